@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "Quilm/SDK/DataIO/Slice.h"
+#include "Quilm/SDK/DataIO/SliceSource.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/Platform/Export.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+#include "Quilm/SDK/Templates/SharedPtr.h"
+
+namespace Quilm {
+namespace SDK {
+namespace DataIO {
+
+// Reads a slice source without reading ahead, so its position is always the
+// source's own position.
+class QUILM_SDK_API SliceReader : public SliceSource {
+ public:
+  explicit SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source);
+  ~SliceReader() override;
+
+  std::unique_ptr<Slice> readAligned(std::uint64_t count);
+
+  std::unique_ptr<Slice> read(std::uint64_t count) override;
+  std::uint64_t absoluteOffset() const override;
+  bool endOfStream() const override;
+  void skip(std::uint64_t count) override;
+
+  // Reads the next sizeof(T) bytes as a big-endian integer. On a short read
+  // value is left as it was and Exceptions::NotEnoughData is thrown.
+  template <typename T>
+  void readBigEndian(T& value);
+
+ private:
+  Templates::SharedPtr<SliceSource, Templates::LockedCounter> source_;
+};
+
+template <typename T>
+inline void SliceReader::readBigEndian(T& value) {
+  static_assert(std::is_integral<T>::value && sizeof(T) <= 8, "integers of 1 to 8 bytes");
+  constexpr std::uint64_t COUNT = sizeof(T);
+  const std::unique_ptr<Slice> data = readAligned(COUNT);
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", data -> size () == COUNT, "Not enough data to read item");
+  // clang-format on
+  std::uint64_t assembled = 0;
+  const std::uint8_t* bytes = data->data();
+  for (std::uint64_t i = 0; i < COUNT; ++i) assembled = (assembled << 8) | bytes[i];
+  // Narrowing through the unsigned type keeps the two's-complement bits for
+  // signed T without relying on implementation-defined conversions.
+  const auto narrowed = static_cast<typename std::make_unsigned<T>::type>(assembled);
+  std::memcpy(&value, &narrowed, sizeof(T));
+}
+
+}  // namespace DataIO
+}  // namespace SDK
+}  // namespace Quilm

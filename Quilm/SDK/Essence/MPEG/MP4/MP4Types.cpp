@@ -1,0 +1,319 @@
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+
+namespace Quilm {
+namespace SDK {
+namespace Essence {
+namespace MPEG {
+
+namespace {
+
+const char* const kSource = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
+
+// Times and durations are 64-bit in version 1 and 32-bit, widened without
+// sign, in every other version (ISO/IEC 14496-12, 8.2.2 and 8.3.2).
+void readVersionedTime(DataIO::SliceReader& reader, std::uint8_t version, std::uint64_t& value) {
+  if (version == 1) {
+    reader.readBigEndian(value);
+  } else {
+    std::uint32_t narrow = 0;
+    reader.readBigEndian(narrow);
+    value = narrow;
+  }
+}
+
+template <typename T, std::size_t N>
+void readArray(DataIO::SliceReader& reader, T (&values)[N]) {
+  for (T& value : values) reader.readBigEndian(value);
+}
+
+}  // namespace
+
+MP4Box::~MP4Box() = default;
+
+void MP4Box::loadHeaderFields(DataIO::SliceReader& reader) {
+  offset = reader.absoluteOffset();
+  std::uint32_t declaredSize = 0;
+  reader.readBigEndian(declaredSize);
+  reader.readBigEndian(type);
+  if (declaredSize == 1) {
+    reader.readBigEndian(size);
+  } else {
+    size = declaredSize;
+  }
+}
+
+void MP4Box::load(DataIO::SliceReader& reader) {
+  loadHeaderFields(reader);
+  if (size == 0 || offset + size < offset) {
+    throw Exceptions::InvalidFormat(L"Box size is zero or exceeds the 64-bit range.", kSource, __LINE__);
+  }
+}
+
+MP4MovieBox::~MP4MovieBox() = default;
+
+MP4FullBox::~MP4FullBox() = default;
+
+void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader) {
+  size = header.size;
+  type = header.type;
+  offset = header.offset;
+  std::uint32_t versionAndFlags = 0;
+  reader.readBigEndian(versionAndFlags);
+  version = static_cast<std::uint8_t>(versionAndFlags >> 24);
+  flags = versionAndFlags & 0xFFFFFF;
+  loadSpecificBoxFields(reader);
+  loaded = true;
+}
+
+void MP4FullBox::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), message);
+  // clang-format on
+}
+
+MP4MovieHeaderBox::~MP4MovieHeaderBox() = default;
+
+void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_MOVIE_HEADER);
+  // clang-format on
+  readVersionedTime(reader, version, creationTime);
+  readVersionedTime(reader, version, modificationTime);
+  reader.readBigEndian(timeScale);
+  readVersionedTime(reader, version, duration);
+  reader.readBigEndian(rate);
+  reader.readBigEndian(volume);
+  readArray(reader, reserved1);
+  readArray(reader, reserved2);
+  readArray(reader, matrix);
+  readArray(reader, preDefined);
+  reader.readBigEndian(nextTrackId);
+  checkEnd(reader, L"MovieHeaderBox does not match expected size.");
+}
+
+MP4TrackHeaderBox::~MP4TrackHeaderBox() = default;
+
+void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_HEADER);
+  // clang-format on
+  readVersionedTime(reader, version, creationTime);
+  readVersionedTime(reader, version, modificationTime);
+  reader.readBigEndian(trackId);
+  reader.readBigEndian(reserved1);
+  readVersionedTime(reader, version, duration);
+  readArray(reader, reserved2);
+  reader.readBigEndian(layer);
+  reader.readBigEndian(alternateGroup);
+  reader.readBigEndian(volume);
+  reader.readBigEndian(reserved3);
+  readArray(reader, matrix);
+  reader.readBigEndian(width);
+  reader.readBigEndian(height);
+  checkEnd(reader, L"TrackHeaderBox does not match expected size.");
+}
+
+MP4MediaHeaderBox::~MP4MediaHeaderBox() = default;
+
+void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_MEDIA_HEADER);
+  // clang-format on
+  readVersionedTime(reader, version, creationTime);
+  readVersionedTime(reader, version, modificationTime);
+  reader.readBigEndian(timeScale);
+  readVersionedTime(reader, version, duration);
+  reader.readBigEndian(language);
+  reader.readBigEndian(quality);
+  checkEnd(reader, L"MediaHeaderBox does not match expected size.");
+}
+
+MP4HandlerReferenceBox::~MP4HandlerReferenceBox() = default;
+
+void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_HANDLER_REF);
+  // clang-format on
+  reader.readBigEndian(preDefined);
+  reader.readBigEndian(handlerType);
+  readArray(reader, reserved);
+  // The name runs to a NUL or to the box's end; one byte is always read.
+  for (;;) {
+    std::uint8_t byte = 0;
+    reader.readBigEndian(byte);
+    name += static_cast<char>(byte);
+    if (byte == 0 || reader.absoluteOffset() >= nextBox()) break;
+  }
+  checkEnd(reader, L"HandlerReferenceBox does not match expected size.");
+}
+
+MP4SampleEntry::MP4SampleEntry() { clearKindFields(); }
+
+void MP4SampleEntry::clearKindFields() {
+  constexpr std::size_t unionSize = std::max({sizeof(AudioFields), sizeof(VideoFields), sizeof(HintFields)});
+  std::memset(static_cast<void*>(&audio), 0, unionSize);
+}
+
+MP4SampleEntry::~MP4SampleEntry() = default;
+
+void MP4SampleEntry::load(DataIO::SliceReader& reader) {
+  // An entry's own size check (below) stops a zero or short size, so the
+  // header is read without the walkers' progress check.
+  loadHeaderFields(reader);
+  codingName = type;
+  for (std::uint8_t& byte : reserved) reader.readBigEndian(byte);
+  reader.readBigEndian(dataReferenceIndex);
+  if (handlerType == MP4HANDLER_REFERENCE_AUDIO) {
+    loadAudio(reader);
+  } else if (handlerType == MP4HANDLER_REFERENCE_VIDEO) {
+    loadVideo(reader);
+  } else if (handlerType == MP4HANDLER_REFERENCE_HINT) {
+    loadHint(reader);
+  } else {
+    clearKindFields();
+  }
+  // Extension boxes ('esds', 'avcC', ...) and newer fields are dropped unread.
+  const std::uint64_t position = reader.absoluteOffset();
+  if (position < nextBox()) reader.skip(nextBox() - position);
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), L"SampleEntry does not match expected size.");
+  // clang-format on
+}
+
+void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {
+  readArray(reader, audio.reserved1);
+  reader.readBigEndian(audio.channelCount);
+  reader.readBigEndian(audio.bitsPerSample);
+  reader.readBigEndian(audio.preDefined);
+  reader.readBigEndian(audio.reserved2);
+  std::uint32_t fixedPointRate = 0;
+  reader.readBigEndian(fixedPointRate);
+  audio.sampleRate = fixedPointRate >> 16;
+}
+
+void MP4SampleEntry::loadVideo(DataIO::SliceReader& reader) {
+  reader.readBigEndian(video.preDefined1);
+  reader.readBigEndian(video.reserved1);
+  readArray(reader, video.preDefined2);
+  reader.readBigEndian(video.width);
+  reader.readBigEndian(video.height);
+  reader.readBigEndian(video.horizResolution);
+  reader.readBigEndian(video.vertResolution);
+  reader.readBigEndian(video.reserved2);
+  reader.readBigEndian(video.frameCount);
+  readArray(reader, video.compressorName);
+  reader.readBigEndian(video.depth);
+  reader.readBigEndian(video.preDefined3);
+}
+
+// A hint entry keeps its raw bytes, as many as fit; the surplus is skipped
+// with the other unread bytes of the entry.
+void MP4SampleEntry::loadHint(DataIO::SliceReader& reader) {
+  hint.dataSize = 0;
+  while (reader.absoluteOffset() < nextBox() && hint.dataSize < HINT_DATA_CAPACITY) {
+    reader.readBigEndian(hint.data[hint.dataSize]);
+    ++hint.dataSize;
+  }
+}
+
+MP4SampleDescriptionBox::MP4SampleDescriptionBox(std::uint32_t handlerType_) : handlerType(handlerType_) {}
+
+MP4SampleDescriptionBox::~MP4SampleDescriptionBox() = default;
+
+void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_DESCRIPTION);
+  // clang-format on
+  reader.readBigEndian(entryCount);
+  for (std::uint32_t index = 0; index < entryCount; ++index) {
+    MP4SampleEntry entry;
+    entry.handlerType = handlerType;
+    entry.load(reader);
+    entries.push_back(entry);
+  }
+  checkEnd(reader, L"SampleDescriptionBox does not match expected size.");
+}
+
+MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
+
+void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_TIME_TO_SAMPLE);
+  // clang-format on
+  reader.readBigEndian(entryCount);
+  for (std::uint32_t index = 0; index < entryCount; ++index) {
+    std::uint32_t sampleCount = 0;
+    std::uint32_t sampleDelta = 0;
+    reader.readBigEndian(sampleCount);
+    reader.readBigEndian(sampleDelta);
+    entries.emplace_back(sampleCount, sampleDelta);
+  }
+  checkEnd(reader, L"TimeToSampleBox does not match expected size.");
+}
+
+MP4SampleSizeBox::~MP4SampleSizeBox() = default;
+
+void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_SIZE);
+  // clang-format on
+  reader.readBigEndian(sampleSize);
+  reader.readBigEndian(sampleCount);
+  if (sampleSize == 0) {
+    for (std::uint32_t index = 0; index < sampleCount; ++index) {
+      std::uint32_t entrySize = 0;
+      reader.readBigEndian(entrySize);
+      entriesSize.push_back(entrySize);
+    }
+  }
+  checkEnd(reader, L"SampleSizeBox does not match expected size.");
+}
+
+MP4SampleToChunckBox::~MP4SampleToChunckBox() = default;
+
+void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_TO_CHUNCK);
+  // clang-format on
+  reader.readBigEndian(entryCount);
+  for (std::uint32_t index = 0; index < entryCount; ++index) {
+    SampleToChunckInfo run{};
+    reader.readBigEndian(run.firstChunck);
+    reader.readBigEndian(run.samplesPerChunck);
+    reader.readBigEndian(run.sampleDescriptionIndex);
+    samplesToChunck.push_back(run);
+  }
+  checkEnd(reader, L"SampleToChunckBox does not match expected size.");
+}
+
+MP4ChunckOffsetBox::~MP4ChunckOffsetBox() = default;
+
+void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  // clang-format off
+  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64);
+  // clang-format on
+  reader.readBigEndian(entryCount);
+  for (std::uint32_t index = 0; index < entryCount; ++index) {
+    std::uint64_t chunkOffset = 0;
+    if (type == MP4BOX_SAMPLE_OFFSET) {
+      std::uint32_t narrow = 0;
+      reader.readBigEndian(narrow);
+      chunkOffset = narrow;
+    } else {
+      reader.readBigEndian(chunkOffset);
+    }
+    chunckOffset.push_back(chunkOffset);
+  }
+  checkEnd(reader, L"ChunckOffsetBox does not match expected size.");
+}
+
+}  // namespace MPEG
+}  // namespace Essence
+}  // namespace SDK
+}  // namespace Quilm

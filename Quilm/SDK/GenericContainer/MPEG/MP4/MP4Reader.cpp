@@ -1,0 +1,563 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Quilm/SDK/DataIO/MemoryBlock.h"
+#include "Quilm/SDK/DataIO/Slice.h"
+#include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/DataIO/SliceSource.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/Platform/Platform.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+#include "Quilm/SDK/Templates/SharedPtr.h"
+
+namespace Quilm {
+namespace SDK {
+namespace GenericContainer {
+namespace MPEG {
+namespace MP4 {
+
+using namespace Essence::MPEG;
+
+namespace {
+
+const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader";
+
+constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+
+// Seconds between the movie epoch (1904-01-01) and the Unix epoch.
+constexpr std::int64_t MOVIE_TO_UNIX_EPOCH = 2082844800;
+
+constexpr std::uint32_t fourCC(const char (&code)[5]) {
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+using detail::SliceDataSourceAdapter;
+using AdapterOwner = Templates::SharedPtr<DataIO::SliceSource, Templates::LockedCounter>;
+
+// The handler name as the package name: the bytes up to the first NUL,
+// without the count byte that QuickTime's counted strings put in front.
+std::wstring packageNameFrom(const std::string& handlerName) {
+  std::string text(handlerName.c_str());
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == text.size() - 1) text.erase(0, 1);
+  return Platform::stringToWstring(text.c_str());
+}
+
+// Bytes per sample-table unit of uncompressed audio. Classic QuickTime files
+// count one unit per audio frame (common sample size 1), so the frame size
+// multiplies; files that store the frame size in 'stsz' already count bytes.
+std::uint64_t byteFactor(const MP4Reader::TrackInfo& track, std::uint32_t commonSampleSize) {
+  const std::uint32_t coding = track.codingName;
+  const bool uncompressedAudio = coding == fourCC("twos") || coding == fourCC("sowt") || coding == fourCC("in24");
+  if (!uncompressedAudio || commonSampleSize != 1) return 1;
+  return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
+}
+
+}  // namespace
+
+struct MP4Reader::Impl {
+  struct EditBlockSample {
+    std::uint32_t trackId;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint32_t sampleCount;
+    std::uint32_t essenceType;
+  };
+  struct FrameToChunckInfo {
+    std::uint64_t chunckOffset;
+    std::uint32_t indexInChunck;
+  };
+  using ChunkMap = std::map<std::uint64_t, EditBlockSample>;
+
+  Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
+      : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
+
+  Impl(DataIO::RandomAccessDataSource& source, bool checkFileType, AdapterOwner adapter)
+      : source_(source), reader_(adapter), curEditBlock_(offsetToEditBlock_.end()),
+        endEditBlock_(offsetToEditBlock_.end()), checkFileType_(checkFileType) {
+    // The reader keeps its own copy; this one goes, leaving the reader the
+    // adapter's only owner.
+    adapter.release();
+  }
+
+  TrackMap initialize();
+  std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
+  void nextEditBlock(EditBlock& editBlock);
+  Templates::Rational<int> editRate() const;
+
+  void loadMovieBox(std::uint64_t searchStart);
+  void loadTrackBox(MP4Box& trakBox);
+  void loadMediaBox(MP4Box& mdiaBox, TrackInfo& trackInfo);
+  void loadMediaInformationBox(MP4Box& minfBox, TrackInfo& trackInfo);
+  void loadSampleTableBox(MP4Box& stblBox, TrackInfo& trackInfo);
+  void loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInfo);
+  void takeVideoTiming(const MP4TimeToSampleBox& timeToSample);
+  void createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
+                                    MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets);
+  void seekToNextBox(MP4Box& box) { source_.seek(box.nextBox()); }
+
+  static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+  static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+  static void operator delete(void* pointer, std::size_t size) noexcept {
+    Platform::malloc_alloc::deallocate(pointer, size);
+  }
+  static void operator delete[](void* pointer, std::size_t size) noexcept {
+    Platform::malloc_alloc::deallocate(pointer, size);
+  }
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void* operator new[](std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete[](void*, void*) noexcept {}
+
+  DataIO::RandomAccessDataSource& source_;
+  DataIO::SliceReader reader_;
+  ChunkMap offsetToEditBlock_;
+  ChunkMap::iterator curEditBlock_;
+  ChunkMap::iterator endEditBlock_;
+  // Frame numbers are always 0 .. n-1, so the frame map is indexed directly.
+  std::vector<FrameToChunckInfo> frameToChunck_;
+  TrackMap tracks_;
+  bool checkFileType_;
+  std::wstring packageName_;
+  std::uint64_t movieDuration_ = ALL_ONES;
+  std::uint64_t frameCount_ = ALL_ONES;
+  std::uint64_t creationTime_ = 0;
+  std::uint32_t timeScale_ = 0;
+  std::uint32_t sampleDelta_ = 0;
+  // The time scale in which sampleDelta_ counts: the media header's of the
+  // track that set it, when that track had one before its sample table.
+  bool sampleDeltaHasMediaTimeScale_ = false;
+  std::uint32_t sampleDeltaTimeScale_ = 0;
+  // Walk state of the track being loaded.
+  bool trackHasMediaTimeScale_ = false;
+  std::uint32_t trackMediaTimeScale_ = 0;
+};
+
+MP4Reader::TrackMap MP4Reader::Impl::initialize() {
+  source_.seek(0);
+  MP4Box initialBox;
+  initialBox.load(reader_);
+  if (checkFileType_) {
+    // clang-format off
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, initialBox.type == MP4BOX_FILE_TYPE, L"Expected 'ftyp' box at the beginning of the file.");
+    // clang-format on
+  }
+  // Without the file-type check, a movie may start right away with 'moov'.
+  const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
+  loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
+  curEditBlock_ = offsetToEditBlock_.begin();
+  endEditBlock_ = offsetToEditBlock_.end();
+  return tracks_;
+}
+
+void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
+  source_.seek(searchStart);
+  std::uint64_t movieBoxPosition = 0;
+  for (;;) {
+    if (reader_.endOfStream()) {
+      throw Exceptions::InvalidFormat(L"Unable to retrieve mandatory 'moov' box", kSource, __LINE__);
+    }
+    MP4Box mp4Box;
+    mp4Box.load(reader_);
+    if (mp4Box.type == MP4BOX_MOVIE) {
+      movieBoxPosition = mp4Box.offset;
+      break;
+    }
+    seekToNextBox(mp4Box);
+    // clang-format off
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader_.absoluteOffset () == mp4Box.nextBox (), L"Unable to retrieve mandatory 'moov' box");
+    // clang-format on
+  }
+
+  source_.seek(movieBoxPosition);
+  // clang-format off
+  QUILM_ASSERT(kSource, reader_.absoluteOffset () == movieBoxPosition);
+  // clang-format on
+  MP4MovieBox movieBox;
+  movieBox.load(reader_);
+  // clang-format off
+  QUILM_ASSERT(kSource, movieBox.type == MP4BOX_MOVIE);
+  // clang-format on
+
+  while (reader_.absoluteOffset() < movieBox.nextBox() && !reader_.endOfStream()) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    if (curBox.type == MP4BOX_MOVIE_HEADER) {
+      MP4MovieHeaderBox movieHeader;
+      movieHeader.loadFromHeader(curBox, reader_);
+      creationTime_ = movieHeader.creationTime;
+      timeScale_ = movieHeader.timeScale;
+      movieDuration_ = movieHeader.duration;
+    } else if (curBox.type == MP4BOX_TRACK) {
+      loadTrackBox(curBox);
+    } else {
+      seekToNextBox(curBox);
+    }
+    // clang-format off
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    // clang-format on
+  }
+}
+
+void MP4Reader::Impl::loadTrackBox(MP4Box& trakBox) {
+  TrackInfo trackInfo;
+  trackHasMediaTimeScale_ = false;
+  trackMediaTimeScale_ = 0;
+  while (reader_.absoluteOffset() < trakBox.nextBox()) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    if (curBox.type == MP4BOX_MEDIA) {
+      loadMediaBox(curBox, trackInfo);
+    } else if (curBox.type == MP4BOX_TRACK_HEADER) {
+      MP4TrackHeaderBox trackHeader;
+      trackHeader.loadFromHeader(curBox, reader_);
+      trackInfo.trackId = trackHeader.trackId;
+    } else {
+      seekToNextBox(curBox);
+    }
+    // clang-format off
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    // clang-format on
+  }
+  tracks_.emplace(trackInfo.trackId, trackInfo);
+}
+
+void MP4Reader::Impl::loadMediaBox(MP4Box& mdiaBox, TrackInfo& trackInfo) {
+  while (reader_.absoluteOffset() < mdiaBox.nextBox()) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    if (curBox.type == MP4BOX_HANDLER_REF) {
+      MP4HandlerReferenceBox handler;
+      handler.loadFromHeader(curBox, reader_);
+      trackInfo.handlerType = handler.handlerType;
+      packageName_ = packageNameFrom(handler.name);
+    } else if (curBox.type == MP4BOX_MEDIA_HEADER) {
+      MP4MediaHeaderBox mediaHeader;
+      mediaHeader.loadFromHeader(curBox, reader_);
+      trackHasMediaTimeScale_ = true;
+      trackMediaTimeScale_ = mediaHeader.timeScale;
+    } else if (curBox.type == MP4BOX_MEDIA_INFORMATION) {
+      loadMediaInformationBox(curBox, trackInfo);
+    } else {
+      seekToNextBox(curBox);
+    }
+    // clang-format off
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    // clang-format on
+  }
+}
+
+void MP4Reader::Impl::loadMediaInformationBox(MP4Box& minfBox, TrackInfo& trackInfo) {
+  while (reader_.absoluteOffset() < minfBox.nextBox()) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    if (curBox.type == MP4BOX_SAMPLE_TABLE) {
+      loadSampleTableBox(curBox, trackInfo);
+    } else {
+      seekToNextBox(curBox);
+    }
+    // clang-format off
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    // clang-format on
+  }
+}
+
+void MP4Reader::Impl::loadSampleTableBox(MP4Box& stblBox, TrackInfo& trackInfo) {
+  MP4SampleToChunckBox sampleToChunck;
+  MP4SampleSizeBox sampleSize;
+  MP4TimeToSampleBox timeToSample;
+  MP4ChunckOffsetBox chunckOffsets;
+  while (reader_.absoluteOffset() < stblBox.nextBox()) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    switch (curBox.type) {
+      case MP4BOX_SAMPLE_DESCRIPTION:
+        loadSampleDescription(curBox, trackInfo);
+        break;
+      case MP4BOX_TIME_TO_SAMPLE:
+        timeToSample.loadFromHeader(curBox, reader_);
+        break;
+      case MP4BOX_SAMPLE_SIZE:
+        sampleSize.loadFromHeader(curBox, reader_);
+        break;
+      case MP4BOX_SAMPLE_TO_CHUNCK:
+        sampleToChunck.loadFromHeader(curBox, reader_);
+        break;
+      case MP4BOX_SAMPLE_OFFSET:
+      case MP4BOX_SAMPLE_OFFSET_64:
+        chunckOffsets.loadFromHeader(curBox, reader_);
+        break;
+      case MP4BOX_COMPACT_SAMPLE_SIZE:
+        throw Exceptions::NotImplemented(L"Compact sample size box is not supported.", kSource, __LINE__);
+      default:
+        seekToNextBox(curBox);
+        break;
+    }
+    // clang-format off
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    // clang-format on
+  }
+
+  createMediaDataBoxEntriesMap(trackInfo, sampleToChunck, sampleSize, chunckOffsets);
+
+  if (trackInfo.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
+    if (!timeToSample.loaded) {
+      throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stts' was not found.", kSource,
+                                      __LINE__);
+    }
+    takeVideoTiming(timeToSample);
+  }
+}
+
+void MP4Reader::Impl::loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInfo) {
+  MP4SampleDescriptionBox description(trackInfo.handlerType);
+  description.loadFromHeader(stsdBox, reader_);
+  if (description.entries.empty()) return;  // no entry to take the coding from
+
+  const MP4SampleEntry& initialEntry = description.entries.front();
+  const std::size_t entryCount = std::min<std::size_t>(description.entryCount, description.entries.size());
+  for (std::size_t index = 1; index < entryCount; ++index) {
+    const MP4SampleEntry& currentEntry = description.entries[index];
+    // clang-format off
+    QUILM_ENFORCE(Exceptions::NotImplemented, kSource, initialEntry.codingName == currentEntry.codingName, L"Different codingName received in SampleDescriptionBox SampleEntry list.");
+    // clang-format on
+  }
+
+  trackInfo.codingName = initialEntry.codingName;
+  if (trackInfo.handlerType == MP4HANDLER_REFERENCE_AUDIO) {
+    trackInfo.channelCount = initialEntry.audio.channelCount;
+    trackInfo.sampleRate = initialEntry.audio.sampleRate;
+    trackInfo.bitsPerSample = initialEntry.audio.bitsPerSample;
+    if (initialEntry.codingName == fourCC("in24")) trackInfo.bitsPerSample = 24;
+  }
+}
+
+// The first video track fixes the frame count; the first non-zero video
+// sample duration fixes the frame duration, in its media's time scale.
+void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample) {
+  const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
+  std::uint64_t sampleSum = 0;
+  for (std::size_t index = 0; index < entryCount; ++index) {
+    const auto& entry = timeToSample.entries[index];
+    sampleSum += entry.first;
+    if (entry.second != 0 && sampleDelta_ == 0) {
+      sampleDelta_ = entry.second;
+      sampleDeltaHasMediaTimeScale_ = trackHasMediaTimeScale_;
+      sampleDeltaTimeScale_ = trackMediaTimeScale_;
+    }
+  }
+  if (frameCount_ == ALL_ONES) frameCount_ = sampleSum;
+}
+
+void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
+                                                   MP4SampleSizeBox& sampleSize,
+                                                   MP4ChunckOffsetBox& chunckOffsets) {
+  if (!sampleToChunck.loaded) {
+    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stsc' was not found.", kSource,
+                                    __LINE__);
+  }
+  if (!sampleSize.loaded) {
+    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stsz' was not found.", kSource,
+                                    __LINE__);
+  }
+  if (!chunckOffsets.loaded) {
+    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stco' or 'co64' were not found.",
+                                    kSource, __LINE__);
+  }
+
+  const std::uint64_t factor = byteFactor(trackInfo, sampleSize.sampleSize);
+  const std::vector<std::uint64_t>& offsets = chunckOffsets.chunckOffset;
+  const std::uint64_t chunkCount = offsets.size();
+  const auto& runs = sampleToChunck.samplesToChunck;
+  if (runs.empty()) {
+    if (chunkCount == 0) return;
+    throw Exceptions::InvalidFormat(L"SampleToChunckBox holds no entries.", kSource, __LINE__);
+  }
+
+  auto nextSamplesToChunckIt = runs.begin();
+  const auto samplesToChunckEnd = runs.end();
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, nextSamplesToChunckIt -> firstChunck == 1, "First field in the SampleToChunckBox does not refer to first chunck.");
+  // clang-format on
+  std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
+  ++nextSamplesToChunckIt;
+  std::uint64_t nextSwitchChunck =
+      nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
+
+  auto entriesSizeIt = sampleSize.entriesSize.cbegin();
+  const auto entriesSizeEnd = sampleSize.entriesSize.cend();
+  const bool sizesPerSample = sampleSize.sampleSize == 0;
+
+  for (std::uint64_t chunck = 1; chunck <= chunkCount; ++chunck) {
+    if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
+      samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
+      ++nextSamplesToChunckIt;
+      nextSwitchChunck =
+          nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
+    }
+    const std::uint64_t offset = offsets[chunck - 1];
+    std::uint64_t byteCount = 0;
+    if (!sizesPerSample) {
+      byteCount = std::uint64_t(sampleSize.sampleSize) * samplesPerChunck;
+    } else {
+      for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
+        // clang-format off
+        QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
+        // clang-format on
+        byteCount += *entriesSizeIt;
+        ++entriesSizeIt;
+        frameToChunck_.push_back(FrameToChunckInfo{offset, k});
+      }
+    }
+    // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
+    // lie in any file, and the host finds that out when it reads the value.
+    offsetToEditBlock_.emplace(
+        offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck, trackInfo.handlerType});
+  }
+
+  // clang-format off
+  QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
+  QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
+  // clang-format on
+}
+
+std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t count) {
+  curEditBlock_ = offsetToEditBlock_.begin();
+  endEditBlock_ = offsetToEditBlock_.end();
+  if (offsetToEditBlock_.empty() || frameToChunck_.empty()) return ALL_ONES;
+  if (count == 0) {
+    curEditBlock_ = offsetToEditBlock_.end();
+    return 0;
+  }
+  if (firstFrame >= frameToChunck_.size()) return ALL_ONES;
+  const FrameToChunckInfo& frame = frameToChunck_[firstFrame];
+  const auto editBlockIt = offsetToEditBlock_.find(frame.chunckOffset);
+  if (editBlockIt == offsetToEditBlock_.end()) return ALL_ONES;
+
+  const auto firstChunck = offsetToEditBlock_.begin();
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio as the first chunk in the file.");
+  QUILM_ASSERT(kSource, editBlockIt != offsetToEditBlock_.begin ());
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO, L"Expected Video for the seeked chunk.");
+  // clang-format on
+  curEditBlock_ = std::prev(editBlockIt);
+  // clang-format off
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio for the reference chunk.");
+  // clang-format on
+
+  const std::uint64_t indexInChunck = frame.indexInChunck;
+  if (count == -1) return indexInChunck;
+
+  // The end frame wraps on purpose; an end that lies before the start (a
+  // negative count, a wrapped sum, frames of a track stored earlier) leaves
+  // the range open to the end of the file, so delivery can always finish.
+  const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
+  if (endFrame < frameToChunck_.size()) {
+    const auto endIt = offsetToEditBlock_.find(frameToChunck_[endFrame].chunckOffset);
+    if (endIt != offsetToEditBlock_.end() && endIt->first >= curEditBlock_->first) {
+      endEditBlock_ = std::next(endIt);
+    }
+  }
+  return indexInChunck;
+}
+
+void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
+  editBlock.trackId = 0;
+  editBlock.sampleCount = 0;
+  editBlock.value.reset();
+  if (curEditBlock_ == endEditBlock_ || curEditBlock_ == offsetToEditBlock_.end()) return;
+
+  const EditBlockSample& chunk = curEditBlock_->second;
+  editBlock.trackId = chunk.trackId;
+  editBlock.sampleCount = chunk.sampleCount;
+  source_.seek(curEditBlock_->first);
+  // clang-format off
+  QUILM_ASSERT(kSource, source_.absoluteOffset () == curEditBlock_ -> first);
+  // clang-format on
+  editBlock.value.reset(new KLV::Value(source_, chunk.size));
+  // clang-format off
+  QUILM_ASSERT(kSource, editBlock.value -> absoluteOffset () == source_.absoluteOffset ());
+  // clang-format on
+  ++curEditBlock_;
+}
+
+Templates::Rational<int> MP4Reader::Impl::editRate() const {
+  Templates::Rational<int> rate;
+  if (sampleDelta_ == 0) {
+    rate.num = 0;
+    rate.den = 1;
+  } else {
+    const std::uint32_t timeScale = sampleDeltaHasMediaTimeScale_ ? sampleDeltaTimeScale_ : timeScale_;
+    rate.num = static_cast<int>(timeScale);
+    rate.den = static_cast<int>(sampleDelta_);
+  }
+  rate.normalize();
+  return rate;
+}
+
+MP4Reader::MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType)
+    : impl_(new Impl(source, checkFileType)) {}
+
+MP4Reader::~MP4Reader() { delete impl_; }
+
+MP4Reader::TrackMap MP4Reader::initialize() { return impl_->initialize(); }
+
+std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
+  return impl_->setBounds(firstFrame, count);
+}
+
+void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->nextEditBlock(editBlock); }
+
+std::uint64_t MP4Reader::duration() const {
+  return impl_->frameToChunck_.empty() ? impl_->frameCount_ : impl_->frameToChunck_.size();
+}
+
+Templates::Rational<int> MP4Reader::editRate() const { return impl_->editRate(); }
+
+const wchar_t* MP4Reader::packageName() const { return impl_->packageName_.c_str(); }
+
+// Seconds since 1904 in local time. A time that the calendar conversion
+// cannot represent gives an all-zero timestamp.
+Types::Timestamp MP4Reader::originalCreationDate() const {
+  const std::uint64_t seconds = impl_->creationTime_;
+  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Types::Timestamp();
+  const std::int64_t unixSeconds = static_cast<std::int64_t>(seconds) - MOVIE_TO_UNIX_EPOCH;
+  const auto asTime = static_cast<time_t>(unixSeconds);
+  if (static_cast<std::int64_t>(asTime) != unixSeconds) return Types::Timestamp();
+  struct tm broken {};
+  if (localtime_r(&asTime, &broken) == nullptr) return Types::Timestamp();
+  const long long year = static_cast<long long>(broken.tm_year) + 1900;
+  if (year < 0 || year > std::numeric_limits<std::uint16_t>::max()) return Types::Timestamp();
+  return Types::Timestamp(static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(broken.tm_mon + 1),
+                          static_cast<std::uint8_t>(broken.tm_mday), static_cast<std::uint8_t>(broken.tm_hour),
+                          static_cast<std::uint8_t>(broken.tm_min), static_cast<std::uint8_t>(broken.tm_sec), 0);
+}
+
+void* MP4Reader::operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+void* MP4Reader::operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+void MP4Reader::operator delete(void* pointer, std::size_t size) noexcept {
+  Platform::malloc_alloc::deallocate(pointer, size);
+}
+void MP4Reader::operator delete[](void* pointer, std::size_t size) noexcept {
+  Platform::malloc_alloc::deallocate(pointer, size);
+}
+void* MP4Reader::operator new(std::size_t, void* place) noexcept { return place; }
+void* MP4Reader::operator new[](std::size_t, void* place) noexcept { return place; }
+void MP4Reader::operator delete(void*, void*) noexcept {}
+void MP4Reader::operator delete[](void*, void*) noexcept {}
+
+}  // namespace MP4
+}  // namespace MPEG
+}  // namespace GenericContainer
+}  // namespace SDK
+}  // namespace Quilm

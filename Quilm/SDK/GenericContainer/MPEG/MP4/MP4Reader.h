@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/KLV/Value.h"
+#include "Quilm/SDK/Templates/Rational.h"
+#include "Quilm/SDK/Types/Timestamp.h"
+
+#if defined(_WIN32)
+#define QUILM_MP4_API __declspec(dllexport)
+#else
+#define QUILM_MP4_API __attribute__((visibility("default")))
+#endif
+
+namespace Quilm {
+namespace SDK {
+namespace GenericContainer {
+namespace MPEG {
+namespace MP4 {
+
+// Reads the structure of an ISO base media (MP4 / QuickTime) file and hands
+// out every chunk of every track, in file order, as a value over the data
+// source. Media bytes are never read by the reader itself.
+//
+// Lifecycle: construct over a source that outlives the reader and every value
+// it hands out; initialize(); optionally setBounds(); nextEditBlock() until a
+// block comes back without a value. One thread at a time.
+class QUILM_MP4_API MP4Reader {
+ public:
+  // Sole owner of a delivered value; putting in a new value deletes the one
+  // held before (unless it is the same object).
+  class ValuePointer {
+   public:
+    ValuePointer() = default;
+    ~ValuePointer() { reset(); }
+    ValuePointer(const ValuePointer&) = delete;
+    ValuePointer& operator=(const ValuePointer&) = delete;
+
+    void reset(KLV::Value* value = nullptr) {
+      if (value == value_) return;
+      delete value_;
+      value_ = value;
+    }
+    KLV::Value* get() const { return value_; }
+    KLV::Value* operator->() const { return value_; }
+    KLV::Value& operator*() const { return *value_; }
+    explicit operator bool() const { return value_ != nullptr; }
+
+   private:
+    KLV::Value* value_ = nullptr;
+  };
+
+  struct EditBlock {
+    std::uint32_t trackId = 0;
+    std::uint32_t sampleCount = 0;
+    ValuePointer value;  // null once no chunk is left
+  };
+
+  struct TrackInfo {
+    std::uint32_t trackId = 0;
+    std::uint32_t handlerType = 0;  // 'soun', 'vide' or any code as read
+    std::uint32_t codingName = 0;   // format of the first sample entry, e.g. 'twos'
+    std::uint16_t channelCount = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint32_t sampleRate = 0;  // Hz, integer part
+  };
+
+  using TrackMap = std::map<std::uint32_t, TrackInfo>;
+
+  // With checkFileType set, initialize() requires the file to start with 'ftyp'.
+  MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType);
+  ~MP4Reader();
+  MP4Reader(const MP4Reader&) = delete;
+  MP4Reader& operator=(const MP4Reader&) = delete;
+
+  // Reads the file's structure; returns its tracks by track ID.
+  TrackMap initialize();
+  // Restricts delivery to the chunks around frames firstFrame .. firstFrame +
+  // count (count -1: to the end). Returns the first frame's index inside its
+  // chunk, 0 for an empty range, or all ones when no range could be chosen.
+  std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
+  // Fills editBlock with the next chunk; its value is null when none is left.
+  void nextEditBlock(EditBlock& editBlock);
+
+  std::uint64_t duration() const;  // in frames
+  Templates::Rational<int> editRate() const;
+  const wchar_t* packageName() const;
+  Types::Timestamp originalCreationDate() const;
+
+  static void* operator new(std::size_t size);
+  static void* operator new[](std::size_t size);
+  static void operator delete(void* pointer, std::size_t size) noexcept;
+  static void operator delete[](void* pointer, std::size_t size) noexcept;
+  static void* operator new(std::size_t size, void* place) noexcept;
+  static void* operator new[](std::size_t size, void* place) noexcept;
+  static void operator delete(void* pointer, void* place) noexcept;
+  static void operator delete[](void* pointer, void* place) noexcept;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace MP4
+}  // namespace MPEG
+}  // namespace GenericContainer
+}  // namespace SDK
+}  // namespace Quilm

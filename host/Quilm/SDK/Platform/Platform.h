@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Quilm/SDK/Platform/Export.h"
+
+namespace Quilm {
+namespace SDK {
+namespace Platform {
+
+// Raw memory of the host. Release gets the size back so that the host can
+// keep pools by size.
+struct QUILM_SDK_API malloc_alloc {
+  static void* allocate(std::size_t size);
+  static void deallocate(void* pointer, std::size_t size) noexcept;
+};
+
+// Narrow text as an owned wide string. Valid UTF-8 sequences are decoded;
+// any other byte stands for the code point of the same value, so no input
+// is refused and no byte is lost.
+QUILM_SDK_API std::wstring stringToWstring(const char* text);
+
+// Wide text as UTF-8, the inverse used for narrow exception texts.
+QUILM_SDK_API std::string wstringToUtf8(const std::wstring& text);
+
+namespace Synchronization {
+// Atomic decrement and increment; both return the new value.
+QUILM_SDK_API int interlockedDecrement(int& value) noexcept;
+QUILM_SDK_API int interlockedIncrement(int& value) noexcept;
+}  // namespace Synchronization
+
+}  // namespace Platform
+}  // namespace SDK
+}  // namespace Quilm

@@ -1,0 +1,71 @@
+#include <new>
+
+#include "Quilm/SDK/DataIO/MemoryBlock.h"
+#include "Quilm/SDK/DataIO/Slice.h"
+#include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/DataIO/SliceSource.h"
+#include "Quilm/SDK/Platform/Platform.h"
+
+namespace Quilm {
+namespace SDK {
+namespace DataIO {
+namespace Memory {
+
+MemoryBlock::MemoryBlock(std::uint64_t size, std::uint8_t* bytes) noexcept
+    : references_(1), size_(size), bytes_(bytes) {}
+
+std::uint8_t* MemoryBlock::data() noexcept { return bytes_; }
+const std::uint8_t* MemoryBlock::readOnlyData() const noexcept { return bytes_; }
+std::uint64_t MemoryBlock::size() const noexcept { return size_; }
+void MemoryBlock::addReference() noexcept { Platform::Synchronization::interlockedIncrement(references_); }
+
+void MemoryBlock::release() noexcept {
+  if (Platform::Synchronization::interlockedDecrement(references_) != 0) return;
+  const std::uint64_t total = sizeof(MemoryBlock) + size_;
+  this->~MemoryBlock();
+  Platform::malloc_alloc::deallocate(this, static_cast<std::size_t>(total));
+}
+
+MemoryBlockFactory& MemoryBlockFactory::instance() {
+  static MemoryBlockFactory factory;
+  return factory;
+}
+
+// The bytes follow the block's header in the same allocation.
+MemoryBlock* MemoryBlockFactory::create(std::uint64_t n) {
+  if (n > SIZE_MAX - sizeof(MemoryBlock)) throw std::bad_alloc();
+  void* memory = Platform::malloc_alloc::allocate(static_cast<std::size_t>(sizeof(MemoryBlock) + n));
+  auto* bytes = static_cast<std::uint8_t*>(memory) + sizeof(MemoryBlock);
+  return new (memory) MemoryBlock(n, bytes);
+}
+
+}  // namespace Memory
+
+Slice::Slice(const BlockReference& block, std::uint64_t offset, std::uint64_t size)
+    : data_(block.get()), offset_(offset), size_(size), bytes_(block.get()->readOnlyData() + offset) {
+  data_->addReference();
+}
+
+Slice::~Slice() { data_->release(); }
+
+void* Slice::operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+void Slice::operator delete(void* pointer, std::size_t size) noexcept {
+  Platform::malloc_alloc::deallocate(pointer, size);
+}
+
+SliceSource::~SliceSource() = default;
+
+SliceReader::SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source)
+    : source_(source) {}
+
+SliceReader::~SliceReader() = default;
+
+std::unique_ptr<Slice> SliceReader::readAligned(std::uint64_t count) { return source_->read(count); }
+std::unique_ptr<Slice> SliceReader::read(std::uint64_t count) { return source_->read(count); }
+std::uint64_t SliceReader::absoluteOffset() const { return source_->absoluteOffset(); }
+bool SliceReader::endOfStream() const { return source_->endOfStream(); }
+void SliceReader::skip(std::uint64_t count) { source_->skip(count); }
+
+}  // namespace DataIO
+}  // namespace SDK
+}  // namespace Quilm

@@ -1,0 +1,392 @@
+#include "MovieBuilder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quilm {
+namespace builder {
+
+std::uint32_t fourcc(const char* code) {
+  if (std::strlen(code) != 4) throw std::invalid_argument("a four-character code needs four characters");
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+Bytes& Bytes::u8(std::uint8_t v) {
+  data.push_back(v);
+  return *this;
+}
+Bytes& Bytes::u16(std::uint16_t v) { return u8(std::uint8_t(v >> 8)).u8(std::uint8_t(v)); }
+Bytes& Bytes::i16(std::int16_t v) { return u16(static_cast<std::uint16_t>(v)); }
+Bytes& Bytes::u32(std::uint32_t v) { return u16(std::uint16_t(v >> 16)).u16(std::uint16_t(v)); }
+Bytes& Bytes::u64(std::uint64_t v) { return u32(std::uint32_t(v >> 32)).u32(std::uint32_t(v)); }
+Bytes& Bytes::code(const char* fourCharacters) { return u32(fourcc(fourCharacters)); }
+Bytes& Bytes::text(const std::string& characters) {
+  data.insert(data.end(), characters.begin(), characters.end());
+  return *this;
+}
+Bytes& Bytes::zeros(std::size_t count) {
+  data.insert(data.end(), count, 0);
+  return *this;
+}
+Bytes& Bytes::append(const Bytes& other) { return append(other.data); }
+Bytes& Bytes::append(const std::vector<std::uint8_t>& other) {
+  data.insert(data.end(), other.begin(), other.end());
+  return *this;
+}
+
+Box::Box(const char* type, Bytes body) : type_(fourcc(type)), body_(std::move(body)) {}
+Box::Box(const char* type, std::vector<Box> children) : type_(fourcc(type)), children_(std::move(children)) {}
+Box::Box(const char* type, Bytes body, std::vector<Box> children)
+    : type_(fourcc(type)), body_(std::move(body)), children_(std::move(children)) {}
+
+Box& Box::largeSize() {
+  large_ = true;
+  return *this;
+}
+Box& Box::declaredSize(std::uint64_t size) {
+  declared_ = size;
+  return *this;
+}
+
+std::uint64_t Box::size() const {
+  std::uint64_t total = (large_ ? 16 : 8) + body_.size();
+  for (const Box& child : children_) total += child.size();
+  return total;
+}
+
+void Box::writeTo(Bytes& out) const {
+  const std::uint64_t written = declared_ ? *declared_ : size();
+  if (large_) {
+    out.u32(1).u32(type_).u64(written);
+  } else {
+    out.u32(static_cast<std::uint32_t>(written)).u32(type_);
+  }
+  out.append(body_);
+  for (const Box& child : children_) child.writeTo(out);
+}
+
+std::vector<std::uint8_t> file(const std::vector<Box>& boxes) {
+  Bytes out;
+  for (const Box& box : boxes) box.writeTo(out);
+  return out.data;
+}
+
+Bytes fullBoxBody(std::uint8_t version, std::uint32_t flags) {
+  Bytes body;
+  body.u32((std::uint32_t(version) << 24) | (flags & 0xFFFFFF));
+  return body;
+}
+
+Box fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const Bytes& fields) {
+  Bytes body = fullBoxBody(version, flags);
+  body.append(fields);
+  return Box(type, body);
+}
+
+namespace {
+void unityMatrix(Bytes& b) {
+  b.u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000000);
+}
+void versionedTime(Bytes& b, std::uint8_t version, std::uint64_t value) {
+  if (version == 1) {
+    b.u64(value);
+  } else {
+    b.u32(static_cast<std::uint32_t>(value));
+  }
+}
+}  // namespace
+
+Box ftyp() {
+  Bytes body;
+  body.code("qt  ").u32(0x200).code("qt  ");
+  return Box("ftyp", body);
+}
+
+Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creationTime, std::uint8_t version) {
+  Bytes f;
+  versionedTime(f, version, creationTime);
+  versionedTime(f, version, creationTime);
+  f.u32(timeScale);
+  versionedTime(f, version, duration);
+  f.u32(0x10000).u16(0x100).zeros(2).zeros(8);
+  unityMatrix(f);
+  f.zeros(24).u32(3);
+  return fullBox("mvhd", version, 0, f);
+}
+
+Box tkhd(std::uint32_t trackId, std::uint8_t version) {
+  Bytes f;
+  versionedTime(f, version, 0);
+  versionedTime(f, version, 0);
+  f.u32(trackId).u32(0);
+  versionedTime(f, version, 0);
+  f.zeros(8).u16(0).u16(0).u16(0x100).u16(0);
+  unityMatrix(f);
+  f.u32(0).u32(0);
+  return fullBox("tkhd", version, 7, f);
+}
+
+Box mdhd(std::uint32_t timeScale, std::uint64_t duration, std::uint8_t version) {
+  Bytes f;
+  versionedTime(f, version, 0);
+  versionedTime(f, version, 0);
+  f.u32(timeScale);
+  versionedTime(f, version, duration);
+  f.u16(0x55c4).u16(0);
+  return fullBox("mdhd", version, 0, f);
+}
+
+Box hdlr(const char* handlerType, const std::string& nameBytes) {
+  Bytes f;
+  f.u32(0).code(handlerType).zeros(12).text(nameBytes);
+  return fullBox("hdlr", 0, 0, f);
+}
+
+Box soundEntry(const SoundEntry& entry) {
+  Bytes b;
+  b.zeros(6).u16(1);
+  b.u32(std::uint32_t(entry.version) << 16).u32(0);
+  b.u16(entry.channels).u16(entry.bits).u16(0).u16(0).u32(entry.rate << 16);
+  b.append(entry.extra);
+  return Box(entry.coding.c_str(), b);
+}
+
+Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& extra) {
+  Bytes b;
+  b.zeros(6).u16(1);
+  b.u16(0).u16(0).zeros(12).u16(width).u16(height).u32(0x00480000).u32(0x00480000).u32(0).u16(1);
+  b.zeros(32).u16(0x18).i16(-1);
+  b.append(extra);
+  return Box(coding, b);
+}
+
+Box stsd(const std::vector<Box>& entries) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const Box& entry : entries) entry.writeTo(f);
+  return fullBox("stsd", 0, 0, f);
+}
+
+Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) f.u32(e.first).u32(e.second);
+  return fullBox("stts", 0, 0, f);
+}
+
+Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes) {
+  Bytes f;
+  f.u32(commonSize).u32(sampleCount);
+  for (const std::uint32_t s : sizes) f.u32(s);
+  return fullBox("stsz", 0, 0, f);
+}
+
+Box stsc(const std::vector<Run>& runs) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(runs.size()));
+  for (const Run& r : runs) f.u32(r.firstChunk).u32(r.samplesPerChunk).u32(r.descriptionIndex);
+  return fullBox("stsc", 0, 0, f);
+}
+
+Box stco(const std::vector<std::uint32_t>& offsets) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint32_t o : offsets) f.u32(o);
+  return fullBox("stco", 0, 0, f);
+}
+
+Box co64(const std::vector<std::uint64_t>& offsets) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint64_t o : offsets) f.u64(o);
+  return fullBox("co64", 0, 0, f);
+}
+
+Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName,
+          std::vector<Box> sampleTables, std::optional<std::uint32_t> mediaTimeScale) {
+  std::vector<Box> media;
+  if (mediaTimeScale) media.push_back(mdhd(*mediaTimeScale));
+  media.push_back(hdlr(handlerType, handlerName));
+  media.push_back(Box("minf", {Box("stbl", std::move(sampleTables))}));
+  return Box("trak", {tkhd(trackId), Box("mdia", std::move(media))});
+}
+
+std::uint8_t mediaByte(std::uint64_t offset) {
+  return static_cast<std::uint8_t>(((offset * 0x9E3779B97F4A7C15ull) >> 56) ^ (offset & 0xFF));
+}
+
+std::vector<std::uint8_t> BuiltMovie::bytes() const {
+  std::vector<std::uint8_t> out(head);
+  out.reserve(head.size() + mediaSize + tail.size());
+  for (std::uint64_t i = 0; i < mediaSize; ++i) out.push_back(mediaByte(mediaOffset + i));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+void BuiltMovie::writeFile(const std::string& path, bool sparse) const {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  auto writeAt = [&](const std::uint8_t* data, std::uint64_t size, std::uint64_t at) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+      if (n <= 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path);
+      }
+      data += n;
+      size -= static_cast<std::uint64_t>(n);
+      at += static_cast<std::uint64_t>(n);
+    }
+  };
+  writeAt(head.data(), head.size(), 0);
+  if (!sparse) {
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t done = 0; done < mediaSize;) {
+      const std::uint64_t n = std::min<std::uint64_t>(1 << 20, mediaSize - done);
+      block.resize(n);
+      for (std::uint64_t i = 0; i < n; ++i) block[i] = mediaByte(mediaOffset + done + i);
+      writeAt(block.data(), n, mediaOffset + done);
+      done += n;
+    }
+  }
+  if (::ftruncate(fd, static_cast<off_t>(mediaOffset + mediaSize)) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot size " + path);
+  }
+  writeAt(tail.data(), tail.size(), mediaOffset + mediaSize);
+  ::close(fd);
+}
+
+namespace {
+
+std::uint64_t audioChunkBytes(const AudioTrackSpec& a) {
+  const std::uint64_t perFrame =
+      a.commonSampleSize == 1 ? std::uint64_t(a.entry.channels) * a.entry.bits / 8 : a.commonSampleSize;
+  return perFrame * a.samplesPerChunk;
+}
+
+Box offsetTable(const MovieSpec& spec, const std::vector<std::uint64_t>& offsets) {
+  if (spec.offsets64) return co64(offsets);
+  std::vector<std::uint32_t> narrow(offsets.begin(), offsets.end());
+  return stco(narrow);
+}
+
+Box movieBox(const MovieSpec& spec, const std::vector<std::vector<std::uint64_t>>& offsetsByTrack) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(spec.video.frameSizes.size());
+  const std::uint64_t movieDuration =
+      spec.video.mediaTimeScale == 0
+          ? 0
+          : std::uint64_t(frames) * spec.video.sampleDelta * spec.movieTimeScale / spec.video.mediaTimeScale;
+  std::vector<Box> children{mvhd(spec.movieTimeScale, movieDuration, spec.creationTime)};
+  std::size_t trackIndex = 0;
+  if (frames != 0) {
+    const VideoTrackSpec& v = spec.video;
+    children.push_back(track(v.trackId, "vide", spec.videoHandlerName,
+                             {stsd({videoEntry(v.coding.c_str(), 1920, 1080)}), stts({{frames, v.sampleDelta}}),
+                              stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(spec, offsetsByTrack[0])},
+                             v.mediaTimeScale));
+    ++trackIndex;
+  }
+  for (const AudioTrackSpec& a : spec.audio) {
+    const std::uint32_t samples = a.samplesPerChunk * frames;
+    children.push_back(track(a.trackId, "soun", spec.audioHandlerName,
+                             {stsd({soundEntry(a.entry)}), stts({{samples, 1}}), stsz(a.commonSampleSize, samples),
+                              stsc({{1, a.samplesPerChunk}}), offsetTable(spec, offsetsByTrack[trackIndex])},
+                             a.entry.rate));
+    ++trackIndex;
+  }
+  return Box("moov", std::move(children));
+}
+
+}  // namespace
+
+BuiltMovie buildInterleavedMovie(const MovieSpec& spec) {
+  const std::size_t frames = spec.video.frameSizes.size();
+  const std::size_t trackCount = (frames != 0 ? 1 : 0) + spec.audio.size();
+  std::uint64_t mediaSize = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (const AudioTrackSpec& a : spec.audio) mediaSize += audioChunkBytes(a);
+    mediaSize += spec.video.frameSizes[f];
+  }
+  const bool largeMdat = mediaSize + 8 > 0xFFFFFFFFull;
+  const std::uint64_t mdatHeader = largeMdat ? 16 : 8;
+
+  Bytes prefix;
+  if (spec.withFtyp) ftyp().writeTo(prefix);
+
+  // Offsets do not change the size of the movie box, so one pass with
+  // placeholders measures it and a second writes the real offsets.
+  std::vector<std::vector<std::uint64_t>> offsets(trackCount, std::vector<std::uint64_t>(frames, 0));
+  const std::uint64_t movieSize = movieBox(spec, offsets).size();
+  const std::uint64_t mediaOffset = prefix.size() + (spec.movieFirst ? movieSize : 0) + mdatHeader;
+
+  BuiltMovie movie;
+  movie.mediaOffset = mediaOffset;
+  movie.mediaSize = mediaSize;
+  std::uint64_t at = mediaOffset;
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t t = frames != 0 ? 1 : 0;
+    for (const AudioTrackSpec& a : spec.audio) {
+      offsets[t][f] = at;
+      movie.chunks.push_back({a.trackId, at, audioChunkBytes(a), a.samplesPerChunk});
+      at += audioChunkBytes(a);
+      ++t;
+    }
+    offsets[0][f] = at;
+    movie.chunks.push_back({spec.video.trackId, at, spec.video.frameSizes[f], 1});
+    at += spec.video.frameSizes[f];
+  }
+
+  Bytes mdatHeaderBytes;
+  if (largeMdat) {
+    mdatHeaderBytes.u32(1).code("mdat").u64(mediaSize + 16);
+  } else {
+    mdatHeaderBytes.u32(static_cast<std::uint32_t>(mediaSize + 8)).code("mdat");
+  }
+  Bytes moov;
+  movieBox(spec, offsets).writeTo(moov);
+
+  Bytes head = prefix;
+  if (spec.movieFirst) head.append(moov);
+  head.append(mdatHeaderBytes);
+  movie.head = head.data;
+  if (!spec.movieFirst) movie.tail = moov.data;
+  return movie;
+}
+
+MovieSpec sampleMovieSpec() {
+  MovieSpec spec;
+  spec.movieTimeScale = 600;
+  spec.creationTime = 3849984000;  // 2025-12-31 00:00:00
+  spec.videoHandlerName = "VideoHandler";
+  spec.audioHandlerName = std::string("\x0cSoundHandler");
+  spec.video.trackId = 1;
+  spec.video.coding = "avc1";
+  spec.video.mediaTimeScale = 12800;
+  spec.video.sampleDelta = 512;
+  // Three seconds at 25 frames per second; a key frame every twelve frames.
+  for (std::uint32_t f = 0; f < 75; ++f) spec.video.frameSizes.push_back(f % 12 == 0 ? 4000 + f : 600 + 7 * f);
+  AudioTrackSpec twos;
+  twos.trackId = 2;
+  twos.entry.coding = "twos";
+  twos.entry.channels = 2;
+  twos.entry.bits = 16;
+  twos.entry.rate = 16000;
+  twos.samplesPerChunk = 640;  // one video frame's worth at 16 kHz
+  AudioTrackSpec in24;
+  in24.trackId = 3;
+  in24.entry.coding = "in24";
+  in24.entry.channels = 2;
+  in24.entry.bits = 24;
+  in24.entry.rate = 16000;
+  in24.samplesPerChunk = 640;
+  spec.audio = {twos, in24};
+  return spec;
+}
+
+}  // namespace builder
+}  // namespace quilm

@@ -1,0 +1,147 @@
+#pragma once
+
+// A small writer of movie files for tests, samples, benchmarks and fuzz
+// seeds: boxes are stated as a tree, fields are written big-endian, sizes
+// are filled in (or written as declared, for lying headers).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quilm {
+namespace builder {
+
+std::uint32_t fourcc(const char* code);
+
+class Bytes {
+ public:
+  Bytes& u8(std::uint8_t v);
+  Bytes& u16(std::uint16_t v);
+  Bytes& i16(std::int16_t v);
+  Bytes& u32(std::uint32_t v);
+  Bytes& u64(std::uint64_t v);
+  Bytes& code(const char* fourCharacters);
+  Bytes& text(const std::string& characters);  // no terminator
+  Bytes& zeros(std::size_t count);
+  Bytes& append(const Bytes& other);
+  Bytes& append(const std::vector<std::uint8_t>& other);
+
+  std::size_t size() const { return data.size(); }
+  std::vector<std::uint8_t> data;
+};
+
+class Box {
+ public:
+  Box(const char* type, Bytes body);
+  Box(const char* type, std::vector<Box> children);
+  Box(const char* type, Bytes body, std::vector<Box> children);
+
+  // Writes the 64-bit size escape (size field 1, then the 64-bit size).
+  Box& largeSize();
+  // Writes this size instead of the real one (32-bit field, or 64-bit with largeSize).
+  Box& declaredSize(std::uint64_t size);
+
+  std::uint64_t size() const;
+  void writeTo(Bytes& out) const;
+
+ private:
+  std::uint32_t type_;
+  Bytes body_;
+  std::vector<Box> children_;
+  bool large_ = false;
+  std::optional<std::uint64_t> declared_;
+};
+
+std::vector<std::uint8_t> file(const std::vector<Box>& boxes);
+Bytes fullBoxBody(std::uint8_t version, std::uint32_t flags);
+Box fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const Bytes& fields);
+
+// Typical boxes, with the fields the reader uses as arguments.
+Box ftyp();
+Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creationTime = 0, std::uint8_t version = 0);
+Box tkhd(std::uint32_t trackId, std::uint8_t version = 0);
+Box mdhd(std::uint32_t timeScale, std::uint64_t duration = 0, std::uint8_t version = 0);
+// The name's bytes exactly as given (add the NUL yourself when wanted).
+Box hdlr(const char* handlerType, const std::string& nameBytes);
+
+struct SoundEntry {
+  std::string coding = "twos";
+  std::uint16_t channels = 2;
+  std::uint16_t bits = 16;
+  std::uint32_t rate = 48000;
+  std::uint16_t version = 0;  // the QuickTime description version in the first reserved word
+  Bytes extra;                // bytes after the version 0 fields (newer fields, extension boxes)
+};
+Box soundEntry(const SoundEntry& entry);
+Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& extra = Bytes());
+Box stsd(const std::vector<Box>& entries);
+Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
+Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
+struct Run {
+  std::uint32_t firstChunk;
+  std::uint32_t samplesPerChunk;
+  std::uint32_t descriptionIndex = 1;
+};
+Box stsc(const std::vector<Run>& runs);
+Box stco(const std::vector<std::uint32_t>& offsets);
+Box co64(const std::vector<std::uint64_t>& offsets);
+
+// A whole track: trak(tkhd, mdia(mdhd?, hdlr, minf(stbl(tables...)))).
+Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName,
+          std::vector<Box> sampleTables, std::optional<std::uint32_t> mediaTimeScale = std::nullopt);
+
+// An interleaved movie as a professional writer lays it out: per frame, one
+// chunk of every audio track, then the video frame in its own chunk.
+struct AudioTrackSpec {
+  std::uint32_t trackId = 2;
+  SoundEntry entry;
+  std::uint32_t samplesPerChunk = 1920;  // audio frames per chunk
+  std::uint32_t commonSampleSize = 1;    // 1: classic QuickTime; else bytes per frame
+};
+struct VideoTrackSpec {
+  std::uint32_t trackId = 1;
+  std::string coding = "avc1";
+  std::uint32_t mediaTimeScale = 25;
+  std::uint32_t sampleDelta = 1;
+  std::vector<std::uint32_t> frameSizes;
+};
+struct MovieSpec {
+  bool withFtyp = true;
+  bool movieFirst = false;  // 'moov' before 'mdat'
+  bool offsets64 = false;   // 'co64' instead of 'stco'
+  std::uint32_t movieTimeScale = 25;
+  std::uint64_t creationTime = 0;
+  std::string videoHandlerName = "VideoHandler";
+  std::string audioHandlerName = "SoundHandler";
+  VideoTrackSpec video;
+  std::vector<AudioTrackSpec> audio;
+};
+struct BuiltChunk {
+  std::uint32_t trackId;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint32_t samples;
+};
+struct BuiltMovie {
+  std::vector<std::uint8_t> head;  // everything before the media bytes
+  std::uint64_t mediaOffset = 0;   // where the media bytes start
+  std::uint64_t mediaSize = 0;
+  std::vector<std::uint8_t> tail;  // everything after them
+  std::vector<BuiltChunk> chunks;  // in file order
+
+  // The whole file, with the media bytes filled by mediaByte().
+  std::vector<std::uint8_t> bytes() const;
+  // Writes the file; with sparse set the media bytes are left as a hole.
+  void writeFile(const std::string& path, bool sparse) const;
+};
+// The content of the media byte at an absolute offset (deterministic).
+std::uint8_t mediaByte(std::uint64_t offset);
+BuiltMovie buildInterleavedMovie(const MovieSpec& spec);
+
+// The sample movie that ships with the project.
+MovieSpec sampleMovieSpec();
+
+}  // namespace builder
+}  // namespace quilm
