@@ -29,15 +29,6 @@ namespace Templates = Quilm::SDK::Templates;
 using builder::Box;
 using builder::Bytes;
 using Adapter = Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter;
-using AdapterOwner = Templates::SharedPtr<DataIO::SliceSource, Templates::LockedCounter>;
-
-// A slice reader over an adapter over memory: the reader module's own stack.
-struct SliceStack {
-  explicit SliceStack(std::vector<std::uint8_t> bytes)
-      : source(std::move(bytes)), reader(AdapterOwner(new Adapter(source))) {}
-  DataIO::MemoryDataSource source;
-  DataIO::SliceReader reader;
-};
 
 TEST(Exceptions, EachClassHasItsCodeAndIsABaseException) {
   struct Row {

@@ -12,6 +12,8 @@
 
 #include "MovieBuilder.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
+#include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
@@ -65,6 +67,17 @@ constexpr const char* READER_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Re
 constexpr const char* TYPES_SOURCE = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
 constexpr const char* NOT_ENOUGH_DATA = "data -> size () == COUNT: Not enough data to read item";
 constexpr const char* SLICE_READER_SOURCE = "Quilm/SDK/DataIO/SliceReader";
+
+// A slice reader over the module's adapter over memory: the stack the
+// reader reads boxes with.
+struct SliceStack {
+  using Owner = Quilm::SDK::Templates::SharedPtr<Quilm::SDK::DataIO::SliceSource, Quilm::SDK::Templates::LockedCounter>;
+  explicit SliceStack(std::vector<std::uint8_t> bytes)
+      : source(std::move(bytes)),
+        reader(Owner(new Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter(source))) {}
+  Quilm::SDK::DataIO::MemoryDataSource source;
+  Quilm::SDK::DataIO::SliceReader reader;
+};
 
 // A reader over bytes, with its data source kept alive beside it.
 struct ReaderFixture {
