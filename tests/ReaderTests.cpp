@@ -1,0 +1,662 @@
+// The reader end to end: structure walks, track records, chunk and frame
+// maps, delivery and bounds, over builder-made files.
+
+#include <limits>
+
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+namespace Exceptions = Quilm::SDK::Exceptions;
+using namespace Quilm::SDK::Essence::MPEG;
+using builder::Box;
+using builder::Bytes;
+using builder::Run;
+using builder::SoundEntry;
+
+constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+const std::string NO_NAME(1, '\0');  // a handler name of a single NUL
+const std::string POSITION_CHECK = "reader_.absoluteOffset () == curBox.nextBox ()";
+
+// ftyp, then moov(mvhd, tracks...).
+std::vector<std::uint8_t> movie(std::vector<Box> tracks, std::uint32_t timeScale = 600) {
+  std::vector<Box> children{builder::mvhd(timeScale, 0)};
+  for (Box& t : tracks) children.push_back(std::move(t));
+  return builder::file({builder::ftyp(), Box("moov", std::move(children))});
+}
+
+std::vector<Box> audioTables(const SoundEntry& entry, std::uint32_t commonSize, std::vector<Run> runs,
+                             const std::vector<std::uint32_t>& offsets) {
+  return {builder::stsd({builder::soundEntry(entry)}), builder::stts({{1, 1}}), builder::stsz(commonSize, 0),
+          builder::stsc(std::move(runs)), builder::stco(offsets)};
+}
+
+std::vector<Box> videoTables(const std::vector<std::uint32_t>& sizes, std::vector<Run> runs,
+                             const std::vector<std::uint32_t>& offsets,
+                             std::vector<std::pair<std::uint32_t, std::uint32_t>> timing = {{1, 1}}) {
+  return {builder::stsd({builder::videoEntry("avc1", 640, 480)}), builder::stts(std::move(timing)),
+          builder::stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes), builder::stsc(std::move(runs)),
+          builder::stco(offsets)};
+}
+
+Box audioTrack(std::uint32_t id, const SoundEntry& entry, std::uint32_t commonSize, std::vector<Run> runs,
+               const std::vector<std::uint32_t>& offsets) {
+  return builder::track(id, "soun", "SoundHandler", audioTables(entry, commonSize, std::move(runs), offsets));
+}
+
+Box videoTrack(std::uint32_t id, const std::vector<std::uint32_t>& sizes, std::vector<Run> runs,
+               const std::vector<std::uint32_t>& offsets,
+               std::vector<std::pair<std::uint32_t, std::uint32_t>> timing = {{1, 1}}) {
+  return builder::track(id, "vide", "VideoHandler", videoTables(sizes, std::move(runs), offsets, std::move(timing)));
+}
+
+// -------- File and movie structure --------
+
+TEST(Structure, FindsTheMovieBoxAfterTheMediaData) {
+  Box mdat("mdat", Bytes().zeros(5000));
+  const auto bytes = builder::file(
+      {builder::ftyp(), mdat, Box("moov", {builder::mvhd(600, 0), audioTrack(2, {}, 1, {{1, 10}}, {40})})});
+  ReaderFixture f(bytes, true);
+  const auto tracks = f.reader.initialize();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks.at(2).handlerType, MP4HANDLER_REFERENCE_AUDIO);
+  EXPECT_EQ(deliverAll(f.reader), (std::vector<DeliveredChunk>{{2, 10, 40, 40}}));
+}
+
+TEST(Structure, WithTheCheckOnTheFileMustStartWithFileType) {
+  ReaderFixture f(builder::file({Box("moov", {builder::mvhd(600, 0)})}), true);
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { f.reader.initialize(); },
+      {"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", 8, READER_SOURCE});
+}
+
+TEST(Structure, WithTheCheckOffAnyFirstBoxIsPassedOverButAMovieBoxIsUsed) {
+  ReaderFixture freeFirst(builder::file({Box("free", Bytes().zeros(4)), Box("moov", {builder::mvhd(600, 0)})}));
+  EXPECT_NO_THROW(freeFirst.reader.initialize());
+  // A movie that starts right away with its movie box.
+  ReaderFixture movieFirst(builder::file({Box("moov", {builder::mvhd(700, 0), audioTrack(4, {}, 1, {{1, 1}}, {9})})}));
+  const auto tracks = movieFirst.reader.initialize();
+  EXPECT_EQ(tracks.count(4), 1u);
+}
+
+TEST(Structure, NoMovieBoxIsReportedByMessageAlone) {
+  const std::string text = "Unable to retrieve mandatory 'moov' box";
+  ReaderFixture none(builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(20))}));
+  expectFailure<Exceptions::InvalidFormat>([&] { none.reader.initialize(); }, {text, 8, READER_SOURCE});
+  // A top-level box that claims to run past the end of the data.
+  Box lying("mdat", Bytes().zeros(20));
+  lying.declaredSize(100000);
+  ReaderFixture past(builder::file({builder::ftyp(), lying}));
+  expectFailure<Exceptions::InvalidFormat>([&] { past.reader.initialize(); }, {text, 8, READER_SOURCE});
+}
+
+TEST(Structure, BoxesThatCannotBePassedOverAreRefusedAtEveryLevel) {
+  const std::string text = "Box size is zero or exceeds the 64-bit range.";
+  Box zero("free", Bytes().zeros(8));
+  zero.declaredSize(0);
+  Box wrapping("free", Bytes().zeros(8));
+  wrapping.largeSize().declaredSize(ALL_ONES - 10);
+  for (const Box& bad : {zero, wrapping}) {
+    ReaderFixture top(builder::file({builder::ftyp(), bad, Box("moov", std::vector<Box>{})}));
+    expectFailure<Exceptions::InvalidFormat>([&] { top.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+    ReaderFixture inMovie(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), bad})}));
+    expectFailure<Exceptions::InvalidFormat>([&] { inMovie.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+    ReaderFixture inTable(movie({builder::track(1, "soun", NO_NAME, {bad})}));
+    expectFailure<Exceptions::InvalidFormat>([&] { inTable.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+  }
+}
+
+TEST(Structure, MovieHeaderFieldsComeFromTheLastMovieHeader) {
+  ReaderFixture none(builder::file({builder::ftyp(), Box("moov", std::vector<Box>{})}));
+  none.reader.initialize();
+  EXPECT_EQ(none.reader.duration(), ALL_ONES);
+
+  const auto bytes =
+      builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), builder::mvhd(25000, 0),
+                                                    videoTrack(1, {10, 10}, {{1, 1}}, {100, 200}, {{2, 1000}})})});
+  ReaderFixture two(bytes);
+  two.reader.initialize();
+  EXPECT_EQ(two.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
+}
+
+TEST(Structure, UnknownMovieChildrenArePassedOverAndAShortDataEndsTheWalk) {
+  Box moov("moov", {builder::mvhd(600, 0), Box("udta", Bytes().zeros(30)),
+                    audioTrack(2, {}, 1, {{1, 5}}, {1000})});
+  moov.declaredSize(moov.size() + 500);  // claims more than the data holds
+  ReaderFixture f(builder::file({builder::ftyp(), moov}));
+  EXPECT_EQ(f.reader.initialize().size(), 1u);
+}
+
+TEST(Structure, AChildThatEndsElsewhereThanDeclaredIsAnAssertion) {
+  // A loaded track header that runs past the end its track declares.
+  Box track("trak", {builder::tkhd(1)});
+  track.declaredSize(track.size() - 4);
+  ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track})}));
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, READER_SOURCE});
+}
+
+TEST(Structure, ASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}), videoTrack(1, {5, 6}, {{1, 1}}, {200, 400})}));
+  const auto first = f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 2u);
+  EXPECT_EQ(f.reader.setBounds(1, 0), 0u);
+  EXPECT_TRUE(deliverAll(f.reader).empty());
+  const auto second = f.reader.initialize();
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_EQ(second.at(1).codingName, first.at(1).codingName);
+  EXPECT_EQ(f.reader.duration(), 4u);
+  EXPECT_EQ(deliverAll(f.reader).size(), 4u);
+}
+
+TEST(Structure, AFailedInitializeKeepsTheDeliveryRange) {
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300})}));
+  f.reader.initialize();
+  Reader::EditBlock block;
+  f.reader.nextEditBlock(block);
+  EXPECT_EQ(block.value->absoluteOffset(), 100u);
+  // Break the file under the reader: the second pass fails inside 'moov'.
+  auto broken = movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300})});
+  broken.resize(broken.size() - 3);
+  f.source.seek(0);
+  Quilm::SDK::DataIO::MemoryDataSource shorter(broken);
+  Reader again(shorter, false);
+  EXPECT_THROW(again.initialize(), Exceptions::NotEnoughData);
+  EXPECT_TRUE(deliverAll(again).empty());
+  // The first reader still delivers where it stood.
+  f.reader.nextEditBlock(block);
+  EXPECT_EQ(block.value->absoluteOffset(), 300u);
+}
+
+// -------- Tracks --------
+
+TEST(Tracks, ARepeatedTrackIdKeepsTheFirstRecordAndMapsBothTracks) {
+  SoundEntry sowt;
+  sowt.coding = "sowt";
+  ReaderFixture f(movie({audioTrack(5, {}, 1, {{1, 1}}, {100}), audioTrack(5, sowt, 1, {{1, 1}}, {200})}));
+  const auto tracks = f.reader.initialize();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks.at(5).codingName, builder::fourcc("twos"));
+  EXPECT_EQ(deliverAll(f.reader).size(), 2u);
+}
+
+TEST(Tracks, MissingPartsLeaveTheRecordEmpty) {
+  const Box noHeader("trak", {Box("mdia", {builder::hdlr("soun", std::string(1, '\0'))})});
+  const Box noMedia("trak", {builder::tkhd(3)});
+  const Box noTable("trak", {builder::tkhd(4), Box("mdia", {builder::hdlr("vide", std::string(1, '\0')),
+                                                             Box("minf", {Box("vmhd", Bytes().zeros(12))})})});
+  ReaderFixture f(movie({noHeader, noMedia, noTable}));
+  const auto tracks = f.reader.initialize();
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks.at(0).handlerType, MP4HANDLER_REFERENCE_AUDIO);
+  EXPECT_EQ(tracks.at(3).handlerType, 0u);
+  EXPECT_EQ(tracks.at(4).codingName, 0u);
+  EXPECT_TRUE(deliverAll(f.reader).empty());
+}
+
+TEST(Tracks, ThePackageNameIsTheLastHandlerNameAsClearText) {
+  struct Row {
+    std::string nameBytes;
+    std::wstring want;
+  };
+  const Row rows[] = {
+      {std::string("VideoHandler") + '\0', L"VideoHandler"},
+      {"\x0cSoundHandler", L"SoundHandler"},                     // QuickTime's counted form
+      {std::string("\x0cSoundHandler") + '\0', L"SoundHandler"},  // counted, then a NUL at the box end
+      {"\x05SoundHandler", L"\x05SoundHandler"},                 // a count that does not match is kept
+      {std::string(1, '\0'), L""},
+      {"Caf\xc3\xa9", L"Caf\u00e9"},
+  };
+  for (const Row& row : rows) {
+    auto namedTrack = [](std::uint32_t id, const std::string& name) {
+      return Box("trak", {builder::tkhd(id), Box("mdia", {builder::hdlr("soun", name)})});
+    };
+    ReaderFixture f(movie({namedTrack(1, "Other"), namedTrack(2, row.nameBytes)}));
+    f.reader.initialize();
+    EXPECT_EQ(std::wstring(f.reader.packageName()), row.want);
+  }
+}
+
+TEST(Tracks, AHandlerInsideMediaInformationIsPassedOver) {
+  const Box track("trak", {builder::tkhd(1), Box("mdia", {builder::hdlr("soun", std::string("Audio") + '\0'),
+                                                          Box("minf", {builder::hdlr("dhlr", "Data")})})});
+  ReaderFixture f(movie({track}));
+  const auto tracks = f.reader.initialize();
+  EXPECT_EQ(tracks.at(1).handlerType, MP4HANDLER_REFERENCE_AUDIO);
+  EXPECT_STREQ(f.reader.packageName(), L"Audio");
+}
+
+TEST(Tracks, ALastChildThatRunsPastTheTrackFailsThePositionCheck) {
+  Box inner("free", Bytes().zeros(8));
+  Box track("trak", {builder::tkhd(1), inner});
+  track.declaredSize(track.size() - 4);
+  ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track}),
+                                 Box("free", Bytes().zeros(16))}));
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, READER_SOURCE});
+}
+
+// -------- Sample tables --------
+
+TEST(SampleTables, AVideoTrackSetsFrameCountAndDuration) {
+  // A common video sample size adds no frames, so duration() shows the count.
+  Box video = builder::track(1, "vide", NO_NAME,
+                             {builder::stsd({builder::videoEntry("jpeg", 8, 8)}),
+                              builder::stts({{100, 1001}, {50, 1001}}), builder::stsz(500, 150),
+                              builder::stsc({{1, 150}}), builder::stco({64})});
+  ReaderFixture f(movie({video}, 30000));
+  const auto tracks = f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 150u);
+  EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{30000, 1001}));
+  EXPECT_EQ(tracks.at(1).channelCount, 0u);
+  EXPECT_EQ(tracks.at(1).sampleRate, 0u);
+}
+
+TEST(SampleTables, TheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
+  auto tables = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> timing) {
+    return std::vector<Box>{builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts(std::move(timing)),
+                            builder::stsz(10, 1), builder::stsc({{1, 1}}), builder::stco({64})};
+  };
+  ReaderFixture f(movie({builder::track(1, "vide", NO_NAME, tables({{1, 0}, {9, 512}})),
+                         builder::track(2, "vide", NO_NAME, tables({{40, 1000}}))},
+                        12800));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 10u);
+  EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
+
+  ReaderFixture empty(movie({builder::track(1, "vide", NO_NAME, tables({})), builder::track(2, "vide", NO_NAME, tables({{4, 1}}))}));
+  empty.reader.initialize();
+  EXPECT_EQ(empty.reader.duration(), 0u);
+}
+
+TEST(SampleTables, OnlyVideoTracksNeedTimeToSample) {
+  Box audio = builder::track(2, "soun", NO_NAME,
+                             {builder::stsd({builder::soundEntry({})}), builder::stsz(1, 10), builder::stsc({{1, 10}}),
+                              builder::stco({64})});
+  ReaderFixture a(movie({audio}));
+  EXPECT_NO_THROW(a.reader.initialize());
+  Box video = builder::track(1, "vide", NO_NAME,
+                             {builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stsz(0, 1, {10}),
+                              builder::stsc({{1, 1}}), builder::stco({64})});
+  ReaderFixture v(movie({video}));
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { v.reader.initialize(); },
+      {"Unable to read file since mandatory box 'stts' was not found.", 8, READER_SOURCE});
+}
+
+TEST(SampleTables, AudioParametersComeFromTheFirstEntry) {
+  SoundEntry in24;
+  in24.coding = "in24";
+  in24.bits = 16;
+  in24.rate = 96000 & 0xFFFF;
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 1}}, {100}), audioTrack(3, in24, 1, {{1, 1}}, {200})}));
+  const auto tracks = f.reader.initialize();
+  EXPECT_EQ(tracks.at(2).codingName, builder::fourcc("twos"));
+  EXPECT_EQ(tracks.at(2).channelCount, 2u);
+  EXPECT_EQ(tracks.at(2).bitsPerSample, 16u);
+  EXPECT_EQ(tracks.at(2).sampleRate, 48000u);
+  EXPECT_EQ(tracks.at(3).bitsPerSample, 24u);
+}
+
+TEST(SampleTables, AllEntriesMustShareOneCoding) {
+  SoundEntry sowt;
+  sowt.coding = "sowt";
+  auto withEntries = [](std::vector<Box> entries) {
+    return movie({builder::track(2, "soun", NO_NAME,
+                                 {builder::stsd(std::move(entries)), builder::stsz(1, 1), builder::stsc({{1, 1}}),
+                                  builder::stco({64})})});
+  };
+  ReaderFixture same(withEntries({builder::soundEntry({}), builder::soundEntry({})}));
+  EXPECT_NO_THROW(same.reader.initialize());
+  ReaderFixture mixed(withEntries({builder::soundEntry({}), builder::soundEntry(sowt)}));
+  expectFailure<Exceptions::NotImplemented>(
+      [&] { mixed.reader.initialize(); },
+      {"initialEntry.codingName == currentEntry.codingName: Different codingName received in SampleDescriptionBox "
+       "SampleEntry list.",
+       37, READER_SOURCE});
+  ReaderFixture none(withEntries({}));
+  const auto tracks = none.reader.initialize();
+  EXPECT_EQ(tracks.at(2).codingName, 0u);
+  EXPECT_EQ(tracks.at(2).channelCount, 0u);
+}
+
+TEST(SampleTables, CompactSizesAreNotSupportedAndOtherTablesArePassedOver) {
+  ReaderFixture compact(movie({builder::track(2, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
+  expectFailure<Exceptions::NotImplemented>([&] { compact.reader.initialize(); },
+                                            {"Compact sample size box is not supported.", 37, READER_SOURCE});
+  std::vector<Box> tables = videoTables({7}, {{1, 1}}, {64});
+  tables.push_back(Box("stss", Bytes().zeros(12)));
+  tables.push_back(Box("ctts", Bytes().zeros(16)));
+  ReaderFixture skipped(movie({builder::track(1, "vide", NO_NAME, tables)}));
+  skipped.reader.initialize();
+  EXPECT_EQ(deliverAll(skipped.reader), (std::vector<DeliveredChunk>{{1, 1, 64, 7}}));
+}
+
+// -------- Chunk and frame maps --------
+
+struct ChunkMapCase {
+  const char* name;
+  std::vector<Box> tracks;
+  std::vector<DeliveredChunk> chunks;
+  std::uint64_t frames;  // the frame map's entry count, ALL_ONES for none
+};
+
+SoundEntry sound(const char* coding, std::uint16_t channels, std::uint16_t bits) {
+  SoundEntry e;
+  e.coding = coding;
+  e.channels = channels;
+  e.bits = bits;
+  return e;
+}
+
+TEST(ChunkMap, FoldsRunsSizesAndOffsetsIntoChunks) {
+  const std::vector<std::uint32_t> three{1000, 9000, 17000};
+  const ChunkMapCase cases[] = {
+      {"twos stereo 16 bit, classic sizes",
+       {audioTrack(2, sound("twos", 2, 16), 1, {{1, 1024}}, three)},
+       {{2, 1024, 1000, 4096}, {2, 1024, 9000, 4096}, {2, 1024, 17000, 4096}},
+       ALL_ONES},
+      {"in24 stereo", {audioTrack(2, sound("in24", 2, 24), 1, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 6144}}, ALL_ONES},
+      {"sowt mono 8 bit", {audioTrack(2, sound("sowt", 1, 8), 1, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 1024}}, ALL_ONES},
+      {"other coding, common size 4", {audioTrack(2, sound("ima4", 2, 16), 4, {{1, 1024}}, {1000})},
+       {{2, 1024, 1000, 4096}}, ALL_ONES},
+      {"twos whose sizes already count bytes per frame",
+       {audioTrack(2, sound("twos", 2, 16), 4, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 4096}}, ALL_ONES},
+      {"in24 with six bytes per frame in the sizes",
+       {audioTrack(2, sound("in24", 2, 24), 6, {{1, 1000}}, {1000})}, {{2, 1000, 1000, 6000}}, ALL_ONES},
+      {"video with runs of two and one",
+       {videoTrack(1, {100, 200, 300, 400, 500}, {{1, 2}, {3, 1}}, {5000, 6000, 7000})},
+       {{1, 2, 5000, 300}, {1, 2, 6000, 700}, {1, 1, 7000, 500}},
+       5},
+      {"a second run that starts at chunk 1 replaces the first",
+       {audioTrack(2, sound("raw ", 1, 8), 1, {{1, 4}, {1, 2}}, {10, 20, 30})},
+       {{2, 2, 10, 2}, {2, 2, 20, 2}, {2, 2, 30, 2}},
+       ALL_ONES},
+      {"a run of no samples", {videoTrack(1, {}, {{1, 0}}, {10, 20})}, {{1, 0, 10, 0}, {1, 0, 20, 0}}, ALL_ONES},
+      {"no chunks and one run", {audioTrack(2, {}, 1, {{1, 4}}, {})}, {}, ALL_ONES},
+      {"no chunks and no runs", {audioTrack(2, {}, 1, {}, {})}, {}, ALL_ONES},
+      {"two tracks with a chunk at one offset keep the first",
+       {audioTrack(2, {}, 1, {{1, 3}}, {500}), audioTrack(3, {}, 1, {{1, 9}}, {500, 900})},
+       {{2, 3, 500, 12}, {3, 9, 900, 36}},
+       ALL_ONES},
+      {"frames of later tracks are numbered on",
+       {videoTrack(1, {1, 2, 3, 4, 5}, {{1, 1}}, {10, 20, 30, 40, 50}), videoTrack(7, {6, 7, 8}, {{1, 3}}, {60})},
+       {{1, 1, 10, 1}, {1, 1, 20, 2}, {1, 1, 30, 3}, {1, 1, 40, 4}, {1, 1, 50, 5}, {7, 3, 60, 21}},
+       8},
+  };
+  for (const ChunkMapCase& c : cases) {
+    ReaderFixture f(movie(c.tracks));
+    f.reader.initialize();
+    EXPECT_EQ(deliverAll(f.reader), c.chunks) << c.name;
+    if (c.frames != ALL_ONES) {
+      EXPECT_EQ(f.reader.duration(), c.frames) << c.name;
+    }
+  }
+}
+
+TEST(ChunkMap, RefusesTablesThatDisagree) {
+  struct Row {
+    const char* name;
+    Box track;
+    std::string text;
+    bool assertion;  // else InvalidFormat
+  };
+  const std::vector<std::uint32_t> three{10, 20, 30};
+  const Row rows[] = {
+      {"first run at chunk 2", audioTrack(2, {}, 1, {{2, 1}}, three),
+       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first chunck.",
+       false},
+      {"runs never entered", audioTrack(2, {}, 1, {{1, 4}, {1, 2}, {1, 1}}, three),
+       "nextSamplesToChunckIt == samplesToChunckEnd", true},
+      {"run past the last chunk", audioTrack(2, {}, 1, {{1, 4}, {4, 2}}, three),
+       "nextSamplesToChunckIt == samplesToChunckEnd", true},
+      {"second run at chunk 0", audioTrack(2, {}, 1, {{1, 4}, {0, 2}}, three),
+       "nextSamplesToChunckIt == samplesToChunckEnd", true},
+      {"third run not after the second", audioTrack(2, {}, 1, {{1, 4}, {2, 2}, {2, 1}}, three),
+       "nextSamplesToChunckIt == samplesToChunckEnd", true},
+      {"two runs and no chunks", audioTrack(2, {}, 1, {{1, 4}, {2, 2}}, {}),
+       "nextSamplesToChunckIt == samplesToChunckEnd", true},
+      {"sizes run out", videoTrack(1, {1, 2, 3, 4}, {{1, 5}}, {10}), "entriesSizeIt != entriesSizeEnd", true},
+      {"sizes left over", videoTrack(1, {1, 2, 3, 4, 5, 6}, {{1, 5}}, {10}), "entriesSizeIt == entriesSizeEnd", true},
+      {"chunks without runs", audioTrack(2, {}, 1, {}, three), "SampleToChunckBox holds no entries.", false},
+  };
+  for (const Row& row : rows) {
+    ReaderFixture f(movie({row.track}));
+    SCOPED_TRACE(row.name);
+    if (row.assertion) {
+      expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1, READER_SOURCE});
+    } else {
+      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, READER_SOURCE});
+    }
+  }
+}
+
+TEST(ChunkMap, TheFirstChunkTextIsNarrow) {
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{2, 1}}, {10})}));
+  try {
+    f.reader.initialize();
+    FAIL();
+  } catch (const Exceptions::InvalidFormat& e) {
+    EXPECT_FALSE(e.wideText());
+  }
+}
+
+TEST(ChunkMap, MandatoryTablesAreNamedInOrder) {
+  struct Row {
+    std::vector<Box> tables;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{builder::stsd({builder::soundEntry({})})}, "Unable to read file since mandatory box 'stsc' was not found."},
+      {{builder::stsc({{1, 1}}), builder::stco({1})}, "Unable to read file since mandatory box 'stsz' was not found."},
+      {{builder::stsc({{1, 1}}), builder::stsz(1, 1)},
+       "Unable to read file since mandatory box 'stco' or 'co64' were not found."},
+  };
+  for (const Row& row : rows) {
+    ReaderFixture f(movie({builder::track(2, "soun", NO_NAME, row.tables)}));
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, READER_SOURCE});
+  }
+}
+
+TEST(ChunkMap, ChunksOfBothOffsetFormsAreOneList) {
+  ReaderFixture f(movie({builder::track(2, "soun", NO_NAME,
+                                        {builder::stsd({builder::soundEntry(sound("raw ", 1, 8))}),
+                                         builder::stsz(1, 0), builder::stsc({{1, 2}}), builder::stco({100}),
+                                         builder::co64({(1ull << 40) + 7})})}));
+  f.reader.initialize();
+  EXPECT_EQ(deliverAll(f.reader), (std::vector<DeliveredChunk>{{2, 2, 100, 2}, {2, 2, (1ull << 40) + 7, 2}}));
+}
+
+// -------- Delivery --------
+
+TEST(Delivery, HandsOutChunksInFileOrderThenEmptyBlocks) {
+  ReaderFixture f(movie({videoTrack(1, {9000}, {{1, 1}}, {4144}),
+                         audioTrack(2, sound("twos", 2, 16), 1, {{1, 1024}}, {48})}));
+  f.reader.initialize();
+  Reader::EditBlock block;
+  f.reader.nextEditBlock(block);
+  EXPECT_EQ(block.trackId, 2u);
+  EXPECT_EQ(block.sampleCount, 1024u);
+  EXPECT_EQ(block.value->absoluteOffset(), 48u);
+  EXPECT_EQ(block.value->length(), 4096u);
+  EXPECT_EQ(f.source.absoluteOffset(), 48u);
+  f.reader.nextEditBlock(block);
+  EXPECT_EQ(block.trackId, 1u);
+  EXPECT_EQ(block.sampleCount, 1u);
+  EXPECT_EQ(block.value->absoluteOffset(), 4144u);
+  EXPECT_EQ(block.value->length(), 9000u);
+  for (int i = 0; i < 3; ++i) {
+    f.reader.nextEditBlock(block);
+    EXPECT_EQ(block.trackId, 0u);
+    EXPECT_EQ(block.sampleCount, 0u);
+    EXPECT_FALSE(block.value);
+  }
+}
+
+TEST(Delivery, ValuesReadTheChunkBytes) {
+  builder::MovieSpec spec;
+  spec.video.frameSizes = {100, 50};
+  builder::AudioTrackSpec a;
+  a.samplesPerChunk = 10;
+  spec.audio = {a};
+  const builder::BuiltMovie built = builder::buildInterleavedMovie(spec);
+  const std::vector<std::uint8_t> bytes = built.bytes();
+  ReaderFixture f(bytes);
+  f.reader.initialize();
+  Reader::EditBlock block;
+  for (const builder::BuiltChunk& chunk : built.chunks) {
+    f.reader.nextEditBlock(block);
+    ASSERT_TRUE(block.value);
+    std::vector<std::uint8_t> data(block.value->length());
+    ASSERT_EQ(block.value->read(0, data.data(), data.size()), chunk.size);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + static_cast<long>(chunk.offset)));
+  }
+}
+
+// -------- Bounds --------
+
+// A0 V0 A1 V1 A2 V2: frames 0, 1 and 2 lie in V0, V1 and V2.
+builder::BuiltMovie alternating() {
+  builder::MovieSpec spec;
+  spec.video.frameSizes = {100, 110, 120};
+  builder::AudioTrackSpec a;
+  a.samplesPerChunk = 10;
+  spec.audio = {a};
+  return builder::buildInterleavedMovie(spec);
+}
+
+TEST(Bounds, SelectTheChunksAroundARangeOfFrames) {
+  const builder::BuiltMovie built = alternating();
+  std::vector<DeliveredChunk> all;
+  for (const auto& c : built.chunks) all.push_back({c.trackId, c.samples, c.offset, c.size});
+  auto range = [&](std::size_t from, std::size_t to) {
+    return std::vector<DeliveredChunk>(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
+  };
+  struct Row {
+    std::uint64_t first;
+    std::int64_t count;
+    std::uint64_t result;
+    std::vector<DeliveredChunk> chunks;
+  };
+  const Row rows[] = {
+      {1, 1, 0, range(2, 6)},       {0, 1, 0, range(0, 4)},         {0, -1, 0, all},
+      {0, 5, 0, all},               {2, 0, 0, {}},                  {7, 1, ALL_ONES, all},
+      {2, -2, 0, range(4, 6)},      // an end before the start runs to the end of the file
+      {1, std::numeric_limits<std::int64_t>::min(), 0, range(2, 6)},
+      {2, -1, 0, range(4, 6)},
+  };
+  ReaderFixture f(built.bytes());
+  f.reader.initialize();
+  for (const Row& row : rows) {
+    EXPECT_EQ(f.reader.setBounds(row.first, row.count), row.result) << row.first << " " << row.count;
+    EXPECT_EQ(deliverAll(f.reader), row.chunks) << row.first << " " << row.count;
+  }
+}
+
+TEST(Bounds, ReportWhereTheFirstFrameLiesInItsChunk) {
+  // A0 V0(frames 0, 1) A1 V1(frames 2, 3)
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}),
+                         videoTrack(1, {5, 5, 5, 5}, {{1, 2}}, {200, 400})}));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.setBounds(3, -1), 1u);
+  const auto chunks = deliverAll(f.reader);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].offset, 300u);
+}
+
+TEST(Bounds, RefuseLayoutsTheyCannotServe) {
+  struct Row {
+    const char* name;
+    std::vector<Box> tracks;
+    std::uint64_t frame;
+    std::string text;
+    bool assertion;
+    std::uint64_t deliveredFrom;  // offset delivery starts at afterwards
+  };
+  const Row rows[] = {
+      {"video first", {videoTrack(1, {5, 5}, {{1, 1}}, {100, 300}), audioTrack(2, {}, 1, {{1, 1}}, {200})}, 1,
+       "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio as the first chunk in the "
+       "file.",
+       false, 100},
+      {"two video chunks in a row",
+       {audioTrack(2, {}, 1, {{1, 1}}, {100}), videoTrack(1, {5, 5}, {{1, 1}}, {200, 300})}, 1,
+       "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio for the reference chunk.",
+       false, 200},
+      {"frame in an audio chunk",
+       {audioTrack(2, {}, 1, {{1, 1}}, {100}), builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {200}))}, 0,
+       "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO: Expected Video for the seeked chunk.",
+       false, 100},
+      {"frame in the first chunk", {builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {100}))}, 0,
+       "editBlockIt != offsetToEditBlock_.begin ()", true, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(movie(row.tracks));
+    f.reader.initialize();
+    if (row.assertion) {
+      expectFailure<Exceptions::Assertion>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 1, READER_SOURCE});
+    } else {
+      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.setBounds(row.frame, -1); },
+                                               {row.text, 8, READER_SOURCE});
+    }
+    const auto chunks = deliverAll(f.reader);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front().offset, row.deliveredFrom);
+  }
+}
+
+TEST(Bounds, WithoutFramesNothingCanBeSelected) {
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300})}));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.setBounds(0, 1), ALL_ONES);
+  EXPECT_EQ(deliverAll(f.reader).size(), 2u);
+}
+
+// -------- Edit rate from the media's own time scale --------
+
+TEST(EditRate, CountsInTheVideoMediaTimeScale) {
+  struct Row {
+    const char* name;
+    std::uint32_t movieScale;
+    std::optional<std::uint32_t> mediaScale;
+    std::uint32_t delta;
+    int num, den;
+  };
+  const Row rows[] = {
+      {"ffmpeg layout", 1000, 12800, 512, 25, 1},
+      {"NTSC", 600, 30000, 1001, 30000, 1001},
+      {"no media header", 25000, std::nullopt, 1000, 25, 1},
+      {"scales that agree", 2500, 2500, 100, 25, 1},
+  };
+  for (const Row& row : rows) {
+    Box video = builder::track(1, "vide", NO_NAME, videoTables({5}, {{1, 1}}, {100}, {{1, row.delta}}), row.mediaScale);
+    ReaderFixture f(movie({video}, row.movieScale));
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{row.num, row.den})) << row.name;
+  }
+}
+
+TEST(EditRate, OtherTracksTimeScalesAreNeverUsed) {
+  Box audio = builder::track(2, "soun", NO_NAME, audioTables({}, 1, {{1, 1}}, {50}), 48000);
+  Box first = builder::track(1, "vide", NO_NAME, videoTables({5}, {{1, 1}}, {100}, {{1, 1001}}));
+  Box second = builder::track(3, "vide", NO_NAME, videoTables({5}, {{1, 1}}, {200}, {{1, 1}}), 90000);
+  ReaderFixture f(movie({audio, first, second}, 24000));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{24000, 1001}));
+}
+
+TEST(EditRate, ABadMediaHeaderSizeFails) {
+  Box mdhd = builder::mdhd(12800);
+  mdhd.declaredSize(mdhd.size() + 4);
+  Box track("trak", {builder::tkhd(1), Box("mdia", {mdhd, Box("free", Bytes().zeros(4))})});
+  ReaderFixture f(movie({track}));
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { f.reader.initialize(); },
+      {"reader.absoluteOffset () == this -> nextBox (): MediaHeaderBox does not match expected size.", 8,
+       TYPES_SOURCE});
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
