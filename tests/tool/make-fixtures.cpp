@@ -1,0 +1,90 @@
+// Writes the movies the tool tests run on, and a manifest of what the
+// builder put into each, to a directory.
+//
+//   quilm-tool-fixtures DIR
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "MovieBuilder.h"
+
+using namespace quilm::builder;
+
+namespace {
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The chunks in file order as JSON, for the tests to compare with.
+void writeManifest(const std::string& path, const BuiltMovie& movie) {
+  std::ofstream out(path);
+  out << "{\"chunks\": [";
+  for (std::size_t i = 0; i < movie.chunks.size(); ++i) {
+    const BuiltChunk& c = movie.chunks[i];
+    out << (i ? ", " : "") << "{\"trackId\": " << c.trackId << ", \"offset\": " << c.offset
+        << ", \"size\": " << c.size << ", \"samples\": " << c.samples << "}";
+  }
+  out << "], \"mediaOffset\": " << movie.mediaOffset << ", \"mediaSize\": " << movie.mediaSize << "}\n";
+}
+
+std::vector<std::uint8_t> movieOf(std::vector<Box> tracks, bool withFtyp = true) {
+  std::vector<Box> children{mvhd(600, 0)};
+  for (Box& t : tracks) children.push_back(std::move(t));
+  std::vector<Box> top;
+  if (withFtyp) top.push_back(ftyp());
+  top.push_back(Box("moov", std::move(children)));
+  return file(top);
+}
+
+Box pcmTrack(std::uint32_t id, std::vector<Run> runs, std::vector<std::uint32_t> offsets,
+             const std::string& name = std::string(1, '\0')) {
+  return track(id, "soun", name,
+               {stsd({soundEntry({})}), stts({{1, 1}}), stsz(1, 0), stsc(std::move(runs)), stco(offsets)});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quilm-tool-fixtures DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+
+  MovieSpec spec;
+  spec.creationTime = 3792009600;  // 2024-02-29 00:00:00
+  spec.video.frameSizes = {300, 120, 130, 140, 150, 160};
+  AudioTrackSpec left;
+  left.trackId = 2;
+  left.samplesPerChunk = 100;
+  AudioTrackSpec right = left;
+  right.trackId = 3;
+  right.entry.coding = "in24";
+  right.entry.bits = 24;
+  spec.audio = {left, right};
+  const BuiltMovie interleaved = buildInterleavedMovie(spec);
+  writeBytes(dir + "/interleaved.mov", interleaved.bytes());
+  writeManifest(dir + "/interleaved.json", interleaved);
+
+  MovieSpec alternating;
+  alternating.video.frameSizes = {100, 110, 120};
+  AudioTrackSpec a;
+  a.samplesPerChunk = 10;
+  alternating.audio = {a};
+  const BuiltMovie abab = buildInterleavedMovie(alternating);
+  writeBytes(dir + "/alternating.mov", abab.bytes());
+  writeManifest(dir + "/alternating.json", abab);
+
+  writeBytes(dir + "/no-ftyp.mov", movieOf({pcmTrack(2, {{1, 4}}, {8})}, false));
+  std::vector<std::uint8_t> truncated = interleaved.bytes();
+  truncated.resize(truncated.size() - 10);
+  writeBytes(dir + "/truncated.mov", truncated);
+  writeBytes(dir + "/compact.mov", movieOf({track(2, "soun", std::string(1, '\0'), {Box("stz2", Bytes().zeros(12))})}));
+  writeBytes(dir + "/runs.mov", movieOf({pcmTrack(2, {{1, 4}, {9, 2}}, {40, 80})}));
+  writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
+  writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));
+  return 0;
+}

@@ -1,0 +1,506 @@
+// quilm-mp4: shows what the reader sees in a movie file, and extracts the
+// chunks of a track.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quilm/SDK/DataIO/FileDataSource.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/Platform/Platform.h"
+
+namespace {
+
+using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
+namespace Exceptions = Quilm::SDK::Exceptions;
+
+const char* const USAGE =
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT] [--blocks] [--json] [--extract TRACK --out PATH] "
+    "[FILE]";
+
+const char* const HELP =
+    "Shows the tracks, timing and chunks of an MP4 or QuickTime movie as the reader sees them.\n"
+    "Without FILE, reads the sample movie that ships with the tool.\n"
+    "\n"
+    "  --require-ftyp        refuse a file that does not start with an 'ftyp' box\n"
+    "  --bounds FIRST COUNT  deliver only the chunks around frames FIRST .. FIRST+COUNT\n"
+    "                        (COUNT -1: to the end of the file)\n"
+    "  --blocks              list every delivered chunk: index, track, samples, offset, size\n"
+    "  --json                print one JSON document instead of text\n"
+    "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
+    "  --out PATH            to PATH (never the input file itself)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 success, 1 the file could not be read, 2 bad arguments.\n";
+
+struct Options {
+  bool requireFileType = false;
+  bool blocks = false;
+  bool json = false;
+  std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;
+  std::optional<std::uint32_t> extractTrack;
+  std::string outPath;
+  std::string file;
+  bool sample = false;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+struct ToolError {  // a failure of the tool's own, after the reader succeeded
+  std::string message;
+  int status;
+};
+
+bool parseUnsigned(const char* text, std::uint64_t max, std::uint64_t& value) {
+  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+' || *text == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+bool parseSigned(const char* text, std::int64_t& value) {
+  if (text == nullptr || *text == '\0' || *text == ' ' || *text == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options options;
+  bool fileGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) throw UsageError{arg + " needs " + what};
+      return argv[++i];
+    };
+    if (arg == "--require-ftyp") {
+      options.requireFileType = true;
+    } else if (arg == "--blocks") {
+      options.blocks = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--bounds") {
+      std::uint64_t first = 0;
+      std::int64_t count = 0;
+      const char* firstText = next("FIRST and COUNT");
+      const char* countText = next("COUNT");
+      if (!parseUnsigned(firstText, UINT64_MAX, first)) {
+        throw UsageError{std::string("FIRST must be a frame number from 0 to 18446744073709551615, not '") +
+                         firstText + "'"};
+      }
+      if (!parseSigned(countText, count)) {
+        throw UsageError{std::string("COUNT must be a whole number of frames (-1: to the end), not '") + countText +
+                         "'"};
+      }
+      options.bounds = std::make_pair(first, count);
+    } else if (arg == "--extract") {
+      std::uint64_t track = 0;
+      const char* text = next("TRACK");
+      if (!parseUnsigned(text, UINT32_MAX, track)) {
+        throw UsageError{std::string("TRACK must be a track ID from 0 to 4294967295, not '") + text + "'"};
+      }
+      options.extractTrack = static_cast<std::uint32_t>(track);
+    } else if (arg == "--out") {
+      options.outPath = next("PATH");
+      if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
+    } else if (arg == "--") {
+      if (i + 1 < argc) {
+        if (fileGiven || i + 2 < argc) throw UsageError{"only one FILE may be given"};
+        options.file = argv[++i];
+        fileGiven = true;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError{"unknown option '" + arg + "'"};
+    } else {
+      if (fileGiven) throw UsageError{"only one FILE may be given"};
+      options.file = arg;
+      fileGiven = true;
+    }
+  }
+  if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
+  if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
+  return options;
+}
+
+std::string directoryOfExecutable() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The sample sits beside the tool in a build tree and under share/ once installed.
+std::string findSampleMovie() {
+  const std::string here = directoryOfExecutable();
+  for (const std::string& candidate : {here + "/sample.mov", here + "/../share/quilm-mp4/sample.mov"}) {
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return candidate;
+  }
+  throw UsageError{"no FILE given and the sample movie is not installed beside the tool"};
+}
+
+// A path below the working directory is shown relative to it.
+std::string shownPath(const std::string& path) {
+  std::vector<char> buffer(4096);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return path;
+  const std::string prefix = std::string(buffer.data()) + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+std::string codeText(std::uint32_t code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((code >> shift) & 0xFF);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08" PRIx32, code);
+      return hex;
+    }
+    text += c;
+  }
+  return text;
+}
+
+void appendJsonString(std::string& out, const std::string& utf8) {
+  out += '"';
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Control characters of file-supplied text are shown as escapes, so a
+// name can never move the terminal's cursor or clear its screen.
+std::string printable(const std::string& utf8) {
+  std::string out;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string jsonString(const std::string& utf8) {
+  std::string out;
+  appendJsonString(out, utf8);
+  return out;
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  char small[256];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, pattern, copy);
+  va_end(copy);
+  std::string out;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), pattern, args);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+std::string className(const Exceptions::BaseException& e) {
+  if (dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) return "Assertion";
+  if (dynamic_cast<const Exceptions::InvalidFormat*>(&e) != nullptr) return "InvalidFormat";
+  if (dynamic_cast<const Exceptions::NotEnoughData*>(&e) != nullptr) return "NotEnoughData";
+  if (dynamic_cast<const Exceptions::NotImplemented*>(&e) != nullptr) return "NotImplemented";
+  if (dynamic_cast<const Exceptions::IOError*>(&e) != nullptr) return "IOError";
+  return "BaseException";
+}
+
+struct Block {
+  std::uint32_t trackId;
+  std::uint32_t sampleCount;
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+struct TrackTotals {
+  std::uint64_t chunks = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Writes the extracted chunks to a new file beside PATH and moves it into
+// place only once every chunk has been written whole.
+class Extraction {
+ public:
+  Extraction(const std::string& input, const std::string& out) : out_(out) {
+    struct stat in {}, existing {};
+    if (::stat(out.c_str(), &existing) == 0 && ::stat(input.c_str(), &in) == 0 && in.st_dev == existing.st_dev &&
+        in.st_ino == existing.st_ino) {
+      throw ToolError{"--out " + out + " is the input file; it is never overwritten", 2};
+    }
+    temporary_ = out + ".part-" + std::to_string(::getpid());
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (file_ == nullptr) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
+  }
+  ~Extraction() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+      std::remove(temporary_.c_str());
+    }
+  }
+  void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId) {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (std::uint64_t at = 0; at < value.length();) {
+      const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), value.length() - at);
+      const std::uint64_t got = value.read(at, buffer.data(), want);
+      if (got != want) {
+        throw ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
+                               " bytes) runs past the end of the file",
+                               trackId, value.absoluteOffset(), value.length()),
+                        1};
+      }
+      if (std::fwrite(buffer.data(), 1, got, file_) != got) {
+        throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
+      }
+      at += got;
+    }
+  }
+  void finish() {
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || std::rename(temporary_.c_str(), out_.c_str()) != 0) {
+      std::remove(temporary_.c_str());
+      throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
+    }
+  }
+
+ private:
+  std::string out_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+};
+
+std::string dateText(const Quilm::SDK::Types::Timestamp& t, char separator) {
+  return format("%04u-%02u-%02u%c%02u:%02u:%02u", t.year, t.month, t.day, separator, t.hour, t.minute, t.second);
+}
+
+int run(const Options& options) {
+  Quilm::SDK::DataIO::FileDataSource source(options.file);
+  MP4Reader reader(source, options.requireFileType);
+  const MP4Reader::TrackMap tracks = reader.initialize();
+  if (options.extractTrack && tracks.count(*options.extractTrack) == 0) {
+    throw ToolError{format("--extract: the file has no track %" PRIu32, *options.extractTrack), 2};
+  }
+  std::optional<std::uint64_t> boundsResult;
+  if (options.bounds) boundsResult = reader.setBounds(options.bounds->first, options.bounds->second);
+
+  std::optional<Extraction> extraction;
+  if (options.extractTrack) extraction.emplace(options.file, options.outPath);
+
+  std::vector<Block> blocks;
+  std::map<std::uint32_t, TrackTotals> totals;
+  MP4Reader::EditBlock block;
+  for (;;) {
+    reader.nextEditBlock(block);
+    if (!block.value) break;
+    blocks.push_back({block.trackId, block.sampleCount, block.value->absoluteOffset(), block.value->length()});
+    TrackTotals& t = totals[block.trackId];
+    ++t.chunks;
+    t.samples += block.sampleCount;
+    t.bytes += block.value->length();
+    if (extraction && block.trackId == *options.extractTrack) extraction->write(*block.value, block.trackId);
+  }
+  if (extraction) extraction->finish();
+
+  const auto rate = reader.editRate();
+  const std::uint64_t duration = reader.duration();
+  const auto created = reader.originalCreationDate();
+  const std::string packageName = Quilm::SDK::Platform::wstringToUtf8(reader.packageName());
+
+  std::string out;
+  if (options.json) {
+    out += "{\"file\": " + jsonString(options.file) + ", \"tracks\": [";
+    bool first = true;
+    for (const auto& entry : tracks) {
+      const MP4Reader::TrackInfo& t = entry.second;
+      out += first ? "" : ", ";
+      first = false;
+      out += format("{\"trackId\": %" PRIu32 ", \"handlerType\": %s, \"codingName\": %s, \"channelCount\": %u, "
+                    "\"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 "}",
+                    t.trackId, jsonString(codeText(t.handlerType)).c_str(), jsonString(codeText(t.codingName)).c_str(),
+                    t.channelCount, t.bitsPerSample, t.sampleRate);
+    }
+    out += format("], \"editRate\": {\"num\": %d, \"den\": %d}, \"duration\": %" PRIu64 ", ", rate.num, rate.den,
+                  duration);
+    out += "\"creationDate\": " + jsonString(dateText(created, 'T')) + ", \"packageName\": " + jsonString(packageName);
+    if (options.bounds) {
+      out += format(", \"bounds\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRId64 ", \"result\": %" PRIu64 "}",
+                    options.bounds->first, options.bounds->second, *boundsResult);
+    }
+    out += ", \"editBlocks\": [";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      out += format("%s{\"trackId\": %" PRIu32 ", \"sampleCount\": %" PRIu32 ", \"offset\": %" PRIu64
+                    ", \"size\": %" PRIu64 "}",
+                    i == 0 ? "" : ", ", b.trackId, b.sampleCount, b.offset, b.size);
+    }
+    out += "]}\n";
+  } else {
+    if (options.sample) out += "Sample movie (no FILE given): " + options.file + "\n";
+    out += "File:          " + printable(options.file) + "\n";
+    if (rate.num == 0) {
+      out += "Edit rate:     0/1 (no video timing)\n";
+    } else {
+      out += format("Edit rate:     %d/%d (%.3f frames per second)\n", rate.num, rate.den,
+                    static_cast<double>(rate.num) / rate.den);
+    }
+    if (duration == UINT64_MAX) {
+      out += "Duration:      unknown (no video track)\n";
+    } else {
+      out += format("Duration:      %" PRIu64 " frames\n", duration);
+    }
+    out += "Created:       " + dateText(created, ' ') + "\n";
+    out += "Package name:  " + printable(packageName) + "\n";
+    if (options.bounds) {
+      out += format("Bounds:        first frame %" PRIu64 ", count %" PRId64 ": ", options.bounds->first,
+                    options.bounds->second);
+      if (*boundsResult == UINT64_MAX) {
+        out += "no range could be selected, delivering every chunk\n";
+      } else {
+        out += format("the first frame is frame %" PRIu64 " of its chunk\n", *boundsResult);
+      }
+    }
+    out += "\nTrack  Handler  Coding  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
+    TrackTotals all;
+    for (const auto& entry : tracks) {
+      const MP4Reader::TrackInfo& t = entry.second;
+      const TrackTotals& sums = totals.count(entry.first) ? totals.at(entry.first) : TrackTotals();
+      all.chunks += sums.chunks, all.samples += sums.samples, all.bytes += sums.bytes;
+      const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0;
+      out += format("%5" PRIu32 "  %-7s  %-6s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n",
+                    t.trackId, codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
+                    audio ? std::to_string(t.channelCount).c_str() : "-",
+                    audio ? std::to_string(t.bitsPerSample).c_str() : "-",
+                    audio ? std::to_string(t.sampleRate).c_str() : "-", sums.chunks, sums.samples, sums.bytes);
+    }
+    // Chunks of tracks filed under another ID (a repeated track ID) still count.
+    for (const auto& entry : totals) {
+      if (tracks.count(entry.first) == 0) {
+        all.chunks += entry.second.chunks, all.samples += entry.second.samples, all.bytes += entry.second.bytes;
+      }
+    }
+    out += format("Total%52" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", all.chunks, all.samples, all.bytes);
+    if (options.blocks) {
+      out += "\nBlock    Track    Samples          Offset        Size\n";
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        out += format("%-7zu  %5" PRIu32 "  %9" PRIu32 "  %14" PRIu64 "  %10" PRIu64 "\n", i, b.trackId,
+                      b.sampleCount, b.offset, b.size);
+      }
+    }
+    if (options.extractTrack) {
+      out += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n",
+                    totals.count(*options.extractTrack) ? totals.at(*options.extractTrack).bytes : 0,
+                    *options.extractTrack, options.outPath.c_str());
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("%s\n\n%s", USAGE, HELP);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quilm-mp4 %s\n", QUILM_VERSION);
+      return 0;
+    }
+  }
+  Options options;
+  try {
+    options = parseArguments(argc, argv);
+    if (options.file.empty()) {
+      options.file = shownPath(findSampleMovie());
+      options.sample = true;
+      if (options.json) std::fprintf(stderr, "quilm-mp4: no FILE given, reading the sample movie %s\n", options.file.c_str());
+    }
+    struct stat status {};
+    if (::stat(options.file.c_str(), &status) != 0) {
+      throw UsageError{options.file + ": " + std::strerror(errno)};
+    }
+    if (S_ISDIR(status.st_mode)) throw UsageError{options.file + ": is a directory"};
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quilm-mp4: %s\n%s\n", e.message.c_str(), USAGE);
+    return 2;
+  }
+
+  try {
+    return run(options);
+  } catch (const ToolError& e) {
+    std::fprintf(stderr, "quilm-mp4: %s: %s\n", options.file.c_str(), e.message.c_str());
+    if (e.status == 2) std::fprintf(stderr, "%s\n", USAGE);
+    return e.status;
+  } catch (const Exceptions::BaseException& e) {
+    const std::string name = className(e);
+    std::fprintf(stderr, "quilm-mp4: %s: %s (%d): %s [%s:%d]\n", options.file.c_str(), name.c_str(), e.errorCode(),
+                 e.what(), e.file(), e.line());
+    if (options.json) {
+      std::printf("{\"error\": {\"class\": %s, \"code\": %d, \"text\": %s, \"source\": %s, \"line\": %d}}\n",
+                  jsonString(name).c_str(), e.errorCode(), jsonString(e.what()).c_str(), jsonString(e.file()).c_str(),
+                  e.line());
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quilm-mp4: %s: %s\n", options.file.c_str(), e.what());
+    return 1;
+  }
+}
