@@ -155,6 +155,23 @@ Box soundEntry(const SoundEntry& entry) {
   return Box(entry.coding.c_str(), b);
 }
 
+Bytes soundVersion1(std::uint32_t samplesPerPacket, std::uint32_t bytesPerPacket, std::uint32_t bytesPerFrame,
+                    std::uint32_t bytesPerSample) {
+  Bytes b;
+  b.u32(samplesPerPacket).u32(bytesPerPacket).u32(bytesPerFrame).u32(bytesPerSample);
+  return b;
+}
+
+Bytes soundVersion2(double sampleRate, std::uint32_t channels, std::uint32_t bitsPerChannel, std::uint32_t flags,
+                    std::uint32_t bytesPerPacket, std::uint32_t framesPerPacket) {
+  std::uint64_t rateBits = 0;
+  std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
+  Bytes b;
+  b.u32(72).u64(rateBits).u32(channels).u32(0x7F000000).u32(bitsPerChannel).u32(flags).u32(bytesPerPacket).u32(
+      framesPerPacket);
+  return b;
+}
+
 Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& extra) {
   Bytes b;
   b.zeros(6).u16(1);
@@ -264,8 +281,9 @@ void BuiltMovie::writeFile(const std::string& path, bool sparse) const {
 namespace {
 
 std::uint64_t audioChunkBytes(const AudioTrackSpec& a) {
-  const std::uint64_t perFrame =
-      a.commonSampleSize == 1 ? std::uint64_t(a.entry.channels) * a.entry.bits / 8 : a.commonSampleSize;
+  const std::uint64_t classic =
+      a.bytesPerFrame != 0 ? a.bytesPerFrame : std::uint64_t(a.entry.channels) * a.entry.bits / 8;
+  const std::uint64_t perFrame = a.commonSampleSize == 1 ? classic : a.commonSampleSize;
   return perFrame * a.samplesPerChunk;
 }
 

@@ -75,6 +75,11 @@ struct SoundEntry {
   Bytes extra;                // bytes after the version 0 fields (newer fields, extension boxes)
 };
 Box soundEntry(const SoundEntry& entry);
+// The fields QuickTime sound descriptions of version 1 and 2 add (SoundEntry::extra).
+Bytes soundVersion1(std::uint32_t samplesPerPacket, std::uint32_t bytesPerPacket, std::uint32_t bytesPerFrame,
+                    std::uint32_t bytesPerSample);
+Bytes soundVersion2(double sampleRate, std::uint32_t channels, std::uint32_t bitsPerChannel, std::uint32_t flags,
+                    std::uint32_t bytesPerPacket, std::uint32_t framesPerPacket);
 Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& extra = Bytes());
 Box stsd(const std::vector<Box>& entries);
 Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
@@ -99,6 +104,7 @@ struct AudioTrackSpec {
   SoundEntry entry;
   std::uint32_t samplesPerChunk = 1920;  // audio frames per chunk
   std::uint32_t commonSampleSize = 1;    // 1: classic QuickTime; else bytes per frame
+  std::uint32_t bytesPerFrame = 0;       // 0: channels x bits / 8
 };
 struct VideoTrackSpec {
   std::uint32_t trackId = 1;

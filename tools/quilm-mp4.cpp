@@ -414,15 +414,16 @@ int run(const Options& options) {
         out += format("the first frame is frame %" PRIu64 " of its chunk\n", *boundsResult);
       }
     }
-    out += "\nTrack  Handler  Coding  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
+    out += "\nTrack  Handler  Coding  Ver  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
     TrackTotals all;
     for (const auto& entry : tracks) {
       const MP4Reader::TrackInfo& t = entry.second;
       const TrackTotals& sums = totals.count(entry.first) ? totals.at(entry.first) : TrackTotals();
       all.chunks += sums.chunks, all.samples += sums.samples, all.bytes += sums.bytes;
       const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0;
-      out += format("%5" PRIu32 "  %-7s  %-6s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n",
+      out += format("%5" PRIu32 "  %-7s  %-6s  %3s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n",
                     t.trackId, codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
+                    audio ? std::to_string(t.soundDescriptionVersion).c_str() : "-",
                     audio ? std::to_string(t.channelCount).c_str() : "-",
                     audio ? std::to_string(t.bitsPerSample).c_str() : "-",
                     audio ? std::to_string(t.sampleRate).c_str() : "-", sums.chunks, sums.samples, sums.bytes);
@@ -433,7 +434,7 @@ int run(const Options& options) {
         all.chunks += entry.second.chunks, all.samples += entry.second.samples, all.bytes += entry.second.bytes;
       }
     }
-    out += format("Total%52" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", all.chunks, all.samples, all.bytes);
+    out += format("Total%57" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", all.chunks, all.samples, all.bytes);
     if (options.blocks) {
       out += "\nBlock    Track    Samples          Offset        Size\n";
       for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -60,8 +60,8 @@ class HumanOutput(unittest.TestCase):
         self.assertIn("Created:       2024-02-29 00:00:00", text)
         rows = {int(line.split()[0]): line.split() for line in text.splitlines() if re.match(r"^\s+\d+\s", line)}
         self.assertEqual(rows[1][1:3], ["vide", "avc1"])
-        self.assertEqual(rows[2][1:], ["soun", "twos", "2", "16", "48000", "6", "600", "2400"])
-        self.assertEqual(rows[3][1:], ["soun", "in24", "2", "24", "48000", "6", "600", "3600"])
+        self.assertEqual(rows[2][1:], ["soun", "twos", "0", "2", "16", "48000", "6", "600", "2400"])
+        self.assertEqual(rows[3][1:], ["soun", "in24", "0", "2", "24", "48000", "6", "600", "3600"])
         total = [line for line in text.splitlines() if line.startswith("Total")][0].split()
         chunks = manifest("interleaved.json")
         self.assertEqual(total[1:], [str(len(chunks)), str(sum(c["samples"] for c in chunks)),

@@ -195,6 +195,34 @@ void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {
   std::uint32_t fixedPointRate = 0;
   reader.readBigEndian(fixedPointRate);
   audio.sampleRate = fixedPointRate >> 16;
+
+  // Newer QuickTime sound descriptions carry more fields; they are read only
+  // when the entry's declared size leaves room for all of them.
+  audio.version = static_cast<std::uint16_t>(audio.reserved1[0] >> 16);
+  audio.hasVersion1Fields = false;
+  audio.hasVersion2Fields = false;
+  const std::uint64_t position = reader.absoluteOffset();
+  const std::uint64_t room = position < nextBox() ? nextBox() - position : 0;
+  if (audio.version == 1 && room >= 16) {
+    reader.readBigEndian(audio.version1.samplesPerPacket);
+    reader.readBigEndian(audio.version1.bytesPerPacket);
+    reader.readBigEndian(audio.version1.bytesPerFrame);
+    reader.readBigEndian(audio.version1.bytesPerSample);
+    audio.hasVersion1Fields = true;
+  } else if (audio.version == 2 && room >= 36) {
+    reader.readBigEndian(audio.version2.structSize);
+    std::uint64_t rateBits = 0;
+    reader.readBigEndian(rateBits);
+    static_assert(sizeof(double) == sizeof(rateBits), "IEEE double of 64 bits");
+    std::memcpy(&audio.version2.sampleRate, &rateBits, sizeof rateBits);
+    reader.readBigEndian(audio.version2.channelCount);
+    reader.readBigEndian(audio.version2.constant);
+    reader.readBigEndian(audio.version2.bitsPerChannel);
+    reader.readBigEndian(audio.version2.formatFlags);
+    reader.readBigEndian(audio.version2.bytesPerPacket);
+    reader.readBigEndian(audio.version2.framesPerPacket);
+    audio.hasVersion2Fields = true;
+  }
 }
 
 void MP4SampleEntry::loadVideo(DataIO::SliceReader& reader) {

@@ -147,6 +147,25 @@ class MP4SampleEntry : public MP4Box {
   ~MP4SampleEntry() override;
   void load(DataIO::SliceReader& reader) override;
 
+  // Fields that QuickTime sound descriptions of version 1 add.
+  struct SoundVersion1Fields {
+    std::uint32_t samplesPerPacket;
+    std::uint32_t bytesPerPacket;
+    std::uint32_t bytesPerFrame;
+    std::uint32_t bytesPerSample;
+  };
+  // Fields that QuickTime sound descriptions of version 2 add; the version 0
+  // fields then hold fixed placeholders (3 channels, 16 bits, 1 Hz).
+  struct SoundVersion2Fields {
+    std::uint32_t structSize;
+    double sampleRate;
+    std::uint32_t channelCount;
+    std::uint32_t constant;  // always 0x7F000000
+    std::uint32_t bitsPerChannel;
+    std::uint32_t formatFlags;
+    std::uint32_t bytesPerPacket;
+    std::uint32_t framesPerPacket;
+  };
   struct AudioFields {
     std::uint32_t reserved1[2];
     std::uint16_t channelCount;
@@ -154,6 +173,13 @@ class MP4SampleEntry : public MP4Box {
     std::uint16_t preDefined;
     std::uint16_t reserved2;
     std::uint32_t sampleRate;  // integer part of the 16.16 rate
+    // QuickTime's description version: the upper half of reserved1[0].
+    std::uint16_t version;
+    // Set when the entry's size left room for its version's fields.
+    bool hasVersion1Fields;
+    bool hasVersion2Fields;
+    SoundVersion1Fields version1;
+    SoundVersion2Fields version2;
   };
   struct VideoFields {
     std::uint16_t preDefined1;

@@ -66,6 +66,7 @@ class QUILM_MP4_API MP4Reader {
     std::uint16_t channelCount = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint32_t sampleRate = 0;  // Hz, integer part
+    std::uint16_t soundDescriptionVersion = 0;  // QuickTime sound description version (audio only)
   };
 
   using TrackMap = std::map<std::uint32_t, TrackInfo>;
