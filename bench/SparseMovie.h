@@ -1,0 +1,80 @@
+#pragma once
+
+// Long interleaved movies for the benchmarks: the media data is a hole, since
+// the reader never reads media bytes, so hours of movie cost only their
+// sample tables in memory and on disk.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "MovieBuilder.h"
+#include "Quilm/SDK/DataIO/DataSource.h"
+
+namespace quilm {
+namespace bench {
+
+// 25 fps video with per-sample sizes, one chunk per frame, and two stereo
+// 16-bit PCM tracks with one chunk per frame each.
+inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
+  builder::MovieSpec spec;
+  spec.offsets64 = offsets64;
+  spec.movieTimeScale = 600;
+  spec.video.mediaTimeScale = 25;
+  spec.video.sampleDelta = 1;
+  const std::uint64_t frames = minutes * 60 * 25;
+  spec.video.frameSizes.reserve(frames);
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    spec.video.frameSizes.push_back(f % 12 == 0 ? 60000 : 8000 + static_cast<std::uint32_t>(f % 97) * 13);
+  }
+  builder::AudioTrackSpec left;
+  left.trackId = 2;
+  left.samplesPerChunk = 1920;
+  builder::AudioTrackSpec right = left;
+  right.trackId = 3;
+  spec.audio = {left, right};
+  return spec;
+}
+
+// A data source over a built movie whose media bytes read as zeros.
+class SparseMovieSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
+ public:
+  explicit SparseMovieSource(const builder::BuiltMovie& movie) : movie_(movie) {}
+
+  std::uint64_t absoluteOffset() const override { return position_; }
+  bool endOfStream() const override { return position_ >= size(); }
+  std::uint64_t bytesAvailable() const override { return position_ >= size() ? 0 : size() - position_; }
+  void skip(std::uint64_t count) override { position_ += count; }
+  void seek(std::uint64_t offset) override { position_ = offset; }
+  std::uint64_t read(void* destination, std::uint64_t count) override {
+    auto* out = static_cast<std::uint8_t*>(destination);
+    const std::uint64_t n = std::min(count, bytesAvailable());
+    const std::uint64_t tailStart = movie_.mediaOffset + movie_.mediaSize;
+    for (std::uint64_t done = 0; done < n;) {
+      const std::uint64_t at = position_ + done;
+      std::uint64_t run;
+      if (at < movie_.head.size()) {
+        run = std::min<std::uint64_t>(n - done, movie_.head.size() - at);
+        std::memcpy(out + done, movie_.head.data() + at, run);
+      } else if (at < tailStart) {
+        run = std::min<std::uint64_t>(n - done, tailStart - at);
+        std::memset(out + done, 0, run);
+      } else {
+        run = n - done;
+        std::memcpy(out + done, movie_.tail.data() + (at - tailStart), run);
+      }
+      done += run;
+    }
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size() const { return movie_.mediaOffset + movie_.mediaSize + movie_.tail.size(); }
+  const builder::BuiltMovie& movie_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace bench
+}  // namespace quilm

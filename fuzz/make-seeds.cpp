@@ -1,0 +1,105 @@
+// Writes the seed corpus of the fuzz target: movie shapes of the tests,
+// each behind an options byte.
+//
+//   quilm-fuzz-seeds DIR
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "MovieBuilder.h"
+
+using namespace quilm::builder;
+
+namespace {
+
+int written = 0;
+
+void seed(const std::string& dir, std::uint8_t options, const std::vector<std::uint8_t>& movie) {
+  std::ofstream out(dir + "/seed-" + std::to_string(written++), std::ios::binary);
+  out.put(static_cast<char>(options));
+  out.write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+}
+
+std::vector<std::uint8_t> movieOf(std::vector<Box> tracks, std::uint8_t mvhdVersion = 0) {
+  std::vector<Box> children{mvhd(600, 100, 3000000000u, mvhdVersion)};
+  for (Box& t : tracks) children.push_back(std::move(t));
+  return file({ftyp(), Box("moov", std::move(children))});
+}
+
+Box pcm(std::uint32_t id, const SoundEntry& e, std::vector<Run> runs, std::vector<std::uint32_t> offsets,
+        std::uint32_t common = 1) {
+  return track(id, "soun", "\x0cSoundHandler", {stsd({soundEntry(e)}), stts({{4, 1}}), stsz(common, 4),
+                                                   stsc(std::move(runs)), stco(offsets)}, 48000);
+}
+
+Box video(std::uint32_t id, std::vector<std::uint32_t> sizes, std::vector<Run> runs,
+          std::vector<std::uint32_t> offsets) {
+  return track(id, "vide", std::string("VideoHandler") + '\0',
+               {stsd({videoEntry("avc1", 64, 48, Bytes().u32(12).code("avcC").zeros(4))}),
+                stts({{static_cast<std::uint32_t>(sizes.size()), 512}}),
+                stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes), stsc(std::move(runs)), stco(offsets),
+                Box("stss", Bytes().zeros(8))},
+               12800);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quilm-fuzz-seeds DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+
+  for (const bool movieFirst : {false, true}) {
+    for (const bool offsets64 : {false, true}) {
+      MovieSpec spec;
+      spec.movieFirst = movieFirst;
+      spec.offsets64 = offsets64;
+      spec.video.frameSizes = {40, 12, 13, 14};
+      AudioTrackSpec a;
+      a.samplesPerChunk = 4;
+      AudioTrackSpec b = a;
+      b.trackId = 3;
+      b.entry.coding = "in24";
+      b.entry.bits = 24;
+      spec.audio = {a, b};
+      const auto bytes = buildInterleavedMovie(spec).bytes();
+      for (const std::uint8_t options : {0x00, 0x01, 0x02, 0x06, 0x0E, 0x16, 0x5E, 0x1E, 0x86}) seed(dir, options, bytes);
+    }
+  }
+  MovieSpec sample = sampleMovieSpec();
+  sample.video.frameSizes.resize(3);
+  seed(dir, 0x06, buildInterleavedMovie(sample).bytes());
+
+  SoundEntry twos;
+  SoundEntry v1 = twos;
+  v1.coding = "in32";
+  v1.version = 1;
+  v1.extra = soundVersion1(1, 4, 8, 2);
+  SoundEntry v2;
+  v2.coding = "lpcm";
+  v2.version = 2;
+  v2.channels = 3;
+  v2.rate = 1;
+  v2.extra = soundVersion2(96000.0, 2, 24, 0xC, 6, 1);
+  SoundEntry mp4a;
+  mp4a.coding = "mp4a";
+  mp4a.extra = Bytes().u32(12).code("esds").zeros(4);
+
+  seed(dir, 0x02, movieOf({pcm(2, twos, {{1, 2}, {3, 1}}, {100, 200, 300}), video(1, {1, 2, 3}, {{1, 1}}, {150, 250, 350})}));
+  seed(dir, 0x00, movieOf({pcm(2, v1, {{1, 2}}, {100}), pcm(3, v2, {{1, 2}}, {200}), pcm(4, mp4a, {{1, 2}}, {300}, 4)}, 1));
+  seed(dir, 0x00, movieOf({pcm(2, twos, {{2, 2}}, {100})}));
+  seed(dir, 0x00, movieOf({pcm(2, twos, {{1, 4}, {1, 2}, {1, 1}}, {10, 20, 30})}));
+  seed(dir, 0x00, movieOf({video(1, {1, 2, 3, 4}, {{1, 5}}, {10})}));
+  seed(dir, 0x00, movieOf({track(2, "soun", "", {Box("stz2", Bytes().zeros(12))})}));
+  seed(dir, 0x00, movieOf({track(2, "hint", "h", {stsd({Box("rtp ", Bytes().zeros(6).u16(1).zeros(80))}),
+                                                  stsz(1, 1), stsc({{1, 1}}), co64({1ull << 40})})}));
+  seed(dir, 0x00, file({Box("moov", {mvhd(600, 0), pcm(2, twos, {{1, 1}}, {8})})}));
+  Box large("free", Bytes().zeros(8));
+  large.largeSize();
+  seed(dir, 0x00, file({ftyp(), large, Box("moov", {mvhd(600, 0)}).largeSize()}));
+  std::printf("%d seeds\n", written);
+  return 0;
+}
