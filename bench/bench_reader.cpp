@@ -15,8 +15,8 @@
 
 namespace {
 
-using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 using quilm::builder::BuiltMovie;
+using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 
 struct Movie {
   BuiltMovie built;
@@ -56,9 +56,8 @@ std::uint64_t readAll(Quilm::SDK::DataIO::RandomAccessDataSource& source, std::s
 
 void report(benchmark::State& state, std::uint64_t chunks, std::size_t held) {
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["time_per_chunk"] =
-      benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["time_per_chunk"] = benchmark::Counter(
+      static_cast<double>(chunks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["reader_bytes_per_chunk"] = static_cast<double>(held) / static_cast<double>(chunks);
   state.counters["reader_MiB"] = static_cast<double>(held) / (1024.0 * 1024.0);
 }
@@ -104,7 +103,8 @@ int main(int argc, char** argv) {
   // The sparse files go with the run.
   for (const std::int64_t minutes : {1, 60, 600}) {
     for (const char* form : {"-stco", "-co64"}) {
-      ::unlink(("/tmp/quilm-bench-" + std::to_string(minutes) + form + "-" + std::to_string(::getpid()) + ".mov").c_str());
+      ::unlink(
+          ("/tmp/quilm-bench-" + std::to_string(minutes) + form + "-" + std::to_string(::getpid()) + ".mov").c_str());
     }
   }
   return 0;

@@ -46,10 +46,18 @@ void exercise(Quilm::SDK::DataIO::MemoryDataSource& source, std::uint8_t options
     if ((options & 4) != 0) firstFrame %= 64;
     std::int64_t count = -1;
     switch ((options >> 3) & 3) {
-      case 0: count = -1; break;
-      case 1: count = 0; break;
-      case 2: count = static_cast<std::int64_t>(options >> 5) - 2; break;
-      default: count = static_cast<std::int64_t>(tailWord(data, size, 16)); break;
+      case 0:
+        count = -1;
+        break;
+      case 1:
+        count = 0;
+        break;
+      case 2:
+        count = static_cast<std::int64_t>(options >> 5) - 2;
+        break;
+      default:
+        count = static_cast<std::int64_t>(tailWord(data, size, 16));
+        break;
     }
     try {
       (void)reader.setBounds(firstFrame, count);

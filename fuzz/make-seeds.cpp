@@ -29,8 +29,8 @@ std::vector<std::uint8_t> movieOf(std::vector<Box> tracks, std::uint8_t mvhdVers
 
 Box pcm(std::uint32_t id, const SoundEntry& e, std::vector<Run> runs, std::vector<std::uint32_t> offsets,
         std::uint32_t common = 1) {
-  return track(id, "soun", "\x0cSoundHandler", {stsd({soundEntry(e)}), stts({{4, 1}}), stsz(common, 4),
-                                                   stsc(std::move(runs)), stco(offsets)}, 48000);
+  return track(id, "soun", "\x0cSoundHandler",
+               {stsd({soundEntry(e)}), stts({{4, 1}}), stsz(common, 4), stsc(std::move(runs)), stco(offsets)}, 48000);
 }
 
 Box video(std::uint32_t id, std::vector<std::uint32_t> sizes, std::vector<Run> runs,
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
       b.entry.bits = 24;
       spec.audio = {a, b};
       const auto bytes = buildInterleavedMovie(spec).bytes();
-      for (const std::uint8_t options : {0x00, 0x01, 0x02, 0x06, 0x0E, 0x16, 0x5E, 0x1E, 0x86}) seed(dir, options, bytes);
+      for (const std::uint8_t options : {0x00, 0x01, 0x02, 0x06, 0x0E, 0x16, 0x5E, 0x1E, 0x86})
+        seed(dir, options, bytes);
     }
   }
   MovieSpec sample = sampleMovieSpec();
@@ -88,14 +89,18 @@ int main(int argc, char** argv) {
   mp4a.coding = "mp4a";
   mp4a.extra = Bytes().u32(12).code("esds").zeros(4);
 
-  seed(dir, 0x02, movieOf({pcm(2, twos, {{1, 2}, {3, 1}}, {100, 200, 300}), video(1, {1, 2, 3}, {{1, 1}}, {150, 250, 350})}));
-  seed(dir, 0x00, movieOf({pcm(2, v1, {{1, 2}}, {100}), pcm(3, v2, {{1, 2}}, {200}), pcm(4, mp4a, {{1, 2}}, {300}, 4)}, 1));
+  seed(dir, 0x02,
+       movieOf({pcm(2, twos, {{1, 2}, {3, 1}}, {100, 200, 300}), video(1, {1, 2, 3}, {{1, 1}}, {150, 250, 350})}));
+  seed(dir, 0x00,
+       movieOf({pcm(2, v1, {{1, 2}}, {100}), pcm(3, v2, {{1, 2}}, {200}), pcm(4, mp4a, {{1, 2}}, {300}, 4)}, 1));
   seed(dir, 0x00, movieOf({pcm(2, twos, {{2, 2}}, {100})}));
   seed(dir, 0x00, movieOf({pcm(2, twos, {{1, 4}, {1, 2}, {1, 1}}, {10, 20, 30})}));
   seed(dir, 0x00, movieOf({video(1, {1, 2, 3, 4}, {{1, 5}}, {10})}));
   seed(dir, 0x00, movieOf({track(2, "soun", "", {Box("stz2", Bytes().zeros(12))})}));
-  seed(dir, 0x00, movieOf({track(2, "hint", "h", {stsd({Box("rtp ", Bytes().zeros(6).u16(1).zeros(80))}),
-                                                  stsz(1, 1), stsc({{1, 1}}), co64({1ull << 40})})}));
+  seed(dir, 0x00,
+       movieOf({track(
+           2, "hint", "h",
+           {stsd({Box("rtp ", Bytes().zeros(6).u16(1).zeros(80))}), stsz(1, 1), stsc({{1, 1}}), co64({1ull << 40})})}));
   seed(dir, 0x00, file({Box("moov", {mvhd(600, 0), pcm(2, twos, {{1, 1}}, {8})})}));
   Box large("free", Bytes().zeros(8));
   large.largeSize();

@@ -88,9 +88,7 @@ Box fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const B
 }
 
 namespace {
-void unityMatrix(Bytes& b) {
-  b.u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000000);
-}
+void unityMatrix(Bytes& b) { b.u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000000); }
 void versionedTime(Bytes& b, std::uint8_t version, std::uint64_t value) {
   if (version == 1) {
     b.u64(value);
@@ -167,8 +165,14 @@ Bytes soundVersion2(double sampleRate, std::uint32_t channels, std::uint32_t bit
   std::uint64_t rateBits = 0;
   std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
   Bytes b;
-  b.u32(72).u64(rateBits).u32(channels).u32(0x7F000000).u32(bitsPerChannel).u32(flags).u32(bytesPerPacket).u32(
-      framesPerPacket);
+  b.u32(72)
+      .u64(rateBits)
+      .u32(channels)
+      .u32(0x7F000000)
+      .u32(bitsPerChannel)
+      .u32(flags)
+      .u32(bytesPerPacket)
+      .u32(framesPerPacket);
   return b;
 }
 
@@ -223,8 +227,8 @@ Box co64(const std::vector<std::uint64_t>& offsets) {
   return fullBox("co64", 0, 0, f);
 }
 
-Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName,
-          std::vector<Box> sampleTables, std::optional<std::uint32_t> mediaTimeScale) {
+Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName, std::vector<Box> sampleTables,
+          std::optional<std::uint32_t> mediaTimeScale) {
   std::vector<Box> media;
   if (mediaTimeScale) media.push_back(mdhd(*mediaTimeScale));
   media.push_back(hdlr(handlerType, handlerName));

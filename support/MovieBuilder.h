@@ -94,8 +94,8 @@ Box stco(const std::vector<std::uint32_t>& offsets);
 Box co64(const std::vector<std::uint64_t>& offsets);
 
 // A whole track: trak(tkhd, mdia(mdhd?, hdlr, minf(stbl(tables...)))).
-Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName,
-          std::vector<Box> sampleTables, std::optional<std::uint32_t> mediaTimeScale = std::nullopt);
+Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName, std::vector<Box> sampleTables,
+          std::optional<std::uint32_t> mediaTimeScale = std::nullopt);
 
 // An interleaved movie as a professional writer lays it out: per frame, one
 // chunk of every audio track, then the video frame in its own chunk.

@@ -131,8 +131,8 @@ std::vector<FullBoxCase> fullBoxCases() {
   return {
       {"mvhd", [] { return std::make_unique<MP4MovieHeaderBox>(); }, builder::mvhd(600, 6000),
        "type == MP4BOX_MOVIE_HEADER", "MovieHeaderBox does not match expected size."},
-      {"tkhd", [] { return std::make_unique<MP4TrackHeaderBox>(); }, builder::tkhd(2),
-       "type == MP4BOX_TRACK_HEADER", "TrackHeaderBox does not match expected size."},
+      {"tkhd", [] { return std::make_unique<MP4TrackHeaderBox>(); }, builder::tkhd(2), "type == MP4BOX_TRACK_HEADER",
+       "TrackHeaderBox does not match expected size."},
       {"mdhd", [] { return std::make_unique<MP4MediaHeaderBox>(); }, builder::mdhd(12800, 512),
        "type == MP4BOX_MEDIA_HEADER", "MediaHeaderBox does not match expected size."},
       {"hdlr", [] { return std::make_unique<MP4HandlerReferenceBox>(); }, builder::hdlr("vide", std::string(1, '\0')),
@@ -147,9 +147,11 @@ std::vector<FullBoxCase> fullBoxCases() {
       {"stsc", [] { return std::make_unique<MP4SampleToChunckBox>(); }, builder::stsc({{1, 10}, {5, 7}}),
        "type == MP4BOX_SAMPLE_TO_CHUNCK", "SampleToChunckBox does not match expected size."},
       {"stco", [] { return std::make_unique<MP4ChunckOffsetBox>(); }, builder::stco({4096, 0xFFFFFFF0}),
-       "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64", "ChunckOffsetBox does not match expected size."},
+       "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64",
+       "ChunckOffsetBox does not match expected size."},
       {"co64", [] { return std::make_unique<MP4ChunckOffsetBox>(); }, builder::co64({1ull << 32}),
-       "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64", "ChunckOffsetBox does not match expected size."},
+       "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64",
+       "ChunckOffsetBox does not match expected size."},
   };
 }
 
@@ -233,7 +235,8 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v2long;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v2long, bytesOf(Box("mvhd", longer))); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
+       TYPES_SOURCE});
 
   Bytes shortV1 = builder::fullBoxBody(1, 0);
   shortV1.zeros(96 + 20);
@@ -242,7 +245,8 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v1;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v1, bytesOf(declared)); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
+       TYPES_SOURCE});
 }
 
 TEST(TrackHeader, ReadsTheTrackIdOfBothVersions) {

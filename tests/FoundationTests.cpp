@@ -27,7 +27,6 @@ namespace DataIO = Quilm::SDK::DataIO;
 namespace Exceptions = Quilm::SDK::Exceptions;
 namespace Templates = Quilm::SDK::Templates;
 using builder::Box;
-using builder::Bytes;
 using Adapter = Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter;
 
 TEST(Exceptions, EachClassHasItsCodeAndIsABaseException) {
@@ -58,7 +57,8 @@ TEST(Exceptions, ComposedTextsHaveTheirThreeShapes) {
         "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.", "some/File", 12);
     FAIL();
   } catch (const Exceptions::InvalidFormat& e) {
-    EXPECT_STREQ(e.message(), L"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.");
+    EXPECT_STREQ(e.message(),
+                 L"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.");
     EXPECT_TRUE(e.wideText());
     EXPECT_EQ(e.errorCode(), 8);
     EXPECT_STREQ(e.file(), "some/File");
@@ -101,7 +101,10 @@ TEST(Exceptions, WideTextsReachWhatAsUtf8) {
 TEST(Platform, NarrowToWideDecodesUtf8AndKeepsOtherBytes) {
   using Quilm::SDK::Platform::stringToWstring;
   EXPECT_EQ(stringToWstring("SoundHandler"), L"SoundHandler");
-  EXPECT_EQ(stringToWstring("\x0c" "ab"), L"\x0c" L"ab");
+  EXPECT_EQ(stringToWstring("\x0c"
+                            "ab"),
+            L"\x0c"
+            L"ab");
   EXPECT_EQ(stringToWstring("caf\xc3\xa9"), L"caf\u00e9");
   // A lone byte of a Latin text is kept as its own code point.
   EXPECT_EQ(stringToWstring("caf\xe9!"), L"caf\u00e9!");
@@ -193,9 +196,9 @@ TEST(Rational, NormalizeBringsFractionsIntoLowestTermsWithTheSignOnTop) {
   };
   const int minimum = std::numeric_limits<int>::min();
   const Row rows[] = {
-      {0, 5, 0, 1},         {0, -7, 0, 1},     {30000, 1001, 30000, 1001}, {25000, 1000, 25, 1},
-      {600, 20, 30, 1},     {6, -4, -3, 2},    {-6, 4, -3, 2},             {-6, -4, 3, 2},
-      {minimum, 1, minimum, 1},
+      {0, 5, 0, 1},         {0, -7, 0, 1},    {30000, 1001, 30000, 1001},
+      {25000, 1000, 25, 1}, {600, 20, 30, 1}, {6, -4, -3, 2},
+      {-6, 4, -3, 2},       {-6, -4, 3, 2},   {minimum, 1, minimum, 1},
   };
   for (const Row& row : rows) {
     Templates::Rational<int> r;
@@ -274,7 +277,8 @@ TEST(FileDataSource, AnyMixOfSeeksAndReadsGivesTheFilesBytes) {
     fileSource.seek(at);
     memory.seek(at);
     ASSERT_EQ(fileSource.read(a.data(), count), memory.read(b.data(), count)) << "at " << at;
-    ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(std::min<std::uint64_t>(count, 200000)), b.begin()));
+    ASSERT_TRUE(
+        std::equal(a.begin(), a.begin() + static_cast<long>(std::min<std::uint64_t>(count, 200000)), b.begin()));
     ASSERT_EQ(fileSource.absoluteOffset(), memory.absoluteOffset());
     ASSERT_EQ(fileSource.endOfStream(), memory.endOfStream());
   }

@@ -28,29 +28,29 @@ std::vector<std::uint8_t> movie(std::vector<Box> tracks, std::uint32_t timeScale
   return builder::file({builder::ftyp(), Box("moov", std::move(children))});
 }
 
-std::vector<Box> audioTables(const SoundEntry& entry, std::uint32_t commonSize, std::vector<Run> runs,
+std::vector<Box> audioTables(const SoundEntry& entry, std::uint32_t commonSize, const std::vector<Run>& runs,
                              const std::vector<std::uint32_t>& offsets) {
   return {builder::stsd({builder::soundEntry(entry)}), builder::stts({{1, 1}}), builder::stsz(commonSize, 0),
-          builder::stsc(std::move(runs)), builder::stco(offsets)};
+          builder::stsc(runs), builder::stco(offsets)};
 }
 
-std::vector<Box> videoTables(const std::vector<std::uint32_t>& sizes, std::vector<Run> runs,
+std::vector<Box> videoTables(const std::vector<std::uint32_t>& sizes, const std::vector<Run>& runs,
                              const std::vector<std::uint32_t>& offsets,
-                             std::vector<std::pair<std::uint32_t, std::uint32_t>> timing = {{1, 1}}) {
-  return {builder::stsd({builder::videoEntry("avc1", 640, 480)}), builder::stts(std::move(timing)),
-          builder::stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes), builder::stsc(std::move(runs)),
+                             const std::vector<std::pair<std::uint32_t, std::uint32_t>>& timing = {{1, 1}}) {
+  return {builder::stsd({builder::videoEntry("avc1", 640, 480)}), builder::stts(timing),
+          builder::stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes), builder::stsc(runs),
           builder::stco(offsets)};
 }
 
-Box audioTrack(std::uint32_t id, const SoundEntry& entry, std::uint32_t commonSize, std::vector<Run> runs,
+Box audioTrack(std::uint32_t id, const SoundEntry& entry, std::uint32_t commonSize, const std::vector<Run>& runs,
                const std::vector<std::uint32_t>& offsets) {
-  return builder::track(id, "soun", "SoundHandler", audioTables(entry, commonSize, std::move(runs), offsets));
+  return builder::track(id, "soun", "SoundHandler", audioTables(entry, commonSize, runs, offsets));
 }
 
-Box videoTrack(std::uint32_t id, const std::vector<std::uint32_t>& sizes, std::vector<Run> runs,
+Box videoTrack(std::uint32_t id, const std::vector<std::uint32_t>& sizes, const std::vector<Run>& runs,
                const std::vector<std::uint32_t>& offsets,
-               std::vector<std::pair<std::uint32_t, std::uint32_t>> timing = {{1, 1}}) {
-  return builder::track(id, "vide", "VideoHandler", videoTables(sizes, std::move(runs), offsets, std::move(timing)));
+               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& timing = {{1, 1}}) {
+  return builder::track(id, "vide", "VideoHandler", videoTables(sizes, runs, offsets, timing));
 }
 
 // -------- File and movie structure --------
@@ -116,15 +116,14 @@ TEST(Structure, MovieHeaderFieldsComeFromTheLastMovieHeader) {
 
   const auto bytes =
       builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), builder::mvhd(25000, 0),
-                                                    videoTrack(1, {10, 10}, {{1, 1}}, {100, 200}, {{2, 1000}})})});
+                                                   videoTrack(1, {10, 10}, {{1, 1}}, {100, 200}, {{2, 1000}})})});
   ReaderFixture two(bytes);
   two.reader.initialize();
   EXPECT_EQ(two.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
 }
 
 TEST(Structure, UnknownMovieChildrenArePassedOverAndAShortDataEndsTheWalk) {
-  Box moov("moov", {builder::mvhd(600, 0), Box("udta", Bytes().zeros(30)),
-                    audioTrack(2, {}, 1, {{1, 5}}, {1000})});
+  Box moov("moov", {builder::mvhd(600, 0), Box("udta", Bytes().zeros(30)), audioTrack(2, {}, 1, {{1, 5}}, {1000})});
   moov.declaredSize(moov.size() + 500);  // claims more than the data holds
   ReaderFixture f(builder::file({builder::ftyp(), moov}));
   EXPECT_EQ(f.reader.initialize().size(), 1u);
@@ -186,7 +185,7 @@ TEST(Tracks, MissingPartsLeaveTheRecordEmpty) {
   const Box noHeader("trak", {Box("mdia", {builder::hdlr("soun", std::string(1, '\0'))})});
   const Box noMedia("trak", {builder::tkhd(3)});
   const Box noTable("trak", {builder::tkhd(4), Box("mdia", {builder::hdlr("vide", std::string(1, '\0')),
-                                                             Box("minf", {Box("vmhd", Bytes().zeros(12))})})});
+                                                            Box("minf", {Box("vmhd", Bytes().zeros(12))})})});
   ReaderFixture f(movie({noHeader, noMedia, noTable}));
   const auto tracks = f.reader.initialize();
   ASSERT_EQ(tracks.size(), 3u);
@@ -203,9 +202,9 @@ TEST(Tracks, ThePackageNameIsTheLastHandlerNameAsClearText) {
   };
   const Row rows[] = {
       {std::string("VideoHandler") + '\0', L"VideoHandler"},
-      {"\x0cSoundHandler", L"SoundHandler"},                     // QuickTime's counted form
+      {"\x0cSoundHandler", L"SoundHandler"},                      // QuickTime's counted form
       {std::string("\x0cSoundHandler") + '\0', L"SoundHandler"},  // counted, then a NUL at the box end
-      {"\x05SoundHandler", L"\x05SoundHandler"},                 // a count that does not match is kept
+      {"\x05SoundHandler", L"\x05SoundHandler"},                  // a count that does not match is kept
       {std::string(1, '\0'), L""},
       {"Caf\xc3\xa9", L"Caf\u00e9"},
   };
@@ -232,8 +231,8 @@ TEST(Tracks, ALastChildThatRunsPastTheTrackFailsThePositionCheck) {
   Box inner("free", Bytes().zeros(8));
   Box track("trak", {builder::tkhd(1), inner});
   track.declaredSize(track.size() - 4);
-  ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track}),
-                                 Box("free", Bytes().zeros(16))}));
+  ReaderFixture f(
+      builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track}), Box("free", Bytes().zeros(16))}));
   expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, READER_SOURCE});
 }
 
@@ -241,10 +240,10 @@ TEST(Tracks, ALastChildThatRunsPastTheTrackFailsThePositionCheck) {
 
 TEST(SampleTables, AVideoTrackSetsFrameCountAndDuration) {
   // A common video sample size adds no frames, so duration() shows the count.
-  Box video = builder::track(1, "vide", NO_NAME,
-                             {builder::stsd({builder::videoEntry("jpeg", 8, 8)}),
-                              builder::stts({{100, 1001}, {50, 1001}}), builder::stsz(500, 150),
-                              builder::stsc({{1, 150}}), builder::stco({64})});
+  Box video =
+      builder::track(1, "vide", NO_NAME,
+                     {builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts({{100, 1001}, {50, 1001}}),
+                      builder::stsz(500, 150), builder::stsc({{1, 150}}), builder::stco({64})});
   ReaderFixture f(movie({video}, 30000));
   const auto tracks = f.reader.initialize();
   EXPECT_EQ(f.reader.duration(), 150u);
@@ -254,8 +253,8 @@ TEST(SampleTables, AVideoTrackSetsFrameCountAndDuration) {
 }
 
 TEST(SampleTables, TheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
-  auto tables = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> timing) {
-    return std::vector<Box>{builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts(std::move(timing)),
+  auto tables = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& timing) {
+    return std::vector<Box>{builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts(timing),
                             builder::stsz(10, 1), builder::stsc({{1, 1}}), builder::stco({64})};
   };
   ReaderFixture f(movie({builder::track(1, "vide", NO_NAME, tables({{1, 0}, {9, 512}})),
@@ -265,15 +264,16 @@ TEST(SampleTables, TheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
   EXPECT_EQ(f.reader.duration(), 10u);
   EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
 
-  ReaderFixture empty(movie({builder::track(1, "vide", NO_NAME, tables({})), builder::track(2, "vide", NO_NAME, tables({{4, 1}}))}));
+  ReaderFixture empty(
+      movie({builder::track(1, "vide", NO_NAME, tables({})), builder::track(2, "vide", NO_NAME, tables({{4, 1}}))}));
   empty.reader.initialize();
   EXPECT_EQ(empty.reader.duration(), 0u);
 }
 
 TEST(SampleTables, OnlyVideoTracksNeedTimeToSample) {
-  Box audio = builder::track(2, "soun", NO_NAME,
-                             {builder::stsd({builder::soundEntry({})}), builder::stsz(1, 10), builder::stsc({{1, 10}}),
-                              builder::stco({64})});
+  Box audio = builder::track(
+      2, "soun", NO_NAME,
+      {builder::stsd({builder::soundEntry({})}), builder::stsz(1, 10), builder::stsc({{1, 10}}), builder::stco({64})});
   ReaderFixture a(movie({audio}));
   EXPECT_NO_THROW(a.reader.initialize());
   Box video = builder::track(1, "vide", NO_NAME,
@@ -302,10 +302,10 @@ TEST(SampleTables, AudioParametersComeFromTheFirstEntry) {
 TEST(SampleTables, AllEntriesMustShareOneCoding) {
   SoundEntry sowt;
   sowt.coding = "sowt";
-  auto withEntries = [](std::vector<Box> entries) {
-    return movie({builder::track(2, "soun", NO_NAME,
-                                 {builder::stsd(std::move(entries)), builder::stsz(1, 1), builder::stsc({{1, 1}}),
-                                  builder::stco({64})})});
+  auto withEntries = [](const std::vector<Box>& entries) {
+    return movie(
+        {builder::track(2, "soun", NO_NAME,
+                        {builder::stsd(entries), builder::stsz(1, 1), builder::stsc({{1, 1}}), builder::stco({64})})});
   };
   ReaderFixture same(withEntries({builder::soundEntry({}), builder::soundEntry({})}));
   EXPECT_NO_THROW(same.reader.initialize());
@@ -358,13 +358,22 @@ TEST(ChunkMap, FoldsRunsSizesAndOffsetsIntoChunks) {
        {{2, 1024, 1000, 4096}, {2, 1024, 9000, 4096}, {2, 1024, 17000, 4096}},
        ALL_ONES},
       {"in24 stereo", {audioTrack(2, sound("in24", 2, 24), 1, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 6144}}, ALL_ONES},
-      {"sowt mono 8 bit", {audioTrack(2, sound("sowt", 1, 8), 1, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 1024}}, ALL_ONES},
-      {"other coding, common size 4", {audioTrack(2, sound("ima4", 2, 16), 4, {{1, 1024}}, {1000})},
-       {{2, 1024, 1000, 4096}}, ALL_ONES},
+      {"sowt mono 8 bit",
+       {audioTrack(2, sound("sowt", 1, 8), 1, {{1, 1024}}, {1000})},
+       {{2, 1024, 1000, 1024}},
+       ALL_ONES},
+      {"other coding, common size 4",
+       {audioTrack(2, sound("ima4", 2, 16), 4, {{1, 1024}}, {1000})},
+       {{2, 1024, 1000, 4096}},
+       ALL_ONES},
       {"twos whose sizes already count bytes per frame",
-       {audioTrack(2, sound("twos", 2, 16), 4, {{1, 1024}}, {1000})}, {{2, 1024, 1000, 4096}}, ALL_ONES},
+       {audioTrack(2, sound("twos", 2, 16), 4, {{1, 1024}}, {1000})},
+       {{2, 1024, 1000, 4096}},
+       ALL_ONES},
       {"in24 with six bytes per frame in the sizes",
-       {audioTrack(2, sound("in24", 2, 24), 6, {{1, 1000}}, {1000})}, {{2, 1000, 1000, 6000}}, ALL_ONES},
+       {audioTrack(2, sound("in24", 2, 24), 6, {{1, 1000}}, {1000})},
+       {{2, 1000, 1000, 6000}},
+       ALL_ONES},
       {"video with runs of two and one",
        {videoTrack(1, {100, 200, 300, 400, 500}, {{1, 2}, {3, 1}}, {5000, 6000, 7000})},
        {{1, 2, 5000, 300}, {1, 2, 6000, 700}, {1, 1, 7000, 500}},
@@ -405,7 +414,8 @@ TEST(ChunkMap, RefusesTablesThatDisagree) {
   const std::vector<std::uint32_t> three{10, 20, 30};
   const Row rows[] = {
       {"first run at chunk 2", audioTrack(2, {}, 1, {{2, 1}}, three),
-       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first chunck.",
+       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first "
+       "chunck.",
        false},
       {"runs never entered", audioTrack(2, {}, 1, {{1, 4}, {1, 2}, {1, 1}}, three),
        "nextSamplesToChunckIt == samplesToChunckEnd", true},
@@ -460,10 +470,10 @@ TEST(ChunkMap, MandatoryTablesAreNamedInOrder) {
 }
 
 TEST(ChunkMap, ChunksOfBothOffsetFormsAreOneList) {
-  ReaderFixture f(movie({builder::track(2, "soun", NO_NAME,
-                                        {builder::stsd({builder::soundEntry(sound("raw ", 1, 8))}),
-                                         builder::stsz(1, 0), builder::stsc({{1, 2}}), builder::stco({100}),
-                                         builder::co64({(1ull << 40) + 7})})}));
+  ReaderFixture f(
+      movie({builder::track(2, "soun", NO_NAME,
+                            {builder::stsd({builder::soundEntry(sound("raw ", 1, 8))}), builder::stsz(1, 0),
+                             builder::stsc({{1, 2}}), builder::stco({100}), builder::co64({(1ull << 40) + 7})})}));
   f.reader.initialize();
   EXPECT_EQ(deliverAll(f.reader), (std::vector<DeliveredChunk>{{2, 2, 100, 2}, {2, 2, (1ull << 40) + 7, 2}}));
 }
@@ -471,8 +481,8 @@ TEST(ChunkMap, ChunksOfBothOffsetFormsAreOneList) {
 // -------- Delivery --------
 
 TEST(Delivery, HandsOutChunksInFileOrderThenEmptyBlocks) {
-  ReaderFixture f(movie({videoTrack(1, {9000}, {{1, 1}}, {4144}),
-                         audioTrack(2, sound("twos", 2, 16), 1, {{1, 1024}}, {48})}));
+  ReaderFixture f(
+      movie({videoTrack(1, {9000}, {{1, 1}}, {4144}), audioTrack(2, sound("twos", 2, 16), 1, {{1, 1024}}, {48})}));
   f.reader.initialize();
   Reader::EditBlock block;
   f.reader.nextEditBlock(block);
@@ -540,9 +550,13 @@ TEST(Bounds, SelectTheChunksAroundARangeOfFrames) {
     std::vector<DeliveredChunk> chunks;
   };
   const Row rows[] = {
-      {1, 1, 0, range(2, 6)},       {0, 1, 0, range(0, 4)},         {0, -1, 0, all},
-      {0, 5, 0, all},               {2, 0, 0, {}},                  {7, 1, ALL_ONES, all},
-      {2, -2, 0, range(4, 6)},      // an end before the start runs to the end of the file
+      {1, 1, 0, range(2, 6)},
+      {0, 1, 0, range(0, 4)},
+      {0, -1, 0, all},
+      {0, 5, 0, all},
+      {2, 0, 0, {}},
+      {7, 1, ALL_ONES, all},
+      {2, -2, 0, range(4, 6)},  // an end before the start runs to the end of the file
       {1, std::numeric_limits<std::int64_t>::min(), 0, range(2, 6)},
       {2, -1, 0, range(4, 6)},
   };
@@ -556,8 +570,8 @@ TEST(Bounds, SelectTheChunksAroundARangeOfFrames) {
 
 TEST(Bounds, ReportWhereTheFirstFrameLiesInItsChunk) {
   // A0 V0(frames 0, 1) A1 V1(frames 2, 3)
-  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}),
-                         videoTrack(1, {5, 5, 5, 5}, {{1, 2}}, {200, 400})}));
+  ReaderFixture f(
+      movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}), videoTrack(1, {5, 5, 5, 5}, {{1, 2}}, {200, 400})}));
   f.reader.initialize();
   EXPECT_EQ(f.reader.setBounds(3, -1), 1u);
   const auto chunks = deliverAll(f.reader);
@@ -575,20 +589,31 @@ TEST(Bounds, RefuseLayoutsTheyCannotServe) {
     std::uint64_t deliveredFrom;  // offset delivery starts at afterwards
   };
   const Row rows[] = {
-      {"video first", {videoTrack(1, {5, 5}, {{1, 1}}, {100, 300}), audioTrack(2, {}, 1, {{1, 1}}, {200})}, 1,
+      {"video first",
+       {videoTrack(1, {5, 5}, {{1, 1}}, {100, 300}), audioTrack(2, {}, 1, {{1, 1}}, {200})},
+       1,
        "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio as the first chunk in the "
        "file.",
-       false, 100},
+       false,
+       100},
       {"two video chunks in a row",
-       {audioTrack(2, {}, 1, {{1, 1}}, {100}), videoTrack(1, {5, 5}, {{1, 1}}, {200, 300})}, 1,
+       {audioTrack(2, {}, 1, {{1, 1}}, {100}), videoTrack(1, {5, 5}, {{1, 1}}, {200, 300})},
+       1,
        "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio for the reference chunk.",
-       false, 200},
+       false,
+       200},
       {"frame in an audio chunk",
-       {audioTrack(2, {}, 1, {{1, 1}}, {100}), builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {200}))}, 0,
+       {audioTrack(2, {}, 1, {{1, 1}}, {100}), builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {200}))},
+       0,
        "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO: Expected Video for the seeked chunk.",
-       false, 100},
-      {"frame in the first chunk", {builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {100}))}, 0,
-       "editBlockIt != offsetToEditBlock_.begin ()", true, 100},
+       false,
+       100},
+      {"frame in the first chunk",
+       {builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {100}))},
+       0,
+       "editBlockIt != offsetToEditBlock_.begin ()",
+       true,
+       100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -13,9 +13,9 @@
 #include "MovieBuilder.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 
 namespace quilm {
 namespace testing {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,8 +105,8 @@ Options parseArguments(int argc, char** argv) {
       const char* firstText = next("FIRST and COUNT");
       const char* countText = next("COUNT");
       if (!parseUnsigned(firstText, UINT64_MAX, first)) {
-        throw UsageError{std::string("FIRST must be a frame number from 0 to 18446744073709551615, not '") +
-                         firstText + "'"};
+        throw UsageError{std::string("FIRST must be a frame number from 0 to 18446744073709551615, not '") + firstText +
+                         "'"};
       }
       if (!parseSigned(countText, count)) {
         throw UsageError{std::string("COUNT must be a whole number of frames (-1: to the end), not '") + countText +
@@ -156,7 +156,12 @@ std::string findSampleMovie() {
   const std::string here = directoryOfExecutable();
   for (const std::string& candidate : {here + "/sample.mov", here + "/../share/quilm-mp4/sample.mov"}) {
     struct stat status {};
-    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return candidate;
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      char* resolved = ::realpath(candidate.c_str(), nullptr);
+      std::string path = resolved != nullptr ? resolved : candidate;
+      std::free(resolved);
+      return path;
+    }
   }
   throw UsageError{"no FILE given and the sample movie is not installed beside the tool"};
 }
@@ -188,11 +193,21 @@ void appendJsonString(std::string& out, const std::string& utf8) {
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escaped[8];
@@ -231,22 +246,24 @@ std::string jsonString(const std::string& utf8) {
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
+  // One pass into a small buffer; a second, with a copy of the arguments,
+  // only for the rare text that does not fit.
   va_list args;
+  va_list again;
   va_start(args, pattern);
+  va_copy(again, args);
   char small[256];
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(small, sizeof small, pattern, copy);
-  va_end(copy);
+  const int n = std::vsnprintf(small, sizeof small, pattern, args);
+  va_end(args);
   std::string out;
   if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
     out.assign(small, static_cast<std::size_t>(n));
   } else if (n >= 0) {
     out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(&out[0], out.size(), pattern, args);
+    std::vsnprintf(&out[0], out.size(), pattern, again);
     out.resize(static_cast<std::size_t>(n));
   }
-  va_end(args);
+  va_end(again);
   return out;
 }
 
@@ -277,7 +294,8 @@ struct TrackTotals {
 class Extraction {
  public:
   Extraction(const std::string& input, const std::string& out) : out_(out) {
-    struct stat in {}, existing {};
+    struct stat in {
+    }, existing{};
     if (::stat(out.c_str(), &existing) == 0 && ::stat(input.c_str(), &in) == 0 && in.st_dev == existing.st_dev &&
         in.st_ino == existing.st_ino) {
       throw ToolError{"--out " + out + " is the input file; it is never overwritten", 2};
@@ -369,7 +387,8 @@ int run(const Options& options) {
       const MP4Reader::TrackInfo& t = entry.second;
       out += first ? "" : ", ";
       first = false;
-      out += format("{\"trackId\": %" PRIu32 ", \"handlerType\": %s, \"codingName\": %s, \"channelCount\": %u, "
+      out += format("{\"trackId\": %" PRIu32
+                    ", \"handlerType\": %s, \"codingName\": %s, \"channelCount\": %u, "
                     "\"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 "}",
                     t.trackId, jsonString(codeText(t.handlerType)).c_str(), jsonString(codeText(t.codingName)).c_str(),
                     t.channelCount, t.bitsPerSample, t.sampleRate);
@@ -439,8 +458,8 @@ int run(const Options& options) {
       out += "\nBlock    Track    Samples          Offset        Size\n";
       for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
-        out += format("%-7zu  %5" PRIu32 "  %9" PRIu32 "  %14" PRIu64 "  %10" PRIu64 "\n", i, b.trackId,
-                      b.sampleCount, b.offset, b.size);
+        out += format("%-7zu  %5" PRIu32 "  %9" PRIu32 "  %14" PRIu64 "  %10" PRIu64 "\n", i, b.trackId, b.sampleCount,
+                      b.offset, b.size);
       }
     }
     if (options.extractTrack) {
@@ -472,7 +491,8 @@ int main(int argc, char** argv) {
     if (options.file.empty()) {
       options.file = shownPath(findSampleMovie());
       options.sample = true;
-      if (options.json) std::fprintf(stderr, "quilm-mp4: no FILE given, reading the sample movie %s\n", options.file.c_str());
+      if (options.json)
+        std::fprintf(stderr, "quilm-mp4: no FILE given, reading the sample movie %s\n", options.file.c_str());
     }
     struct stat status {};
     if (::stat(options.file.c_str(), &status) != 0) {

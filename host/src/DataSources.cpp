@@ -47,7 +47,7 @@ std::uint64_t MemoryDataSource::read(void* destination, std::uint64_t count) {
 }
 
 namespace {
-constexpr std::uint64_t kWindowSize = 64 * 1024;
+constexpr std::uint64_t kWindowSize = std::uint64_t{64} * 1024;
 
 [[noreturn]] void throwIoError(const std::string& what, const std::string& path, int error) {
   const std::string text = what + " '" + path + "': " + std::strerror(error);

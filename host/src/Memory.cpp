@@ -55,8 +55,7 @@ void Slice::operator delete(void* pointer, std::size_t size) noexcept {
 
 SliceSource::~SliceSource() = default;
 
-SliceReader::SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source)
-    : source_(source) {}
+SliceReader::SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source) : source_(source) {}
 
 SliceReader::~SliceReader() = default;
 

@@ -24,8 +24,8 @@ void writeManifest(const std::string& path, const BuiltMovie& movie) {
   out << "{\"chunks\": [";
   for (std::size_t i = 0; i < movie.chunks.size(); ++i) {
     const BuiltChunk& c = movie.chunks[i];
-    out << (i ? ", " : "") << "{\"trackId\": " << c.trackId << ", \"offset\": " << c.offset
-        << ", \"size\": " << c.size << ", \"samples\": " << c.samples << "}";
+    out << (i ? ", " : "") << "{\"trackId\": " << c.trackId << ", \"offset\": " << c.offset << ", \"size\": " << c.size
+        << ", \"samples\": " << c.samples << "}";
   }
   out << "], \"mediaOffset\": " << movie.mediaOffset << ", \"mediaSize\": " << movie.mediaSize << "}\n";
 }
@@ -39,10 +39,9 @@ std::vector<std::uint8_t> movieOf(std::vector<Box> tracks, bool withFtyp = true)
   return file(top);
 }
 
-Box pcmTrack(std::uint32_t id, std::vector<Run> runs, std::vector<std::uint32_t> offsets,
+Box pcmTrack(std::uint32_t id, const std::vector<Run>& runs, const std::vector<std::uint32_t>& offsets,
              const std::string& name = std::string(1, '\0')) {
-  return track(id, "soun", name,
-               {stsd({soundEntry({})}), stts({{1, 1}}), stsz(1, 0), stsc(std::move(runs)), stco(offsets)});
+  return track(id, "soun", name, {stsd({soundEntry({})}), stts({{1, 1}}), stsz(1, 0), stsc(runs), stco(offsets)});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class BlockReference {
  public:
   explicit BlockReference(Memory::MemoryBlock* block) : data_(block) {
     // clang-format off
-    QUILM_ASSERT("Quilm/SDK/DataIO/Slice", data_ != 0);
+    QUILM_ASSERT("Quilm/SDK/DataIO/Slice", data_ != 0);  // NOLINT(modernize-use-nullptr): the text is fixed
     // clang-format on
   }
   ~BlockReference() { data_->release(); }

@@ -12,8 +12,7 @@ namespace Templates {
 // Throws E with the text "expression: message". The wide form widens the
 // expression first; the narrow form joins narrow texts.
 template <typename E>
-[[noreturn]] void enforcementFailed(const char* expression, const wchar_t* message,
-                                    const char* file, int line) {
+[[noreturn]] void enforcementFailed(const char* expression, const wchar_t* message, const char* file, int line) {
   std::wstring text = Platform::stringToWstring(expression);
   text += L": ";
   text += message;
@@ -21,8 +20,7 @@ template <typename E>
 }
 
 template <typename E>
-[[noreturn]] void enforcementFailed(const char* expression, const char* message,
-                                    const char* file, int line) {
+[[noreturn]] void enforcementFailed(const char* expression, const char* message, const char* file, int line) {
   std::string text = expression;
   text += ": ";
   text += message;
@@ -36,15 +34,13 @@ template <typename E>
 // The check idiom. The exception text is the expression exactly as written
 // in the call, so these lines are kept out of the formatter's reach wherever
 // they are used: the spacing inside the expression is part of the text.
-#define QUILM_ASSERT(file, expression)                                     \
-  do {                                                                     \
-    if (!(expression))                                                     \
-      throw ::Quilm::SDK::Exceptions::Assertion(#expression, file, __LINE__); \
+#define QUILM_ASSERT(file, expression)                                                         \
+  do {                                                                                         \
+    if (!(expression)) throw ::Quilm::SDK::Exceptions::Assertion(#expression, file, __LINE__); \
   } while (false)
 
-#define QUILM_ENFORCE(ExceptionType, file, expression, message)                      \
-  do {                                                                               \
-    if (!(expression))                                                               \
-      ::Quilm::SDK::Templates::enforcementFailed<ExceptionType>(#expression, message, \
-                                                                file, __LINE__);     \
+#define QUILM_ENFORCE(ExceptionType, file, expression, message)                                        \
+  do {                                                                                                 \
+    if (!(expression))                                                                                 \
+      ::Quilm::SDK::Templates::enforcementFailed<ExceptionType>(#expression, message, file, __LINE__); \
   } while (false)

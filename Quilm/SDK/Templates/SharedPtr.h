@@ -67,9 +67,12 @@ class SharedPtr {
   int useCount() const { return pn_ == nullptr ? 0 : (*pn_)(); }
 
  private:
+  // The analyzer cannot see the host's atomic count, so it takes every
+  // decrement as possibly the last one; only the owner that brings the
+  // count to zero deletes.
   void dropReference() {
     if (pn_->decrement() == 0) {
-      delete p_;
+      delete p_;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
       pn_->~Counter();
       Platform::malloc_alloc::deallocate(pn_, sizeof(Counter));
     }

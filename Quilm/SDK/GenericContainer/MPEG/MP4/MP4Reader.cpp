@@ -54,9 +54,8 @@ std::wstring packageNameFrom(const std::string& handlerName) {
 }
 
 bool isUncompressedAudio(std::uint32_t coding) {
-  return coding == fourCC("raw ") || coding == fourCC("twos") || coding == fourCC("sowt") ||
-         coding == fourCC("in24") || coding == fourCC("in32") || coding == fourCC("fl32") ||
-         coding == fourCC("fl64");
+  return coding == fourCC("raw ") || coding == fourCC("twos") || coding == fourCC("sowt") || coding == fourCC("in24") ||
+         coding == fourCC("in32") || coding == fourCC("fl32") || coding == fourCC("fl64");
 }
 
 // Bytes per sample-table unit of uncompressed audio. Classic QuickTime files
@@ -100,13 +99,15 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
     // Values that do not fit the record are left as version 0 gave them.
     if (v2.channelCount <= max16) track.channelCount = static_cast<std::uint16_t>(v2.channelCount);
     if (v2.bitsPerChannel <= max16) track.bitsPerSample = static_cast<std::uint16_t>(v2.bitsPerChannel);
-    if (v2.sampleRate >= 0 && v2.sampleRate < 4294967296.0) track.sampleRate = static_cast<std::uint32_t>(v2.sampleRate);
+    if (v2.sampleRate >= 0 && v2.sampleRate < 4294967296.0)
+      track.sampleRate = static_cast<std::uint32_t>(v2.sampleRate);
   }
 }
 
 }  // namespace
 
-struct MP4Reader::Impl {
+// Hidden: the module exports the reader class, not its implementation.
+struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   struct EditBlockSample {
     std::uint32_t trackId;
     std::uint64_t offset;
@@ -124,8 +125,11 @@ struct MP4Reader::Impl {
       : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType, AdapterOwner adapter)
-      : source_(source), reader_(adapter), curEditBlock_(offsetToEditBlock_.end()),
-        endEditBlock_(offsetToEditBlock_.end()), checkFileType_(checkFileType) {
+      : source_(source),
+        reader_(adapter),
+        curEditBlock_(offsetToEditBlock_.end()),
+        endEditBlock_(offsetToEditBlock_.end()),
+        checkFileType_(checkFileType) {
     // The reader keeps its own copy; this one goes, leaving the reader the
     // adapter's only owner.
     adapter.release();
@@ -401,8 +405,7 @@ void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample) {
 }
 
 void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
-                                                   MP4SampleSizeBox& sampleSize,
-                                                   MP4ChunckOffsetBox& chunckOffsets) {
+                                                   MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets) {
   if (!sampleToChunck.loaded) {
     throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stsc' was not found.", kSource,
                                     __LINE__);
@@ -443,8 +446,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
       samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
       ++nextSamplesToChunckIt;
-      nextSwitchChunck =
-          nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
+      nextSwitchChunck = nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
     }
     const std::uint64_t offset = offsets[chunck - 1];
     std::uint64_t byteCount = 0;
@@ -462,8 +464,8 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
     // lie in any file, and the host finds that out when it reads the value.
-    offsetToEditBlock_.emplace(
-        offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck, trackInfo.handlerType});
+    offsetToEditBlock_.emplace(offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck,
+                                                       trackInfo.handlerType});
   }
 
   // clang-format off

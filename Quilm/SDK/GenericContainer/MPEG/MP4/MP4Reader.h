@@ -65,7 +65,7 @@ class QUILM_MP4_API MP4Reader {
     std::uint32_t codingName = 0;   // format of the first sample entry, e.g. 'twos'
     std::uint16_t channelCount = 0;
     std::uint16_t bitsPerSample = 0;
-    std::uint32_t sampleRate = 0;  // Hz, integer part
+    std::uint32_t sampleRate = 0;               // Hz, integer part
     std::uint16_t soundDescriptionVersion = 0;  // QuickTime sound description version (audio only)
   };
 
