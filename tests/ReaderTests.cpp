@@ -169,6 +169,59 @@ TEST(Structure, AFailedInitializeKeepsTheDeliveryRange) {
   EXPECT_EQ(block.value->absoluteOffset(), 300u);
 }
 
+// A source whose bytes the test can change under a reader.
+class ChangingSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
+ public:
+  explicit ChangingSource(std::vector<std::uint8_t> bytes) : inner_(std::make_unique<Memory>(std::move(bytes))) {}
+  void change(std::vector<std::uint8_t> bytes) {
+    const std::uint64_t at = inner_->absoluteOffset();
+    inner_ = std::make_unique<Memory>(std::move(bytes));
+    inner_->seek(at);
+  }
+  std::uint64_t absoluteOffset() const override { return inner_->absoluteOffset(); }
+  bool endOfStream() const override { return inner_->endOfStream(); }
+  std::uint64_t read(void* destination, std::uint64_t count) override { return inner_->read(destination, count); }
+  void skip(std::uint64_t count) override { inner_->skip(count); }
+  std::uint64_t bytesAvailable() const override { return inner_->bytesAvailable(); }
+  void seek(std::uint64_t offset) override { inner_->seek(offset); }
+
+ private:
+  using Memory = Quilm::SDK::DataIO::MemoryDataSource;
+  std::unique_ptr<Memory> inner_;
+};
+
+TEST(Structure, AFailedSecondInitializeKeepsDeliveringWhereItStood) {
+  ChangingSource source(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500})}));
+  Reader reader(source, false);
+  reader.initialize();
+  Reader::EditBlock block;
+  reader.nextEditBlock(block);
+  ASSERT_EQ(block.value->absoluteOffset(), 100u);
+  // The file now has a second track with a chunk at 400, then a table the
+  // reader refuses: the chunks mapped before the failure join the range.
+  source.change(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500}), audioTrack(3, {}, 1, {{1, 2}}, {50, 400}),
+                       builder::track(4, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
+  EXPECT_THROW(reader.initialize(), Quilm::SDK::Exceptions::NotImplemented);
+  const auto rest = deliverAll(reader);
+  std::vector<std::uint64_t> offsets;
+  for (const auto& c : rest) offsets.push_back(c.offset);
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{300, 400, 500}));
+}
+
+TEST(ChunkMap, TracksStoredInAnyOrderAreDeliveredByOffset) {
+  // One track whose chunks descend, one that ascends, one that repeats an
+  // offset of the first: delivery is by offset, and the first track mapped
+  // keeps a shared offset.
+  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 1}}, {900, 700, 500, 300}),
+                         audioTrack(3, {}, 1, {{1, 2}}, {200, 400, 600, 800}), audioTrack(4, {}, 1, {{1, 3}}, {700})}));
+  f.reader.initialize();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> seen;
+  for (const auto& c : deliverAll(f.reader)) seen.emplace_back(c.offset, c.trackId);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+                      {200, 3}, {300, 2}, {400, 3}, {500, 2}, {600, 3}, {700, 2}, {800, 3}, {900, 2}}));
+  EXPECT_EQ(f.reader.setBounds(0, -1), ALL_ONES);
+}
+
 // -------- Tracks --------
 
 TEST(Tracks, ARepeatedTrackIdKeepsTheFirstRecordAndMapsBothTracks) {

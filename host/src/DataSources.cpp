@@ -100,6 +100,13 @@ bool FileDataSource::fillWindow(std::uint64_t at) {
 }
 
 std::uint64_t FileDataSource::read(void* destination, std::uint64_t count) {
+  // The common case: a field that lies inside the window.
+  const std::uint64_t windowEnd = windowStart_ + windowLength_;
+  if (position_ >= windowStart_ && position_ < windowEnd && count <= windowEnd - position_) {
+    std::memcpy(destination, window_.data() + (position_ - windowStart_), count);
+    position_ += count;
+    return count;
+  }
   auto* out = static_cast<std::uint8_t*>(destination);
   std::uint64_t copied = 0;
   count = std::min(count, bytesAvailable());

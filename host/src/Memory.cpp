@@ -5,11 +5,19 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/DataIO/SliceSource.h"
 #include "Quilm/SDK/Platform/Platform.h"
+#include "SmallObjectPool.h"
 
 namespace Quilm {
 namespace SDK {
 namespace DataIO {
 namespace Memory {
+
+namespace {
+// Blocks of up to this many bytes (every field of a box) come from a pool.
+constexpr std::uint64_t kPooledBytes = 16;
+using BlockPool = Detail::SmallObjectPool<sizeof(MemoryBlock) + kPooledBytes>;
+using SlicePool = Detail::SmallObjectPool<sizeof(Slice)>;
+}  // namespace
 
 MemoryBlock::MemoryBlock(std::uint64_t size, std::uint8_t* bytes) noexcept
     : references_(1), size_(size), bytes_(bytes) {}
@@ -21,9 +29,13 @@ void MemoryBlock::addReference() noexcept { Platform::Synchronization::interlock
 
 void MemoryBlock::release() noexcept {
   if (Platform::Synchronization::interlockedDecrement(references_) != 0) return;
-  const std::uint64_t total = sizeof(MemoryBlock) + size_;
+  const std::uint64_t size = size_;
   this->~MemoryBlock();
-  Platform::malloc_alloc::deallocate(this, static_cast<std::size_t>(total));
+  if (size <= kPooledBytes) {
+    BlockPool::give(this);
+  } else {
+    Platform::malloc_alloc::deallocate(this, static_cast<std::size_t>(sizeof(MemoryBlock) + size));
+  }
 }
 
 MemoryBlockFactory& MemoryBlockFactory::instance() {
@@ -34,7 +46,9 @@ MemoryBlockFactory& MemoryBlockFactory::instance() {
 // The bytes follow the block's header in the same allocation.
 MemoryBlock* MemoryBlockFactory::create(std::uint64_t n) {
   if (n > SIZE_MAX - sizeof(MemoryBlock)) throw std::bad_alloc();
-  void* memory = Platform::malloc_alloc::allocate(static_cast<std::size_t>(sizeof(MemoryBlock) + n));
+  void* memory = n <= kPooledBytes
+                     ? BlockPool::take()
+                     : Platform::malloc_alloc::allocate(static_cast<std::size_t>(sizeof(MemoryBlock) + n));
   auto* bytes = static_cast<std::uint8_t*>(memory) + sizeof(MemoryBlock);
   return new (memory) MemoryBlock(n, bytes);
 }
@@ -48,9 +62,15 @@ Slice::Slice(const BlockReference& block, std::uint64_t offset, std::uint64_t si
 
 Slice::~Slice() { data_->release(); }
 
-void* Slice::operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+void* Slice::operator new(std::size_t size) {
+  return size == sizeof(Slice) ? Memory::SlicePool::take() : Platform::malloc_alloc::allocate(size);
+}
 void Slice::operator delete(void* pointer, std::size_t size) noexcept {
-  Platform::malloc_alloc::deallocate(pointer, size);
+  if (size == sizeof(Slice)) {
+    Memory::SlicePool::give(pointer);
+  } else {
+    Platform::malloc_alloc::deallocate(pointer, size);
+  }
 }
 
 SliceSource::~SliceSource() = default;

@@ -4,6 +4,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/Platform/Platform.h"
+#include "SmallObjectPool.h"
 
 namespace Quilm {
 namespace SDK {
@@ -30,9 +31,18 @@ std::uint64_t Value::read(std::uint64_t at, void* destination, std::uint64_t cou
   return source_.read(destination, count);
 }
 
-void* Value::operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
+// A reader makes one value per delivered chunk, so values are pooled too.
+using ValuePool = Detail::SmallObjectPool<sizeof(Value)>;
+
+void* Value::operator new(std::size_t size) {
+  return size == sizeof(Value) ? ValuePool::take() : Platform::malloc_alloc::allocate(size);
+}
 void Value::operator delete(void* pointer, std::size_t size) noexcept {
-  Platform::malloc_alloc::deallocate(pointer, size);
+  if (size == sizeof(Value)) {
+    ValuePool::give(pointer);
+  } else {
+    Platform::malloc_alloc::deallocate(pointer, size);
+  }
 }
 
 }  // namespace KLV

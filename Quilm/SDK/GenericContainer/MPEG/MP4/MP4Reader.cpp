@@ -119,7 +119,11 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     std::uint64_t chunckOffset;
     std::uint32_t indexInChunck;
   };
-  using ChunkMap = std::map<std::uint64_t, EditBlockSample>;
+  // The chunk map: entries ordered by offset, one per offset. Chunks found
+  // while initialize runs are staged and merged in when it ends, which keeps
+  // every insertion out of the hot loop; the first entry under an offset wins.
+  using ChunkEntry = std::pair<std::uint64_t, EditBlockSample>;
+  using ChunkMap = std::vector<ChunkEntry>;
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
       : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
@@ -150,6 +154,11 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
                                     MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets);
   void seekToNextBox(MP4Box& box) { source_.seek(box.nextBox()); }
+  void commitStagedChunks(bool resetRange);
+  static bool byOffset(const ChunkEntry& a, const ChunkEntry& b);
+  static void sortByOffsetKeepingOrder(ChunkMap& entries);
+  static void dropLaterDuplicates(ChunkMap& entries);
+  ChunkMap::iterator findChunk(std::uint64_t offset);
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
   static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -167,6 +176,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   DataIO::RandomAccessDataSource& source_;
   DataIO::SliceReader reader_;
   ChunkMap offsetToEditBlock_;
+  ChunkMap stagedChunks_;
   ChunkMap::iterator curEditBlock_;
   ChunkMap::iterator endEditBlock_;
   // Frame numbers are always 0 .. n-1, so the frame map is indexed directly.
@@ -200,10 +210,94 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   }
   // Without the file-type check, a movie may start right away with 'moov'.
   const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
-  loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
-  curEditBlock_ = offsetToEditBlock_.begin();
-  endEditBlock_ = offsetToEditBlock_.end();
+  try {
+    loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
+  } catch (...) {
+    // The chunks mapped so far stay, and delivery goes on where it stood.
+    commitStagedChunks(false);
+    throw;
+  }
+  commitStagedChunks(true);
   return tracks_;
+}
+
+bool MP4Reader::Impl::byOffset(const ChunkEntry& a, const ChunkEntry& b) { return a.first < b.first; }
+
+// Sorts by offset, keeping entries of equal offset in the order they came.
+// Tracks store their chunks in ascending runs, so merging the runs already
+// there costs one pass per doubling of run length: one or two in practice.
+void MP4Reader::Impl::sortByOffsetKeepingOrder(ChunkMap& entries) {
+  if (std::is_sorted(entries.begin(), entries.end(), byOffset)) return;
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].first < entries[i - 1].first) bounds.push_back(i);
+  }
+  bounds.push_back(entries.size());
+  std::vector<ChunkEntry> merged(entries.size());
+  const auto at = [](std::vector<ChunkEntry>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> next{0};
+    std::size_t j = 0;
+    for (; j + 2 < bounds.size(); j += 2) {
+      std::merge(at(entries, bounds[j]), at(entries, bounds[j + 1]), at(entries, bounds[j + 1]),
+                 at(entries, bounds[j + 2]), at(merged, bounds[j]), byOffset);
+      next.push_back(bounds[j + 2]);
+    }
+    if (j + 1 < bounds.size()) {
+      std::copy(at(entries, bounds[j]), at(entries, bounds[j + 1]), at(merged, bounds[j]));
+      next.push_back(bounds[j + 1]);
+    }
+    entries.swap(merged);
+    bounds.swap(next);
+  }
+}
+
+// Keeps the first entry of every offset.
+void MP4Reader::Impl::dropLaterDuplicates(ChunkMap& entries) {
+  const auto sameOffset = [](const ChunkEntry& a, const ChunkEntry& b) { return a.first == b.first; };
+  entries.erase(std::unique(entries.begin(), entries.end(), sameOffset), entries.end());
+}
+
+// Merges the chunks staged by the last initialize into the chunk map, where
+// entries already present win. With resetRange, delivery then covers every
+// chunk; otherwise the range keeps the offsets it had.
+void MP4Reader::Impl::commitStagedChunks(bool resetRange) {
+  const bool curAtEnd = curEditBlock_ == offsetToEditBlock_.end();
+  const bool endAtEnd = endEditBlock_ == offsetToEditBlock_.end();
+  const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_->first;
+  const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_->first;
+  if (!stagedChunks_.empty()) {
+    sortByOffsetKeepingOrder(stagedChunks_);
+    dropLaterDuplicates(stagedChunks_);
+    if (offsetToEditBlock_.empty()) {
+      offsetToEditBlock_.swap(stagedChunks_);
+    } else {
+      ChunkMap merged;
+      merged.reserve(offsetToEditBlock_.size() + stagedChunks_.size());
+      std::merge(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), stagedChunks_.begin(), stagedChunks_.end(),
+                 std::back_inserter(merged), byOffset);
+      dropLaterDuplicates(merged);
+      offsetToEditBlock_.swap(merged);
+    }
+    ChunkMap().swap(stagedChunks_);
+  }
+  if (resetRange) {
+    curEditBlock_ = offsetToEditBlock_.begin();
+    endEditBlock_ = offsetToEditBlock_.end();
+    return;
+  }
+  const auto anchor = [this](bool atEnd, std::uint64_t key) {
+    if (atEnd) return offsetToEditBlock_.end();
+    return std::lower_bound(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), ChunkEntry{key, {}}, byOffset);
+  };
+  curEditBlock_ = anchor(curAtEnd, curKey);
+  endEditBlock_ = anchor(endAtEnd, endKey);
+}
+
+MP4Reader::Impl::ChunkMap::iterator MP4Reader::Impl::findChunk(std::uint64_t offset) {
+  const auto it =
+      std::lower_bound(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), ChunkEntry{offset, {}}, byOffset);
+  return it != offsetToEditBlock_.end() && it->first == offset ? it : offsetToEditBlock_.end();
 }
 
 void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
@@ -464,7 +558,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
     // lie in any file, and the host finds that out when it reads the value.
-    offsetToEditBlock_.emplace(offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck,
+    stagedChunks_.emplace_back(offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck,
                                                        trackInfo.handlerType});
   }
 
@@ -484,7 +578,7 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   }
   if (firstFrame >= frameToChunck_.size()) return ALL_ONES;
   const FrameToChunckInfo& frame = frameToChunck_[firstFrame];
-  const auto editBlockIt = offsetToEditBlock_.find(frame.chunckOffset);
+  const auto editBlockIt = findChunk(frame.chunckOffset);
   if (editBlockIt == offsetToEditBlock_.end()) return ALL_ONES;
 
   const auto firstChunck = offsetToEditBlock_.begin();
@@ -506,7 +600,7 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   // the range open to the end of the file, so delivery can always finish.
   const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
   if (endFrame < frameToChunck_.size()) {
-    const auto endIt = offsetToEditBlock_.find(frameToChunck_[endFrame].chunckOffset);
+    const auto endIt = findChunk(frameToChunck_[endFrame].chunckOffset);
     if (endIt != offsetToEditBlock_.end() && endIt->first >= curEditBlock_->first) {
       endEditBlock_ = std::next(endIt);
     }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Writes the long movies (sparse files) and compares the reader with
+# libavformat on each; prints the table of the README.
+#   bench/compare.sh [BUILD_DIR]
+set -euo pipefail
+build=${1:-build-bench}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$build/bench/quilm-make-long-movies" "$dir" > /dev/null
+"$build/bench/quilm-compare-libavformat" --runs 5 \
+  "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov"

@@ -1,0 +1,268 @@
+// Resource bounds on hostile files: the reader's memory stays within a fixed
+// multiple of the input plus a constant, and its reads grow linearly with the
+// input, whatever the box, count or table shape. Work is counted, not timed.
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "Quilm/SDK/DataIO/MemoryDataSource.h"
+#include "TestSupport.h"
+
+// Every allocation of this test program goes through these, so the reader's
+// maps, tables and strings are all counted.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* countedAllocate(std::size_t size) {
+  void* block = std::malloc(size + 16);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::size_t now = liveBytes += size;
+  std::size_t peak = peakBytes.load();
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return static_cast<char*>(block) + 16;
+}
+
+void countedFree(void* pointer) {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - 16;
+  liveBytes -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void operator delete(void* pointer) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer) noexcept { countedFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
+
+namespace quilm {
+namespace testing {
+namespace {
+
+using builder::Box;
+using builder::Bytes;
+using builder::Run;
+
+// A memory source that counts the calls the reader makes of it.
+class CountingSource : public Quilm::SDK::DataIO::MemoryDataSource {
+ public:
+  explicit CountingSource(std::vector<std::uint8_t> bytes) : MemoryDataSource(std::move(bytes)) {}
+  std::uint64_t read(void* destination, std::uint64_t count) override {
+    ++calls;
+    return MemoryDataSource::read(destination, count);
+  }
+  void seek(std::uint64_t offset) override {
+    ++calls;
+    MemoryDataSource::seek(offset);
+  }
+  void skip(std::uint64_t count) override {
+    ++calls;
+    MemoryDataSource::skip(count);
+  }
+  std::uint64_t calls = 0;
+};
+
+struct Cost {
+  std::size_t peakBytes;
+  std::uint64_t sourceCalls;
+  std::size_t inputBytes;
+};
+
+// Runs the whole API over the bytes and reports the peak memory the reader
+// took beyond the input itself, and how often it called the source.
+Cost costOf(std::vector<std::uint8_t> bytes, bool withBounds = true) {
+  const std::size_t size = bytes.size();
+  CountingSource source(std::move(bytes));
+  const std::size_t base = liveBytes.load();
+  peakBytes = base;
+  try {
+    Reader reader(source, false);
+    reader.initialize();
+    if (withBounds) reader.setBounds(0, -1);
+    Reader::EditBlock block;
+    for (reader.nextEditBlock(block); block.value; reader.nextEditBlock(block)) {
+    }
+  } catch (const Quilm::SDK::Exceptions::BaseException&) {
+  }
+  return {peakBytes.load() - base, source.calls, size};
+}
+
+std::vector<std::uint8_t> movieWith(std::vector<Box> moovChildren, std::vector<Box> before = {}) {
+  std::vector<Box> top{builder::ftyp()};
+  for (Box& b : before) top.push_back(std::move(b));
+  std::vector<Box> children{builder::mvhd(600, 0)};
+  for (Box& c : moovChildren) children.push_back(std::move(c));
+  top.push_back(Box("moov", std::move(children)));
+  return builder::file(top);
+}
+
+// A full box whose count claims 2^32 - 1 entries with two behind it.
+Box hugeCount(const char* type, std::size_t entryBytes) {
+  Bytes f;
+  f.u32(0xFFFFFFFF).zeros(2 * entryBytes);
+  return builder::fullBox(type, 0, 0, f);
+}
+
+Box soundTrack(std::uint32_t id, std::vector<Box> tables) {
+  return builder::track(id, "soun", std::string(1, '\0'), std::move(tables));
+}
+
+std::vector<std::uint32_t> sequence(std::size_t n, std::uint32_t step) {
+  std::vector<std::uint32_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint32_t>(i * step + 64);
+  return v;
+}
+
+struct Shape {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Shape> hostileShapes() {
+  std::vector<Shape> shapes;
+  const auto entry = builder::stsd({builder::soundEntry({})});
+  for (const auto& table :
+       {std::make_pair("stts", 8), std::make_pair("stsc", 12), std::make_pair("stco", 4), std::make_pair("co64", 8)}) {
+    shapes.push_back({"count 2^32-1 with two entries behind it",
+                      movieWith({soundTrack(2, {entry, hugeCount(table.first, table.second)})})});
+  }
+  {
+    Bytes f;
+    f.u32(0).u32(0xFFFFFFFF).zeros(8);
+    shapes.push_back({"sample sizes claiming 2^32-1 entries",
+                      movieWith({soundTrack(2, {entry, builder::fullBox("stsz", 0, 0, f)})})});
+  }
+  {
+    Bytes f;
+    f.u32(0xFFFFFFFF);
+    builder::soundEntry({}).writeTo(f);
+    shapes.push_back({"sample descriptions claiming 2^32-1 entries",
+                      movieWith({soundTrack(2, {builder::fullBox("stsd", 0, 0, f)})})});
+  }
+  {
+    std::vector<Box> tiny(200000, Box("free", Bytes()));
+    shapes.push_back({"200000 empty boxes before the movie", movieWith({}, tiny)});
+    shapes.push_back({"200000 empty boxes inside the movie", movieWith(tiny)});
+    std::vector<Box> tables{entry, builder::stsz(1, 0), builder::stsc({{1, 1}}), builder::stco({64})};
+    tables.insert(tables.end(), tiny.begin(), tiny.end());
+    shapes.push_back({"200000 empty boxes inside a sample table", movieWith({soundTrack(2, tables)})});
+  }
+  {
+    // Boxes that declare less than their own header: each moves the search on
+    // by a byte or a few, or sends it far past the end.
+    Bytes steps;
+    for (int i = 0; i < 100000; ++i) steps.u32(1).code("free").u64(1);
+    std::vector<std::uint8_t> bytes = builder::file({builder::ftyp()});
+    bytes.insert(bytes.end(), steps.data.begin(), steps.data.end());
+    shapes.push_back({"boxes smaller than their header at the top level", bytes});
+  }
+  {
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t i = 0; i < 100000; ++i) offsets.push_back(std::numeric_limits<std::uint64_t>::max() - i * 3);
+    shapes.push_back({"chunk offsets near 2^64",
+                      movieWith({soundTrack(2, {entry, builder::stsz(0xFFFFFFFF, 0), builder::stsc({{1, 0xFFFFFFFF}}),
+                                                builder::co64(offsets)})})});
+  }
+  {
+    Box wrapping("free", Bytes().zeros(8));
+    wrapping.largeSize().declaredSize(std::numeric_limits<std::uint64_t>::max() - 20);
+    shapes.push_back({"a 64-bit size that wraps", movieWith({wrapping})});
+  }
+  {
+    shapes.push_back({"a run of 2^32-1 samples per chunk with few sizes",
+                      movieWith({builder::track(1, "vide", std::string(1, '\0'),
+                                                {builder::stsd({builder::videoEntry("avc1", 8, 8)}),
+                                                 builder::stts({{1, 1}}), builder::stsz(0, 3, {1, 2, 3}),
+                                                 builder::stsc({{1, 0xFFFFFFFF}}), builder::stco({64, 128})})})});
+  }
+  {
+    // A chunk per four bytes of input: the densest chunk map a file can ask for.
+    shapes.push_back(
+        {"300000 chunks of one sample", movieWith({soundTrack(2, {entry, builder::stsz(7, 0), builder::stsc({{1, 1}}),
+                                                                  builder::stco(sequence(300000, 7))})})});
+  }
+  {
+    // A frame per four bytes of input, from several tracks.
+    std::vector<Box> tracks;
+    for (std::uint32_t t = 0; t < 3; ++t) {
+      const std::vector<std::uint32_t> sizes(200000, 5);
+      tracks.push_back(
+          builder::track(t + 1, "vide", std::string(1, '\0'),
+                         {builder::stsd({builder::videoEntry("avc1", 8, 8)}), builder::stts({{200000, 1}}),
+                          builder::stsz(0, 200000, sizes), builder::stsc({{1, 200000}}), builder::stco({64 + t})}));
+    }
+    shapes.push_back({"a frame map fed by three tracks", movieWith(tracks)});
+  }
+  {
+    // The same tables again and again inside one sample table: they append.
+    std::vector<Box> tables{entry};
+    for (int i = 0; i < 50; ++i) {
+      tables.push_back(builder::stsc({{1, 1}}));
+      tables.push_back(builder::stco(sequence(2000, 3)));
+      tables.push_back(builder::stsz(1, 0));
+    }
+    shapes.push_back({"duplicated tables", movieWith({soundTrack(2, tables)})});
+  }
+  return shapes;
+}
+
+// Measured over these shapes, the worst is the densest chunk map: one map
+// entry (about 90 bytes) for every 4-byte chunk offset, about 23 times the
+// input. The bound leaves room for allocator growth.
+constexpr double MEMORY_MULTIPLE = 32;
+constexpr std::size_t MEMORY_CONSTANT = 1 << 20;
+// Each byte of input costs at most a few source calls (a header read for
+// every byte of a one-byte box).
+constexpr double CALLS_PER_BYTE = 4;
+
+TEST(ResourceBounds, MemoryStaysWithinAMultipleOfTheInput) {
+  for (Shape& shape : hostileShapes()) {
+    const Cost cost = costOf(shape.bytes);
+    // The measured figures, for the test report (--gtest_output=xml).
+    ::testing::Test::RecordProperty(std::string("memory per input byte: ") + shape.name,
+                                    std::to_string(double(cost.peakBytes) / double(cost.inputBytes)));
+    ::testing::Test::RecordProperty(std::string("calls per input byte: ") + shape.name,
+                                    std::to_string(double(cost.sourceCalls) / double(cost.inputBytes)));
+    EXPECT_LE(cost.peakBytes, MEMORY_MULTIPLE * cost.inputBytes + MEMORY_CONSTANT)
+        << shape.name << ": " << cost.peakBytes << " bytes for " << cost.inputBytes << " of input";
+  }
+}
+
+TEST(ResourceBounds, SourceCallsGrowLinearlyWithTheInput) {
+  for (Shape& shape : hostileShapes()) {
+    const Cost cost = costOf(shape.bytes);
+    EXPECT_LE(cost.sourceCalls, CALLS_PER_BYTE * cost.inputBytes + 1000)
+        << shape.name << ": " << cost.sourceCalls << " calls for " << cost.inputBytes << " bytes";
+  }
+}
+
+TEST(ResourceBounds, DoublingAShapeAtMostDoublesItsCost) {
+  // Linear, not merely bounded: the same shape at twice the size costs
+  // about twice as much.
+  auto chunks = [](std::size_t n) {
+    return movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),
+                                     builder::stsc({{1, 1}, {2, 2}}), builder::stco(sequence(n, 7))})});
+  };
+  const Cost small = costOf(chunks(50000));
+  const Cost large = costOf(chunks(100000));
+  EXPECT_LE(large.sourceCalls, 2.2 * small.sourceCalls);
+  EXPECT_LE(large.peakBytes, 2.2 * small.peakBytes);
+}
+
+TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
+  // Guards the measurement itself: a movie of many chunks must show memory.
+  const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),
+                                                     builder::stsc({{1, 1}}), builder::stco(sequence(10000, 7))})}));
+  EXPECT_GT(cost.peakBytes, 10000u * 40);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
