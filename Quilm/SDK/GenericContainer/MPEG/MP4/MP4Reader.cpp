@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -108,20 +109,23 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
 
 // Hidden: the module exports the reader class, not its implementation.
 struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
+  // One chunk. Its offset is the key it is filed under; the fields are laid
+  // out so that an entry of the chunk map takes 32 bytes.
   struct EditBlockSample {
     std::uint32_t trackId;
-    std::uint64_t offset;
-    std::uint64_t size;
     std::uint32_t sampleCount;
+    std::uint64_t size;
     std::uint32_t essenceType;
   };
-  struct FrameToChunckInfo {
+  // Packed to 12 bytes: there is one per video frame.
+  struct __attribute__((packed)) FrameToChunckInfo {
     std::uint64_t chunckOffset;
     std::uint32_t indexInChunck;
   };
-  // The chunk map: entries ordered by offset, one per offset. Chunks found
-  // while initialize runs are staged and merged in when it ends, which keeps
-  // every insertion out of the hot loop; the first entry under an offset wins.
+  // The chunk map: entries ordered by offset, one per offset. The chunks of
+  // each track are staged while initialize runs and merged in when it ends,
+  // which keeps every insertion out of the hot loop; the first entry filed
+  // under an offset wins.
   using ChunkEntry = std::pair<std::uint64_t, EditBlockSample>;
   using ChunkMap = std::vector<ChunkEntry>;
 
@@ -158,6 +162,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   static bool byOffset(const ChunkEntry& a, const ChunkEntry& b);
   static void sortByOffsetKeepingOrder(ChunkMap& entries);
   static void dropLaterDuplicates(ChunkMap& entries);
+  static ChunkMap mergeRuns(std::vector<ChunkMap>& runs, std::size_t total);
   ChunkMap::iterator findChunk(std::uint64_t offset);
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -176,7 +181,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   DataIO::RandomAccessDataSource& source_;
   DataIO::SliceReader reader_;
   ChunkMap offsetToEditBlock_;
-  ChunkMap stagedChunks_;
+  std::vector<ChunkMap> stagedTracks_;  // one run per mapped sample table, in loading order
   ChunkMap::iterator curEditBlock_;
   ChunkMap::iterator endEditBlock_;
   // Frame numbers are always 0 .. n-1, so the frame map is indexed directly.
@@ -259,27 +264,28 @@ void MP4Reader::Impl::dropLaterDuplicates(ChunkMap& entries) {
 }
 
 // Merges the chunks staged by the last initialize into the chunk map, where
-// entries already present win. With resetRange, delivery then covers every
-// chunk; otherwise the range keeps the offsets it had.
+// entries already present win, then those of tracks loaded earlier. With
+// resetRange, delivery then covers every chunk; otherwise the range keeps
+// the offsets it had.
 void MP4Reader::Impl::commitStagedChunks(bool resetRange) {
   const bool curAtEnd = curEditBlock_ == offsetToEditBlock_.end();
   const bool endAtEnd = endEditBlock_ == offsetToEditBlock_.end();
   const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_->first;
   const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_->first;
-  if (!stagedChunks_.empty()) {
-    sortByOffsetKeepingOrder(stagedChunks_);
-    dropLaterDuplicates(stagedChunks_);
-    if (offsetToEditBlock_.empty()) {
-      offsetToEditBlock_.swap(stagedChunks_);
-    } else {
-      ChunkMap merged;
-      merged.reserve(offsetToEditBlock_.size() + stagedChunks_.size());
-      std::merge(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), stagedChunks_.begin(), stagedChunks_.end(),
-                 std::back_inserter(merged), byOffset);
-      dropLaterDuplicates(merged);
-      offsetToEditBlock_.swap(merged);
+  if (!stagedTracks_.empty()) {
+    // Runs in order of precedence: what the map holds, then each track.
+    std::vector<ChunkMap> runs;
+    runs.reserve(stagedTracks_.size() + 1);
+    runs.push_back(std::move(offsetToEditBlock_));
+    std::size_t total = runs.front().size();
+    for (ChunkMap& track : stagedTracks_) {
+      sortByOffsetKeepingOrder(track);
+      dropLaterDuplicates(track);
+      total += track.size();
+      runs.push_back(std::move(track));
     }
-    ChunkMap().swap(stagedChunks_);
+    std::vector<ChunkMap>().swap(stagedTracks_);
+    offsetToEditBlock_ = mergeRuns(runs, total);
   }
   if (resetRange) {
     curEditBlock_ = offsetToEditBlock_.begin();
@@ -292,6 +298,32 @@ void MP4Reader::Impl::commitStagedChunks(bool resetRange) {
   };
   curEditBlock_ = anchor(curAtEnd, curKey);
   endEditBlock_ = anchor(endAtEnd, endKey);
+}
+
+// A k-way merge of sorted runs without repeated offsets; on equal offsets
+// the entry of the earliest run is kept. Each run is released as soon as it
+// is consumed, so the peak stays near one copy of the chunks.
+MP4Reader::Impl::ChunkMap MP4Reader::Impl::mergeRuns(std::vector<ChunkMap>& runs, std::size_t total) {
+  ChunkMap merged;
+  merged.reserve(total);
+  using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run), smallest first
+  std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+  std::vector<std::size_t> next(runs.size(), 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!runs[r].empty()) heads.emplace(runs[r].front().first, r);
+  }
+  while (!heads.empty()) {
+    const std::size_t r = heads.top().second;
+    heads.pop();
+    const ChunkEntry& entry = runs[r][next[r]];
+    if (merged.empty() || merged.back().first != entry.first) merged.push_back(entry);
+    if (++next[r] < runs[r].size()) {
+      heads.emplace(runs[r][next[r]].first, r);
+    } else {
+      ChunkMap().swap(runs[r]);
+    }
+  }
+  return merged;
 }
 
 MP4Reader::Impl::ChunkMap::iterator MP4Reader::Impl::findChunk(std::uint64_t offset) {
@@ -532,6 +564,10 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
   std::uint64_t nextSwitchChunck =
       nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
 
+  // The track's chunks, one per offset read (no count of the file's is trusted).
+  ChunkMap& track = stagedTracks_.emplace_back();
+  track.reserve(offsets.size());
+
   auto entriesSizeIt = sampleSize.entriesSize.cbegin();
   const auto entriesSizeEnd = sampleSize.entriesSize.cend();
   const bool sizesPerSample = sampleSize.sampleSize == 0;
@@ -558,8 +594,8 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
     // lie in any file, and the host finds that out when it reads the value.
-    stagedChunks_.emplace_back(offset, EditBlockSample{trackInfo.trackId, offset, factor * byteCount, samplesPerChunck,
-                                                       trackInfo.handlerType});
+    track.emplace_back(offset,
+                       EditBlockSample{trackInfo.trackId, samplesPerChunck, factor * byteCount, trackInfo.handlerType});
   }
 
   // clang-format off
