@@ -213,10 +213,12 @@ std::vector<Shape> hostileShapes() {
   return shapes;
 }
 
-// Measured over these shapes, the worst is the densest chunk map: one map
-// entry (about 90 bytes) for every 4-byte chunk offset, about 23 times the
-// input. The bound leaves room for allocator growth.
-constexpr double MEMORY_MULTIPLE = 32;
+// Measured over these shapes the worst is about 10 times the input: tables
+// loaded again and again (their entries append), then the densest chunk and
+// frame maps (a 20-byte stored chunk, or a 12-byte frame, per 4 bytes of
+// input, plus the tables while they are read). The bound leaves room for
+// allocator growth.
+constexpr double MEMORY_MULTIPLE = 16;
 constexpr std::size_t MEMORY_CONSTANT = 1 << 20;
 // Each byte of input costs at most a few source calls (a header read for
 // every byte of a one-byte box).
@@ -260,7 +262,7 @@ TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
   // Guards the measurement itself: a movie of many chunks must show memory.
   const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),
                                                      builder::stsc({{1, 1}}), builder::stco(sequence(10000, 7))})}));
-  EXPECT_GT(cost.peakBytes, 10000u * 40);
+  EXPECT_GT(cost.peakBytes, 10000u * 20);  // at least a stored chunk per chunk
 }
 
 }  // namespace

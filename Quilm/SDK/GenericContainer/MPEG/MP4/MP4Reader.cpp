@@ -1,5 +1,6 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 
 #include <time.h>
@@ -109,35 +110,21 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
 
 // Hidden: the module exports the reader class, not its implementation.
 struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
-  // One chunk. Its offset is the key it is filed under; the fields are laid
-  // out so that an entry of the chunk map takes 32 bytes.
-  struct EditBlockSample {
-    std::uint32_t trackId;
-    std::uint32_t sampleCount;
-    std::uint64_t size;
-    std::uint32_t essenceType;
-  };
+  using EditBlockSample = detail::EditBlockSample;
   // Packed to 12 bytes: there is one per video frame.
   struct __attribute__((packed)) FrameToChunckInfo {
     std::uint64_t chunckOffset;
     std::uint32_t indexInChunck;
   };
-  // The chunk map: entries ordered by offset, one per offset. The chunks of
-  // each track are staged while initialize runs and merged in when it ends,
-  // which keeps every insertion out of the hot loop; the first entry filed
-  // under an offset wins.
-  using ChunkEntry = std::pair<std::uint64_t, EditBlockSample>;
-  using ChunkMap = std::vector<ChunkEntry>;
+  // The chunk map: every chunk once, ordered by offset (the first track
+  // mapped keeps an offset that several share).
+  using ChunkMap = detail::ChunkIndex;
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
       : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType, AdapterOwner adapter)
-      : source_(source),
-        reader_(adapter),
-        curEditBlock_(offsetToEditBlock_.end()),
-        endEditBlock_(offsetToEditBlock_.end()),
-        checkFileType_(checkFileType) {
+      : source_(source), reader_(adapter), checkFileType_(checkFileType) {
     // The reader keeps its own copy; this one goes, leaving the reader the
     // adapter's only owner.
     adapter.release();
@@ -159,11 +146,6 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
                                     MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets);
   void seekToNextBox(MP4Box& box) { source_.seek(box.nextBox()); }
   void commitStagedChunks(bool resetRange);
-  static bool byOffset(const ChunkEntry& a, const ChunkEntry& b);
-  static void sortByOffsetKeepingOrder(ChunkMap& entries);
-  static void dropLaterDuplicates(ChunkMap& entries);
-  static ChunkMap mergeRuns(std::vector<ChunkMap>& runs, std::size_t total);
-  ChunkMap::iterator findChunk(std::uint64_t offset);
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
   static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -181,9 +163,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   DataIO::RandomAccessDataSource& source_;
   DataIO::SliceReader reader_;
   ChunkMap offsetToEditBlock_;
-  std::vector<ChunkMap> stagedTracks_;  // one run per mapped sample table, in loading order
-  ChunkMap::iterator curEditBlock_;
-  ChunkMap::iterator endEditBlock_;
+  ChunkMap::Cursor curEditBlock_;
+  ChunkMap::Cursor endEditBlock_;
   // Frame numbers are always 0 .. n-1, so the frame map is indexed directly.
   std::vector<FrameToChunckInfo> frameToChunck_;
   TrackMap tracks_;
@@ -226,110 +207,22 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   return tracks_;
 }
 
-bool MP4Reader::Impl::byOffset(const ChunkEntry& a, const ChunkEntry& b) { return a.first < b.first; }
-
-// Sorts by offset, keeping entries of equal offset in the order they came.
-// Tracks store their chunks in ascending runs, so merging the runs already
-// there costs one pass per doubling of run length: one or two in practice.
-void MP4Reader::Impl::sortByOffsetKeepingOrder(ChunkMap& entries) {
-  if (std::is_sorted(entries.begin(), entries.end(), byOffset)) return;
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].first < entries[i - 1].first) bounds.push_back(i);
-  }
-  bounds.push_back(entries.size());
-  std::vector<ChunkEntry> merged(entries.size());
-  const auto at = [](std::vector<ChunkEntry>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> next{0};
-    std::size_t j = 0;
-    for (; j + 2 < bounds.size(); j += 2) {
-      std::merge(at(entries, bounds[j]), at(entries, bounds[j + 1]), at(entries, bounds[j + 1]),
-                 at(entries, bounds[j + 2]), at(merged, bounds[j]), byOffset);
-      next.push_back(bounds[j + 2]);
-    }
-    if (j + 1 < bounds.size()) {
-      std::copy(at(entries, bounds[j]), at(entries, bounds[j + 1]), at(merged, bounds[j]));
-      next.push_back(bounds[j + 1]);
-    }
-    entries.swap(merged);
-    bounds.swap(next);
-  }
-}
-
-// Keeps the first entry of every offset.
-void MP4Reader::Impl::dropLaterDuplicates(ChunkMap& entries) {
-  const auto sameOffset = [](const ChunkEntry& a, const ChunkEntry& b) { return a.first == b.first; };
-  entries.erase(std::unique(entries.begin(), entries.end(), sameOffset), entries.end());
-}
-
-// Merges the chunks staged by the last initialize into the chunk map, where
-// entries already present win, then those of tracks loaded earlier. With
+// Orders the chunks the last initialize mapped into the chunk map. With
 // resetRange, delivery then covers every chunk; otherwise the range keeps
 // the offsets it had.
 void MP4Reader::Impl::commitStagedChunks(bool resetRange) {
-  const bool curAtEnd = curEditBlock_ == offsetToEditBlock_.end();
-  const bool endAtEnd = endEditBlock_ == offsetToEditBlock_.end();
+  const bool curAtEnd = curEditBlock_.atEnd();
+  const bool endAtEnd = endEditBlock_.atEnd();
   const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_->first;
   const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_->first;
-  if (!stagedTracks_.empty()) {
-    // Runs in order of precedence: what the map holds, then each track.
-    std::vector<ChunkMap> runs;
-    runs.reserve(stagedTracks_.size() + 1);
-    runs.push_back(std::move(offsetToEditBlock_));
-    std::size_t total = runs.front().size();
-    for (ChunkMap& track : stagedTracks_) {
-      sortByOffsetKeepingOrder(track);
-      dropLaterDuplicates(track);
-      total += track.size();
-      runs.push_back(std::move(track));
-    }
-    std::vector<ChunkMap>().swap(stagedTracks_);
-    offsetToEditBlock_ = mergeRuns(runs, total);
-  }
+  offsetToEditBlock_.seal();
   if (resetRange) {
     curEditBlock_ = offsetToEditBlock_.begin();
     endEditBlock_ = offsetToEditBlock_.end();
     return;
   }
-  const auto anchor = [this](bool atEnd, std::uint64_t key) {
-    if (atEnd) return offsetToEditBlock_.end();
-    return std::lower_bound(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), ChunkEntry{key, {}}, byOffset);
-  };
-  curEditBlock_ = anchor(curAtEnd, curKey);
-  endEditBlock_ = anchor(endAtEnd, endKey);
-}
-
-// A k-way merge of sorted runs without repeated offsets; on equal offsets
-// the entry of the earliest run is kept. Each run is released as soon as it
-// is consumed, so the peak stays near one copy of the chunks.
-MP4Reader::Impl::ChunkMap MP4Reader::Impl::mergeRuns(std::vector<ChunkMap>& runs, std::size_t total) {
-  ChunkMap merged;
-  merged.reserve(total);
-  using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run), smallest first
-  std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-  std::vector<std::size_t> next(runs.size(), 0);
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].empty()) heads.emplace(runs[r].front().first, r);
-  }
-  while (!heads.empty()) {
-    const std::size_t r = heads.top().second;
-    heads.pop();
-    const ChunkEntry& entry = runs[r][next[r]];
-    if (merged.empty() || merged.back().first != entry.first) merged.push_back(entry);
-    if (++next[r] < runs[r].size()) {
-      heads.emplace(runs[r][next[r]].first, r);
-    } else {
-      ChunkMap().swap(runs[r]);
-    }
-  }
-  return merged;
-}
-
-MP4Reader::Impl::ChunkMap::iterator MP4Reader::Impl::findChunk(std::uint64_t offset) {
-  const auto it =
-      std::lower_bound(offsetToEditBlock_.begin(), offsetToEditBlock_.end(), ChunkEntry{offset, {}}, byOffset);
-  return it != offsetToEditBlock_.end() && it->first == offset ? it : offsetToEditBlock_.end();
+  curEditBlock_ = curAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(curKey);
+  endEditBlock_ = endAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(endKey);
 }
 
 void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
@@ -565,8 +458,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
       nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
 
   // The track's chunks, one per offset read (no count of the file's is trusted).
-  ChunkMap& track = stagedTracks_.emplace_back();
-  track.reserve(offsets.size());
+  offsetToEditBlock_.beginRun(trackInfo.trackId, trackInfo.handlerType, offsets.size());
 
   auto entriesSizeIt = sampleSize.entriesSize.cbegin();
   const auto entriesSizeEnd = sampleSize.entriesSize.cend();
@@ -594,8 +486,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
     // lie in any file, and the host finds that out when it reads the value.
-    track.emplace_back(offset,
-                       EditBlockSample{trackInfo.trackId, samplesPerChunck, factor * byteCount, trackInfo.handlerType});
+    offsetToEditBlock_.add(offset, factor * byteCount, samplesPerChunck);
   }
 
   // clang-format off
@@ -614,8 +505,8 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   }
   if (firstFrame >= frameToChunck_.size()) return ALL_ONES;
   const FrameToChunckInfo& frame = frameToChunck_[firstFrame];
-  const auto editBlockIt = findChunk(frame.chunckOffset);
-  if (editBlockIt == offsetToEditBlock_.end()) return ALL_ONES;
+  const auto editBlockIt = offsetToEditBlock_.find(frame.chunckOffset);
+  if (editBlockIt.atEnd()) return ALL_ONES;
 
   const auto firstChunck = offsetToEditBlock_.begin();
   // clang-format off
@@ -623,7 +514,7 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   QUILM_ASSERT(kSource, editBlockIt != offsetToEditBlock_.begin ());
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO, L"Expected Video for the seeked chunk.");
   // clang-format on
-  curEditBlock_ = std::prev(editBlockIt);
+  curEditBlock_ = offsetToEditBlock_.before(editBlockIt);
   // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio for the reference chunk.");
   // clang-format on
@@ -636,9 +527,10 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   // the range open to the end of the file, so delivery can always finish.
   const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
   if (endFrame < frameToChunck_.size()) {
-    const auto endIt = findChunk(frameToChunck_[endFrame].chunckOffset);
-    if (endIt != offsetToEditBlock_.end() && endIt->first >= curEditBlock_->first) {
-      endEditBlock_ = std::next(endIt);
+    const auto endIt = offsetToEditBlock_.find(frameToChunck_[endFrame].chunckOffset);
+    if (!endIt.atEnd() && endIt->first >= curEditBlock_->first) {
+      endEditBlock_ = endIt;
+      ++endEditBlock_;
     }
   }
   return indexInChunck;
@@ -648,7 +540,7 @@ void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
   editBlock.trackId = 0;
   editBlock.sampleCount = 0;
   editBlock.value.reset();
-  if (curEditBlock_ == endEditBlock_ || curEditBlock_ == offsetToEditBlock_.end()) return;
+  if (curEditBlock_ == endEditBlock_ || curEditBlock_.atEnd()) return;
 
   const EditBlockSample& chunk = curEditBlock_->second;
   editBlock.trackId = chunk.trackId;

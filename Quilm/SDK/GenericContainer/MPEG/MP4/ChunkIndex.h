@@ -1,0 +1,195 @@
+#pragma once
+
+// Internal to the reader module: the chunk map. Every mapped sample table
+// adds a run of chunks; the map presents all runs as one sequence ordered by
+// offset, in which an offset appears once, with the entry of the earliest
+// run that holds it. Runs are merged while they are walked, never copied
+// into one array, so the map costs 20 bytes per chunk.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Quilm {
+namespace SDK {
+namespace GenericContainer {
+namespace MPEG {
+namespace MP4 {
+namespace detail {
+
+struct EditBlockSample {
+  std::uint32_t trackId;
+  std::uint32_t sampleCount;
+  std::uint64_t size;
+  std::uint32_t essenceType;
+};
+
+class ChunkIndex {
+ public:
+  using Entry = std::pair<std::uint64_t, EditBlockSample>;
+
+  // A position in the merged sequence, or its end. Reading it gives the
+  // offset (first) and the chunk (second).
+  class Cursor {
+   public:
+    Cursor() = default;
+    const Entry* operator->() const { return &current_; }
+    const Entry& operator*() const { return current_; }
+    bool atEnd() const { return atEnd_; }
+    // Moves past every run's entry at the current offset.
+    Cursor& operator++() {
+      const std::uint64_t offset = current_.first;
+      while (!heads_.empty() && heads_.front().first == offset) {
+        std::pop_heap(heads_.begin(), heads_.end(), std::greater<Head>());
+        const std::size_t run = heads_.back().second;
+        heads_.pop_back();
+        if (++positions_[run] < index_->runs_[run].chunks.size()) {
+          heads_.emplace_back(index_->runs_[run].chunks[positions_[run]].offset, run);
+          std::push_heap(heads_.begin(), heads_.end(), std::greater<Head>());
+        }
+      }
+      settle();
+      return *this;
+    }
+    bool operator==(const Cursor& other) const {
+      return atEnd_ == other.atEnd_ && (atEnd_ || current_.first == other.current_.first);
+    }
+    bool operator!=(const Cursor& other) const { return !(*this == other); }
+
+   private:
+    friend class ChunkIndex;
+    using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): smallest first, earliest run first
+
+    void settle() {
+      atEnd_ = heads_.empty();
+      if (atEnd_) return;
+      const std::size_t run = heads_.front().second;
+      const ChunkIndex::Run& r = index_->runs_[run];
+      const StoredChunk& chunk = r.chunks[positions_[run]];
+      current_ = Entry(chunk.offset, EditBlockSample{r.trackId, chunk.sampleCount, chunk.size, r.essenceType});
+    }
+
+    const ChunkIndex* index_ = nullptr;
+    std::vector<std::size_t> positions_;
+    std::vector<Head> heads_;
+    Entry current_{};
+    bool atEnd_ = true;
+  };
+
+  // Starts the run of one sample table; add() fills the newest run.
+  void beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
+    runs_.push_back(Run{trackId, essenceType, {}});
+    runs_.back().chunks.reserve(room);
+  }
+  void add(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
+    runs_.back().chunks.push_back(StoredChunk{offset, size, sampleCount});
+  }
+  // Orders the runs added since the last seal by offset, keeping the first
+  // chunk of each offset. Cursors made before must be made again.
+  void seal() {
+    for (std::size_t r = sealed_; r < runs_.size(); ++r) sortRun(runs_[r].chunks);
+    sealed_ = runs_.size();
+  }
+
+  bool empty() const {
+    return std::all_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.chunks.empty(); });
+  }
+  Cursor begin() const { return lowerBound(0); }
+  Cursor end() const { return Cursor(); }
+  // The first position whose offset is not below offset.
+  Cursor lowerBound(std::uint64_t offset) const {
+    Cursor c;
+    c.index_ = this;
+    c.positions_.resize(runs_.size());
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      const auto& chunks = runs_[r].chunks;
+      const auto it = std::lower_bound(chunks.begin(), chunks.end(), offset,
+                                       [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
+      c.positions_[r] = static_cast<std::size_t>(it - chunks.begin());
+      if (it != chunks.end()) c.heads_.emplace_back(it->offset, r);
+    }
+    std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
+    c.settle();
+    return c;
+  }
+  Cursor find(std::uint64_t offset) const {
+    Cursor c = lowerBound(offset);
+    return !c.atEnd() && c->first == offset ? c : end();
+  }
+  // The position just before c; c must not be the first.
+  Cursor before(const Cursor& c) const {
+    bool found = false;
+    std::uint64_t best = 0;
+    for (const Run& r : runs_) {
+      const auto& chunks = r.chunks;
+      auto it = chunks.end();
+      if (!c.atEnd()) {
+        it = std::lower_bound(chunks.begin(), chunks.end(), c->first,
+                              [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
+      }
+      if (it == chunks.begin()) continue;
+      const std::uint64_t candidate = std::prev(it)->offset;
+      if (!found || candidate > best) best = candidate, found = true;
+    }
+    return found ? lowerBound(best) : end();
+  }
+
+ private:
+  struct __attribute__((packed)) StoredChunk {
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint32_t sampleCount;
+  };
+  struct Run {
+    std::uint32_t trackId;
+    std::uint32_t essenceType;
+    std::vector<StoredChunk> chunks;
+  };
+
+  // A stable sort by offset that merges the ascending stretches already
+  // there (tracks store their chunks in order, so usually nothing moves),
+  // then the first chunk of every offset.
+  static void sortRun(std::vector<StoredChunk>& chunks) {
+    const auto byOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(chunks.begin(), chunks.end(), byOffset)) {
+      std::vector<std::size_t> bounds{0};
+      for (std::size_t i = 1; i < chunks.size(); ++i) {
+        if (chunks[i].offset < chunks[i - 1].offset) bounds.push_back(i);
+      }
+      bounds.push_back(chunks.size());
+      std::vector<StoredChunk> merged(chunks.size());
+      const auto at = [](std::vector<StoredChunk>& v, std::size_t i) {
+        return v.begin() + static_cast<std::ptrdiff_t>(i);
+      };
+      while (bounds.size() > 2) {
+        std::vector<std::size_t> next{0};
+        std::size_t j = 0;
+        for (; j + 2 < bounds.size(); j += 2) {
+          std::merge(at(chunks, bounds[j]), at(chunks, bounds[j + 1]), at(chunks, bounds[j + 1]),
+                     at(chunks, bounds[j + 2]), at(merged, bounds[j]), byOffset);
+          next.push_back(bounds[j + 2]);
+        }
+        if (j + 1 < bounds.size()) {
+          std::copy(at(chunks, bounds[j]), at(chunks, bounds[j + 1]), at(merged, bounds[j]));
+          next.push_back(bounds[j + 1]);
+        }
+        chunks.swap(merged);
+        bounds.swap(next);
+      }
+    }
+    const auto sameOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset == b.offset; };
+    chunks.erase(std::unique(chunks.begin(), chunks.end(), sameOffset), chunks.end());
+  }
+
+  std::vector<Run> runs_;  // in order of precedence: loading order
+  std::size_t sealed_ = 0;
+};
+
+}  // namespace detail
+}  // namespace MP4
+}  // namespace MPEG
+}  // namespace GenericContainer
+}  // namespace SDK
+}  // namespace Quilm

@@ -1,0 +1,104 @@
+// The chunk map on plain runs of offsets: order, precedence of earlier runs,
+// cursors, and positions found by offset.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
+
+namespace {
+
+using Quilm::SDK::GenericContainer::MPEG::MP4::detail::ChunkIndex;
+
+struct Seen {
+  std::uint64_t offset;
+  std::uint32_t trackId;
+  bool operator==(const Seen& o) const { return offset == o.offset && trackId == o.trackId; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) { return out << s.offset << "/" << s.trackId; }
+
+std::vector<Seen> walk(ChunkIndex::Cursor from, const ChunkIndex::Cursor& to) {
+  std::vector<Seen> seen;
+  for (; from != to && !from.atEnd(); ++from) seen.push_back({from->first, from->second.trackId});
+  return seen;
+}
+
+// Each run: a track ID and its offsets; sizes are the offsets plus one.
+ChunkIndex indexOf(const std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>>& runs) {
+  ChunkIndex index;
+  for (const auto& run : runs) {
+    index.beginRun(run.first, 0x736f756e, run.second.size());
+    for (const std::uint64_t offset : run.second) index.add(offset, offset + 1, 1);
+  }
+  index.seal();
+  return index;
+}
+
+TEST(ChunkIndex, WalksAllRunsInOffsetOrderAndKeepsTheFirstOfAnOffset) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> runs;
+    std::vector<Seen> want;
+  };
+  const Row rows[] = {
+      {"empty", {}, {}},
+      {"one run", {{1, {10, 20, 30}}}, {{10, 1}, {20, 1}, {30, 1}}},
+      {"interleaved",
+       {{1, {10, 40}}, {2, {20, 50}}, {3, {30, 60}}},
+       {{10, 1}, {20, 2}, {30, 3}, {40, 1}, {50, 2}, {60, 3}}},
+      {"a run out of order", {{1, {30, 10, 20}}}, {{10, 1}, {20, 1}, {30, 1}}},
+      {"an offset twice in one run", {{1, {10, 10, 20}}}, {{10, 1}, {20, 1}}},
+      {"an offset in two runs", {{1, {10, 20}}, {2, {20, 5}}, {3, {20}}}, {{5, 2}, {10, 1}, {20, 1}}},
+      {"empty runs among others", {{1, {}}, {2, {7}}, {3, {}}}, {{7, 2}}},
+      {"offsets near 2^64", {{1, {~0ull, ~0ull - 1}}, {2, {0}}}, {{0, 2}, {~0ull - 1, 1}, {~0ull, 1}}},
+  };
+  for (const Row& row : rows) {
+    const ChunkIndex index = indexOf(row.runs);
+    EXPECT_EQ(walk(index.begin(), index.end()), row.want) << row.name;
+    EXPECT_EQ(index.empty(), row.want.empty()) << row.name;
+  }
+}
+
+TEST(ChunkIndex, CursorsCarryTheChunkOfTheirRun) {
+  ChunkIndex index;
+  index.beginRun(4, 0x76696465, 1);
+  index.add(100, 9000, 3);
+  index.seal();
+  const auto c = index.begin();
+  ASSERT_FALSE(c.atEnd());
+  EXPECT_EQ(c->first, 100u);
+  EXPECT_EQ(c->second.trackId, 4u);
+  EXPECT_EQ(c->second.essenceType, 0x76696465u);
+  EXPECT_EQ(c->second.size, 9000u);
+  EXPECT_EQ(c->second.sampleCount, 3u);
+}
+
+TEST(ChunkIndex, FindsPositionsByOffset) {
+  const ChunkIndex index = indexOf({{1, {10, 40}}, {2, {20, 50}}, {3, {40}}});
+  EXPECT_TRUE(index.find(15).atEnd());
+  EXPECT_TRUE(index.find(60).atEnd());
+  const auto forty = index.find(40);
+  ASSERT_FALSE(forty.atEnd());
+  EXPECT_EQ(forty->second.trackId, 1u);
+  EXPECT_EQ(walk(forty, index.end()), (std::vector<Seen>{{40, 1}, {50, 2}}));
+  EXPECT_EQ(index.lowerBound(41)->first, 50u);
+  EXPECT_EQ(walk(index.before(forty), forty), (std::vector<Seen>{{20, 2}}));
+  EXPECT_EQ(index.before(index.end())->first, 50u);
+  EXPECT_TRUE(index.before(index.begin()).atEnd());
+  // A range ends before the position it is given.
+  EXPECT_EQ(walk(index.begin(), forty), (std::vector<Seen>{{10, 1}, {20, 2}}));
+}
+
+TEST(ChunkIndex, LaterRunsNeverDisplaceEarlierOnes) {
+  ChunkIndex index = indexOf({{1, {10, 30}}});
+  index.beginRun(2, 0, 3);
+  index.add(5, 1, 1);
+  index.add(30, 1, 1);
+  index.add(40, 1, 1);
+  index.seal();
+  EXPECT_EQ(walk(index.begin(), index.end()), (std::vector<Seen>{{5, 2}, {10, 1}, {30, 1}, {40, 2}}));
+}
+
+}  // namespace
