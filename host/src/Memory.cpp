@@ -25,10 +25,19 @@ MemoryBlock::MemoryBlock(std::uint64_t size, std::uint8_t* bytes) noexcept
 std::uint8_t* MemoryBlock::data() noexcept { return bytes_; }
 const std::uint8_t* MemoryBlock::readOnlyData() const noexcept { return bytes_; }
 std::uint64_t MemoryBlock::size() const noexcept { return size_; }
-void MemoryBlock::addReference() noexcept { Platform::Synchronization::interlockedIncrement(references_); }
+// A caller holds a reference, so a count of 1 means no other thread can hold
+// one and the count can change without a locked instruction.
+void MemoryBlock::addReference() noexcept {
+  if (__atomic_load_n(&references_, __ATOMIC_ACQUIRE) == 1) {
+    __atomic_store_n(&references_, 2, __ATOMIC_RELAXED);
+  } else {
+    Platform::Synchronization::interlockedIncrement(references_);
+  }
+}
 
 void MemoryBlock::release() noexcept {
-  if (Platform::Synchronization::interlockedDecrement(references_) != 0) return;
+  const bool soleOwner = __atomic_load_n(&references_, __ATOMIC_ACQUIRE) == 1;
+  if (!soleOwner && Platform::Synchronization::interlockedDecrement(references_) != 0) return;
   const std::uint64_t size = size_;
   this->~MemoryBlock();
   if (size <= kPooledBytes) {

@@ -42,13 +42,15 @@ class ChunkIndex {
     Cursor& operator++() {
       const std::uint64_t offset = current_.first;
       while (!heads_.empty() && heads_.front().first == offset) {
-        std::pop_heap(heads_.begin(), heads_.end(), std::greater<Head>());
-        const std::size_t run = heads_.back().second;
-        heads_.pop_back();
-        if (++positions_[run] < index_->runs_[run].chunks.size()) {
-          heads_.emplace_back(index_->runs_[run].chunks[positions_[run]].offset, run);
-          std::push_heap(heads_.begin(), heads_.end(), std::greater<Head>());
+        const std::size_t run = heads_.front().second;
+        const auto& chunks = index_->runs_[run].chunks;
+        if (++positions_[run] < chunks.size()) {
+          heads_.front() = Head(chunks[positions_[run]].offset, run);
+        } else {
+          heads_.front() = heads_.back();
+          heads_.pop_back();
         }
+        siftDown();
       }
       settle();
       return *this;
@@ -61,6 +63,22 @@ class ChunkIndex {
    private:
     friend class ChunkIndex;
     using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): smallest first, earliest run first
+
+    // Restores the heap after its top changed: the smallest (offset, run)
+    // on top. One level for the usual three runs.
+    void siftDown() {
+      const std::size_t n = heads_.size();
+      std::size_t i = 0;
+      for (;;) {
+        const std::size_t left = 2 * i + 1;
+        if (left >= n) return;
+        std::size_t least = left;
+        if (left + 1 < n && heads_[left + 1] < heads_[left]) least = left + 1;
+        if (!(heads_[least] < heads_[i])) return;
+        std::swap(heads_[least], heads_[i]);
+        i = least;
+      }
+    }
 
     void settle() {
       atEnd_ = heads_.empty();
