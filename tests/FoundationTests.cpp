@@ -29,6 +29,27 @@ namespace Templates = Quilm::SDK::Templates;
 using builder::Box;
 using Adapter = Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter;
 
+// A sanitizer build that lost its sanitizer would pass every test and prove
+// nothing; this one fails then.
+TEST(Build, TheSanitizerBuildHasItsSanitizer) {
+#if defined(QUILM_SANITIZED_BUILD)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool addressSanitizer = true;
+#else
+  constexpr bool addressSanitizer = false;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+  constexpr bool addressSanitizer = true;
+#else
+  constexpr bool addressSanitizer = false;
+#endif
+  EXPECT_TRUE(addressSanitizer);
+#else
+  GTEST_SKIP() << "not a sanitizer build";
+#endif
+}
+
 TEST(Exceptions, EachClassHasItsCodeAndIsABaseException) {
   struct Row {
     std::function<void()> raise;

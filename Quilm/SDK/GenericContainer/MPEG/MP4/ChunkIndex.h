@@ -4,7 +4,7 @@
 // adds a run of chunks; the map presents all runs as one sequence ordered by
 // offset, in which an offset appears once, with the entry of the earliest
 // run that holds it. Runs are merged while they are walked, never copied
-// into one array, so the map costs 20 bytes per chunk.
+// into one array, so the map costs 24 bytes per chunk.
 
 #include <algorithm>
 #include <cstdint>
@@ -155,7 +155,9 @@ class ChunkIndex {
   }
 
  private:
-  struct __attribute__((packed)) StoredChunk {
+  // Not packed: its members are read through references (a packed 64-bit
+  // member would be misaligned at every other element).
+  struct StoredChunk {
     std::uint64_t offset;
     std::uint64_t size;
     std::uint32_t sampleCount;

@@ -111,8 +111,7 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
 // Hidden: the module exports the reader class, not its implementation.
 struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   using EditBlockSample = detail::EditBlockSample;
-  // Packed to 12 bytes: there is one per video frame.
-  struct __attribute__((packed)) FrameToChunckInfo {
+  struct FrameToChunckInfo {
     std::uint64_t chunckOffset;
     std::uint32_t indexInChunck;
   };
