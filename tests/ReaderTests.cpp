@@ -1,6 +1,7 @@
 // The reader end to end: structure walks, track records, chunk and frame
 // maps, delivery and bounds, over builder-made files.
 
+#include <algorithm>
 #include <limits>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
@@ -203,8 +204,8 @@ TEST(Structure, AFailedSecondInitializeKeepsDeliveringWhereItStood) {
                        builder::track(4, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
   EXPECT_THROW(reader.initialize(), Quilm::SDK::Exceptions::NotImplemented);
   const auto rest = deliverAll(reader);
-  std::vector<std::uint64_t> offsets;
-  for (const auto& c : rest) offsets.push_back(c.offset);
+  std::vector<std::uint64_t> offsets(rest.size());
+  std::transform(rest.begin(), rest.end(), offsets.begin(), [](const DeliveredChunk& c) { return c.offset; });
   EXPECT_EQ(offsets, (std::vector<std::uint64_t>{300, 400, 500}));
 }
 

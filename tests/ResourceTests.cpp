@@ -48,7 +48,6 @@ namespace {
 
 using builder::Box;
 using builder::Bytes;
-using builder::Run;
 
 // A memory source that counts the calls the reader makes of it.
 class CountingSource : public Quilm::SDK::DataIO::MemoryDataSource {
