@@ -114,22 +114,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
+  // Memory first, while this process is still small: a child begins life
+  // with its parent's resident size, which would otherwise count.
+  struct Peak {
+    double ours, theirs;
+  };
+  std::vector<Peak> peaks;
+  for (const char* path : files) {
+    const long baseline = peakKiB("none", path);
+    peaks.push_back({static_cast<double>(peakKiB("ours", path) - baseline) / 1024.0,
+                     static_cast<double>(peakKiB("libavformat", path) - baseline) / 1024.0});
+  }
   std::printf("%-28s %10s %12s %12s %7s %12s %12s %7s\n", "file", "chunks", "ours ms", "lavf ms", "ratio", "ours MiB",
               "lavf MiB", "ratio");
-  for (const char* path : files) {
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const char* path = files[f];
     std::vector<double> ours, theirs;
     std::uint64_t chunks = 0, entries = 0;
     for (int r = 0; r < runs; ++r) {  // alternating, so both see the same machine
       ours.push_back(seconds(readerWalk, path, chunks));
       theirs.push_back(seconds(libavformatWalk, path, entries));
     }
-    const long baseline = peakKiB("none", path);
-    const double oursMiB = static_cast<double>(peakKiB("ours", path) - baseline) / 1024.0;
-    const double theirsMiB = static_cast<double>(peakKiB("libavformat", path) - baseline) / 1024.0;
     const char* name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
     std::printf("%-28s %10llu %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f\n", name, static_cast<unsigned long long>(chunks),
-                median(ours) * 1e3, median(theirs) * 1e3, median(ours) / median(theirs), oursMiB, theirsMiB,
-                oursMiB / theirsMiB);
+                median(ours) * 1e3, median(theirs) * 1e3, median(ours) / median(theirs), peaks[f].ours, peaks[f].theirs,
+                peaks[f].ours / peaks[f].theirs);
     (void)entries;
   }
   return 0;
