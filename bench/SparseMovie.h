@@ -18,23 +18,23 @@ namespace bench {
 // 25 fps video with per-sample sizes, one chunk per frame, and two stereo
 // 16-bit PCM tracks with one chunk per frame each.
 inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
-  builder::MovieSpec spec;
-  spec.offsets64 = offsets64;
-  spec.movieTimeScale = 600;
-  spec.video.mediaTimeScale = 25;
-  spec.video.sampleDelta = 1;
+  builder::MovieSpec layout;
+  layout.offsets64 = offsets64;
+  layout.movieTimeScale = 600;
+  layout.video.mediaTimeScale = 25;
+  layout.video.sampleDelta = 1;
   const std::uint64_t frames = minutes * 60 * 25;
-  spec.video.frameSizes.reserve(frames);
+  layout.video.frameSizes.reserve(frames);
   for (std::uint64_t f = 0; f < frames; ++f) {
-    spec.video.frameSizes.push_back(f % 12 == 0 ? 60000 : 8000 + static_cast<std::uint32_t>(f % 97) * 13);
+    layout.video.frameSizes.push_back(f % 12 == 0 ? 60000 : 8000 + static_cast<std::uint32_t>(f % 97) * 13);
   }
   builder::AudioTrackSpec left;
   left.trackId = 2;
   left.samplesPerChunk = 1920;
   builder::AudioTrackSpec right = left;
   right.trackId = 3;
-  spec.audio = {left, right};
-  return spec;
+  layout.audio = {left, right};
+  return layout;
 }
 
 // A data source over a built movie whose media bytes read as zeros.

@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
 
   for (const bool movieFirst : {false, true}) {
     for (const bool offsets64 : {false, true}) {
-      MovieSpec spec;
-      spec.movieFirst = movieFirst;
-      spec.offsets64 = offsets64;
-      spec.video.frameSizes = {40, 12, 13, 14};
+      MovieSpec layout;
+      layout.movieFirst = movieFirst;
+      layout.offsets64 = offsets64;
+      layout.video.frameSizes = {40, 12, 13, 14};
       AudioTrackSpec a;
       a.samplesPerChunk = 4;
       AudioTrackSpec b = a;
       b.trackId = 3;
       b.entry.coding = "in24";
       b.entry.bits = 24;
-      spec.audio = {a, b};
-      const auto bytes = buildInterleavedMovie(spec).bytes();
+      layout.audio = {a, b};
+      const auto bytes = buildInterleavedMovie(layout).bytes();
       for (const std::uint8_t options : {0x00, 0x01, 0x02, 0x06, 0x0E, 0x16, 0x5E, 0x1E, 0x86})
         seed(dir, options, bytes);
     }

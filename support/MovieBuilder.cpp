@@ -291,33 +291,33 @@ std::uint64_t audioChunkBytes(const AudioTrackSpec& a) {
   return perFrame * a.samplesPerChunk;
 }
 
-Box offsetTable(const MovieSpec& spec, const std::vector<std::uint64_t>& offsets) {
-  if (spec.offsets64) return co64(offsets);
+Box offsetTable(const MovieSpec& layout, const std::vector<std::uint64_t>& offsets) {
+  if (layout.offsets64) return co64(offsets);
   std::vector<std::uint32_t> narrow(offsets.begin(), offsets.end());
   return stco(narrow);
 }
 
-Box movieBox(const MovieSpec& spec, const std::vector<std::vector<std::uint64_t>>& offsetsByTrack) {
-  const std::uint32_t frames = static_cast<std::uint32_t>(spec.video.frameSizes.size());
+Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_t>>& offsetsByTrack) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(layout.video.frameSizes.size());
   const std::uint64_t movieDuration =
-      spec.video.mediaTimeScale == 0
+      layout.video.mediaTimeScale == 0
           ? 0
-          : std::uint64_t(frames) * spec.video.sampleDelta * spec.movieTimeScale / spec.video.mediaTimeScale;
-  std::vector<Box> children{mvhd(spec.movieTimeScale, movieDuration, spec.creationTime)};
+          : std::uint64_t(frames) * layout.video.sampleDelta * layout.movieTimeScale / layout.video.mediaTimeScale;
+  std::vector<Box> children{mvhd(layout.movieTimeScale, movieDuration, layout.creationTime)};
   std::size_t trackIndex = 0;
   if (frames != 0) {
-    const VideoTrackSpec& v = spec.video;
-    children.push_back(track(v.trackId, "vide", spec.videoHandlerName,
+    const VideoTrackSpec& v = layout.video;
+    children.push_back(track(v.trackId, "vide", layout.videoHandlerName,
                              {stsd({videoEntry(v.coding.c_str(), 1920, 1080)}), stts({{frames, v.sampleDelta}}),
-                              stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(spec, offsetsByTrack[0])},
+                              stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])},
                              v.mediaTimeScale));
     ++trackIndex;
   }
-  for (const AudioTrackSpec& a : spec.audio) {
+  for (const AudioTrackSpec& a : layout.audio) {
     const std::uint32_t samples = a.samplesPerChunk * frames;
-    children.push_back(track(a.trackId, "soun", spec.audioHandlerName,
+    children.push_back(track(a.trackId, "soun", layout.audioHandlerName,
                              {stsd({soundEntry(a.entry)}), stts({{samples, 1}}), stsz(a.commonSampleSize, samples),
-                              stsc({{1, a.samplesPerChunk}}), offsetTable(spec, offsetsByTrack[trackIndex])},
+                              stsc({{1, a.samplesPerChunk}}), offsetTable(layout, offsetsByTrack[trackIndex])},
                              a.entry.rate));
     ++trackIndex;
   }
@@ -326,25 +326,25 @@ Box movieBox(const MovieSpec& spec, const std::vector<std::vector<std::uint64_t>
 
 }  // namespace
 
-BuiltMovie buildInterleavedMovie(const MovieSpec& spec) {
-  const std::size_t frames = spec.video.frameSizes.size();
-  const std::size_t trackCount = (frames != 0 ? 1 : 0) + spec.audio.size();
+BuiltMovie buildInterleavedMovie(const MovieSpec& layout) {
+  const std::size_t frames = layout.video.frameSizes.size();
+  const std::size_t trackCount = (frames != 0 ? 1 : 0) + layout.audio.size();
   std::uint64_t mediaSize = 0;
   for (std::size_t f = 0; f < frames; ++f) {
-    for (const AudioTrackSpec& a : spec.audio) mediaSize += audioChunkBytes(a);
-    mediaSize += spec.video.frameSizes[f];
+    for (const AudioTrackSpec& a : layout.audio) mediaSize += audioChunkBytes(a);
+    mediaSize += layout.video.frameSizes[f];
   }
   const bool largeMdat = mediaSize + 8 > 0xFFFFFFFFull;
   const std::uint64_t mdatHeader = largeMdat ? 16 : 8;
 
   Bytes prefix;
-  if (spec.withFtyp) ftyp().writeTo(prefix);
+  if (layout.withFtyp) ftyp().writeTo(prefix);
 
   // Offsets do not change the size of the movie box, so one pass with
   // placeholders measures it and a second writes the real offsets.
   std::vector<std::vector<std::uint64_t>> offsets(trackCount, std::vector<std::uint64_t>(frames, 0));
-  const std::uint64_t movieSize = movieBox(spec, offsets).size();
-  const std::uint64_t mediaOffset = prefix.size() + (spec.movieFirst ? movieSize : 0) + mdatHeader;
+  const std::uint64_t movieSize = movieBox(layout, offsets).size();
+  const std::uint64_t mediaOffset = prefix.size() + (layout.movieFirst ? movieSize : 0) + mdatHeader;
 
   BuiltMovie movie;
   movie.mediaOffset = mediaOffset;
@@ -352,15 +352,15 @@ BuiltMovie buildInterleavedMovie(const MovieSpec& spec) {
   std::uint64_t at = mediaOffset;
   for (std::size_t f = 0; f < frames; ++f) {
     std::size_t t = frames != 0 ? 1 : 0;
-    for (const AudioTrackSpec& a : spec.audio) {
+    for (const AudioTrackSpec& a : layout.audio) {
       offsets[t][f] = at;
       movie.chunks.push_back({a.trackId, at, audioChunkBytes(a), a.samplesPerChunk});
       at += audioChunkBytes(a);
       ++t;
     }
     offsets[0][f] = at;
-    movie.chunks.push_back({spec.video.trackId, at, spec.video.frameSizes[f], 1});
-    at += spec.video.frameSizes[f];
+    movie.chunks.push_back({layout.video.trackId, at, layout.video.frameSizes[f], 1});
+    at += layout.video.frameSizes[f];
   }
 
   Bytes mdatHeaderBytes;
@@ -370,28 +370,28 @@ BuiltMovie buildInterleavedMovie(const MovieSpec& spec) {
     mdatHeaderBytes.u32(static_cast<std::uint32_t>(mediaSize + 8)).code("mdat");
   }
   Bytes moov;
-  movieBox(spec, offsets).writeTo(moov);
+  movieBox(layout, offsets).writeTo(moov);
 
   Bytes head = prefix;
-  if (spec.movieFirst) head.append(moov);
+  if (layout.movieFirst) head.append(moov);
   head.append(mdatHeaderBytes);
   movie.head = head.data;
-  if (!spec.movieFirst) movie.tail = moov.data;
+  if (!layout.movieFirst) movie.tail = moov.data;
   return movie;
 }
 
 MovieSpec sampleMovieSpec() {
-  MovieSpec spec;
-  spec.movieTimeScale = 600;
-  spec.creationTime = 3849984000;  // 2025-12-31 00:00:00
-  spec.videoHandlerName = "VideoHandler";
-  spec.audioHandlerName = std::string("\x0cSoundHandler");
-  spec.video.trackId = 1;
-  spec.video.coding = "avc1";
-  spec.video.mediaTimeScale = 12800;
-  spec.video.sampleDelta = 512;
+  MovieSpec layout;
+  layout.movieTimeScale = 600;
+  layout.creationTime = 3849984000;  // 2025-12-31 00:00:00
+  layout.videoHandlerName = "VideoHandler";
+  layout.audioHandlerName = std::string("\x0cSoundHandler");
+  layout.video.trackId = 1;
+  layout.video.coding = "avc1";
+  layout.video.mediaTimeScale = 12800;
+  layout.video.sampleDelta = 512;
   // Three seconds at 25 frames per second; a key frame every twelve frames.
-  for (std::uint32_t f = 0; f < 75; ++f) spec.video.frameSizes.push_back(f % 12 == 0 ? 4000 + f : 600 + 7 * f);
+  for (std::uint32_t f = 0; f < 75; ++f) layout.video.frameSizes.push_back(f % 12 == 0 ? 4000 + f : 600 + 7 * f);
   AudioTrackSpec twos;
   twos.trackId = 2;
   twos.entry.coding = "twos";
@@ -406,8 +406,8 @@ MovieSpec sampleMovieSpec() {
   in24.entry.bits = 24;
   in24.entry.rate = 16000;
   in24.samplesPerChunk = 640;
-  spec.audio = {twos, in24};
-  return spec;
+  layout.audio = {twos, in24};
+  return layout;
 }
 
 }  // namespace builder

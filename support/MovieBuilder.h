@@ -144,7 +144,7 @@ struct BuiltMovie {
 };
 // The content of the media byte at an absolute offset (deterministic).
 std::uint8_t mediaByte(std::uint64_t offset);
-BuiltMovie buildInterleavedMovie(const MovieSpec& spec);
+BuiltMovie buildInterleavedMovie(const MovieSpec& layout);
 
 // The sample movie that ships with the project.
 MovieSpec sampleMovieSpec();

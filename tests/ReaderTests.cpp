@@ -559,12 +559,12 @@ TEST(Delivery, HandsOutChunksInFileOrderThenEmptyBlocks) {
 }
 
 TEST(Delivery, ValuesReadTheChunkBytes) {
-  builder::MovieSpec spec;
-  spec.video.frameSizes = {100, 50};
+  builder::MovieSpec layout;
+  layout.video.frameSizes = {100, 50};
   builder::AudioTrackSpec a;
   a.samplesPerChunk = 10;
-  spec.audio = {a};
-  const builder::BuiltMovie built = builder::buildInterleavedMovie(spec);
+  layout.audio = {a};
+  const builder::BuiltMovie built = builder::buildInterleavedMovie(layout);
   const std::vector<std::uint8_t> bytes = built.bytes();
   ReaderFixture f(bytes);
   f.reader.initialize();
@@ -582,12 +582,12 @@ TEST(Delivery, ValuesReadTheChunkBytes) {
 
 // A0 V0 A1 V1 A2 V2: frames 0, 1 and 2 lie in V0, V1 and V2.
 builder::BuiltMovie alternating() {
-  builder::MovieSpec spec;
-  spec.video.frameSizes = {100, 110, 120};
+  builder::MovieSpec layout;
+  layout.video.frameSizes = {100, 110, 120};
   builder::AudioTrackSpec a;
   a.samplesPerChunk = 10;
-  spec.audio = {a};
-  return builder::buildInterleavedMovie(spec);
+  layout.audio = {a};
+  return builder::buildInterleavedMovie(layout);
 }
 
 TEST(Bounds, SelectTheChunksAroundARangeOfFrames) {

@@ -129,14 +129,14 @@ TEST(SoundDescription, ClassicSizedChunksOfNewerCodingsTileTheMediaData) {
       {"raw version 0", entryOf("raw ", 0, 1, 8, 8000, {}), 1},
   };
   for (const Row& row : rows) {
-    builder::MovieSpec spec;
-    spec.video.frameSizes = {100, 200, 300};
+    builder::MovieSpec layout;
+    layout.video.frameSizes = {100, 200, 300};
     builder::AudioTrackSpec audio;
     audio.entry = row.entry;
     audio.samplesPerChunk = 480;
     audio.bytesPerFrame = row.bytesPerFrame;
-    spec.audio = {audio};
-    const builder::BuiltMovie built = builder::buildInterleavedMovie(spec);
+    layout.audio = {audio};
+    const builder::BuiltMovie built = builder::buildInterleavedMovie(layout);
     ReaderFixture f(built.bytes());
     f.reader.initialize();
     std::vector<DeliveredChunk> expected;

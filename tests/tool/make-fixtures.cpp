@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
 
-  MovieSpec spec;
-  spec.creationTime = 3792009600;  // 2024-02-29 00:00:00
-  spec.video.frameSizes = {300, 120, 130, 140, 150, 160};
+  MovieSpec layout;
+  layout.creationTime = 3792009600;  // 2024-02-29 00:00:00
+  layout.video.frameSizes = {300, 120, 130, 140, 150, 160};
   AudioTrackSpec left;
   left.trackId = 2;
   left.samplesPerChunk = 100;
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   right.trackId = 3;
   right.entry.coding = "in24";
   right.entry.bits = 24;
-  spec.audio = {left, right};
-  const BuiltMovie interleaved = buildInterleavedMovie(spec);
+  layout.audio = {left, right};
+  const BuiltMovie interleaved = buildInterleavedMovie(layout);
   writeBytes(dir + "/interleaved.mov", interleaved.bytes());
   writeManifest(dir + "/interleaved.json", interleaved);
 
