@@ -6,9 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -144,7 +142,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
                                     MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets);
   void seekToNextBox(MP4Box& box) { source_.seek(box.nextBox()); }
-  void commitStagedChunks(bool resetRange);
+  void sealMappedChunks(bool resetRange);
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
   static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -199,17 +197,17 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
     loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
   } catch (...) {
     // The chunks mapped so far stay, and delivery goes on where it stood.
-    commitStagedChunks(false);
+    sealMappedChunks(false);
     throw;
   }
-  commitStagedChunks(true);
+  sealMappedChunks(true);
   return tracks_;
 }
 
 // Orders the chunks the last initialize mapped into the chunk map. With
 // resetRange, delivery then covers every chunk; otherwise the range keeps
 // the offsets it had.
-void MP4Reader::Impl::commitStagedChunks(bool resetRange) {
+void MP4Reader::Impl::sealMappedChunks(bool resetRange) {
   const bool curAtEnd = curEditBlock_.atEnd();
   const bool endAtEnd = endEditBlock_.atEnd();
   const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_->first;
