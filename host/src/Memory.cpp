@@ -22,9 +22,6 @@ using SlicePool = Detail::SmallObjectPool<sizeof(Slice)>;
 MemoryBlock::MemoryBlock(std::uint64_t size, std::uint8_t* bytes) noexcept
     : references_(1), size_(size), bytes_(bytes) {}
 
-std::uint8_t* MemoryBlock::data() noexcept { return bytes_; }
-const std::uint8_t* MemoryBlock::readOnlyData() const noexcept { return bytes_; }
-std::uint64_t MemoryBlock::size() const noexcept { return size_; }
 // A caller holds a reference, so a count of 1 means no other thread can hold
 // one and the count can change without a locked instruction.
 void MemoryBlock::addReference() noexcept {
@@ -87,12 +84,6 @@ SliceSource::~SliceSource() = default;
 SliceReader::SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source) : source_(source) {}
 
 SliceReader::~SliceReader() = default;
-
-std::unique_ptr<Slice> SliceReader::readAligned(std::uint64_t count) { return source_->read(count); }
-std::unique_ptr<Slice> SliceReader::read(std::uint64_t count) { return source_->read(count); }
-std::uint64_t SliceReader::absoluteOffset() const { return source_->absoluteOffset(); }
-bool SliceReader::endOfStream() const { return source_->endOfStream(); }
-void SliceReader::skip(std::uint64_t count) { source_->skip(count); }
 
 }  // namespace DataIO
 }  // namespace SDK

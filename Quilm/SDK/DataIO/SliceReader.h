@@ -23,12 +23,13 @@ class QUILM_SDK_API SliceReader : public SliceSource {
   explicit SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source);
   ~SliceReader() override;
 
-  std::unique_ptr<Slice> readAligned(std::uint64_t count);
+  // Inline: every field read passes here.
+  std::unique_ptr<Slice> readAligned(std::uint64_t count) { return source_->read(count); }
 
-  std::unique_ptr<Slice> read(std::uint64_t count) override;
-  std::uint64_t absoluteOffset() const override;
-  bool endOfStream() const override;
-  void skip(std::uint64_t count) override;
+  std::unique_ptr<Slice> read(std::uint64_t count) override { return source_->read(count); }
+  std::uint64_t absoluteOffset() const override { return source_->absoluteOffset(); }
+  bool endOfStream() const override { return source_->endOfStream(); }
+  void skip(std::uint64_t count) override { source_->skip(count); }
 
   // Reads the next sizeof(T) bytes as a big-endian integer. On a short read
   // value is left as it was and Exceptions::NotEnoughData is thrown.

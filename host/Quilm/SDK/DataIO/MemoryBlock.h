@@ -13,9 +13,10 @@ namespace Memory {
 // factory's caller; the last release frees it.
 class QUILM_SDK_API MemoryBlock {
  public:
-  std::uint8_t* data() noexcept;
-  const std::uint8_t* readOnlyData() const noexcept;
-  std::uint64_t size() const noexcept;
+  // Inline: they sit on the path of every field read.
+  std::uint8_t* data() noexcept { return bytes_; }
+  const std::uint8_t* readOnlyData() const noexcept { return bytes_; }
+  std::uint64_t size() const noexcept { return size_; }
   void addReference() noexcept;
   void release() noexcept;
 
