@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
@@ -191,6 +193,60 @@ TEST(SliceDataSourceAdapter, ReadsWhatIsLeftAndNothingAtTheEnd) {
 TEST(Slice, RefusesANullBlock) {
   expectFailure<Exceptions::Assertion>([] { DataIO::BlockReference block(nullptr); },
                                        {"data_ != 0", 1, "Quilm/SDK/DataIO/Slice"});
+}
+
+// The slice of a fresh block takes the factory's reference over; a block
+// that someone else also holds gets a reference of the slice's own.
+TEST(Slice, HoldsItsOwnReferenceWhetherOrNotTheBlockIsShared) {
+  auto& factory = DataIO::Memory::MemoryBlockFactory::instance();
+  for (const std::uint64_t size : {std::uint64_t{4}, std::uint64_t{4096}}) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<DataIO::Slice> fresh;
+    {
+      const DataIO::BlockReference block(factory.create(size));
+      block.get()->data()[size - 1] = 42;
+      fresh.reset(new DataIO::Slice(block, size - 1, 1));
+      EXPECT_TRUE(block.get()->soleReference());  // one count, now the slice's
+    }
+    EXPECT_EQ(fresh->data()[0], 42);  // the block outlives its first holder
+
+    DataIO::Memory::MemoryBlock* shared = factory.create(size);
+    shared->addReference();  // a second holder
+    {
+      const DataIO::BlockReference block(shared);
+      const DataIO::Slice first(block, 0, size);
+      const DataIO::Slice second(block, 0, size);
+      EXPECT_FALSE(shared->soleReference());
+    }
+    EXPECT_TRUE(shared->soleReference());  // the slices gave theirs back, the holder's is left
+    shared->release();
+  }
+}
+
+// Slices and blocks are made on one thread and released on another, or on
+// two at once; a count that lost an update shows as a leak or a double
+// release under the sanitizers.
+TEST(Slice, SlicesAndBlocksMayBeReleasedOnOtherThreads) {
+  auto& factory = DataIO::Memory::MemoryBlockFactory::instance();
+  std::vector<std::unique_ptr<DataIO::Slice>> made;
+  std::vector<DataIO::Memory::MemoryBlock*> shared;
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    const DataIO::BlockReference block(factory.create(i % 3 == 0 ? 64 : 4));
+    made.emplace_back(new DataIO::Slice(block, 0, 4));
+    DataIO::Memory::MemoryBlock* both = factory.create(8);
+    both->addReference();
+    shared.push_back(both);
+  }
+  std::thread other([&] {
+    made.clear();
+    for (DataIO::Memory::MemoryBlock* block : shared) block->release();
+  });
+  for (DataIO::Memory::MemoryBlock* block : shared) block->release();
+  other.join();
+  // This thread's lists still work after the other thread's ended.
+  const DataIO::BlockReference block(factory.create(4));
+  const std::unique_ptr<DataIO::Slice> after(new DataIO::Slice(block, 0, 4));
+  EXPECT_EQ(after->size(), 4u);
 }
 
 TEST(SharedPtr, LastOwnerDeletesTheObject) {

@@ -21,6 +21,29 @@ RandomAccessDataSource::~RandomAccessDataSource() = default;
 
 namespace {
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
+// Most reads are one field of 1 to 8 bytes: copies of a size known here
+// compile to a move or two instead of a call into memcpy.
+void copyBytes(void* destination, const std::uint8_t* source, std::uint64_t count) {
+  switch (count) {
+    case 0:
+      return;
+    case 1:
+      std::memcpy(destination, source, 1);
+      return;
+    case 2:
+      std::memcpy(destination, source, 2);
+      return;
+    case 4:
+      std::memcpy(destination, source, 4);
+      return;
+    case 8:
+      std::memcpy(destination, source, 8);
+      return;
+    default:
+      std::memcpy(destination, source, count);
+  }
+}
 }  // namespace
 
 MemoryDataSource::MemoryDataSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
@@ -41,7 +64,7 @@ void MemoryDataSource::skip(std::uint64_t count) { position_ = saturatingAdd(pos
 
 std::uint64_t MemoryDataSource::read(void* destination, std::uint64_t count) {
   const std::uint64_t n = std::min(count, bytesAvailable());
-  if (n != 0) std::memcpy(destination, bytes_.data() + position_, n);
+  if (n != 0) copyBytes(destination, bytes_.data() + position_, n);
   position_ += n;
   return n;
 }
@@ -103,7 +126,7 @@ std::uint64_t FileDataSource::read(void* destination, std::uint64_t count) {
   // The common case: a field that lies inside the window.
   const std::uint64_t windowEnd = windowStart_ + windowLength_;
   if (position_ >= windowStart_ && position_ < windowEnd && count <= windowEnd - position_) {
-    std::memcpy(destination, window_.data() + (position_ - windowStart_), count);
+    copyBytes(destination, window_.data() + (position_ - windowStart_), count);
     position_ += count;
     return count;
   }

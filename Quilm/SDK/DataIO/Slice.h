@@ -5,13 +5,16 @@
 
 #include "Quilm/SDK/DataIO/MemoryBlock.h"
 #include "Quilm/SDK/Platform/Export.h"
+#include "Quilm/SDK/Platform/FreeList.h"
+#include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm {
 namespace SDK {
 namespace DataIO {
 
-// One counted reference to a memory block, released when the holder goes.
+// One counted reference to a memory block, released when the holder goes,
+// unless a slice built over the block took the reference over.
 // A block is required: a null one is refused before anything uses it.
 class BlockReference {
  public:
@@ -20,21 +23,42 @@ class BlockReference {
     QUILM_ASSERT("Quilm/SDK/DataIO/Slice", data_ != 0);  // NOLINT(modernize-use-nullptr): the text is fixed
     // clang-format on
   }
-  ~BlockReference() { data_->release(); }
+  ~BlockReference() {
+    if (!handedOver_) data_->release();
+  }
   BlockReference(const BlockReference&) = delete;
   BlockReference& operator=(const BlockReference&) = delete;
 
   Memory::MemoryBlock* get() const { return data_; }
 
  private:
+  friend class Slice;
+  // A slice takes its own reference on the block. When this holder has the
+  // only one, adding the slice's and then dropping this one leaves the count
+  // where it was, so the slice takes this one over instead: the slice of a
+  // fresh block changes no count at all.
+  void shareWithSlice() const noexcept {
+    if (!handedOver_ && data_->soleReference()) {
+      handedOver_ = true;
+    } else {
+      data_->addReference();
+    }
+  }
+
   Memory::MemoryBlock* data_;
+  mutable bool handedOver_ = false;
 };
 
 // A view of bytes inside a memory block, holding its own reference on it.
+// Inline, with its storage from a per-thread free list: every field read
+// makes one.
 class QUILM_SDK_API Slice {
  public:
-  Slice(const BlockReference& block, std::uint64_t offset, std::uint64_t size);
-  ~Slice();
+  Slice(const BlockReference& block, std::uint64_t offset, std::uint64_t size) noexcept
+      : data_(block.get()), offset_(offset), size_(size), bytes_(block.get()->readOnlyData() + offset) {
+    block.shareWithSlice();
+  }
+  ~Slice() { data_->release(); }
   Slice(const Slice&) = delete;
   Slice& operator=(const Slice&) = delete;
 
@@ -42,8 +66,17 @@ class QUILM_SDK_API Slice {
   std::uint64_t offset() const { return offset_; }
   const std::uint8_t* data() const { return bytes_; }
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* pointer, std::size_t size) noexcept;
+  static void* operator new(std::size_t size) {
+    return size == sizeof(Slice) ? Platform::FreeLists::take(Platform::FreeLists::slices)
+                                 : Platform::malloc_alloc::allocate(size);
+  }
+  static void operator delete(void* pointer, std::size_t size) noexcept {
+    if (size == sizeof(Slice)) {
+      Platform::FreeLists::give(Platform::FreeLists::slices, pointer);
+    } else {
+      Platform::malloc_alloc::deallocate(pointer, size);
+    }
+  }
 
  private:
   Memory::MemoryBlock* data_;

@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/Platform/Export.h"
+#include "Quilm/SDK/Platform/FreeList.h"
+#include "Quilm/SDK/Platform/Platform.h"
 
 namespace Quilm {
 namespace SDK {
-namespace DataIO {
-class DataSource;
-}
 namespace KLV {
 
 // A run of bytes of a data source: where it starts and how long it is. The
@@ -17,13 +17,14 @@ namespace KLV {
 class QUILM_SDK_API Value {
  public:
   // The value starts at the source's current offset.
-  Value(DataIO::DataSource& source, std::uint64_t length);
+  Value(DataIO::DataSource& source, std::uint64_t length)
+      : source_(source), offset_(source.absoluteOffset()), length_(length) {}
   virtual ~Value();
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
 
   virtual std::uint64_t absoluteOffset() const;
-  std::uint64_t length() const;
+  std::uint64_t length() const { return length_; }
 
   // Copies up to count bytes of the value, from position `at` inside it, to
   // destination; returns how many were copied. Fewer come back when the value
@@ -31,8 +32,19 @@ class QUILM_SDK_API Value {
   // random-access source unless the source already stands at the position.
   std::uint64_t read(std::uint64_t at, void* destination, std::uint64_t count) const;
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* pointer, std::size_t size) noexcept;
+  // A reader makes one value per delivered chunk, so values come from a
+  // per-thread free list too.
+  static void* operator new(std::size_t size) {
+    return size == sizeof(Value) ? Platform::FreeLists::take(Platform::FreeLists::values)
+                                 : Platform::malloc_alloc::allocate(size);
+  }
+  static void operator delete(void* pointer, std::size_t size) noexcept {
+    if (size == sizeof(Value)) {
+      Platform::FreeLists::give(Platform::FreeLists::values, pointer);
+    } else {
+      Platform::malloc_alloc::deallocate(pointer, size);
+    }
+  }
 
  private:
   DataIO::DataSource& source_;
