@@ -98,16 +98,26 @@ class ChunkIndex {
 
   // Starts the run of one sample table; add() fills the newest run.
   void beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
-    runs_.push_back(Run{trackId, essenceType, {}});
+    runs_.push_back(Run{trackId, essenceType, true, {}});
     runs_.back().chunks.reserve(room);
   }
   void add(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
-    runs_.back().chunks.push_back(StoredChunk{offset, size, sampleCount});
+    // Filled in place: a padded temporary would be copied through the stack
+    // with a partial store, which stalls on every chunk.
+    Run& run = runs_.back();
+    if (!run.chunks.empty() && offset <= run.chunks.back().offset) run.strictlyAscending = false;
+    StoredChunk& chunk = run.chunks.emplace_back();
+    chunk.offset = offset;
+    chunk.size = size;
+    chunk.sampleCount = sampleCount;
   }
   // Orders the runs added since the last seal by offset, keeping the first
   // chunk of each offset. Cursors made before must be made again.
   void seal() {
-    for (std::size_t r = sealed_; r < runs_.size(); ++r) sortRun(runs_[r].chunks);
+    for (std::size_t r = sealed_; r < runs_.size(); ++r) {
+      // Tracks store their chunks in order, so there is usually nothing to do.
+      if (!runs_[r].strictlyAscending) sortRun(runs_[r].chunks);
+    }
     sealed_ = runs_.size();
   }
 
@@ -165,12 +175,12 @@ class ChunkIndex {
   struct Run {
     std::uint32_t trackId;
     std::uint32_t essenceType;
+    bool strictlyAscending;  // every chunk added so far lies after the one before
     std::vector<StoredChunk> chunks;
   };
 
   // A stable sort by offset that merges the ascending stretches already
-  // there (tracks store their chunks in order, so usually nothing moves),
-  // then the first chunk of every offset.
+  // there, then the first chunk of every offset.
   static void sortRun(std::vector<StoredChunk>& chunks) {
     const auto byOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset < b.offset; };
     if (!std::is_sorted(chunks.begin(), chunks.end(), byOffset)) {

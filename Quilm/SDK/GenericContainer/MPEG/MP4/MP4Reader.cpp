@@ -478,7 +478,11 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
         // clang-format on
         byteCount += *entriesSizeIt;
         ++entriesSizeIt;
-        frameToChunck_.push_back(FrameToChunckInfo{offset, k});
+        // Filled in place: a padded temporary would be copied through the
+        // stack with a partial store, which stalls on every frame.
+        FrameToChunckInfo& frame = frameToChunck_.emplace_back();
+        frame.chunckOffset = offset;
+        frame.indexInChunck = k;
       }
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
