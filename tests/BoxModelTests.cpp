@@ -497,7 +497,7 @@ TEST(SampleSize, ListsSizesOnlyWithoutACommonSize) {
 
   MP4SampleSizeBox listed;
   loadInto(listed, bytesOf(builder::stsz(0, 3, {100, 200, 300})));
-  EXPECT_EQ(listed.entriesSize, (std::vector<std::uint32_t>{100, 200, 300}));
+  EXPECT_EQ(asVector(listed.entriesSize), (std::vector<std::uint32_t>{100, 200, 300}));
 
   // With a common size, sizes behind it are not read and fail the size check.
   Bytes f;
@@ -521,13 +521,13 @@ TEST(SampleToChunk, ReadsItsRunsInFileOrder) {
 TEST(ChunkOffsets, WidenThirtyTwoBitOffsetsAndKeepSixtyFourBitOnes) {
   MP4ChunckOffsetBox narrow;
   loadInto(narrow, bytesOf(builder::stco({4096, 0xFFFFFFF0})));
-  EXPECT_EQ(narrow.chunckOffset, (std::vector<std::uint64_t>{4096, 4294967280u}));
+  EXPECT_EQ(asVector(narrow.chunckOffset), (std::vector<std::uint64_t>{4096, 4294967280u}));
   MP4ChunckOffsetBox wide;
   loadInto(wide, bytesOf(builder::co64({1ull << 32, 0xFFFFFFFFFFFFFFF0ull})));
-  EXPECT_EQ(wide.chunckOffset, (std::vector<std::uint64_t>{1ull << 32, 0xFFFFFFFFFFFFFFF0ull}));
+  EXPECT_EQ(asVector(wide.chunckOffset), (std::vector<std::uint64_t>{1ull << 32, 0xFFFFFFFFFFFFFFF0ull}));
   // Both forms loaded into one object end up in one list.
   loadInto(wide, bytesOf(builder::stco({7})));
-  EXPECT_EQ(wide.chunckOffset.size(), 3u);
+  EXPECT_EQ(asVector(wide.chunckOffset), (std::vector<std::uint64_t>{1ull << 32, 0xFFFFFFFFFFFFFFF0ull, 7}));
 }
 
 TEST(ChunkOffsets, TheWidthFollowsTheTypeAlone) {

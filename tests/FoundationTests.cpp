@@ -18,6 +18,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/KLV/Value.h"
 #include "Quilm/SDK/Templates/Enforce.h"
+#include "Quilm/SDK/Templates/GrowableArray.h"
 #include "Quilm/SDK/Templates/Rational.h"
 #include "TestSupport.h"
 
@@ -294,6 +295,55 @@ TEST(Rational, AZeroDenominatorIsRefusedAndLeavesTheFraction) {
   expectFailure<Exceptions::Assertion>([&] { r.normalize(); }, {"den != zero", 1, "Quilm/SDK/Templates/Rational"});
   EXPECT_EQ(r.num, 5);
   EXPECT_EQ(r.den, 0);
+}
+
+// Elements across the first few block boundaries (16, 48, 112, ...) and far
+// beyond: indexing, iteration and copies all see what was appended, in order.
+TEST(GrowableArray, HoldsWhatWasAppendedAcrossItsBlocks) {
+  struct Frame {
+    std::uint64_t offset;
+    std::uint32_t index;
+  };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{48},
+                                  std::size_t{49}, std::size_t{100000}}) {
+    SCOPED_TRACE(count);
+    Templates::GrowableArray<Frame> frames;
+    std::vector<std::uint64_t> want;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 2 == 0) {
+        Frame& frame = frames.emplace_back();
+        EXPECT_EQ(frame.offset, 0u);  // value-initialized before it is filled
+        frame.offset = i * 7;
+        frame.index = static_cast<std::uint32_t>(i);
+      } else {
+        frames.push_back(Frame{i * 7, static_cast<std::uint32_t>(i)});
+      }
+      want.push_back(i * 7);
+    }
+    ASSERT_EQ(frames.size(), count);
+    EXPECT_EQ(frames.empty(), count == 0);
+    std::vector<std::uint64_t> walked;
+    for (const Frame& frame : frames) walked.push_back(frame.offset);
+    EXPECT_EQ(walked, want);
+    for (std::size_t i = 0; i < count; i += 1 + i / 3) {
+      EXPECT_EQ(frames[i].offset, want[i]);
+      EXPECT_EQ(frames[i].index, i);
+    }
+    if (count != 0) {
+      EXPECT_EQ(frames.back().offset, want.back());
+    }
+
+    const Templates::GrowableArray<Frame> copy = frames;
+    Templates::GrowableArray<Frame> moved = std::move(frames);
+    frames = copy;  // the moved-from array takes new contents
+    const std::vector<const Templates::GrowableArray<Frame>*> arrays{&copy, &moved, &frames};
+    for (const auto* array : arrays) {
+      ASSERT_EQ(array->size(), count);
+      if (count != 0) {
+        EXPECT_EQ((*array)[count - 1].offset, want.back());
+      }
+    }
+  }
 }
 
 TEST(Rational, GreatestCommonDividerWorksOnMagnitudes) {

@@ -23,6 +23,12 @@ namespace testing {
 using Quilm::SDK::Exceptions::BaseException;
 using Reader = Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 
+// The elements of any array in order, for comparing with expected values.
+template <typename Array>
+std::vector<typename Array::value_type> asVector(const Array& array) {
+  return std::vector<typename Array::value_type>(array.begin(), array.end());
+}
+
 // The text of a source line, to show that an exception names the line of
 // the check that threw it.
 inline std::string sourceLine(const std::string& file, int line) {

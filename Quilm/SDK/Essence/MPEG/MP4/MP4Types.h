@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/Templates/GrowableArray.h"
 
 namespace Quilm {
 namespace SDK {
@@ -247,7 +248,7 @@ class MP4SampleSizeBox : public MP4FullBox {
 
   std::uint32_t sampleSize = 0;
   std::uint32_t sampleCount = 0;
-  std::vector<std::uint32_t> entriesSize;
+  Templates::GrowableArray<std::uint32_t> entriesSize;
 };
 
 class MP4SampleToChunckBox : public MP4FullBox {
@@ -271,7 +272,7 @@ class MP4ChunckOffsetBox : public MP4FullBox {
   void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
 
   std::uint32_t entryCount = 0;
-  std::vector<std::uint64_t> chunckOffset;
+  Templates::GrowableArray<std::uint64_t> chunckOffset;
 };
 
 }  // namespace MPEG

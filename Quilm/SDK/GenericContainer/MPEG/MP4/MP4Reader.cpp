@@ -18,6 +18,7 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
+#include "Quilm/SDK/Templates/GrowableArray.h"
 #include "Quilm/SDK/Templates/SharedPtr.h"
 
 namespace Quilm {
@@ -163,7 +164,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   ChunkMap::Cursor curEditBlock_;
   ChunkMap::Cursor endEditBlock_;
   // Frame numbers are always 0 .. n-1, so the frame map is indexed directly.
-  std::vector<FrameToChunckInfo> frameToChunck_;
+  Templates::GrowableArray<FrameToChunckInfo> frameToChunck_;
   TrackMap tracks_;
   bool checkFileType_;
   std::wstring packageName_;
@@ -436,7 +437,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
   }
 
   const std::uint64_t factor = byteFactor(trackInfo, trackBytesPerFrame_, sampleSize.sampleSize);
-  const std::vector<std::uint64_t>& offsets = chunckOffsets.chunckOffset;
+  const auto& offsets = chunckOffsets.chunckOffset;
   const std::uint64_t chunkCount = offsets.size();
   const auto& runs = sampleToChunck.samplesToChunck;
   if (runs.empty()) {
@@ -460,6 +461,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
   auto entriesSizeIt = sampleSize.entriesSize.cbegin();
   const auto entriesSizeEnd = sampleSize.entriesSize.cend();
   const bool sizesPerSample = sampleSize.sampleSize == 0;
+  auto chunckOffsetIt = offsets.cbegin();
 
   for (std::uint64_t chunck = 1; chunck <= chunkCount; ++chunck) {
     if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
@@ -467,7 +469,8 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
       ++nextSamplesToChunckIt;
       nextSwitchChunck = nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
     }
-    const std::uint64_t offset = offsets[chunck - 1];
+    const std::uint64_t offset = *chunckOffsetIt;
+    ++chunckOffsetIt;
     std::uint64_t byteCount = 0;
     if (!sizesPerSample) {
       byteCount = std::uint64_t(sampleSize.sampleSize) * samplesPerChunck;
