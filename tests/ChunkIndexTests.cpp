@@ -75,6 +75,39 @@ TEST(ChunkIndex, CursorsCarryTheChunkOfTheirRun) {
   EXPECT_EQ(c->second.sampleCount, 3u);
 }
 
+// Sizes of 32 bits and wider come back as added, also from runs that had to
+// be sorted, where the first chunk of an offset is the one kept.
+TEST(ChunkIndex, KeepsSizesOfEveryWidth) {
+  ChunkIndex index;
+  index.beginRun(1, 0, 6);
+  index.add(50, 0xFFFFFFFEull, 1);
+  index.add(10, 0xFFFFFFFFull, 2);
+  index.add(30, 1ull << 40, 3);
+  index.add(10, 7, 4);      // a later chunk at 10: dropped
+  index.add(30, ~0ull, 5);  // likewise, wide as well
+  index.add(20, 5ull << 32, 6);
+  index.beginRun(2, 0, 2);  // a run in order, with one wide size
+  index.add(15, 3, 7);
+  index.add(25, 1ull << 33, 8);
+  index.seal();
+  struct Want {
+    std::uint64_t offset, size;
+    std::uint32_t samples;
+  };
+  const std::vector<Want> want{{10, 0xFFFFFFFFull, 2}, {15, 3, 7},          {20, 5ull << 32, 6},
+                               {25, 1ull << 33, 8},    {30, 1ull << 40, 3}, {50, 0xFFFFFFFEull, 1}};
+  auto c = index.begin();
+  for (const Want& w : want) {
+    ASSERT_FALSE(c.atEnd());
+    EXPECT_EQ(c->first, w.offset);
+    EXPECT_EQ(c->second.size, w.size) << w.offset;
+    EXPECT_EQ(c->second.sampleCount, w.samples) << w.offset;
+    ++c;
+  }
+  EXPECT_TRUE(c.atEnd());
+  EXPECT_EQ(index.find(30)->second.size, 1ull << 40);
+}
+
 TEST(ChunkIndex, FindsPositionsByOffset) {
   const ChunkIndex index = indexOf({{1, {10, 40}}, {2, {20, 50}}, {3, {40}}});
   EXPECT_TRUE(index.find(15).atEnd());

@@ -4,7 +4,7 @@
 // adds a run of chunks; the map presents all runs as one sequence ordered by
 // offset, in which an offset appears once, with the entry of the earliest
 // run that holds it. Runs are merged while they are walked, never copied
-// into one array, so the map costs 24 bytes per chunk.
+// into one array, so the map costs 16 bytes per chunk.
 
 #include <algorithm>
 #include <cstdint>
@@ -86,7 +86,7 @@ class ChunkIndex {
       const std::size_t run = heads_.front().second;
       const ChunkIndex::Run& r = index_->runs_[run];
       const StoredChunk& chunk = r.chunks[positions_[run]];
-      current_ = Entry(chunk.offset, EditBlockSample{r.trackId, chunk.sampleCount, chunk.size, r.essenceType});
+      current_ = Entry(chunk.offset, EditBlockSample{r.trackId, chunk.sampleCount, r.sizeOf(chunk), r.essenceType});
     }
 
     const ChunkIndex* index_ = nullptr;
@@ -98,7 +98,7 @@ class ChunkIndex {
 
   // Starts the run of one sample table; add() fills the newest run.
   void beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
-    runs_.push_back(Run{trackId, essenceType, true, {}});
+    runs_.push_back(Run{trackId, essenceType, true, {}, {}});
     runs_.back().chunks.reserve(room);
   }
   void add(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
@@ -108,15 +108,20 @@ class ChunkIndex {
     if (!run.chunks.empty() && offset <= run.chunks.back().offset) run.strictlyAscending = false;
     StoredChunk& chunk = run.chunks.emplace_back();
     chunk.offset = offset;
-    chunk.size = size;
     chunk.sampleCount = sampleCount;
+    if (size < StoredChunk::WIDE) {
+      chunk.size = static_cast<std::uint32_t>(size);
+    } else {
+      chunk.size = StoredChunk::WIDE;
+      run.wideSizes.emplace_back(offset, size);
+    }
   }
   // Orders the runs added since the last seal by offset, keeping the first
   // chunk of each offset. Cursors made before must be made again.
   void seal() {
     for (std::size_t r = sealed_; r < runs_.size(); ++r) {
       // Tracks store their chunks in order, so there is usually nothing to do.
-      if (!runs_[r].strictlyAscending) sortRun(runs_[r].chunks);
+      if (!runs_[r].strictlyAscending) sortRun(runs_[r]);
     }
     sealed_ = runs_.size();
   }
@@ -167,21 +172,45 @@ class ChunkIndex {
  private:
   // Not packed: its members are read through references (a packed 64-bit
   // member would be misaligned at every other element).
+  // 16 bytes: a chunk's size nearly always fits 32 bits; the rare one that
+  // does not is kept beside the run, by offset.
   struct StoredChunk {
+    static constexpr std::uint32_t WIDE = 0xFFFFFFFF;  // the size is in the run's wide sizes
     std::uint64_t offset;
-    std::uint64_t size;
     std::uint32_t sampleCount;
+    std::uint32_t size;
   };
   struct Run {
     std::uint32_t trackId;
     std::uint32_t essenceType;
     bool strictlyAscending;  // every chunk added so far lies after the one before
     std::vector<StoredChunk> chunks;
+    // (offset, size) of the chunks whose size does not fit 32 bits; ordered
+    // by offset once the run is sealed.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wideSizes;
+
+    std::uint64_t sizeOf(const StoredChunk& chunk) const {
+      if (chunk.size != StoredChunk::WIDE) return chunk.size;
+      return std::lower_bound(
+                 wideSizes.begin(), wideSizes.end(), chunk.offset,
+                 [](const std::pair<std::uint64_t, std::uint64_t>& w, std::uint64_t o) { return w.first < o; })
+          ->second;
+    }
   };
 
   // A stable sort by offset that merges the ascending stretches already
   // there, then the first chunk of every offset.
-  static void sortRun(std::vector<StoredChunk>& chunks) {
+  static void sortRun(Run& run) {
+    // The first chunk of an offset is the one kept, and so is the first wide
+    // size of an offset.
+    auto& wide = run.wideSizes;
+    std::stable_sort(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    wide.erase(std::unique(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               wide.end());
+    sortChunks(run.chunks);
+  }
+
+  static void sortChunks(std::vector<StoredChunk>& chunks) {
     const auto byOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset < b.offset; };
     if (!std::is_sorted(chunks.begin(), chunks.end(), byOffset)) {
       std::vector<std::size_t> bounds{0};
