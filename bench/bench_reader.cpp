@@ -36,7 +36,11 @@ const Movie& movieOf(std::int64_t minutes, bool offsets64) {
   return *slot;
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// Bytes in use, from the heap and from blocks the allocator mapped on their own.
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // Reads the structure and delivers every chunk; returns the chunk count.
 std::uint64_t readAll(Quilm::SDK::DataIO::RandomAccessDataSource& source, std::size_t& peakHeld) {
