@@ -81,10 +81,24 @@ void exercise(Quilm::SDK::DataIO::MemoryDataSource& source, std::uint8_t options
   reader.nextEditBlock(block);
   if (block.value) __builtin_trap();
   if ((options & 0x80) != 0) {
+    // Reading the same file again must deliver exactly what a fresh reader
+    // delivers: the chunks mapped twice neither show twice nor go missing.
     (void)reader.initialize();
-    while (true) {
+    MP4Reader fresh(source, (options & 1) != 0);
+    (void)fresh.initialize();
+    MP4Reader::EditBlock other;
+    for (;;) {
       reader.nextEditBlock(block);
-      if (!block.value) break;
+      fresh.nextEditBlock(other);
+      if (!block.value || !other.value) {
+        if (block.value || other.value) __builtin_trap();
+        break;
+      }
+      if (block.value->absoluteOffset() != other.value->absoluteOffset() ||
+          block.value->length() != other.value->length() || block.trackId != other.trackId ||
+          block.sampleCount != other.sampleCount) {
+        __builtin_trap();
+      }
     }
   }
 }

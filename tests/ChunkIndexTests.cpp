@@ -132,6 +132,35 @@ TEST(ChunkIndex, LaterRunsNeverDisplaceEarlierOnes) {
   index.add(40, 1, 1);
   index.seal();
   EXPECT_EQ(walk(index.begin(), index.end()), (std::vector<Seen>{{5, 2}, {10, 1}, {30, 1}, {40, 2}}));
+  EXPECT_EQ(index.heldChunks(), 4u);  // the shadowed 30 of run 2 is not kept
+}
+
+// Runs sealed after others lose the offsets already held, so mapping the
+// same tables again holds nothing more; among themselves the earliest wins.
+TEST(ChunkIndex, ALaterSealHoldsOnlyNewOffsets) {
+  ChunkIndex index = indexOf({{1, {10, 20, 30}}, {2, {15, 25}}});
+  const auto before = walk(index.begin(), index.end());
+  for (const std::uint32_t track : {1u, 2u}) {
+    index.beginRun(track + 10, 0, 3);
+    for (const std::uint64_t offset :
+         track == 1 ? std::vector<std::uint64_t>{30, 10, 20} : std::vector<std::uint64_t>{15, 25})
+      index.add(offset, 1, 1);
+  }
+  index.seal();
+  EXPECT_EQ(walk(index.begin(), index.end()), before);
+  EXPECT_EQ(index.heldChunks(), 5u);
+
+  index.beginRun(21, 0, 3);
+  index.add(40, 1, 1);
+  index.add(20, 1, 1);
+  index.add(50, 1, 1);
+  index.beginRun(22, 0, 2);
+  index.add(50, 2, 2);
+  index.add(5, 2, 2);
+  index.seal();
+  EXPECT_EQ(walk(index.begin(), index.end()),
+            (std::vector<Seen>{{5, 22}, {10, 1}, {15, 2}, {20, 1}, {25, 2}, {30, 1}, {40, 21}, {50, 21}}));
+  EXPECT_EQ(index.heldChunks(), 8u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,14 @@ class ChunkIndex {
       // Tracks store their chunks in order, so there is usually nothing to do.
       if (!runs_[r].strictlyAscending) sortRun(runs_[r]);
     }
+    if (sealed_ != 0) dropOffsetsAlreadyHeld(sealed_);
     sealed_ = runs_.size();
+  }
+  // Chunks held in all runs, shadowed ones included.
+  std::size_t heldChunks() const {
+    std::size_t n = 0;
+    for (const Run& r : runs_) n += r.chunks.size();
+    return n;
   }
 
   bool empty() const {
@@ -132,21 +140,7 @@ class ChunkIndex {
   Cursor begin() const { return lowerBound(0); }
   Cursor end() const { return Cursor(); }
   // The first position whose offset is not below offset.
-  Cursor lowerBound(std::uint64_t offset) const {
-    Cursor c;
-    c.index_ = this;
-    c.positions_.resize(runs_.size());
-    for (std::size_t r = 0; r < runs_.size(); ++r) {
-      const auto& chunks = runs_[r].chunks;
-      const auto it = std::lower_bound(chunks.begin(), chunks.end(), offset,
-                                       [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
-      c.positions_[r] = static_cast<std::size_t>(it - chunks.begin());
-      if (it != chunks.end()) c.heads_.emplace_back(it->offset, r);
-    }
-    std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
-    c.settle();
-    return c;
-  }
+  Cursor lowerBound(std::uint64_t offset) const { return lowerBound(offset, runs_.size()); }
   Cursor find(std::uint64_t offset) const {
     Cursor c = lowerBound(offset);
     return !c.atEnd() && c->first == offset ? c : end();
@@ -197,6 +191,59 @@ class ChunkIndex {
           ->second;
     }
   };
+
+  // lowerBound over the first runCount runs only.
+  Cursor lowerBound(std::uint64_t offset, std::size_t runCount) const {
+    Cursor c;
+    c.index_ = this;
+    c.positions_.resize(runCount);
+    for (std::size_t r = 0; r < runCount; ++r) {
+      const auto& chunks = runs_[r].chunks;
+      const auto it = std::lower_bound(chunks.begin(), chunks.end(), offset,
+                                       [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
+      c.positions_[r] = static_cast<std::size_t>(it - chunks.begin());
+      if (it != chunks.end()) c.heads_.emplace_back(it->offset, r);
+    }
+    std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
+    c.settle();
+    return c;
+  }
+
+  // Removes from the runs added since `first` every chunk whose offset an
+  // earlier run already holds. Such a chunk never shows through, so this
+  // changes nothing that is delivered; mapping the same tables again (a
+  // second initialize) then costs no memory. One merged pass over the new
+  // runs against the merged old ones.
+  void dropOffsetsAlreadyHeld(std::size_t first) {
+    Cursor held = lowerBound(0, first);
+    using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): earliest run first on a tie
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    std::vector<std::size_t> read(runs_.size()), kept(runs_.size());
+    for (std::size_t r = first; r < runs_.size(); ++r) {
+      if (!runs_[r].chunks.empty()) heads.emplace(runs_[r].chunks.front().offset, r);
+    }
+    bool keptAny = false;
+    std::uint64_t lastKept = 0;
+    while (!heads.empty()) {
+      const auto [offset, r] = heads.top();
+      heads.pop();
+      auto& chunks = runs_[r].chunks;
+      while (!held.atEnd() && held->first < offset) ++held;
+      const bool shadowed = (!held.atEnd() && held->first == offset) || (keptAny && lastKept == offset);
+      if (!shadowed) {
+        chunks[kept[r]++] = chunks[read[r]];
+        keptAny = true;
+        lastKept = offset;
+      }
+      if (++read[r] < chunks.size()) heads.emplace(chunks[read[r]].offset, r);
+    }
+    for (std::size_t r = first; r < runs_.size(); ++r) {
+      auto& chunks = runs_[r].chunks;
+      if (kept[r] == chunks.size()) continue;
+      chunks.resize(kept[r]);
+      chunks.shrink_to_fit();
+    }
+  }
 
   // A stable sort by offset that merges the ascending stretches already
   // there, then the first chunk of every offset.
