@@ -5,12 +5,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "Quilm/SDK/DataIO/FileDataSource.h"
+#include "Quilm/SDK/DataIO/MemoryDataSource.h"
+#include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "SparseMovie.h"
 
 namespace {
@@ -95,6 +101,48 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// One 4-byte field read, the unit of every table: the slice reader over the
+// adapter over a data source, as the reader reads. Most of a long movie's
+// time is this, once per table entry.
+template <typename Source>
+void FieldRead(benchmark::State& state) {
+  constexpr std::size_t FIELDS = 1 << 20;
+  const std::vector<std::uint8_t> bytes(FIELDS * 4, 0x5A);
+  std::string path;
+  std::unique_ptr<Quilm::SDK::DataIO::RandomAccessDataSource> source;
+  if constexpr (std::is_same<Source, Quilm::SDK::DataIO::FileDataSource>::value) {
+    path = "/tmp/quilm-bench-fields-" + std::to_string(::getpid());
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+      state.SkipWithError("cannot write the field file");
+      return;
+    }
+    std::fclose(out);
+    source = std::make_unique<Source>(path);
+  } else {
+    source = std::make_unique<Source>(bytes);
+  }
+  using Adapter = Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter;
+  const Quilm::SDK::Templates::SharedPtr<Quilm::SDK::DataIO::SliceSource, Quilm::SDK::Templates::LockedCounter> adapter(
+      new Adapter(*source));
+  Quilm::SDK::DataIO::SliceReader reader(adapter);
+  std::uint32_t sum = 0;
+  for (auto _ : state) {
+    source->seek(0);
+    for (std::size_t i = 0; i < FIELDS; ++i) {
+      std::uint32_t field = 0;
+      reader.readBigEndian(field);
+      sum += field;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["time_per_field"] = benchmark::Counter(
+      static_cast<double>(FIELDS), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::MemoryDataSource)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::FileDataSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
 
