@@ -17,6 +17,7 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/KLV/Value.h"
+#include "Quilm/SDK/Platform/FreeList.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 #include "Quilm/SDK/Templates/Rational.h"
@@ -222,6 +223,38 @@ TEST(Slice, HoldsItsOwnReferenceWhetherOrNotTheBlockIsShared) {
     EXPECT_TRUE(shared->soleReference());  // the slices gave theirs back, the holder's is left
     shared->release();
   }
+}
+
+// A thread's list keeps released slices for reuse, up to its limit, and
+// hands them out again before asking the allocator.
+TEST(Slice, AThreadKeepsReleasedSlicesUpToALimit) {
+  if (!QUILM_FREE_LISTS_ENABLED) GTEST_SKIP() << "free lists are off in sanitized builds";
+  namespace FreeLists = Quilm::SDK::Platform::FreeLists;
+  auto& factory = DataIO::Memory::MemoryBlockFactory::instance();
+  const auto makeSlices = [&](std::size_t n) {
+    std::vector<std::unique_ptr<DataIO::Slice>> slices;
+    for (std::size_t i = 0; i < n; ++i) {
+      const DataIO::BlockReference block(factory.create(4));
+      slices.emplace_back(new DataIO::Slice(block, 0, 4));
+    }
+    return slices;
+  };
+  std::thread fresh([&] {
+    const Quilm::SDK::Platform::FreeList& list = FreeLists::slices;  // this thread's own
+    EXPECT_EQ(list.room, 0u);                                        // nothing kept before the first release
+    makeSlices(1);
+    EXPECT_EQ(list.room, FreeLists::MAX_KEPT - 1);
+    EXPECT_NE(list.head, nullptr);
+    makeSlices(FreeLists::MAX_KEPT + 40);  // the one kept is reused, 40 go back to the allocator
+    EXPECT_EQ(list.room, 0u);
+    {
+      const auto held = makeSlices(FreeLists::MAX_KEPT);
+      EXPECT_EQ(list.room, FreeLists::MAX_KEPT);
+      EXPECT_EQ(list.head, nullptr);
+    }
+    EXPECT_EQ(list.room, 0u);
+  });
+  fresh.join();
 }
 
 // Slices and blocks are made on one thread and released on another, or on

@@ -22,8 +22,7 @@ void empty(FreeList& list) noexcept {
     list.head = *static_cast<void**>(object);
     malloc_alloc::deallocate(object, list.objectSize);
   }
-  list.count = 0;
-  list.open = false;
+  list.room = 0;
   list.closed = true;
 }
 
@@ -41,19 +40,21 @@ struct ThreadCleanup {
 }  // namespace
 
 void giveSlowly(FreeList& list, void* object) noexcept {
-  if (QUILM_FREE_LISTS_ENABLED && !list.open && !list.closed) {
+  if (QUILM_FREE_LISTS_ENABLED && !list.cleanupArranged && !list.closed) {
     // The first object kept on this thread arranges for the lists to be
     // emptied when the thread ends.
     static thread_local ThreadCleanup cleanup;
     (void)cleanup;
-    slices.open = !slices.closed;
-    smallBlocks.open = !smallBlocks.closed;
-    values.open = !values.closed;
+    for (FreeList* each : {&slices, &smallBlocks, &values}) {
+      // Nothing is kept before this point, so every open list has full room.
+      each->cleanupArranged = true;
+      if (!each->closed) each->room = MAX_KEPT;
+    }
   }
-  if (QUILM_FREE_LISTS_ENABLED && list.open && list.count < MAX_KEPT) {
+  if (QUILM_FREE_LISTS_ENABLED && list.room != 0) {
     *static_cast<void**>(object) = list.head;
     list.head = object;
-    ++list.count;
+    --list.room;
     return;
   }
   malloc_alloc::deallocate(object, list.objectSize);

@@ -33,9 +33,11 @@ namespace Platform {
 // constructor or destructor of its own.
 struct FreeList {
   void* head;
-  std::uint32_t count;
+  // How many more objects the list may keep: 0 until this thread's cleanup
+  // is arranged, and again once it has run, so one test decides a give.
+  std::uint32_t room;
   std::uint32_t objectSize;
-  bool open;    // this thread's cleanup is arranged and has not run yet
+  bool cleanupArranged;
   bool closed;  // this thread's cleanup has run: objects go to the allocator
 };
 
@@ -57,17 +59,17 @@ inline void* take(FreeList& list) {
   if (QUILM_FREE_LISTS_ENABLED && list.head != nullptr) {
     void* object = list.head;
     list.head = *static_cast<void**>(object);
-    --list.count;
+    ++list.room;
     return object;
   }
   return malloc_alloc::allocate(list.objectSize);
 }
 
 inline void give(FreeList& list, void* object) noexcept {
-  if (QUILM_FREE_LISTS_ENABLED && list.open && list.count < MAX_KEPT) {
+  if (QUILM_FREE_LISTS_ENABLED && list.room != 0) {
     *static_cast<void**>(object) = list.head;
     list.head = object;
-    ++list.count;
+    --list.room;
     return;
   }
   giveSlowly(list, object);
