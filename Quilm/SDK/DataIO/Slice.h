@@ -67,15 +67,10 @@ class QUILM_SDK_API Slice {
   const std::uint8_t* data() const { return bytes_; }
 
   static void* operator new(std::size_t size) {
-    return size == sizeof(Slice) ? Platform::FreeLists::take(Platform::FreeLists::slices)
-                                 : Platform::malloc_alloc::allocate(size);
+    return Platform::FreeLists::allocate(Platform::FreeLists::slices, size);
   }
   static void operator delete(void* pointer, std::size_t size) noexcept {
-    if (size == sizeof(Slice)) {
-      Platform::FreeLists::give(Platform::FreeLists::slices, pointer);
-    } else {
-      Platform::malloc_alloc::deallocate(pointer, size);
-    }
+    Platform::FreeLists::deallocate(Platform::FreeLists::slices, pointer, size);
   }
 
  private:

@@ -35,15 +35,10 @@ class QUILM_SDK_API Value {
   // A reader makes one value per delivered chunk, so values come from a
   // per-thread free list too.
   static void* operator new(std::size_t size) {
-    return size == sizeof(Value) ? Platform::FreeLists::take(Platform::FreeLists::values)
-                                 : Platform::malloc_alloc::allocate(size);
+    return Platform::FreeLists::allocate(Platform::FreeLists::values, size);
   }
   static void operator delete(void* pointer, std::size_t size) noexcept {
-    if (size == sizeof(Value)) {
-      Platform::FreeLists::give(Platform::FreeLists::values, pointer);
-    } else {
-      Platform::malloc_alloc::deallocate(pointer, size);
-    }
+    Platform::FreeLists::deallocate(Platform::FreeLists::values, pointer, size);
   }
 
  private:

@@ -74,6 +74,19 @@ inline void give(FreeList& list, void* object) noexcept {
   }
   giveSlowly(list, object);
 }
+
+// For class allocation operators: an object of the list's size comes from
+// the list, any other size (a derived class) from the allocator.
+inline void* allocate(FreeList& list, std::size_t size) {
+  return size == list.objectSize ? take(list) : malloc_alloc::allocate(size);
+}
+inline void deallocate(FreeList& list, void* object, std::size_t size) noexcept {
+  if (size == list.objectSize) {
+    give(list, object);
+  } else {
+    malloc_alloc::deallocate(object, size);
+  }
+}
 }  // namespace FreeLists
 
 }  // namespace Platform

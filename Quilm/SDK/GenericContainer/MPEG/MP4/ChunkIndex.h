@@ -164,10 +164,9 @@ class ChunkIndex {
   }
 
  private:
-  // Not packed: its members are read through references (a packed 64-bit
-  // member would be misaligned at every other element).
   // 16 bytes: a chunk's size nearly always fits 32 bits; the rare one that
-  // does not is kept beside the run, by offset.
+  // does not is kept beside the run, by offset. Not packed: its members are
+  // read through references.
   struct StoredChunk {
     static constexpr std::uint32_t WIDE = 0xFFFFFFFF;  // the size is in the run's wide sizes
     std::uint64_t offset;
