@@ -104,9 +104,7 @@ TEST(Exceptions, ComposedTextsHaveTheirThreeShapes) {
   } reader;
   const Position* self = &reader;
   try {
-    // clang-format off
     QUILM_ASSERT("a/b", reader.absoluteOffset () == self -> nextBox ());
-    // clang-format on
     FAIL();
   } catch (const Exceptions::Assertion& e) {
     EXPECT_STREQ(e.what(), "reader.absoluteOffset () == self -> nextBox ()");

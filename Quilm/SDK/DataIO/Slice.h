@@ -19,9 +19,7 @@ namespace DataIO {
 class BlockReference {
  public:
   explicit BlockReference(Memory::MemoryBlock* block) : data_(block) {
-    // clang-format off
     QUILM_ASSERT("Quilm/SDK/DataIO/Slice", data_ != 0);  // NOLINT(modernize-use-nullptr): the text is fixed
-    // clang-format on
   }
   ~BlockReference() {
     if (!handedOver_) data_->release();

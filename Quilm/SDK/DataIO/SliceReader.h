@@ -45,9 +45,7 @@ inline void SliceReader::readBigEndian(T& value) {
   static_assert(std::is_integral<T>::value && sizeof(T) <= 8, "integers of 1 to 8 bytes");
   constexpr std::uint64_t COUNT = sizeof(T);
   const std::unique_ptr<Slice> data = readAligned(COUNT);
-  // clang-format off
   QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", data -> size () == COUNT, "Not enough data to read item");
-  // clang-format on
   std::uint64_t assembled = 0;
   const std::uint8_t* bytes = data->data();
   for (std::uint64_t i = 0; i < COUNT; ++i) assembled = (assembled << 8) | bytes[i];

@@ -43,9 +43,7 @@ struct Rational {
   // Brings the fraction into lowest terms with the sign on the numerator.
   void normalize() {
     const T zero = 0;
-    // clang-format off
     QUILM_ASSERT("Quilm/SDK/Templates/Rational", den != zero);
-    // clang-format on
     if (num == 0) {
       den = 1;
       return;

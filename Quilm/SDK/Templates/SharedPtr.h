@@ -55,9 +55,7 @@ class SharedPtr {
   // that is not above zero means the object was already released.
   void release() {
     if (pn_ == nullptr) return;
-    // clang-format off
     QUILM_ASSERT("Quilm/SDK/Templates/SharedPtr", (*pn_) () > 0);
-    // clang-format on
     dropReference();
   }
 

@@ -72,17 +72,13 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reade
 }
 
 void MP4FullBox::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
-  // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), message);
-  // clang-format on
 }
 
 MP4MovieHeaderBox::~MP4MovieHeaderBox() = default;
 
 void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_MOVIE_HEADER);
-  // clang-format on
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(timeScale);
@@ -100,9 +96,7 @@ void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4TrackHeaderBox::~MP4TrackHeaderBox() = default;
 
 void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_TRACK_HEADER);
-  // clang-format on
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(trackId);
@@ -122,9 +116,7 @@ void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4MediaHeaderBox::~MP4MediaHeaderBox() = default;
 
 void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_MEDIA_HEADER);
-  // clang-format on
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(timeScale);
@@ -137,9 +129,7 @@ void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4HandlerReferenceBox::~MP4HandlerReferenceBox() = default;
 
 void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_HANDLER_REF);
-  // clang-format on
   reader.readBigEndian(preDefined);
   reader.readBigEndian(handlerType);
   readArray(reader, reserved);
@@ -181,9 +171,7 @@ void MP4SampleEntry::load(DataIO::SliceReader& reader) {
   // Extension boxes ('esds', 'avcC', ...) and newer fields are dropped unread.
   const std::uint64_t position = reader.absoluteOffset();
   if (position < nextBox()) reader.skip(nextBox() - position);
-  // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), L"SampleEntry does not match expected size.");
-  // clang-format on
 }
 
 void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {
@@ -255,9 +243,7 @@ MP4SampleDescriptionBox::MP4SampleDescriptionBox(std::uint32_t handlerType_) : h
 MP4SampleDescriptionBox::~MP4SampleDescriptionBox() = default;
 
 void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_DESCRIPTION);
-  // clang-format on
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     MP4SampleEntry entry;
@@ -271,9 +257,7 @@ void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader)
 MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
 
 void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_TIME_TO_SAMPLE);
-  // clang-format on
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     std::uint32_t sampleCount = 0;
@@ -288,9 +272,7 @@ void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4SampleSizeBox::~MP4SampleSizeBox() = default;
 
 void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_SIZE);
-  // clang-format on
   reader.readBigEndian(sampleSize);
   reader.readBigEndian(sampleCount);
   if (sampleSize == 0) {
@@ -306,9 +288,7 @@ void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4SampleToChunckBox::~MP4SampleToChunckBox() = default;
 
 void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_TO_CHUNCK);
-  // clang-format on
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     SampleToChunckInfo run{};
@@ -323,9 +303,7 @@ void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4ChunckOffsetBox::~MP4ChunckOffsetBox() = default;
 
 void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  // clang-format off
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64);
-  // clang-format on
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     std::uint64_t chunkOffset = 0;

@@ -188,9 +188,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   MP4Box initialBox;
   initialBox.load(reader_);
   if (checkFileType_) {
-    // clang-format off
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, initialBox.type == MP4BOX_FILE_TYPE, L"Expected 'ftyp' box at the beginning of the file.");
-    // clang-format on
   }
   // Without the file-type check, a movie may start right away with 'moov'.
   const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
@@ -237,20 +235,14 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
       break;
     }
     seekToNextBox(mp4Box);
-    // clang-format off
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader_.absoluteOffset () == mp4Box.nextBox (), L"Unable to retrieve mandatory 'moov' box");
-    // clang-format on
   }
 
   source_.seek(movieBoxPosition);
-  // clang-format off
   QUILM_ASSERT(kSource, reader_.absoluteOffset () == movieBoxPosition);
-  // clang-format on
   MP4MovieBox movieBox;
   movieBox.load(reader_);
-  // clang-format off
   QUILM_ASSERT(kSource, movieBox.type == MP4BOX_MOVIE);
-  // clang-format on
 
   while (reader_.absoluteOffset() < movieBox.nextBox() && !reader_.endOfStream()) {
     MP4Box curBox;
@@ -266,9 +258,7 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
     } else {
       seekToNextBox(curBox);
     }
-    // clang-format off
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-    // clang-format on
   }
 }
 
@@ -289,9 +279,7 @@ void MP4Reader::Impl::loadTrackBox(MP4Box& trakBox) {
     } else {
       seekToNextBox(curBox);
     }
-    // clang-format off
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-    // clang-format on
   }
   tracks_.emplace(trackInfo.trackId, trackInfo);
 }
@@ -315,9 +303,7 @@ void MP4Reader::Impl::loadMediaBox(MP4Box& mdiaBox, TrackInfo& trackInfo) {
     } else {
       seekToNextBox(curBox);
     }
-    // clang-format off
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-    // clang-format on
   }
 }
 
@@ -330,9 +316,7 @@ void MP4Reader::Impl::loadMediaInformationBox(MP4Box& minfBox, TrackInfo& trackI
     } else {
       seekToNextBox(curBox);
     }
-    // clang-format off
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-    // clang-format on
   }
 }
 
@@ -367,9 +351,7 @@ void MP4Reader::Impl::loadSampleTableBox(MP4Box& stblBox, TrackInfo& trackInfo) 
         seekToNextBox(curBox);
         break;
     }
-    // clang-format off
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-    // clang-format on
   }
 
   createMediaDataBoxEntriesMap(trackInfo, sampleToChunck, sampleSize, chunckOffsets);
@@ -392,9 +374,7 @@ void MP4Reader::Impl::loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInf
   const std::size_t entryCount = std::min<std::size_t>(description.entryCount, description.entries.size());
   for (std::size_t index = 1; index < entryCount; ++index) {
     const MP4SampleEntry& currentEntry = description.entries[index];
-    // clang-format off
     QUILM_ENFORCE(Exceptions::NotImplemented, kSource, initialEntry.codingName == currentEntry.codingName, L"Different codingName received in SampleDescriptionBox SampleEntry list.");
-    // clang-format on
   }
 
   trackInfo.codingName = initialEntry.codingName;
@@ -447,9 +427,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
 
   auto nextSamplesToChunckIt = runs.begin();
   const auto samplesToChunckEnd = runs.end();
-  // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, nextSamplesToChunckIt -> firstChunck == 1, "First field in the SampleToChunckBox does not refer to first chunck.");
-  // clang-format on
   std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
   ++nextSamplesToChunckIt;
   std::uint64_t nextSwitchChunck =
@@ -476,9 +454,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
       byteCount = std::uint64_t(sampleSize.sampleSize) * samplesPerChunck;
     } else {
       for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
-        // clang-format off
         QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
-        // clang-format on
         byteCount += *entriesSizeIt;
         ++entriesSizeIt;
         // Filled in place: a padded temporary would be copied through the
@@ -493,10 +469,8 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4Samp
     offsetToEditBlock_.add(offset, factor * byteCount, samplesPerChunck);
   }
 
-  // clang-format off
   QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
   QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
-  // clang-format on
 }
 
 std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t count) {
@@ -513,15 +487,11 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   if (editBlockIt.atEnd()) return ALL_ONES;
 
   const auto firstChunck = offsetToEditBlock_.begin();
-  // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio as the first chunk in the file.");
   QUILM_ASSERT(kSource, editBlockIt != offsetToEditBlock_.begin ());
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO, L"Expected Video for the seeked chunk.");
-  // clang-format on
   curEditBlock_ = offsetToEditBlock_.before(editBlockIt);
-  // clang-format off
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio for the reference chunk.");
-  // clang-format on
 
   const std::uint64_t indexInChunck = frame.indexInChunck;
   if (count == -1) return indexInChunck;
@@ -550,13 +520,9 @@ void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
   editBlock.trackId = chunk.trackId;
   editBlock.sampleCount = chunk.sampleCount;
   source_.seek(curEditBlock_->first);
-  // clang-format off
   QUILM_ASSERT(kSource, source_.absoluteOffset () == curEditBlock_ -> first);
-  // clang-format on
   editBlock.value.reset(new KLV::Value(source_, chunk.size));
-  // clang-format off
   QUILM_ASSERT(kSource, editBlock.value -> absoluteOffset () == source_.absoluteOffset ());
-  // clang-format on
   ++curEditBlock_;
 }
 
