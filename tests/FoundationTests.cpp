@@ -17,7 +17,6 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/KLV/Value.h"
-#include "Quilm/SDK/Platform/FreeList.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 #include "Quilm/SDK/Templates/Rational.h"
@@ -223,11 +222,11 @@ TEST(Slice, HoldsItsOwnReferenceWhetherOrNotTheBlockIsShared) {
   }
 }
 
-// A thread's list keeps released slices for reuse, up to its limit, and
-// hands them out again before asking the allocator.
+// A thread keeps released slices for reuse, up to its limit, and hands them
+// out again before asking the allocator.
 TEST(Slice, AThreadKeepsReleasedSlicesUpToALimit) {
-  if (!QUILM_FREE_LISTS_ENABLED) GTEST_SKIP() << "free lists are off in sanitized builds";
-  namespace FreeLists = Quilm::SDK::Platform::FreeLists;
+  using Quilm::SDK::Platform::small_alloc;
+  if (!small_alloc::reuses()) GTEST_SKIP() << "reuse is off in sanitized builds";
   auto& factory = DataIO::Memory::MemoryBlockFactory::instance();
   const auto makeSlices = [&](std::size_t n) {
     std::vector<std::unique_ptr<DataIO::Slice>> slices;
@@ -237,20 +236,42 @@ TEST(Slice, AThreadKeepsReleasedSlicesUpToALimit) {
     }
     return slices;
   };
+  constexpr std::size_t LIMIT = small_alloc::MAX_KEPT_PER_SIZE;
   std::thread fresh([&] {
-    const Quilm::SDK::Platform::FreeList& list = FreeLists::slices;  // this thread's own
-    EXPECT_EQ(list.room, 0u);                                        // nothing kept before the first release
+    const auto kept = [] { return small_alloc::keptOnThisThread(sizeof(DataIO::Slice)); };
+    EXPECT_EQ(kept(), 0u);  // nothing kept before the first release
     makeSlices(1);
-    EXPECT_EQ(list.room, FreeLists::MAX_KEPT - 1);
-    EXPECT_NE(list.head, nullptr);
-    makeSlices(FreeLists::MAX_KEPT + 40);  // the one kept is reused, 40 go back to the allocator
-    EXPECT_EQ(list.room, 0u);
+    EXPECT_EQ(kept(), 1u);
+    makeSlices(LIMIT + 40);  // the one kept is reused, 40 go back to the allocator
+    EXPECT_EQ(kept(), LIMIT);
     {
-      const auto held = makeSlices(FreeLists::MAX_KEPT);
-      EXPECT_EQ(list.room, FreeLists::MAX_KEPT);
-      EXPECT_EQ(list.head, nullptr);
+      const auto held = makeSlices(LIMIT);
+      EXPECT_EQ(kept(), 0u);  // every kept one handed out again
     }
-    EXPECT_EQ(list.room, 0u);
+    EXPECT_EQ(kept(), LIMIT);
+  });
+  fresh.join();
+}
+
+// Sizes are kept apart by class: an object released under one size is
+// never handed out for a larger one, and sizes beyond the largest kept go
+// to the allocator.
+TEST(SmallAlloc, KeepsEachSizeClassApart) {
+  using Quilm::SDK::Platform::small_alloc;
+  if (!small_alloc::reuses()) GTEST_SKIP() << "reuse is off in sanitized builds";
+  std::thread fresh([] {
+    void* small = small_alloc::allocate(8);
+    small_alloc::deallocate(small, 8);
+    EXPECT_EQ(small_alloc::keptOnThisThread(16), 1u);  // 8 and 16 share a class
+    EXPECT_EQ(small_alloc::keptOnThisThread(17), 0u);
+    void* larger = small_alloc::allocate(40);
+    EXPECT_NE(larger, small);
+    EXPECT_EQ(small_alloc::allocate(16), small);  // the kept one comes back
+    small_alloc::deallocate(small, 16);
+    small_alloc::deallocate(larger, 40);
+    void* big = small_alloc::allocate(small_alloc::LARGEST_KEPT + 1);
+    small_alloc::deallocate(big, small_alloc::LARGEST_KEPT + 1);
+    EXPECT_EQ(small_alloc::keptOnThisThread(small_alloc::LARGEST_KEPT + 1), 0u);
   });
   fresh.join();
 }

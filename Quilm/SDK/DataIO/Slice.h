@@ -5,7 +5,6 @@
 
 #include "Quilm/SDK/DataIO/MemoryBlock.h"
 #include "Quilm/SDK/Platform/Export.h"
-#include "Quilm/SDK/Platform/FreeList.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -48,8 +47,8 @@ class BlockReference {
 };
 
 // A view of bytes inside a memory block, holding its own reference on it.
-// Inline, with its storage from a per-thread free list: every field read
-// makes one.
+// Every field read makes one, so its storage comes from the host's small
+// object memory.
 class QUILM_SDK_API Slice {
  public:
   Slice(const BlockReference& block, std::uint64_t offset, std::uint64_t size) noexcept
@@ -65,10 +64,10 @@ class QUILM_SDK_API Slice {
   const std::uint8_t* data() const { return bytes_; }
 
   static void* operator new(std::size_t size) {
-    return Platform::FreeLists::allocate(Platform::FreeLists::slices, size);
+    return Platform::small_alloc::allocate(size);
   }
   static void operator delete(void* pointer, std::size_t size) noexcept {
-    Platform::FreeLists::deallocate(Platform::FreeLists::slices, pointer, size);
+    Platform::small_alloc::deallocate(pointer, size);
   }
 
  private:

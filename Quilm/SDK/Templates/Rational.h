@@ -2,7 +2,16 @@
 
 #include <type_traits>
 
-#include "Quilm/SDK/Templates/Enforce.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+
+// A host program includes this header, so it carries its own one check
+// rather than the module's check macros. The text is the expression as
+// written, spacing included.
+#define QUILM_RATIONAL_ASSERT(expression)                                                               \
+  do {                                                                                                  \
+    if (!(expression))                                                                                  \
+      throw ::Quilm::SDK::Exceptions::Assertion(#expression, "Quilm/SDK/Templates/Rational", __LINE__); \
+  } while (false)
 
 namespace Quilm {
 namespace SDK {
@@ -43,7 +52,7 @@ struct Rational {
   // Brings the fraction into lowest terms with the sign on the numerator.
   void normalize() {
     const T zero = 0;
-    QUILM_ASSERT("Quilm/SDK/Templates/Rational", den != zero);
+    QUILM_RATIONAL_ASSERT(den != zero);
     if (num == 0) {
       den = 1;
       return;
@@ -73,3 +82,5 @@ bool operator==(const Rational<T>& a, const Rational<T>& b) {
 }  // namespace Templates
 }  // namespace SDK
 }  // namespace Quilm
+
+#undef QUILM_RATIONAL_ASSERT

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "Quilm/SDK/Platform/Export.h"
-#include "Quilm/SDK/Platform/FreeList.h"
 #include "Quilm/SDK/Platform/Platform.h"
 
 namespace Quilm {
@@ -17,8 +16,8 @@ namespace Memory {
 // field read is inline.
 class QUILM_SDK_API MemoryBlock {
  public:
-  // Blocks of up to this many bytes (every field of a box) come from a
-  // per-thread free list.
+  // Blocks of up to this many bytes (every field of a box) take one piece of
+  // the host's small object memory, header and bytes together.
   static constexpr std::uint64_t SMALL_BYTES = 16;
 
   std::uint8_t* data() noexcept { return bytes_; }
@@ -48,12 +47,15 @@ class QUILM_SDK_API MemoryBlock {
   void free() noexcept {
     if (size_ <= SMALL_BYTES) {
       this->~MemoryBlock();
-      Platform::FreeLists::give(Platform::FreeLists::smallBlocks, this);
+      Platform::small_alloc::deallocate(this, smallAllocation());
     } else {
       freeLarge();
     }
   }
   void freeLarge() noexcept;
+
+  // A small block's header and bytes in one allocation.
+  static constexpr std::size_t smallAllocation() noexcept { return sizeof(MemoryBlock) + SMALL_BYTES; }
 
   int references_;
   std::uint64_t size_;
@@ -70,7 +72,7 @@ class QUILM_SDK_API MemoryBlockFactory {
   // memory is left. The bytes follow the block's header in one allocation.
   MemoryBlock* create(std::uint64_t n) {
     if (n > MemoryBlock::SMALL_BYTES) return createLarge(n);
-    void* memory = Platform::FreeLists::take(Platform::FreeLists::smallBlocks);
+    void* memory = Platform::small_alloc::allocate(MemoryBlock::smallAllocation());
     return new (memory) MemoryBlock(n, static_cast<std::uint8_t*>(memory) + sizeof(MemoryBlock));
   }
 

@@ -5,7 +5,6 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/Platform/Export.h"
-#include "Quilm/SDK/Platform/FreeList.h"
 #include "Quilm/SDK/Platform/Platform.h"
 
 namespace Quilm {
@@ -32,13 +31,13 @@ class QUILM_SDK_API Value {
   // random-access source unless the source already stands at the position.
   std::uint64_t read(std::uint64_t at, void* destination, std::uint64_t count) const;
 
-  // A reader makes one value per delivered chunk, so values come from a
-  // per-thread free list too.
+  // A reader makes one value per delivered chunk, so values come from the
+  // host's small object memory too.
   static void* operator new(std::size_t size) {
-    return Platform::FreeLists::allocate(Platform::FreeLists::values, size);
+    return Platform::small_alloc::allocate(size);
   }
   static void operator delete(void* pointer, std::size_t size) noexcept {
-    Platform::FreeLists::deallocate(Platform::FreeLists::values, pointer, size);
+    Platform::small_alloc::deallocate(pointer, size);
   }
 
  private:
