@@ -63,9 +63,7 @@ class QUILM_SDK_API Slice {
   std::uint64_t offset() const { return offset_; }
   const std::uint8_t* data() const { return bytes_; }
 
-  static void* operator new(std::size_t size) {
-    return Platform::small_alloc::allocate(size);
-  }
+  static void* operator new(std::size_t size) { return Platform::small_alloc::allocate(size); }
   static void operator delete(void* pointer, std::size_t size) noexcept {
     Platform::small_alloc::deallocate(pointer, size);
   }

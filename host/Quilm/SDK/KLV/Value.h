@@ -33,9 +33,7 @@ class QUILM_SDK_API Value {
 
   // A reader makes one value per delivered chunk, so values come from the
   // host's small object memory too.
-  static void* operator new(std::size_t size) {
-    return Platform::small_alloc::allocate(size);
-  }
+  static void* operator new(std::size_t size) { return Platform::small_alloc::allocate(size); }
   static void operator delete(void* pointer, std::size_t size) noexcept {
     Platform::small_alloc::deallocate(pointer, size);
   }
