@@ -151,25 +151,6 @@ TEST(Structure, ASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
   EXPECT_EQ(deliverAll(f.reader).size(), 4u);
 }
 
-TEST(Structure, AFailedInitializeKeepsTheDeliveryRange) {
-  ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300})}));
-  f.reader.initialize();
-  Reader::EditBlock block;
-  f.reader.nextEditBlock(block);
-  EXPECT_EQ(block.value->absoluteOffset(), 100u);
-  // Break the file under the reader: the second pass fails inside 'moov'.
-  auto broken = movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300})});
-  broken.resize(broken.size() - 3);
-  f.source.seek(0);
-  Quilm::SDK::DataIO::MemoryDataSource shorter(broken);
-  Reader again(shorter, false);
-  EXPECT_THROW(again.initialize(), Exceptions::NotEnoughData);
-  EXPECT_TRUE(deliverAll(again).empty());
-  // The first reader still delivers where it stood.
-  f.reader.nextEditBlock(block);
-  EXPECT_EQ(block.value->absoluteOffset(), 300u);
-}
-
 // A source whose bytes the test can change under a reader.
 class ChangingSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
  public:
@@ -191,22 +172,48 @@ class ChangingSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
   std::unique_ptr<Memory> inner_;
 };
 
+// The file changes under a reader that has started delivering, and the
+// second initialize fails: delivery goes on where it stood, over the chunks
+// mapped before the failure as well.
 TEST(Structure, AFailedSecondInitializeKeepsDeliveringWhereItStood) {
-  ChangingSource source(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500})}));
-  Reader reader(source, false);
-  reader.initialize();
-  Reader::EditBlock block;
-  reader.nextEditBlock(block);
-  ASSERT_EQ(block.value->absoluteOffset(), 100u);
-  // The file now has a second track with a chunk at 400, then a table the
-  // reader refuses: the chunks mapped before the failure join the range.
-  source.change(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500}), audioTrack(3, {}, 1, {{1, 2}}, {50, 400}),
-                       builder::track(4, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
-  EXPECT_THROW(reader.initialize(), Quilm::SDK::Exceptions::NotImplemented);
-  const auto rest = deliverAll(reader);
-  std::vector<std::uint64_t> offsets(rest.size());
-  std::transform(rest.begin(), rest.end(), offsets.begin(), [](const DeliveredChunk& c) { return c.offset; });
-  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{300, 400, 500}));
+  const auto original = movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500})});
+  auto cut = original;
+  cut.resize(cut.size() - 3);  // ends inside the last table
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> changed;
+    const std::type_info& thrown;
+    std::vector<std::uint64_t> rest;
+  };
+  const Row rows[] = {
+      {"cut inside 'moov'", cut, typeid(Exceptions::NotEnoughData), {300, 500}},
+      // A second track with a chunk at 400, then a table the reader refuses.
+      {"a refused table after a new track",
+       movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300, 500}), audioTrack(3, {}, 1, {{1, 2}}, {50, 400}),
+              builder::track(4, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}),
+       typeid(Exceptions::NotImplemented),
+       {300, 400, 500}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChangingSource source(original);
+    Reader reader(source, false);
+    reader.initialize();
+    Reader::EditBlock block;
+    reader.nextEditBlock(block);
+    ASSERT_EQ(block.value->absoluteOffset(), 100u);
+    source.change(row.changed);
+    try {
+      reader.initialize();
+      ADD_FAILURE() << "no throw";
+    } catch (const BaseException& e) {
+      EXPECT_EQ(typeid(e), row.thrown) << e.what();
+    }
+    const auto rest = deliverAll(reader);
+    std::vector<std::uint64_t> offsets(rest.size());
+    std::transform(rest.begin(), rest.end(), offsets.begin(), [](const DeliveredChunk& c) { return c.offset; });
+    EXPECT_EQ(offsets, row.rest);
+  }
 }
 
 TEST(ChunkMap, TracksStoredInAnyOrderAreDeliveredByOffset) {
@@ -713,6 +720,20 @@ TEST(EditRate, CountsInTheVideoMediaTimeScale) {
     ReaderFixture f(movie({video}, row.movieScale));
     f.reader.initialize();
     EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{row.num, row.den})) << row.name;
+  }
+}
+
+// The standard fixes no order for a media box's children: a media header
+// after the media information still gives the rate its time scale.
+TEST(EditRate, TheMediaHeaderCountsWhereverItStands) {
+  for (const bool headerFirst : {true, false}) {
+    SCOPED_TRACE(headerFirst ? "mdhd before minf" : "mdhd after minf");
+    Box minf("minf", {Box("stbl", videoTables({5}, {{1, 1}}, {100}, {{1, 1001}}))});
+    std::vector<Box> media{builder::hdlr("vide", NO_NAME), minf};
+    media.insert(headerFirst ? media.begin() : media.end(), builder::mdhd(30000));
+    ReaderFixture f(movie({Box("trak", {builder::tkhd(1), Box("mdia", media)})}, 600));
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{30000, 1001}));
   }
 }
 

@@ -11,7 +11,8 @@
 #include "TestSupport.h"
 
 // Every allocation of this test program goes through these, so the reader's
-// maps, tables and strings are all counted.
+// maps, tables and strings are all counted, and so is the host's raw memory
+// (malloc_alloc), which takes its memory from the global operator new.
 namespace {
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
@@ -273,6 +274,26 @@ TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
   const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),
                                                      builder::stsc({{1, 1}}), builder::stco(sequence(10000, 7))})}));
   EXPECT_GT(cost.peakBytes, 10000u * 20);  // at least a stored chunk per chunk
+}
+
+// The host's raw memory is counted too: the reader's own state and the
+// large blocks of the host come from malloc_alloc.
+TEST(ResourceBounds, TheCountingAllocatorSeesTheHostsRawMemory) {
+  const std::size_t before = liveBytes.load();
+  void* raw = Quilm::SDK::Platform::malloc_alloc::allocate(5000);
+  EXPECT_GE(liveBytes.load(), before + 5000);
+  Quilm::SDK::Platform::malloc_alloc::deallocate(raw, 5000);
+  EXPECT_EQ(liveBytes.load(), before);
+
+  auto* block = Quilm::SDK::DataIO::Memory::MemoryBlockFactory::instance().create(3000);
+  EXPECT_GE(liveBytes.load(), before + 3000);
+  block->release();
+
+  Quilm::SDK::DataIO::MemoryDataSource source(std::vector<std::uint8_t>{});
+  auto* reader = new Reader(source, false);  // the reader and its state, both from malloc_alloc
+  EXPECT_GT(liveBytes.load(), before);
+  delete reader;
+  EXPECT_EQ(liveBytes.load(), before);
 }
 
 }  // namespace

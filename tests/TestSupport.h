@@ -60,9 +60,12 @@ void expectFailure(const std::function<void()>& f, const Expected& expected) {
     EXPECT_EQ(e.what(), expected.text);
     EXPECT_EQ(e.errorCode(), expected.code);
     EXPECT_EQ(std::string(e.file()), expected.file);
+    // The line named is the check's own: it holds the check's expression, or
+    // for a message-only failure the message.
     const std::string line = sourceLine(e.file(), e.line());
-    EXPECT_TRUE(line.find("QUILM_") != std::string::npos || line.find("throw") != std::string::npos ||
-                line.find("__LINE__") != std::string::npos)
+    const std::string& text = expected.text;
+    const std::string expression = text.substr(0, text.find(": "));
+    EXPECT_TRUE(line.find(expression) != std::string::npos || line.find(text) != std::string::npos)
         << "line " << e.line() << " of " << e.file() << " is '" << line << "'";
     return;
   }

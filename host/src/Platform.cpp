@@ -1,19 +1,16 @@
 #include "Quilm/SDK/Platform/Platform.h"
 
-#include <cstdlib>
 #include <new>
 
 namespace Quilm {
 namespace SDK {
 namespace Platform {
 
-void* malloc_alloc::allocate(std::size_t size) {
-  void* pointer = std::malloc(size == 0 ? 1 : size);
-  if (pointer == nullptr) throw std::bad_alloc();
-  return pointer;
-}
+// Through the global operator new, so that a program that replaces it (a
+// counting allocator in a test, a host's own heap) sees this memory too.
+void* malloc_alloc::allocate(std::size_t size) { return ::operator new(size == 0 ? 1 : size); }
 
-void malloc_alloc::deallocate(void* pointer, std::size_t /*size*/) noexcept { std::free(pointer); }
+void malloc_alloc::deallocate(void* pointer, std::size_t /*size*/) noexcept { ::operator delete(pointer); }
 
 namespace {
 

@@ -32,8 +32,8 @@ template <typename E>
 }  // namespace Quilm
 
 // The check idiom. The exception text is the expression exactly as written
-// in the call, so these lines are kept out of the formatter's reach wherever
-// they are used: the spacing inside the expression is part of the text.
+// in the call, so the formatter is told to leave these macros' arguments as
+// they are: the spacing inside the expression is part of the text.
 #define QUILM_ASSERT(file, expression)                                                         \
   do {                                                                                         \
     if (!(expression)) throw ::Quilm::SDK::Exceptions::Assertion(#expression, file, __LINE__); \
@@ -43,4 +43,12 @@ template <typename E>
   do {                                                                                                 \
     if (!(expression))                                                                                 \
       ::Quilm::SDK::Templates::enforcementFailed<ExceptionType>(#expression, message, file, __LINE__); \
+  } while (false)
+
+// A check that no single expression describes to the user: the message alone
+// is the text. The throw stands on the check's own line, so the line it
+// reports is the check's.
+#define QUILM_FAIL_UNLESS(ExceptionType, file, condition, message)  \
+  do {                                                              \
+    if (!(condition)) throw ExceptionType(message, file, __LINE__); \
   } while (false)

@@ -71,7 +71,7 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reade
   loaded = true;
 }
 
-void MP4FullBox::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
+void MP4Box::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), message);
 }
 
@@ -171,7 +171,7 @@ void MP4SampleEntry::load(DataIO::SliceReader& reader) {
   // Extension boxes ('esds', 'avcC', ...) and newer fields are dropped unread.
   const std::uint64_t position = reader.absoluteOffset();
   if (position < nextBox()) reader.skip(nextBox() - position);
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), L"SampleEntry does not match expected size.");
+  checkEnd(reader, L"SampleEntry does not match expected size.");
 }
 
 void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {

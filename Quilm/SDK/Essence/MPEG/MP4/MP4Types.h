@@ -54,6 +54,9 @@ class MP4Box {
  protected:
   // The header fields alone, without the progress check.
   void loadHeaderFields(DataIO::SliceReader& reader);
+  // Every loaded box ends exactly at its declared end; only the message
+  // differs from box to box.
+  void checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const;
 };
 
 class MP4MovieBox : public MP4Box {
@@ -72,10 +75,6 @@ class MP4FullBox : public MP4Box {
   std::uint8_t version = 0;
   std::uint32_t flags = 0;
   bool loaded = false;
-
- protected:
-  // Every full box ends exactly at its declared end.
-  void checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const;
 };
 
 class MP4MovieHeaderBox : public MP4FullBox {

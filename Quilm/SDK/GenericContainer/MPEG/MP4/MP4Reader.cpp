@@ -1,5 +1,6 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 
@@ -117,6 +118,17 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   // The chunk map: every chunk once, ordered by offset (the first track
   // mapped keeps an offset that several share).
   using ChunkMap = detail::ChunkIndex;
+  class MapSink;
+
+  // What the walk of one 'trak' learns, passed down its walkers, so that the
+  // order of a track's boxes cannot change what the reader makes of them.
+  struct TrackWalk {
+    TrackInfo info;
+    bool hasMediaTimeScale = false;
+    std::uint32_t mediaTimeScale = 0;
+    std::uint32_t bytesPerFrame = 0;  // from a version 1 or 2 sound description
+    bool timesEditRate = false;       // its sample duration is the edit rate's
+  };
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
       : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
@@ -133,16 +145,23 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void nextEditBlock(EditBlock& editBlock);
   Templates::Rational<int> editRate() const;
 
+  // Loads every child of a box from the reader's position up to end: visit
+  // loads a child it knows and returns true, or returns false to have it
+  // passed over. After each child the reader must stand at its end.
+  template <typename Visit>
+  void walkChildren(std::uint64_t end, bool stopAtEndOfData, Visit visit);
+  std::uint64_t findMovieBox(std::uint64_t searchStart);
   void loadMovieBox(std::uint64_t searchStart);
-  void loadTrackBox(MP4Box& trakBox);
-  void loadMediaBox(MP4Box& mdiaBox, TrackInfo& trackInfo);
-  void loadMediaInformationBox(MP4Box& minfBox, TrackInfo& trackInfo);
-  void loadSampleTableBox(MP4Box& stblBox, TrackInfo& trackInfo);
-  void loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInfo);
-  void takeVideoTiming(const MP4TimeToSampleBox& timeToSample);
-  void createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
-                                    MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets);
-  void seekToNextBox(MP4Box& box) { source_.seek(box.nextBox()); }
+  void loadTrackBox(const MP4Box& trakBox);
+  void loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track);
+  void loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track);
+  void loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track);
+  void loadSampleDescription(const MP4Box& stsdBox, TrackWalk& track);
+  void takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track);
+  void takeVideoTiming(const MP4TimeToSampleBox& timeToSample, TrackWalk& track);
+  void createMediaDataBoxEntriesMap(const TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
+                                    const MP4SampleSizeBox& sampleSize, const MP4ChunckOffsetBox& chunckOffsets);
+  void seekToNextBox(const MP4Box& box) { source_.seek(box.nextBox()); }
   void sealMappedChunks(bool resetRange);
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -174,14 +193,99 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   std::uint32_t timeScale_ = 0;
   std::uint32_t sampleDelta_ = 0;
   // The time scale in which sampleDelta_ counts: the media header's of the
-  // track that set it, when that track had one before its sample table.
+  // track that set it, when that track has one.
   bool sampleDeltaHasMediaTimeScale_ = false;
   std::uint32_t sampleDeltaTimeScale_ = 0;
-  // Walk state of the track being loaded.
-  bool trackHasMediaTimeScale_ = false;
-  std::uint32_t trackMediaTimeScale_ = 0;
-  std::uint32_t trackBytesPerFrame_ = 0;  // from a version 1 or 2 sound description
 };
+
+// The reader's sink: chunks into the chunk map, frames into the frame map.
+class MP4Reader::Impl::MapSink final : public detail::ChunkSink {
+ public:
+  using FrameMap = Templates::GrowableArray<FrameToChunckInfo>;
+  MapSink(const MP4Reader::TrackInfo& track, detail::ChunkIndex& chunks, FrameMap& frames)
+      : track_(track), chunks_(chunks), frames_(frames) {}
+
+  void beginChunks(std::size_t chunkCount) override {
+    chunks_.beginRun(track_.trackId, track_.handlerType, chunkCount);
+  }
+  void frame(std::uint64_t chunkOffset, std::uint32_t indexInChunk) override {
+    // Filled in place: a padded temporary would be copied through the stack
+    // with a partial store, which stalls on every frame.
+    FrameToChunckInfo& frame = frames_.emplace_back();
+    frame.chunckOffset = chunkOffset;
+    frame.indexInChunck = indexInChunk;
+  }
+  void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) override {
+    chunks_.add(offset, size, sampleCount);
+  }
+
+ private:
+  const MP4Reader::TrackInfo& track_;
+  detail::ChunkIndex& chunks_;
+  FrameMap& frames_;
+};
+
+namespace {
+
+// The fold itself, for any sink; the reader instantiates it with its own
+// final sink, so the per-sample calls are direct.
+template <typename Sink>
+void foldInto(const detail::SampleTables& tables, Sink& sink) {
+  const auto& offsets = tables.chunkOffsets;
+  const std::uint64_t chunkCount = offsets.size();
+  const auto& runs = tables.runs;
+  if (runs.empty()) {
+    if (chunkCount == 0) return;
+    throw Exceptions::InvalidFormat(L"SampleToChunckBox holds no entries.", kSource, __LINE__);
+  }
+
+  auto nextSamplesToChunckIt = runs.begin();
+  const auto samplesToChunckEnd = runs.end();
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, nextSamplesToChunckIt -> firstChunck == 1, "First field in the SampleToChunckBox does not refer to first chunck.");
+  std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
+  ++nextSamplesToChunckIt;
+  std::uint64_t nextSwitchChunck =
+      nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
+
+  // The track's chunks, one per offset read (no count of the file's is trusted).
+  sink.beginChunks(offsets.size());
+
+  auto entriesSizeIt = tables.sampleSizes.cbegin();
+  const auto entriesSizeEnd = tables.sampleSizes.cend();
+  const bool sizesPerSample = tables.commonSampleSize == 0;
+  auto chunckOffsetIt = offsets.cbegin();
+
+  for (std::uint64_t chunck = 1; chunck <= chunkCount; ++chunck) {
+    if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
+      samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
+      ++nextSamplesToChunckIt;
+      nextSwitchChunck = nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
+    }
+    const std::uint64_t offset = *chunckOffsetIt;
+    ++chunckOffsetIt;
+    std::uint64_t byteCount = 0;
+    if (!sizesPerSample) {
+      byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;
+    } else {
+      for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
+        QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
+        byteCount += *entriesSizeIt;
+        ++entriesSizeIt;
+        sink.frame(offset, k);
+      }
+    }
+    // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
+    // lie in any file, and the host finds that out when it reads the value.
+    sink.chunk(offset, tables.byteFactor * byteCount, samplesPerChunck);
+  }
+
+  QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
+  QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
+}
+
+}  // namespace
+
+void detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { foldInto(tables, sink); }
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
@@ -221,152 +325,151 @@ void MP4Reader::Impl::sealMappedChunks(bool resetRange) {
   endEditBlock_ = endAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(endKey);
 }
 
-void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
+template <typename Visit>
+void MP4Reader::Impl::walkChildren(std::uint64_t end, bool stopAtEndOfData, Visit visit) {
+  while (reader_.absoluteOffset() < end && !(stopAtEndOfData && reader_.endOfStream())) {
+    MP4Box curBox;
+    curBox.load(reader_);
+    if (!visit(curBox)) seekToNextBox(curBox);
+    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+  }
+}
+
+// The top-level boxes from searchStart on, the media data included, are
+// passed over until 'moov'; the answer is where it starts.
+std::uint64_t MP4Reader::Impl::findMovieBox(std::uint64_t searchStart) {
   source_.seek(searchStart);
-  std::uint64_t movieBoxPosition = 0;
   for (;;) {
-    if (reader_.endOfStream()) {
-      throw Exceptions::InvalidFormat(L"Unable to retrieve mandatory 'moov' box", kSource, __LINE__);
-    }
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, !reader_.endOfStream(), L"Unable to retrieve mandatory 'moov' box");
     MP4Box mp4Box;
     mp4Box.load(reader_);
-    if (mp4Box.type == MP4BOX_MOVIE) {
-      movieBoxPosition = mp4Box.offset;
-      break;
-    }
+    if (mp4Box.type == MP4BOX_MOVIE) return mp4Box.offset;
     seekToNextBox(mp4Box);
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader_.absoluteOffset () == mp4Box.nextBox (), L"Unable to retrieve mandatory 'moov' box");
   }
+}
 
+void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
+  const std::uint64_t movieBoxPosition = findMovieBox(searchStart);
   source_.seek(movieBoxPosition);
   QUILM_ASSERT(kSource, reader_.absoluteOffset () == movieBoxPosition);
   MP4MovieBox movieBox;
   movieBox.load(reader_);
   QUILM_ASSERT(kSource, movieBox.type == MP4BOX_MOVIE);
 
-  while (reader_.absoluteOffset() < movieBox.nextBox() && !reader_.endOfStream()) {
-    MP4Box curBox;
-    curBox.load(reader_);
-    if (curBox.type == MP4BOX_MOVIE_HEADER) {
-      MP4MovieHeaderBox movieHeader;
-      movieHeader.loadFromHeader(curBox, reader_);
-      creationTime_ = movieHeader.creationTime;
-      timeScale_ = movieHeader.timeScale;
-      movieDuration_ = movieHeader.duration;
-    } else if (curBox.type == MP4BOX_TRACK) {
-      loadTrackBox(curBox);
-    } else {
-      seekToNextBox(curBox);
+  // A movie cut short ends where the data ends.
+  walkChildren(movieBox.nextBox(), true, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_MOVIE_HEADER: {
+        MP4MovieHeaderBox movieHeader;
+        movieHeader.loadFromHeader(box, reader_);
+        creationTime_ = movieHeader.creationTime;
+        timeScale_ = movieHeader.timeScale;
+        movieDuration_ = movieHeader.duration;
+        return true;
+      }
+      case MP4BOX_TRACK:
+        loadTrackBox(box);
+        return true;
+      default:
+        return false;
     }
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-  }
+  });
 }
 
-void MP4Reader::Impl::loadTrackBox(MP4Box& trakBox) {
-  TrackInfo trackInfo;
-  trackHasMediaTimeScale_ = false;
-  trackMediaTimeScale_ = 0;
-  trackBytesPerFrame_ = 0;
-  while (reader_.absoluteOffset() < trakBox.nextBox()) {
-    MP4Box curBox;
-    curBox.load(reader_);
-    if (curBox.type == MP4BOX_MEDIA) {
-      loadMediaBox(curBox, trackInfo);
-    } else if (curBox.type == MP4BOX_TRACK_HEADER) {
-      MP4TrackHeaderBox trackHeader;
-      trackHeader.loadFromHeader(curBox, reader_);
-      trackInfo.trackId = trackHeader.trackId;
-    } else {
-      seekToNextBox(curBox);
+void MP4Reader::Impl::loadTrackBox(const MP4Box& trakBox) {
+  TrackWalk track;
+  walkChildren(trakBox.nextBox(), false, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_MEDIA:
+        loadMediaBox(box, track);
+        return true;
+      case MP4BOX_TRACK_HEADER: {
+        MP4TrackHeaderBox trackHeader;
+        trackHeader.loadFromHeader(box, reader_);
+        track.info.trackId = trackHeader.trackId;
+        return true;
+      }
+      default:
+        return false;
     }
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-  }
-  tracks_.emplace(trackInfo.trackId, trackInfo);
+  });
+  tracks_.emplace(track.info.trackId, track.info);
 }
 
-void MP4Reader::Impl::loadMediaBox(MP4Box& mdiaBox, TrackInfo& trackInfo) {
-  while (reader_.absoluteOffset() < mdiaBox.nextBox()) {
-    MP4Box curBox;
-    curBox.load(reader_);
-    if (curBox.type == MP4BOX_HANDLER_REF) {
-      MP4HandlerReferenceBox handler;
-      handler.loadFromHeader(curBox, reader_);
-      trackInfo.handlerType = handler.handlerType;
-      packageName_ = packageNameFrom(handler.name);
-    } else if (curBox.type == MP4BOX_MEDIA_HEADER) {
-      MP4MediaHeaderBox mediaHeader;
-      mediaHeader.loadFromHeader(curBox, reader_);
-      trackHasMediaTimeScale_ = true;
-      trackMediaTimeScale_ = mediaHeader.timeScale;
-    } else if (curBox.type == MP4BOX_MEDIA_INFORMATION) {
-      loadMediaInformationBox(curBox, trackInfo);
-    } else {
-      seekToNextBox(curBox);
+void MP4Reader::Impl::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
+  walkChildren(mdiaBox.nextBox(), false, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_HANDLER_REF: {
+        MP4HandlerReferenceBox handler;
+        handler.loadFromHeader(box, reader_);
+        track.info.handlerType = handler.handlerType;
+        packageName_ = packageNameFrom(handler.name);
+        return true;
+      }
+      case MP4BOX_MEDIA_HEADER: {
+        MP4MediaHeaderBox mediaHeader;
+        mediaHeader.loadFromHeader(box, reader_);
+        takeMediaTimeScale(mediaHeader.timeScale, track);
+        return true;
+      }
+      case MP4BOX_MEDIA_INFORMATION:
+        loadMediaInformationBox(box, track);
+        return true;
+      default:
+        return false;
     }
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-  }
+  });
 }
 
-void MP4Reader::Impl::loadMediaInformationBox(MP4Box& minfBox, TrackInfo& trackInfo) {
-  while (reader_.absoluteOffset() < minfBox.nextBox()) {
-    MP4Box curBox;
-    curBox.load(reader_);
-    if (curBox.type == MP4BOX_SAMPLE_TABLE) {
-      loadSampleTableBox(curBox, trackInfo);
-    } else {
-      seekToNextBox(curBox);
-    }
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-  }
+void MP4Reader::Impl::loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track) {
+  walkChildren(minfBox.nextBox(), false, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_SAMPLE_TABLE) return false;
+    loadSampleTableBox(box, track);
+    return true;
+  });
 }
 
-void MP4Reader::Impl::loadSampleTableBox(MP4Box& stblBox, TrackInfo& trackInfo) {
+void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track) {
   MP4SampleToChunckBox sampleToChunck;
   MP4SampleSizeBox sampleSize;
   MP4TimeToSampleBox timeToSample;
   MP4ChunckOffsetBox chunckOffsets;
-  while (reader_.absoluteOffset() < stblBox.nextBox()) {
-    MP4Box curBox;
-    curBox.load(reader_);
-    switch (curBox.type) {
+  walkChildren(stblBox.nextBox(), false, [&](const MP4Box& box) {
+    switch (box.type) {
       case MP4BOX_SAMPLE_DESCRIPTION:
-        loadSampleDescription(curBox, trackInfo);
-        break;
+        loadSampleDescription(box, track);
+        return true;
       case MP4BOX_TIME_TO_SAMPLE:
-        timeToSample.loadFromHeader(curBox, reader_);
-        break;
+        timeToSample.loadFromHeader(box, reader_);
+        return true;
       case MP4BOX_SAMPLE_SIZE:
-        sampleSize.loadFromHeader(curBox, reader_);
-        break;
+        sampleSize.loadFromHeader(box, reader_);
+        return true;
       case MP4BOX_SAMPLE_TO_CHUNCK:
-        sampleToChunck.loadFromHeader(curBox, reader_);
-        break;
+        sampleToChunck.loadFromHeader(box, reader_);
+        return true;
       case MP4BOX_SAMPLE_OFFSET:
       case MP4BOX_SAMPLE_OFFSET_64:
-        chunckOffsets.loadFromHeader(curBox, reader_);
-        break;
+        chunckOffsets.loadFromHeader(box, reader_);
+        return true;
       case MP4BOX_COMPACT_SAMPLE_SIZE:
         throw Exceptions::NotImplemented(L"Compact sample size box is not supported.", kSource, __LINE__);
       default:
-        seekToNextBox(curBox);
-        break;
+        return false;
     }
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
-  }
+  });
 
-  createMediaDataBoxEntriesMap(trackInfo, sampleToChunck, sampleSize, chunckOffsets);
+  createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
 
-  if (trackInfo.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
-    if (!timeToSample.loaded) {
-      throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stts' was not found.", kSource,
-                                      __LINE__);
-    }
-    takeVideoTiming(timeToSample);
+  if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
+    takeVideoTiming(timeToSample, track);
   }
 }
 
-void MP4Reader::Impl::loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInfo) {
-  MP4SampleDescriptionBox description(trackInfo.handlerType);
+void MP4Reader::Impl::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& track) {
+  MP4SampleDescriptionBox description(track.info.handlerType);
   description.loadFromHeader(stsdBox, reader_);
   if (description.entries.empty()) return;  // no entry to take the coding from
 
@@ -377,16 +480,28 @@ void MP4Reader::Impl::loadSampleDescription(MP4Box& stsdBox, TrackInfo& trackInf
     QUILM_ENFORCE(Exceptions::NotImplemented, kSource, initialEntry.codingName == currentEntry.codingName, L"Different codingName received in SampleDescriptionBox SampleEntry list.");
   }
 
-  trackInfo.codingName = initialEntry.codingName;
-  if (trackInfo.handlerType == MP4HANDLER_REFERENCE_AUDIO) {
-    takeAudioParameters(initialEntry, trackInfo);
-    trackBytesPerFrame_ = bytesPerFrameOf(initialEntry.audio);
+  track.info.codingName = initialEntry.codingName;
+  if (track.info.handlerType == MP4HANDLER_REFERENCE_AUDIO) {
+    takeAudioParameters(initialEntry, track.info);
+    track.bytesPerFrame = bytesPerFrameOf(initialEntry.audio);
+  }
+}
+
+// A track's media time scale, wherever its 'mdhd' stands among its boxes:
+// when the track's sample duration is already the edit rate's, the rate
+// counts in this time scale.
+void MP4Reader::Impl::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track) {
+  track.hasMediaTimeScale = true;
+  track.mediaTimeScale = timeScale;
+  if (track.timesEditRate) {
+    sampleDeltaHasMediaTimeScale_ = true;
+    sampleDeltaTimeScale_ = timeScale;
   }
 }
 
 // The first video track fixes the frame count; the first non-zero video
 // sample duration fixes the frame duration, in its media's time scale.
-void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample) {
+void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample, TrackWalk& track) {
   const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
   std::uint64_t sampleSum = 0;
   for (std::size_t index = 0; index < entryCount; ++index) {
@@ -394,83 +509,26 @@ void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample) {
     sampleSum += entry.first;
     if (entry.second != 0 && sampleDelta_ == 0) {
       sampleDelta_ = entry.second;
-      sampleDeltaHasMediaTimeScale_ = trackHasMediaTimeScale_;
-      sampleDeltaTimeScale_ = trackMediaTimeScale_;
+      track.timesEditRate = true;
+      sampleDeltaHasMediaTimeScale_ = track.hasMediaTimeScale;
+      sampleDeltaTimeScale_ = track.mediaTimeScale;
     }
   }
   if (frameCount_ == ALL_ONES) frameCount_ = sampleSum;
 }
 
-void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackInfo& trackInfo, MP4SampleToChunckBox& sampleToChunck,
-                                                   MP4SampleSizeBox& sampleSize, MP4ChunckOffsetBox& chunckOffsets) {
-  if (!sampleToChunck.loaded) {
-    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stsc' was not found.", kSource,
-                                    __LINE__);
-  }
-  if (!sampleSize.loaded) {
-    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stsz' was not found.", kSource,
-                                    __LINE__);
-  }
-  if (!chunckOffsets.loaded) {
-    throw Exceptions::InvalidFormat(L"Unable to read file since mandatory box 'stco' or 'co64' were not found.",
-                                    kSource, __LINE__);
-  }
+void MP4Reader::Impl::createMediaDataBoxEntriesMap(const TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
+                                                   const MP4SampleSizeBox& sampleSize,
+                                                   const MP4ChunckOffsetBox& chunckOffsets) {
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
 
-  const std::uint64_t factor = byteFactor(trackInfo, trackBytesPerFrame_, sampleSize.sampleSize);
-  const auto& offsets = chunckOffsets.chunckOffset;
-  const std::uint64_t chunkCount = offsets.size();
-  const auto& runs = sampleToChunck.samplesToChunck;
-  if (runs.empty()) {
-    if (chunkCount == 0) return;
-    throw Exceptions::InvalidFormat(L"SampleToChunckBox holds no entries.", kSource, __LINE__);
-  }
-
-  auto nextSamplesToChunckIt = runs.begin();
-  const auto samplesToChunckEnd = runs.end();
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, nextSamplesToChunckIt -> firstChunck == 1, "First field in the SampleToChunckBox does not refer to first chunck.");
-  std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
-  ++nextSamplesToChunckIt;
-  std::uint64_t nextSwitchChunck =
-      nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
-
-  // The track's chunks, one per offset read (no count of the file's is trusted).
-  offsetToEditBlock_.beginRun(trackInfo.trackId, trackInfo.handlerType, offsets.size());
-
-  auto entriesSizeIt = sampleSize.entriesSize.cbegin();
-  const auto entriesSizeEnd = sampleSize.entriesSize.cend();
-  const bool sizesPerSample = sampleSize.sampleSize == 0;
-  auto chunckOffsetIt = offsets.cbegin();
-
-  for (std::uint64_t chunck = 1; chunck <= chunkCount; ++chunck) {
-    if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
-      samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
-      ++nextSamplesToChunckIt;
-      nextSwitchChunck = nextSamplesToChunckIt != samplesToChunckEnd ? nextSamplesToChunckIt->firstChunck : chunkCount;
-    }
-    const std::uint64_t offset = *chunckOffsetIt;
-    ++chunckOffsetIt;
-    std::uint64_t byteCount = 0;
-    if (!sizesPerSample) {
-      byteCount = std::uint64_t(sampleSize.sampleSize) * samplesPerChunck;
-    } else {
-      for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
-        QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
-        byteCount += *entriesSizeIt;
-        ++entriesSizeIt;
-        // Filled in place: a padded temporary would be copied through the
-        // stack with a partial store, which stalls on every frame.
-        FrameToChunckInfo& frame = frameToChunck_.emplace_back();
-        frame.chunckOffset = offset;
-        frame.indexInChunck = k;
-      }
-    }
-    // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
-    // lie in any file, and the host finds that out when it reads the value.
-    offsetToEditBlock_.add(offset, factor * byteCount, samplesPerChunck);
-  }
-
-  QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
-  QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
+  const detail::SampleTables tables{sampleToChunck.samplesToChunck, sampleSize.sampleSize, sampleSize.entriesSize,
+                                    chunckOffsets.chunckOffset,
+                                    byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize)};
+  MapSink sink(track.info, offsetToEditBlock_, frameToChunck_);
+  foldInto(tables, sink);
 }
 
 std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t count) {
