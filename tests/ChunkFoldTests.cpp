@@ -140,7 +140,8 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
       {"chunks without runs", {{}, 1, {}, {10}}, "SampleToChunckBox holds no entries.", 8},
       {"first run at chunk 2",
        {{{2, 1, 1}}, 1, {}, {10}},
-       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first chunck.",
+       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first "
+       "chunck.",
        8},
       {"a run past the last chunk",
        {{{1, 1, 1}, {3, 1, 1}}, 1, {}, {10, 20}},
