@@ -8,6 +8,14 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
+// One class per box kind that the reader loads: each reads its fields from a
+// slice reader and holds itself to its declared end.
+//
+// Spelling: the names of the reader's published interface keep "Chunck"
+// (MP4SampleToChunckBox, firstChunck, chunckOffset, FrameToChunckInfo), as
+// hosts know them; the project's own names say "chunk" (ChunkIndex,
+// ChunkSink, chunkCount).
+
 namespace Quilm {
 namespace SDK {
 namespace Essence {
