@@ -22,9 +22,7 @@ namespace {
 
 namespace DataIO = Quilm::SDK::DataIO;
 namespace Exceptions = Quilm::SDK::Exceptions;
-using builder::Box;
 
-// A sanitizer build that lost its sanitizer would pass every test and prove
 TEST(Exceptions, EachClassHasItsCodeAndIsABaseException) {
   struct Row {
     std::function<void()> raise;
@@ -63,7 +61,6 @@ TEST(Platform, NarrowToWideDecodesUtf8AndKeepsOtherBytes) {
   EXPECT_EQ(stringToWstring("caf\xe9!"), L"caf\u00e9!");
   EXPECT_EQ(stringToWstring(""), L"");
 }
-
 
 // A thread keeps released slices for reuse, up to its limit, and hands them
 // out again before asking the allocator.
