@@ -227,6 +227,60 @@ Box co64(const std::vector<std::uint64_t>& offsets) {
   return fullBox("co64", 0, 0, f);
 }
 
+Box trex(std::uint32_t trackId, std::uint32_t defaultDuration, std::uint32_t defaultSize,
+         std::uint32_t defaultDescriptionIndex, std::uint32_t defaultFlags) {
+  Bytes f;
+  f.u32(trackId).u32(defaultDescriptionIndex).u32(defaultDuration).u32(defaultSize).u32(defaultFlags);
+  return fullBox("trex", 0, 0, f);
+}
+
+Box mfhd(std::uint32_t sequenceNumber) { return fullBox("mfhd", 0, 0, Bytes().u32(sequenceNumber)); }
+
+Box tfhd(const FragmentHeader& header) {
+  std::uint32_t flags = 0;
+  Bytes f;
+  f.u32(header.trackId);
+  if (header.baseDataOffset) flags |= 0x000001, f.u64(*header.baseDataOffset);
+  if (header.descriptionIndex) flags |= 0x000002, f.u32(*header.descriptionIndex);
+  if (header.defaultDuration) flags |= 0x000008, f.u32(*header.defaultDuration);
+  if (header.defaultSize) flags |= 0x000010, f.u32(*header.defaultSize);
+  if (header.defaultFlags) flags |= 0x000020, f.u32(*header.defaultFlags);
+  if (header.durationIsEmpty) flags |= 0x010000;
+  if (header.defaultBaseIsMoof) flags |= 0x020000;
+  return fullBox("tfhd", 0, flags, f);
+}
+
+Box tfdt(std::uint64_t baseMediaDecodeTime, std::uint8_t version) {
+  Bytes f;
+  if (version == 1) {
+    f.u64(baseMediaDecodeTime);
+  } else {
+    f.u32(static_cast<std::uint32_t>(baseMediaDecodeTime));
+  }
+  return fullBox("tfdt", version, 0, f);
+}
+
+Box trun(const TrackRun& run) {
+  std::uint32_t flags = 0;
+  if (run.dataOffset) flags |= 0x000001;
+  if (run.firstSampleFlags) flags |= 0x000004;
+  if (run.withDurations) flags |= 0x000100;
+  if (run.withSizes) flags |= 0x000200;
+  if (run.withFlags) flags |= 0x000400;
+  if (run.withCompositionOffsets) flags |= 0x000800;
+  Bytes f;
+  f.u32(run.sampleCount ? *run.sampleCount : static_cast<std::uint32_t>(run.samples.size()));
+  if (run.dataOffset) f.u32(static_cast<std::uint32_t>(*run.dataOffset));
+  if (run.firstSampleFlags) f.u32(*run.firstSampleFlags);
+  for (const RunSample& sample : run.samples) {
+    if (run.withDurations) f.u32(sample.duration);
+    if (run.withSizes) f.u32(sample.size);
+    if (run.withFlags) f.u32(sample.flags);
+    if (run.withCompositionOffsets) f.u32(sample.compositionOffset);
+  }
+  return fullBox("trun", run.version, flags, f);
+}
+
 Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName, std::vector<Box> sampleTables,
           std::optional<std::uint32_t> mediaTimeScale) {
   std::vector<Box> media;

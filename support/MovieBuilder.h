@@ -93,6 +93,42 @@ Box stsc(const std::vector<Run>& runs);
 Box stco(const std::vector<std::uint32_t>& offsets);
 Box co64(const std::vector<std::uint64_t>& offsets);
 
+// Movie fragments. 'mvex' holds one 'trex' per track; each 'moof' holds an
+// 'mfhd' and 'traf' boxes of 'tfhd', 'tfdt' and 'trun'.
+Box trex(std::uint32_t trackId, std::uint32_t defaultDuration = 0, std::uint32_t defaultSize = 0,
+         std::uint32_t defaultDescriptionIndex = 1, std::uint32_t defaultFlags = 0);
+Box mfhd(std::uint32_t sequenceNumber);
+struct FragmentHeader {
+  std::uint32_t trackId = 1;
+  std::optional<std::uint64_t> baseDataOffset;
+  std::optional<std::uint32_t> descriptionIndex;
+  std::optional<std::uint32_t> defaultDuration;
+  std::optional<std::uint32_t> defaultSize;
+  std::optional<std::uint32_t> defaultFlags;
+  bool durationIsEmpty = false;
+  bool defaultBaseIsMoof = false;
+};
+Box tfhd(const FragmentHeader& header);
+Box tfdt(std::uint64_t baseMediaDecodeTime, std::uint8_t version = 1);
+struct RunSample {
+  std::uint32_t duration = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t compositionOffset = 0;
+};
+struct TrackRun {
+  std::optional<std::int32_t> dataOffset;
+  std::optional<std::uint32_t> firstSampleFlags;
+  bool withDurations = false;
+  bool withSizes = false;
+  bool withFlags = false;
+  bool withCompositionOffsets = false;
+  std::vector<RunSample> samples;            // each written with the fields the with* flags name
+  std::optional<std::uint32_t> sampleCount;  // written instead of samples.size() (a lying count)
+  std::uint8_t version = 0;
+};
+Box trun(const TrackRun& run);
+
 // A whole track: trak(tkhd, mdia(mdhd?, hdlr, minf(stbl(tables...)))).
 Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName, std::vector<Box> sampleTables,
           std::optional<std::uint32_t> mediaTimeScale = std::nullopt);

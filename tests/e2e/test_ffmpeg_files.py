@@ -140,11 +140,128 @@ class FfmpegMovies(unittest.TestCase):
         self.assertFalse(any(ord(c) < 0x20 for c in doc["packageName"]))
 
 
+# Fragmented recordings: name, container, audio codec, muxer options, and
+# whether the 'moov' holds no samples (then sample counts equal packet
+# counts; a 'moov' with PCM samples counts audio frames, not packets).
+FRAGMENT_FLAGS = [
+    ("keyframe", ["-movflags", "frag_keyframe+empty_moov"]),
+    ("default-base-moof", ["-movflags", "frag_keyframe+empty_moov+default_base_moof"]),
+    ("omit-tfhd-offset", ["-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset"]),
+    ("separate-moof", ["-movflags", "frag_keyframe+empty_moov+separate_moof"]),
+    ("every-frame", ["-movflags", "frag_every_frame+empty_moov"]),
+    ("duration", ["-frag_duration", "500000", "-movflags", "+empty_moov"]),
+    ("dash", ["-movflags", "+dash"]),
+    ("cmaf", ["-movflags", "+cmaf"]),
+]
+FRAGMENTED = [(f"{name}-{codec}-{ext}", ext, codec, flags, True)
+              for name, flags in FRAGMENT_FLAGS
+              for ext, codec in (("mov", "pcm_s16le"), ("mov", "aac"), ("mp4", "aac"))]
+FRAGMENTED.append(("samples-in-moov-pcm_s16be-mov", "mov", "pcm_s16be", ["-movflags", "frag_keyframe"], False))
+
+# GStreamer's fragmenting muxers, when gst-launch-1.0 and the elements are there.
+GSTREAMER = [
+    ("qtmux-jpeg-pcm", "mov",
+     "videotestsrc num-buffers=50 ! video/x-raw,framerate=25/1,width=160,height=120 ! jpegenc ! queue ! "
+     "qtmux fragment-duration=500 name=m ! filesink location={path} "
+     "audiotestsrc num-buffers=94 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2,format=S16LE ! "
+     "queue ! m."),
+    ("mp4mux-h264-aac", "mp4",
+     "videotestsrc num-buffers=50 ! video/x-raw,framerate=25/1,width=160,height=120 ! x264enc ! queue ! "
+     "mp4mux fragment-duration=500 name=m ! filesink location={path} "
+     "audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! queue ! m."),
+]
+
+
+def make_fragmented(name, ext, codec, flags):
+    path = os.path.join(WORK, name + "." + ext)
+    args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"]
+    args += [a.format(rate=25) for a in VIDEO]
+    args += [a.format(sample_rate=48000) for a in AUDIO]
+    args += ["-c:v", "mpeg4", "-g", "10", "-c:a", codec, *flags, path]
+    subprocess.run(args, check=True, timeout=120)
+    return path
+
+
+def tool_json(path):
+    result = subprocess.run([TOOL, "--json", path], capture_output=True, timeout=60)
+    return result.returncode, result
+
+
+class FragmentedMovies(unittest.TestCase):
+    """Every packet ffprobe finds lies inside exactly one delivered block of
+    its track, the blocks of a track hold exactly its packets' bytes, and
+    duration and edit rate agree with ffprobe."""
+
+    def check_against_ffprobe(self, path, counts_are_packets=True):
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        blocks = doc["editBlocks"]
+        streams, packets = probe(path)
+        self.assertGreater(len(packets), 0)
+        for stream in streams:
+            track_id = int(stream["id"], 16)
+            mine = sorted((b for b in blocks if b["trackId"] == track_id), key=lambda b: b["offset"])
+            theirs = [p for p in packets if p["stream_index"] == stream["index"]]
+            starts = [b["offset"] for b in mine]
+            for p in theirs:
+                begin, end = int(p["pos"]), int(p["pos"]) + int(p["size"])
+                holding = [b for b in mine if b["offset"] <= begin and end <= b["offset"] + b["size"]]
+                self.assertEqual(len(holding), 1, f"packet at {begin} of track {track_id} lies in {len(holding)} blocks")
+            self.assertEqual(sum(b["size"] for b in mine), sum(int(p["size"]) for p in theirs), stream["codec_type"])
+            self.assertEqual(len(starts), len(set(starts)))
+            if counts_are_packets:
+                self.assertEqual(sum(b["sampleCount"] for b in mine), len(theirs), stream["codec_type"])
+            if stream["codec_type"] == "video":
+                self.assertEqual(doc["duration"], len(theirs))
+                self.assertEqual(Fraction(doc["editRate"]["num"], doc["editRate"]["den"]),
+                                 Fraction(stream["r_frame_rate"]))
+        return doc
+
+    def test_a_recording_cut_inside_a_fragment_gives_the_fragments_before(self):
+        path = make_fragmented("cut-source", "mov", "pcm_s16le", ["-movflags", "frag_keyframe+empty_moov"])
+        code, result = tool_json(path)
+        self.assertEqual(code, 0)
+        whole = json.loads(result.stdout)["editBlocks"]
+        moofs = [(o, o + s) for kind, o, s, h in top_level_boxes(path) if kind == "moof"]
+        self.assertGreater(len(moofs), 2)
+        for cut in (moofs[2][0] + 20, (moofs[2][1] + moofs[3][0]) // 2 if len(moofs) > 3 else moofs[2][1] + 8):
+            with open(path, "rb") as f:
+                head = f.read(cut)
+            cut_path = os.path.join(WORK, f"cut-{cut}.mov")
+            with open(cut_path, "wb") as f:
+                f.write(head)
+            code, result = tool_json(cut_path)
+            self.assertEqual(code, 0, result.stderr.decode())
+            # Every 'moof' that the file holds whole is delivered, with the
+            # chunks its runs describe, even where the media data is cut.
+            complete = [start for start, end in moofs if end <= cut]
+            first_missing = next((start for start, end in moofs if end > cut), None)
+            expected = [b for b in whole if first_missing is None or b["offset"] < first_missing]
+            self.assertEqual(json.loads(result.stdout)["editBlocks"], expected, f"cut at {cut}")
+            self.assertGreater(len(complete), 0)
+
+
 def add_cases():
     for movie in MOVIES:
         def test(self, movie=movie):
             self.check_movie(*movie)
         setattr(FfmpegMovies, "test_" + movie[0].replace("-", "_"), test)
+    for name, ext, codec, flags, empty_moov in FRAGMENTED:
+        def test(self, name=name, ext=ext, codec=codec, flags=flags, empty_moov=empty_moov):
+            self.check_against_ffprobe(make_fragmented(name, ext, codec, flags), counts_are_packets=empty_moov)
+        setattr(FragmentedMovies, "test_ffmpeg_" + name.replace("-", "_"), test)
+    for name, ext, pipeline in GSTREAMER:
+        def test(self, name=name, ext=ext, pipeline=pipeline):
+            if shutil.which("gst-launch-1.0") is None:
+                self.skipTest("GStreamer is not installed")
+            path = os.path.join(WORK, name + "." + ext)
+            made = subprocess.run(["gst-launch-1.0", "-q", *pipeline.format(path=path).split()],
+                                  capture_output=True, timeout=120)
+            if made.returncode != 0 or not os.path.exists(path):
+                self.skipTest("GStreamer lacks an element: " + made.stderr.decode()[-200:])
+            self.check_against_ffprobe(path)
+        setattr(FragmentedMovies, "test_gstreamer_" + name.replace("-", "_"), test)
 
 
 add_cases()

@@ -55,6 +55,23 @@ void MP4Box::load(DataIO::SliceReader& reader) {
   }
 }
 
+bool MP4Box::loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft) {
+  constexpr std::uint64_t HEADER = 8;
+  constexpr std::uint64_t LARGE_HEADER = 16;
+  if (bytesLeft < HEADER) return false;
+  offset = reader.absoluteOffset();
+  std::uint32_t declaredSize = 0;
+  reader.readBigEndian(declaredSize);
+  reader.readBigEndian(type);
+  if (declaredSize == 1) {
+    if (bytesLeft < LARGE_HEADER) return false;
+    reader.readBigEndian(size);
+  } else {
+    size = declaredSize;
+  }
+  return size != 0 && size <= bytesLeft;
+}
+
 MP4MovieBox::~MP4MovieBox() = default;
 
 MP4FullBox::~MP4FullBox() = default;
@@ -73,6 +90,10 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reade
 
 void MP4Box::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), message);
+}
+
+void MP4Box::checkNotPast(const DataIO::SliceReader& reader, const wchar_t* message) const {
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () <= this -> nextBox (), message);
 }
 
 MP4MovieHeaderBox::~MP4MovieHeaderBox() = default;
@@ -317,6 +338,118 @@ void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     chunckOffset.push_back(chunkOffset);
   }
   checkEnd(reader, L"ChunckOffsetBox does not match expected size.");
+}
+
+MP4TrackExtendsBox::~MP4TrackExtendsBox() = default;
+
+void MP4TrackExtendsBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_EXTENDS);
+  reader.readBigEndian(trackId);
+  reader.readBigEndian(defaultSampleDescriptionIndex);
+  reader.readBigEndian(defaultSampleDuration);
+  reader.readBigEndian(defaultSampleSize);
+  reader.readBigEndian(defaultSampleFlags);
+  checkEnd(reader, L"TrackExtendsBox does not match expected size.");
+}
+
+MP4MovieFragmentHeaderBox::~MP4MovieFragmentHeaderBox() = default;
+
+void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_MOVIE_FRAGMENT_HEADER);
+  reader.readBigEndian(sequenceNumber);
+  checkEnd(reader, L"MovieFragmentHeaderBox does not match expected size.");
+}
+
+MP4TrackFragmentHeaderBox::~MP4TrackFragmentHeaderBox() = default;
+
+void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_FRAGMENT_HEADER);
+  reader.readBigEndian(trackId);
+  if (has(BASE_DATA_OFFSET_PRESENT)) reader.readBigEndian(baseDataOffset);
+  if (has(SAMPLE_DESCRIPTION_INDEX_PRESENT)) reader.readBigEndian(sampleDescriptionIndex);
+  if (has(DEFAULT_SAMPLE_DURATION_PRESENT)) reader.readBigEndian(defaultSampleDuration);
+  if (has(DEFAULT_SAMPLE_SIZE_PRESENT)) reader.readBigEndian(defaultSampleSize);
+  if (has(DEFAULT_SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(defaultSampleFlags);
+  checkEnd(reader, L"TrackFragmentHeaderBox does not match expected size.");
+}
+
+MP4TrackFragmentDecodeTimeBox::~MP4TrackFragmentDecodeTimeBox() = default;
+
+void MP4TrackFragmentDecodeTimeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME);
+  readVersionedTime(reader, version, baseMediaDecodeTime);
+  checkEnd(reader, L"TrackFragmentDecodeTimeBox does not match expected size.");
+}
+
+void MP4DurationTally::add(std::uint32_t duration, std::uint64_t times) {
+  if (left_ == 0 || times == 0 || duration == 0) return;
+  const std::uint64_t counted = std::min(times, left_);
+  left_ -= counted;
+  for (auto& entry : counts_) {
+    if (entry.first == duration) {
+      entry.second += counted;
+      return;
+    }
+  }
+  if (counts_.size() < MAX_DISTINCT) counts_.emplace_back(duration, counted);
+}
+
+std::uint32_t MP4DurationTally::mostFrequent() const {
+  std::pair<std::uint32_t, std::uint64_t> best{0, 0};
+  for (const auto& entry : counts_) {
+    if (entry.second > best.second) best = entry;
+  }
+  return best.first;
+}
+
+MP4TrackRunBox::MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
+                               MP4DurationTally* durations_)
+    : defaultSampleDuration(defaultSampleDuration_), defaultSampleSize(defaultSampleSize_), durations(durations_) {}
+
+MP4TrackRunBox::~MP4TrackRunBox() = default;
+
+std::uint32_t MP4TrackRunBox::bytesPerSampleEntry() const {
+  std::uint32_t bytes = 0;
+  for (const std::uint32_t field :
+       {SAMPLE_DURATION_PRESENT, SAMPLE_SIZE_PRESENT, SAMPLE_FLAGS_PRESENT, SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT}) {
+    if (has(field)) bytes += 4;
+  }
+  return bytes;
+}
+
+void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_RUN);
+  reader.readBigEndian(sampleCount);
+  if (has(DATA_OFFSET_PRESENT)) reader.readBigEndian(dataOffset);
+  if (has(FIRST_SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(firstSampleFlags);
+  // The samples must fit in what is left of the box; compared in remaining
+  // form, so that no product of the file's numbers can wrap.
+  checkNotPast(reader, L"TrackRunBox does not match expected size.");
+  const std::uint64_t left = nextBox() - reader.absoluteOffset();
+  const std::uint32_t entryBytes = bytesPerSampleEntry();
+  if (entryBytes != 0) {
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, sampleCount <= left / entryBytes, L"TrackRunBox holds fewer samples than its sample count.");
+  }
+  for (std::uint32_t index = 0; index < sampleCount; ++index) {
+    std::uint32_t duration = defaultSampleDuration;
+    std::uint32_t sampleSize = defaultSampleSize;
+    std::uint32_t ignored = 0;
+    if (has(SAMPLE_DURATION_PRESENT)) reader.readBigEndian(duration);
+    if (has(SAMPLE_SIZE_PRESENT)) reader.readBigEndian(sampleSize);
+    if (has(SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(ignored);
+    if (has(SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT)) reader.readBigEndian(ignored);
+    if (index == 0) firstSampleDuration = duration;
+    // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
+    totalSize += sampleSize;
+    if (entryBytes == 0) {
+      // Every sample is alike: the rest need not be read one by one.
+      totalSize = std::uint64_t(sampleSize) * sampleCount;
+      if (durations != nullptr) durations->add(duration, sampleCount);
+      break;
+    }
+    if (durations != nullptr) durations->add(duration);
+  }
+  checkEnd(reader, L"TrackRunBox does not match expected size.");
 }
 
 }  // namespace MPEG

@@ -39,6 +39,15 @@ constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = 0x73747a32;  // 'stz2'
 constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = 0x73747363;     // 'stsc'
 constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = 0x7374636f;        // 'stco'
 constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = 0x636f3634;     // 'co64'
+// Movie fragments (ISO/IEC 14496-12, 8.8).
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = 0x6d766578;               // 'mvex'
+constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = 0x74726578;               // 'trex'
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = 0x6d6f6f66;              // 'moof'
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = 0x6d666864;       // 'mfhd'
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = 0x74726166;              // 'traf'
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = 0x74666864;       // 'tfhd'
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = 0x74666474;  // 'tfdt'
+constexpr std::uint32_t MP4BOX_TRACK_RUN = 0x7472756e;                   // 'trun'
 
 constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = 0x736f756e;  // 'soun'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;  // 'vide'
@@ -53,6 +62,11 @@ class MP4Box {
   // passes 2^64, can never be passed over and is refused here, so every walk
   // can rely on nextBox() lying beyond offset.
   virtual void load(DataIO::SliceReader& reader);
+  // Reads a header only if the whole box lies within the bytesLeft bytes
+  // from the reader's position; false otherwise, and for a size of 0 (a box
+  // that runs to the end of the file). For the top-level boxes after 'moov',
+  // where a recording that stopped mid-write is cut.
+  bool loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft);
   std::uint64_t nextBox() const { return offset + size; }
 
   std::uint64_t size = 0;
@@ -65,6 +79,9 @@ class MP4Box {
   // Every loaded box ends exactly at its declared end; only the message
   // differs from box to box.
   void checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const;
+  // The fields read so far lie inside the box, so what is left of it can be
+  // computed without wrapping.
+  void checkNotPast(const DataIO::SliceReader& reader, const wchar_t* message) const;
 };
 
 class MP4MovieBox : public MP4Box {
@@ -280,6 +297,110 @@ class MP4ChunckOffsetBox : public MP4FullBox {
 
   std::uint32_t entryCount = 0;
   Templates::GrowableArray<std::uint64_t> chunckOffset;
+};
+
+// 'trex': a track's defaults for the samples of its movie fragments.
+class MP4TrackExtendsBox : public MP4FullBox {
+ public:
+  ~MP4TrackExtendsBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+
+  std::uint32_t trackId = 0;
+  std::uint32_t defaultSampleDescriptionIndex = 0;
+  std::uint32_t defaultSampleDuration = 0;
+  std::uint32_t defaultSampleSize = 0;
+  std::uint32_t defaultSampleFlags = 0;
+};
+
+// 'mfhd': the fragment's sequence number.
+class MP4MovieFragmentHeaderBox : public MP4FullBox {
+ public:
+  ~MP4MovieFragmentHeaderBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+
+  std::uint32_t sequenceNumber = 0;
+};
+
+// 'tfhd': the track a track fragment belongs to, and what its flags say is
+// present of the base offset and the sample defaults.
+class MP4TrackFragmentHeaderBox : public MP4FullBox {
+ public:
+  static constexpr std::uint32_t BASE_DATA_OFFSET_PRESENT = 0x000001;
+  static constexpr std::uint32_t SAMPLE_DESCRIPTION_INDEX_PRESENT = 0x000002;
+  static constexpr std::uint32_t DEFAULT_SAMPLE_DURATION_PRESENT = 0x000008;
+  static constexpr std::uint32_t DEFAULT_SAMPLE_SIZE_PRESENT = 0x000010;
+  static constexpr std::uint32_t DEFAULT_SAMPLE_FLAGS_PRESENT = 0x000020;
+  static constexpr std::uint32_t DURATION_IS_EMPTY = 0x010000;
+  static constexpr std::uint32_t DEFAULT_BASE_IS_MOOF = 0x020000;
+
+  ~MP4TrackFragmentHeaderBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
+
+  std::uint32_t trackId = 0;
+  std::uint64_t baseDataOffset = 0;
+  std::uint32_t sampleDescriptionIndex = 0;
+  std::uint32_t defaultSampleDuration = 0;
+  std::uint32_t defaultSampleSize = 0;
+  std::uint32_t defaultSampleFlags = 0;
+};
+
+// 'tfdt': the decode time of the fragment's first sample, in the media's
+// time scale; 64-bit in version 1.
+class MP4TrackFragmentDecodeTimeBox : public MP4FullBox {
+ public:
+  ~MP4TrackFragmentDecodeTimeBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+
+  std::uint64_t baseMediaDecodeTime = 0;
+};
+
+// Counts how often each sample duration occurs among the first samples it
+// is given: what a run of fragment samples says of the frame duration.
+class MP4DurationTally {
+ public:
+  explicit MP4DurationTally(std::uint64_t samples) : left_(samples) {}
+  void add(std::uint32_t duration, std::uint64_t times = 1);
+  bool full() const { return left_ == 0; }
+  // The most frequent non-zero duration, the earliest seen on a tie; 0 when
+  // none was given.
+  std::uint32_t mostFrequent() const;
+
+ private:
+  static constexpr std::size_t MAX_DISTINCT = 16;  // later distinct values are not counted
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
+  std::uint64_t left_;
+};
+
+// 'trun': a run of contiguous samples of one track fragment. The samples
+// are read one by one and summed, never stored: the run is one chunk.
+class MP4TrackRunBox : public MP4FullBox {
+ public:
+  static constexpr std::uint32_t DATA_OFFSET_PRESENT = 0x000001;
+  static constexpr std::uint32_t FIRST_SAMPLE_FLAGS_PRESENT = 0x000004;
+  static constexpr std::uint32_t SAMPLE_DURATION_PRESENT = 0x000100;
+  static constexpr std::uint32_t SAMPLE_SIZE_PRESENT = 0x000200;
+  static constexpr std::uint32_t SAMPLE_FLAGS_PRESENT = 0x000400;
+  static constexpr std::uint32_t SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT = 0x000800;
+
+  // Samples without a duration or size of their own take these: the track
+  // fragment's defaults, else the track's.
+  MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
+                 MP4DurationTally* durations_ = nullptr);
+  ~MP4TrackRunBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
+  // Bytes that each sample adds to the box.
+  std::uint32_t bytesPerSampleEntry() const;
+
+  std::uint32_t defaultSampleDuration;
+  std::uint32_t defaultSampleSize;
+  MP4DurationTally* durations;  // given every sample's duration, when set
+  std::uint32_t sampleCount = 0;
+  std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
+  std::uint32_t firstSampleFlags = 0;
+  std::uint64_t totalSize = 0;            // the sum of the samples' sizes
+  std::uint32_t firstSampleDuration = 0;  // 0 when the run holds no sample
 };
 
 }  // namespace MPEG

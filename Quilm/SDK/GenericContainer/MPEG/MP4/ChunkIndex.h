@@ -97,15 +97,20 @@ class ChunkIndex {
     bool atEnd_ = true;
   };
 
-  // Starts the run of one sample table; add() fills the newest run.
-  void beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
+  // Starts the run of one sample table (or of one track's fragments) and
+  // gives its number; add() fills the newest run, addTo() any run.
+  std::size_t beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
     runs_.push_back(Run{trackId, essenceType, true, {}, {}});
     runs_.back().chunks.reserve(room);
+    return runs_.size() - 1;
   }
   void add(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
+    addTo(runs_.size() - 1, offset, size, sampleCount);
+  }
+  void addTo(std::size_t runNumber, std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
     // Filled in place: a padded temporary would be copied through the stack
     // with a partial store, which stalls on every chunk.
-    Run& run = runs_.back();
+    Run& run = runs_[runNumber];
     if (!run.chunks.empty() && offset <= run.chunks.back().offset) run.strictlyAscending = false;
     StoredChunk& chunk = run.chunks.emplace_back();
     chunk.offset = offset;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ namespace {
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader";
 
 constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+
+// How many of the first video samples of a movie's fragments decide its
+// frame duration when its 'moov' gives none.
+constexpr std::uint64_t FRAGMENT_SAMPLES_TIMED = 1024;
 
 // Seconds between the movie epoch (1904-01-01) and the Unix epoch.
 constexpr std::int64_t MOVIE_TO_UNIX_EPOCH = 2082844800;
@@ -130,6 +135,33 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     bool timesEditRate = false;       // its sample duration is the edit rate's
   };
 
+  // A track's defaults for the samples of its fragments ('trex').
+  struct TrackExtends {
+    std::uint32_t sampleDuration = 0;
+    std::uint32_t sampleSize = 0;
+  };
+  // What the walk of 'moov', and of the fragments after it, learns.
+  struct MovieWalk {
+    bool hasFragments = false;                  // 'mvex': movie fragments may follow
+    std::map<std::uint32_t, TrackWalk> tracks;  // the first track of each ID
+    std::map<std::uint32_t, TrackExtends> extends;
+    std::map<std::uint32_t, std::size_t> fragmentRuns;  // track ID: its fragments' run in the chunk map
+    // The durations of the first video samples of the fragments, for a
+    // movie whose 'moov' gave no frame duration.
+    MP4DurationTally videoDurations{FRAGMENT_SAMPLES_TIMED};
+    const TrackWalk* timedTrack = nullptr;  // the video track they belong to
+  };
+  // Where the walk of one 'moof' stands among its track fragments.
+  struct FragmentWalk {
+    std::uint64_t moofOffset;
+    bool firstTrackFragment;
+    std::uint64_t previousDataEnd;  // where the data of the previous track fragment ends
+  };
+  // How a walk of children ends besides at the parent's end: at the end of
+  // the data (a 'moov' cut short), or at the first box the file does not
+  // hold whole (the top level of a recording that stopped mid-write).
+  enum class WalkEnd { AtParentEnd, AtEndOfData, AtCut };
+
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
       : Impl(source, checkFileType, AdapterOwner(new SliceDataSourceAdapter(source))) {}
 
@@ -149,10 +181,16 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   // loads a child it knows and returns true, or returns false to have it
   // passed over. After each child the reader must stand at its end.
   template <typename Visit>
-  void walkChildren(std::uint64_t end, bool stopAtEndOfData, Visit visit);
+  void walkChildren(std::uint64_t end, WalkEnd walkEnd, Visit visit);
   std::uint64_t findMovieBox(std::uint64_t searchStart);
   void loadMovieBox(std::uint64_t searchStart);
-  void loadTrackBox(const MP4Box& trakBox);
+  void loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie);
+  void loadMovieFragments(std::uint64_t start, MovieWalk& movie);
+  void loadMovieFragment(const MP4Box& moofBox, MovieWalk& movie);
+  void loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fragment, MovieWalk& movie);
+  void loadTrackRun(const MP4Box& trunBox, const MP4TrackFragmentHeaderBox& header, std::uint64_t base,
+                    std::uint64_t& dataEnd, MovieWalk& movie);
+  void loadTrackBox(const MP4Box& trakBox, MovieWalk& movie);
   void loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track);
   void loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track);
   void loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track);
@@ -326,10 +364,14 @@ void MP4Reader::Impl::sealMappedChunks(bool resetRange) {
 }
 
 template <typename Visit>
-void MP4Reader::Impl::walkChildren(std::uint64_t end, bool stopAtEndOfData, Visit visit) {
-  while (reader_.absoluteOffset() < end && !(stopAtEndOfData && reader_.endOfStream())) {
+void MP4Reader::Impl::walkChildren(std::uint64_t end, WalkEnd walkEnd, Visit visit) {
+  while (reader_.absoluteOffset() < end && !(walkEnd != WalkEnd::AtParentEnd && reader_.endOfStream())) {
     MP4Box curBox;
-    curBox.load(reader_);
+    if (walkEnd != WalkEnd::AtCut) {
+      curBox.load(reader_);
+    } else if (!curBox.loadWhole(reader_, source_.bytesAvailable())) {
+      return;
+    }
     if (!visit(curBox)) seekToNextBox(curBox);
     QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
   }
@@ -358,7 +400,8 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
   QUILM_ASSERT(kSource, movieBox.type == MP4BOX_MOVIE);
 
   // A movie cut short ends where the data ends.
-  walkChildren(movieBox.nextBox(), true, [&](const MP4Box& box) {
+  MovieWalk movie;
+  walkChildren(movieBox.nextBox(), WalkEnd::AtEndOfData, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_MOVIE_HEADER: {
         MP4MovieHeaderBox movieHeader;
@@ -369,17 +412,175 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
         return true;
       }
       case MP4BOX_TRACK:
-        loadTrackBox(box);
+        loadTrackBox(box, movie);
+        return true;
+      case MP4BOX_MOVIE_EXTENDS:
+        loadMovieExtends(box, movie);
         return true;
       default:
         return false;
     }
   });
+  // Only a movie that says fragments may follow has its fragments read.
+  if (movie.hasFragments && reader_.absoluteOffset() == movieBox.nextBox()) {
+    loadMovieFragments(movieBox.nextBox(), movie);
+  }
 }
 
-void MP4Reader::Impl::loadTrackBox(const MP4Box& trakBox) {
+void MP4Reader::Impl::loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie) {
+  movie.hasFragments = true;
+  walkChildren(mvexBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_TRACK_EXTENDS) return false;
+    MP4TrackExtendsBox extends;
+    extends.loadFromHeader(box, reader_);
+    TrackExtends defaults;
+    defaults.sampleDuration = extends.defaultSampleDuration;
+    defaults.sampleSize = extends.defaultSampleSize;
+    movie.extends.emplace(extends.trackId, defaults);
+    return true;
+  });
+}
+
+// The top-level boxes after 'moov', in file order: every 'moof' is read,
+// everything else passed over. A box the file does not hold whole ends the
+// walk: the recording stopped there.
+void MP4Reader::Impl::loadMovieFragments(std::uint64_t start, MovieWalk& movie) {
+  source_.seek(start);
+  walkChildren(ALL_ONES, WalkEnd::AtCut, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_MOVIE_FRAGMENT) return false;
+    loadMovieFragment(box, movie);
+    return true;
+  });
+  // A movie whose 'moov' holds no samples ("empty moov") is timed by its
+  // fragments: the most common duration of the first video samples. Not the
+  // first alone: writers stretch the first sample to cover audio priming.
+  const std::uint32_t duration = movie.videoDurations.mostFrequent();
+  if (sampleDelta_ == 0 && duration != 0 && movie.timedTrack != nullptr) {
+    sampleDelta_ = duration;
+    sampleDeltaHasMediaTimeScale_ = movie.timedTrack->hasMediaTimeScale;
+    sampleDeltaTimeScale_ = movie.timedTrack->mediaTimeScale;
+  }
+}
+
+void MP4Reader::Impl::loadMovieFragment(const MP4Box& moofBox, MovieWalk& movie) {
+  MP4MovieFragmentHeaderBox header;
+  FragmentWalk fragment{moofBox.offset, true, moofBox.offset};
+  walkChildren(moofBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_MOVIE_FRAGMENT_HEADER:
+        header.loadFromHeader(box, reader_);
+        return true;
+      case MP4BOX_TRACK_FRAGMENT:
+        loadTrackFragment(box, fragment, movie);
+        return true;
+      default:
+        return false;
+    }
+  });
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'mfhd' was not found.");
+}
+
+void MP4Reader::Impl::loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fragment, MovieWalk& movie) {
+  MP4TrackFragmentHeaderBox header;
+  // The base of the data offsets (ISO/IEC 14496-12, 8.8.7): the header's own,
+  // else the 'moof' for the first track fragment or when the header says so,
+  // else the end of the data of the track fragment before.
+  std::uint64_t base = 0;
+  std::uint64_t dataEnd = 0;
+  walkChildren(trafBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_TRACK_FRAGMENT_HEADER: {
+        header.loadFromHeader(box, reader_);
+        const auto track = movie.tracks.find(header.trackId);
+        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, track != movie.tracks.end (), L"TrackFragmentHeaderBox refers to a track that the movie does not hold.");
+        if (header.has(MP4TrackFragmentHeaderBox::BASE_DATA_OFFSET_PRESENT)) {
+          base = header.baseDataOffset;
+        } else if (fragment.firstTrackFragment || header.has(MP4TrackFragmentHeaderBox::DEFAULT_BASE_IS_MOOF)) {
+          base = fragment.moofOffset;
+        } else {
+          base = fragment.previousDataEnd;
+        }
+        dataEnd = base;
+        return true;
+      }
+      case MP4BOX_TRACK_FRAGMENT_DECODE_TIME: {
+        MP4TrackFragmentDecodeTimeBox decodeTime;
+        decodeTime.loadFromHeader(box, reader_);
+        return true;
+      }
+      case MP4BOX_TRACK_RUN:
+        QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
+        loadTrackRun(box, header, base, dataEnd, movie);
+        return true;
+      default:
+        return false;
+    }
+  });
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
+  fragment.firstTrackFragment = false;
+  fragment.previousDataEnd = dataEnd;
+}
+
+// One run is one chunk: its samples' bytes, at the base plus the run's data
+// offset, or right after the run before.
+void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragmentHeaderBox& header, std::uint64_t base,
+                                   std::uint64_t& dataEnd, MovieWalk& movie) {
+  TrackWalk& track = movie.tracks.find(header.trackId)->second;
+  TrackExtends defaults;
+  const auto extends = movie.extends.find(header.trackId);
+  if (extends != movie.extends.end()) defaults = extends->second;
+  if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_DURATION_PRESENT)) {
+    defaults.sampleDuration = header.defaultSampleDuration;
+  }
+  if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_SIZE_PRESENT))
+    defaults.sampleSize = header.defaultSampleSize;
+
+  // Samples without entries of their own cost no bytes in the box, so
+  // their count is held to the bytes left in the file: each takes one at
+  // least there, and the frame map never grows beyond what the input bears.
+  const std::uint64_t bytesLeftInFile = source_.bytesAvailable();
+  const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
+  if (video && sampleDelta_ == 0 && movie.timedTrack == nullptr) movie.timedTrack = &track;
+  const bool timed = movie.timedTrack == &track && !movie.videoDurations.full();
+  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, timed ? &movie.videoDurations : nullptr);
+  run.loadFromHeader(trunBox, reader_);
+  const std::uint64_t runCount = run.sampleCount;
+  if (run.bytesPerSampleEntry() == 0) {
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, runCount <= bytesLeftInFile, L"TrackRunBox claims more samples than the file holds bytes.");
+  }
+
+  std::uint64_t start = dataEnd;
+  if (run.has(MP4TrackRunBox::DATA_OFFSET_PRESENT)) {
+    const bool below = run.dataOffset < 0 && std::uint64_t(0) - std::uint64_t(std::int64_t(run.dataOffset)) > base;
+    const bool above = run.dataOffset > 0 && std::uint64_t(run.dataOffset) > ALL_ONES - base;
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, !below && !above, L"TrackRunBox data lies outside the 64-bit range.");
+    start = base + static_cast<std::uint64_t>(std::int64_t(run.dataOffset));
+  }
+  const bool sizesPerSample = run.has(MP4TrackRunBox::SAMPLE_SIZE_PRESENT);
+  const std::uint64_t factor = byteFactor(track.info, track.bytesPerFrame, sizesPerSample ? 0 : defaults.sampleSize);
+  const bool sizeFits = run.totalSize == 0 || factor <= ALL_ONES / run.totalSize;
+  const std::uint64_t size = sizeFits ? factor * run.totalSize : 0;
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, sizeFits && size <= ALL_ONES - start, L"TrackRunBox data lies outside the 64-bit range.");
+
+  auto runNumber = movie.fragmentRuns.find(header.trackId);
+  if (runNumber == movie.fragmentRuns.end()) {
+    const std::size_t number = offsetToEditBlock_.beginRun(track.info.trackId, track.info.handlerType, 0);
+    runNumber = movie.fragmentRuns.emplace(header.trackId, number).first;
+  }
+  offsetToEditBlock_.addTo(runNumber->second, start, size, run.sampleCount);
+  dataEnd = start + size;
+
+  if (!video) return;
+  for (std::uint32_t k = 0; k < run.sampleCount; ++k) {
+    FrameToChunckInfo& frame = frameToChunck_.emplace_back();
+    frame.chunckOffset = start;
+    frame.indexInChunck = k;
+  }
+}
+
+void MP4Reader::Impl::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
   TrackWalk track;
-  walkChildren(trakBox.nextBox(), false, [&](const MP4Box& box) {
+  walkChildren(trakBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_MEDIA:
         loadMediaBox(box, track);
@@ -395,10 +596,11 @@ void MP4Reader::Impl::loadTrackBox(const MP4Box& trakBox) {
     }
   });
   tracks_.emplace(track.info.trackId, track.info);
+  movie.tracks.emplace(track.info.trackId, track);
 }
 
 void MP4Reader::Impl::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
-  walkChildren(mdiaBox.nextBox(), false, [&](const MP4Box& box) {
+  walkChildren(mdiaBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_HANDLER_REF: {
         MP4HandlerReferenceBox handler;
@@ -423,7 +625,7 @@ void MP4Reader::Impl::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
 }
 
 void MP4Reader::Impl::loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track) {
-  walkChildren(minfBox.nextBox(), false, [&](const MP4Box& box) {
+  walkChildren(minfBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     if (box.type != MP4BOX_SAMPLE_TABLE) return false;
     loadSampleTableBox(box, track);
     return true;
@@ -435,7 +637,7 @@ void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track
   MP4SampleSizeBox sampleSize;
   MP4TimeToSampleBox timeToSample;
   MP4ChunckOffsetBox chunckOffsets;
-  walkChildren(stblBox.nextBox(), false, [&](const MP4Box& box) {
+  walkChildren(stblBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_SAMPLE_DESCRIPTION:
         loadSampleDescription(box, track);

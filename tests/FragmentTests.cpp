@@ -1,0 +1,365 @@
+// Movie fragments: when they are read, where each run's data lies, which
+// defaults its samples take, what a recording cut short still gives, and
+// the fragments that are refused.
+
+#include <functional>
+#include <limits>
+
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+namespace Exceptions = Quilm::SDK::Exceptions;
+using builder::Box;
+using builder::Bytes;
+using builder::FragmentHeader;
+using builder::RunSample;
+using builder::TrackRun;
+
+const std::string NO_NAME(1, '\0');
+
+// Tracks as an "empty moov" writer leaves them: descriptions, no samples.
+Box emptyVideoTrack(std::uint32_t id = 1, std::uint32_t timeScale = 12800) {
+  return builder::track(id, "vide", NO_NAME,
+                        {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}), builder::stsz(0, 0),
+                         builder::stsc({}), builder::stco({})},
+                        timeScale);
+}
+Box emptyAudioTrack(std::uint32_t id = 2) {
+  builder::SoundEntry entry;
+  entry.coding = "sowt";
+  return builder::track(id, "soun", NO_NAME,
+                        {builder::stsd({builder::soundEntry(entry)}), builder::stts({}), builder::stsz(0, 0),
+                         builder::stsc({}), builder::stco({})},
+                        48000);
+}
+
+// ftyp, moov(mvhd, tracks, mvex?), then the boxes after it; `at` gives
+// where each of those starts.
+struct Layout {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> at;
+};
+Layout lay(std::vector<Box> moovChildren, const std::vector<Box>& after) {
+  moovChildren.insert(moovChildren.begin(), builder::mvhd(600, 0));
+  std::vector<Box> top{builder::ftyp(), Box("moov", std::move(moovChildren))};
+  Layout layout;
+  std::uint64_t offset = top[0].size() + top[1].size();
+  for (const Box& box : after) {
+    layout.at.push_back(offset);
+    offset += box.size();
+    top.push_back(box);
+  }
+  layout.bytes = builder::file(top);
+  return layout;
+}
+Box mvex(std::vector<Box> trex) { return Box("mvex", std::move(trex)); }
+Box moof(std::uint32_t sequence, std::vector<Box> trafs) {
+  trafs.insert(trafs.begin(), builder::mfhd(sequence));
+  return Box("moof", std::move(trafs));
+}
+Box traf(const FragmentHeader& header, std::vector<Box> runs) {
+  runs.insert(runs.begin(), builder::tfhd(header));
+  return Box("traf", std::move(runs));
+}
+FragmentHeader header(std::uint32_t trackId) {
+  FragmentHeader h;
+  h.trackId = trackId;
+  return h;
+}
+TrackRun sized(std::vector<std::uint32_t> sizes, std::optional<std::int32_t> dataOffset = std::nullopt) {
+  TrackRun run;
+  run.withSizes = true;
+  run.dataOffset = dataOffset;
+  for (const std::uint32_t s : sizes) run.samples.push_back(RunSample{0, s, 0, 0});
+  return run;
+}
+Box mdat(std::size_t bytes) { return Box("mdat", Bytes().zeros(bytes)); }
+
+std::vector<DeliveredChunk> readAll(const std::vector<std::uint8_t>& bytes) {
+  ReaderFixture f(bytes);
+  f.reader.initialize();
+  return deliverAll(f.reader);
+}
+
+TEST(Fragments, AreReadOnlyWhenTheMovieSaysTheyMayFollow) {
+  const std::vector<Box> after{moof(1, {traf(header(1), {builder::trun(sized({10, 20}, 100))})}), mdat(200)};
+  const Layout with = lay({emptyVideoTrack(), mvex({builder::trex(1)})}, after);
+  EXPECT_EQ(readAll(with.bytes), (std::vector<DeliveredChunk>{{1, 2, with.at[0] + 100, 30}}));
+  const Layout without = lay({emptyVideoTrack()}, after);
+  EXPECT_TRUE(readAll(without.bytes).empty());
+}
+
+// Where a run's data starts (ISO/IEC 14496-12, 8.8.7 and 8.8.8), one row
+// per rule; `at` is where the first 'moof' starts.
+TEST(Fragments, RunsLieWhereTheBaseOffsetRulesPutThem) {
+  struct Row {
+    const char* name;
+    std::vector<Box> trafs;
+    std::function<std::vector<DeliveredChunk>(std::uint64_t moofAt)> expected;
+  };
+  FragmentHeader explicitBase = header(1);
+  explicitBase.baseDataOffset = 5000;
+  FragmentHeader moofBase = header(2);
+  moofBase.defaultBaseIsMoof = true;
+  const Row rows[] = {
+      {"the header's own base",
+       {traf(explicitBase, {builder::trun(sized({7}, 16))})},
+       [](std::uint64_t) {
+         return std::vector<DeliveredChunk>{{1, 1, 5016, 7}};
+       }},
+      {"the first track fragment counts from the moof",
+       {traf(header(1), {builder::trun(sized({7}, 300))})},
+       [](std::uint64_t m) {
+         return std::vector<DeliveredChunk>{{1, 1, m + 300, 7}};
+       }},
+      {"a later track fragment counts from the end of the one before",
+       {traf(header(1), {builder::trun(sized({7, 3}, 300))}), traf(header(2), {builder::trun(sized({40}, 2))})},
+       [](std::uint64_t m) {
+         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 1, m + 312, 40}};
+       }},
+      {"unless it says its base is the moof",
+       {traf(header(1), {builder::trun(sized({7, 3}, 300))}), traf(moofBase, {builder::trun(sized({40}, 400))})},
+       [](std::uint64_t m) {
+         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 1, m + 400, 40}};
+       }},
+      {"a run without a data offset follows the run before",
+       {traf(header(1), {builder::trun(sized({5}, 300)), builder::trun(sized({6, 6}))})},
+       [](std::uint64_t m) {
+         return std::vector<DeliveredChunk>{{1, 1, m + 300, 5}, {1, 2, m + 305, 12}};
+       }},
+      {"the first run without a data offset starts at the base",
+       {traf(explicitBase, {builder::trun(sized({9}))})},
+       [](std::uint64_t) {
+         return std::vector<DeliveredChunk>{{1, 1, 5000, 9}};
+       }},
+      {"a negative data offset counts back from the base",
+       {traf(explicitBase, {builder::trun(sized({9}, -1000))})},
+       [](std::uint64_t) {
+         return std::vector<DeliveredChunk>{{1, 1, 4000, 9}};
+       }},
+      {"a track fragment without runs passes its base on",
+       {traf(explicitBase, {}), traf(header(2), {builder::trun(sized({4}, 0))})},
+       [](std::uint64_t) {
+         return std::vector<DeliveredChunk>{{2, 1, 5000, 4}};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Layout layout = lay({emptyVideoTrack(1), emptyAudioTrack(2), mvex({builder::trex(1), builder::trex(2)})},
+                              {moof(1, row.trafs), mdat(600)});
+    EXPECT_EQ(readAll(layout.bytes), row.expected(layout.at[0]));
+  }
+}
+
+// A sample's size is its own, else the track fragment's default, else the
+// track's; PCM whose samples are single audio frames counts whole frames.
+TEST(Fragments, SamplesTakeTheirDefaultsInOrder) {
+  struct Row {
+    const char* name;
+    FragmentHeader header;
+    TrackRun run;
+    std::uint32_t trexSize;
+    std::uint64_t size;
+  };
+  FragmentHeader withDefault = header(2);
+  withDefault.defaultSize = 8;
+  TrackRun three;
+  three.dataOffset = 100;
+  three.samples.resize(3);
+  TrackRun ownSizes = sized({5, 6, 7}, 100);
+  TrackRun frames;  // 480 stereo 16-bit frames, one sample each
+  frames.dataOffset = 100;
+  frames.sampleCount = 480;
+  const Row rows[] = {
+      {"own sizes win over both defaults", withDefault, ownSizes, 9, 18},
+      {"the fragment's default over the track's", withDefault, three, 9, 24},
+      {"the track's default last", header(2), three, 9, 27},
+      {"no size anywhere is nothing", header(2), three, 0, 0},
+      {"single PCM frames count their bytes", header(2), frames, 1, 480 * 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Layout layout = lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, row.trexSize)})},
+                              {moof(1, {traf(row.header, {builder::trun(row.run)})}), mdat(2000)});
+    const auto chunks = readAll(layout.bytes);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].size, row.size);
+    EXPECT_EQ(chunks[0].offset, layout.at[0] + 100);
+  }
+}
+
+// The frames of the fragments follow those of 'moov', and an "empty moov"
+// takes its frame duration from them: the most common duration of the
+// first samples, since writers stretch the first one over audio priming.
+TEST(Fragments, VideoSamplesAreFramesAndTimeTheMovie) {
+  TrackRun first = sized({10, 10, 10}, 400);
+  first.withDurations = true;
+  first.samples[0].duration = 786;
+  first.samples[1].duration = 512;
+  first.samples[2].duration = 512;
+  TrackRun second = sized({10, 10}, 500);
+  second.withDurations = true;
+  second.samples[0].duration = 512;
+  second.samples[1].duration = 512;
+  TrackRun audio = sized({100}, 300);
+  FragmentHeader video = header(1);
+  video.defaultBaseIsMoof = true;
+  FragmentHeader sound = header(2);
+  sound.defaultBaseIsMoof = true;
+  // Audio stored before video in each fragment, as setBounds expects.
+  const Layout layout =
+      lay({emptyVideoTrack(1, 12800), emptyAudioTrack(2), mvex({builder::trex(1), builder::trex(2)})},
+          {moof(1, {traf(video, {builder::trun(first)}), traf(sound, {builder::trun(audio)})}),
+           moof(2, {traf(sound, {builder::trun(audio)}), traf(video, {builder::trun(second)})}), mdat(1000)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 5u);  // the audio samples are no frames
+  EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
+  // Frames 3 and 4 are the second fragment's run, numbered on in file order.
+  EXPECT_EQ(f.reader.setBounds(4, 1), 1u);
+  EXPECT_EQ(deliverAll(f.reader),
+            (std::vector<DeliveredChunk>{{2, 1, layout.at[1] + 300, 100}, {1, 2, layout.at[1] + 500, 20}}));
+}
+
+TEST(Fragments, DefaultDurationsTimeTheMovieToo) {
+  FragmentHeader withDuration = header(1);
+  withDuration.defaultDuration = 1001;
+  const Layout layout = lay({emptyVideoTrack(1, 30000), mvex({builder::trex(1, 3000)})},
+                            {moof(1, {traf(withDuration, {builder::trun(sized({1, 2}, 100))})}), mdat(10)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{30000, 1001}));
+  EXPECT_EQ(f.reader.duration(), 2u);
+}
+
+// A recording that stopped mid-write: every 'moof' the file holds whole is
+// read, whatever follows it; a box the file does not hold ends the walk.
+TEST(Fragments, ARecordingCutShortGivesTheWholeFragmentsBeforeTheCut) {
+  const std::vector<Box> after{moof(1, {traf(header(1), {builder::trun(sized({10}, 200))})}), mdat(100),
+                               moof(2, {traf(header(1), {builder::trun(sized({20}, 200))})}), mdat(100)};
+  const Layout layout = lay({emptyVideoTrack(), mvex({builder::trex(1)})}, after);
+  const std::vector<DeliveredChunk> both{{1, 1, layout.at[0] + 200, 10}, {1, 1, layout.at[2] + 200, 20}};
+  EXPECT_EQ(readAll(layout.bytes), both);
+  struct Row {
+    const char* name;
+    std::uint64_t cut;
+    std::size_t chunks;
+  };
+  const Row rows[] = {
+      {"inside the second moof's header", layout.at[2] + 4, 1}, {"inside the second moof", layout.at[2] + 30, 1},
+      {"inside the second media data", layout.at[3] + 50, 2},   {"inside the first media data", layout.at[1] + 50, 1},
+      {"right after the first moof", layout.at[1], 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> cut(layout.bytes.begin(), layout.bytes.begin() + static_cast<std::ptrdiff_t>(row.cut));
+    EXPECT_EQ(readAll(cut), std::vector<DeliveredChunk>(both.begin(), both.begin() + row.chunks));
+  }
+  // A box of size 0 runs to the end of the file: nothing follows it.
+  std::vector<Box> endless = after;
+  endless[1].declaredSize(0);
+  EXPECT_EQ(readAll(lay({emptyVideoTrack(), mvex({builder::trex(1)})}, endless).bytes),
+            std::vector<DeliveredChunk>(both.begin(), both.begin() + 1));
+}
+
+TEST(Fragments, ASecondInitializeHoldsNothingMore) {
+  const Layout layout = lay({emptyVideoTrack(), mvex({builder::trex(1)})},
+                            {moof(1, {traf(header(1), {builder::trun(sized({10}, 100))})}), mdat(50)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  f.reader.initialize();
+  EXPECT_EQ(deliverAll(f.reader), (std::vector<DeliveredChunk>{{1, 1, layout.at[0] + 100, 10}}));
+}
+
+TEST(Fragments, BadFragmentsAreRefused) {
+  struct Row {
+    const char* name;
+    Box moof;
+    std::string text;
+    const char* source = READER_SOURCE;
+  };
+  TrackRun lyingCount = sized({1, 2});
+  lyingCount.sampleCount = 3;
+  TrackRun hugeCount;  // no per-sample fields: the count is held to the file's bytes
+  hugeCount.sampleCount = 0xFFFFFFFF;
+  FragmentHeader nearTheEnd = header(1);
+  nearTheEnd.baseDataOffset = std::numeric_limits<std::uint64_t>::max() - 10;
+  FragmentHeader low = header(1);
+  low.baseDataOffset = 10;
+  const Row rows[] = {
+      {"a track fragment without a header", moof(1, {Box("traf", {builder::trun(sized({1}))})}),
+       "Unable to read file since mandatory box 'tfhd' was not found."},
+      {"a track fragment with no box at all", moof(1, {Box("traf", Bytes())}),
+       "Unable to read file since mandatory box 'tfhd' was not found."},
+      {"a header for a track the movie does not hold", moof(1, {traf(header(9), {})}),
+       "track != movie.tracks.end (): TrackFragmentHeaderBox refers to a track that the movie does not hold."},
+      {"a sample count the run cannot hold", moof(1, {traf(header(1), {builder::trun(lyingCount)})}),
+       "sampleCount <= left / entryBytes: TrackRunBox holds fewer samples than its sample count.", TYPES_SOURCE},
+      {"a sample count beyond the file's bytes", moof(1, {traf(header(1), {builder::trun(hugeCount)})}),
+       "runCount <= bytesLeftInFile: TrackRunBox claims more samples than the file holds bytes."},
+      {"a run whose end passes 2^64", moof(1, {traf(nearTheEnd, {builder::trun(sized({5, 6}))})}),
+       "sizeFits && size <= ALL_ONES - start: TrackRunBox data lies outside the 64-bit range."},
+      {"a run before the start of the file", moof(1, {traf(low, {builder::trun(sized({5}, -11))})}),
+       "!below && !above: TrackRunBox data lies outside the 64-bit range."},
+      {"a movie fragment without its header", Box("moof", {traf(header(1), {builder::trun(sized({1}, 100))})}),
+       "Unable to read file since mandatory box 'mfhd' was not found."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Layout layout = lay({emptyVideoTrack(), mvex({builder::trex(1)})}, {row.moof, mdat(300)});
+    ReaderFixture f(layout.bytes);
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, row.source});
+  }
+}
+
+// Each new box is held to its declared end like every other.
+TEST(Fragments, FragmentBoxesEndWhereTheyDeclare) {
+  struct Row {
+    Box box;
+    std::string text;
+  };
+  const auto padded = [](Box box) {
+    box.declaredSize(box.size() + 4);
+    return box;
+  };
+  const Row rows[] = {
+      {padded(builder::trex(1)), "TrackExtendsBox does not match expected size."},
+      {padded(builder::mfhd(1)), "MovieFragmentHeaderBox does not match expected size."},
+      {padded(builder::tfhd(header(1))), "TrackFragmentHeaderBox does not match expected size."},
+      {padded(builder::tfdt(0)), "TrackFragmentDecodeTimeBox does not match expected size."},
+      {padded(builder::trun(sized({1}, 100))), "TrackRunBox does not match expected size."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const bool inMvex = row.text.rfind("TrackExtends", 0) == 0;
+    std::vector<Box> moovChildren{emptyVideoTrack()};
+    std::vector<Box> after;
+    if (inMvex) {
+      moovChildren.push_back(Box("mvex", {row.box, Box("free", Bytes().zeros(4))}));
+    } else {
+      moovChildren.push_back(mvex({builder::trex(1)}));
+      const bool inMoof = row.text.rfind("MovieFragmentHeader", 0) == 0;
+      std::vector<Box> trafChildren{builder::tfhd(header(1))};
+      if (!inMoof && row.text.rfind("TrackFragmentHeader", 0) == 0) trafChildren.clear();
+      if (!inMoof) trafChildren.push_back(row.box);
+      trafChildren.push_back(Box("free", Bytes().zeros(4)));
+      std::vector<Box> moofChildren{inMoof ? row.box : builder::mfhd(1)};
+      if (inMoof) moofChildren.push_back(Box("free", Bytes().zeros(4)));
+      moofChildren.push_back(Box("traf", trafChildren));
+      after.push_back(Box("moof", moofChildren));
+    }
+    const Layout layout = lay(moovChildren, after);
+    ReaderFixture f(layout.bytes);
+    expectFailure<Exceptions::InvalidFormat>(
+        [&] { f.reader.initialize(); },
+        {"reader.absoluteOffset () == this -> nextBox (): " + row.text, 8, TYPES_SOURCE});
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
