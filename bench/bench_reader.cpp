@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FragmentedMovie.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
@@ -49,11 +50,13 @@ std::size_t heapInUse() {
 }
 
 // Reads the structure and delivers every chunk; returns the chunk count.
-std::uint64_t readAll(Quilm::SDK::DataIO::RandomAccessDataSource& source, std::size_t& peakHeld) {
+std::uint64_t readAll(Quilm::SDK::DataIO::RandomAccessDataSource& source, std::size_t& peakHeld,
+                      std::uint64_t* frames = nullptr) {
   const std::size_t before = heapInUse();
   MP4Reader reader(source, true);
   reader.initialize();
   peakHeld = heapInUse() - before;
+  if (frames != nullptr) *frames = reader.duration();
   MP4Reader::EditBlock block;
   std::uint64_t chunks = 0;
   for (;;) {
@@ -92,6 +95,34 @@ void FileSource(benchmark::State& state) {
     chunks = readAll(source, held);
   }
   report(state, chunks, held);
+}
+
+// Fragmented movies through the file data source. Arguments: minutes of
+// movie, video frames per fragment (25: one-second fragments).
+void FragmentedFileSource(benchmark::State& state) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::string> paths;
+  std::string& path = paths[{state.range(0), state.range(1)}];
+  quilm::bench::FragmentedMovieStats stats;
+  if (path.empty()) {
+    path = "/tmp/quilm-bench-fragmented-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)) +
+           "-" + std::to_string(::getpid()) + ".mov";
+    if (!quilm::bench::writeFragmentedMovie(path, static_cast<std::uint64_t>(state.range(0)),
+                                            static_cast<std::uint32_t>(state.range(1)), stats)) {
+      state.SkipWithError("cannot write the fragmented movie");
+      return;
+    }
+  }
+  std::uint64_t chunks = 0;
+  std::size_t held = 0;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    Quilm::SDK::DataIO::FileDataSource source(path);
+    chunks = readAll(source, held, &frames);
+  }
+  report(state, chunks, held);
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["time_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Arguments: minutes of movie, 64-bit chunk offsets.
@@ -145,6 +176,12 @@ BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::MemoryDataSource)->Unit(benchm
 BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::FileDataSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
+BENCHMARK(FragmentedFileSource)
+    ->ArgNames({"minutes", "frames_per_fragment"})
+    ->Args({60, 25})
+    ->Args({600, 25})
+    ->Args({600, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -153,6 +190,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The sparse files go with the run.
+  for (const char* form : {"60-25", "600-25", "600-1"}) {
+    ::unlink(("/tmp/quilm-bench-fragmented-" + std::string(form) + "-" + std::to_string(::getpid()) + ".mov").c_str());
+  }
   for (const std::int64_t minutes : {1, 60, 600}) {
     for (const char* form : {"-stco", "-co64"}) {
       ::unlink(

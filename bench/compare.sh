@@ -8,4 +8,5 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/bench/quilm-make-long-movies" "$dir" > /dev/null
 "$build/bench/quilm-compare-libavformat" --runs 9 \
-  "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov"
+  "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
+  "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"

@@ -1,10 +1,12 @@
-// Writes the long interleaved movies of the benchmarks as sparse files.
+// Writes the long interleaved movies of the benchmarks as sparse files,
+// with 'moov' sample tables and as movie fragments.
 //
 //   quilm-make-long-movies DIR
 
 #include <cstdio>
 #include <string>
 
+#include "FragmentedMovie.h"
 #include "SparseMovie.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +26,19 @@ int main(int argc, char** argv) {
   for (const auto& m : movies) {
     quilm::builder::buildInterleavedMovie(quilm::bench::longMovieSpec(m.minutes, m.co64))
         .writeFile(dir + "/" + m.name, true);
+    std::printf("%s/%s\n", dir.c_str(), m.name);
+  }
+  // Fragmented: one-second fragments, and one frame per fragment.
+  const struct {
+    const char* name;
+    std::uint32_t framesPerFragment;
+  } fragmented[] = {{"1-hour-fragments-1s.mov", 25}, {"1-hour-fragments-1-frame.mov", 1}};
+  for (const auto& m : fragmented) {
+    quilm::bench::FragmentedMovieStats stats;
+    if (!quilm::bench::writeFragmentedMovie(dir + "/" + m.name, 60, m.framesPerFragment, stats)) {
+      std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), m.name);
+      return 1;
+    }
     std::printf("%s/%s\n", dir.c_str(), m.name);
   }
   return 0;

@@ -105,6 +105,54 @@ int main(int argc, char** argv) {
   Box large("free", Bytes().zeros(8));
   large.largeSize();
   seed(dir, 0x00, file({ftyp(), large, Box("moov", {mvhd(600, 0)}).largeSize()}));
+  // Fragmented: an empty 'moov' with 'mvex', then fragments of both base
+  // rules, defaults from 'tfhd' and 'trex', and per-sample fields.
+  {
+    const auto emptyTrack = [](std::uint32_t id, const char* handler, Box entry) {
+      return track(id, handler, std::string(1, '\0'),
+                   {stsd({std::move(entry)}), stts({}), stsz(0, 0), stsc({}), stco({})}, 12800);
+    };
+    SoundEntry sowt;
+    sowt.coding = "sowt";
+    FragmentHeader videoHeader;
+    videoHeader.trackId = 1;
+    videoHeader.defaultDuration = 512;
+    FragmentHeader audioHeader;
+    audioHeader.trackId = 2;
+    audioHeader.defaultSize = 1;
+    audioHeader.defaultBaseIsMoof = true;
+    TrackRun frames;
+    frames.dataOffset = 200;
+    frames.withSizes = true;
+    frames.withFlags = true;
+    frames.withCompositionOffsets = true;
+    frames.firstSampleFlags = 0x02000000;
+    frames.samples = {{0, 1000, 0, 0}, {0, 900, 0, 512}, {0, 800, 0, 0}};
+    TrackRun audioFrames;
+    audioFrames.dataOffset = 3000;
+    audioFrames.sampleCount = 1920;
+    TrackRun timed;
+    timed.withDurations = true;
+    timed.withSizes = true;
+    timed.samples = {{786, 10, 0, 0}, {512, 20, 0, 0}};
+    FragmentHeader explicitBase;
+    explicitBase.trackId = 1;
+    explicitBase.baseDataOffset = 64;
+    std::vector<Box> top{ftyp(),
+                         Box("moov", {mvhd(600, 0), emptyTrack(1, "vide", videoEntry("avc1", 64, 48)),
+                                      emptyTrack(2, "soun", soundEntry(sowt)), Box("mvex", {trex(1), trex(2, 0, 4)})}),
+                         Box("moof", {mfhd(1), Box("traf", {tfhd(videoHeader), tfdt(0), trun(frames)}),
+                                      Box("traf", {tfhd(audioHeader), tfdt(0, 0), trun(audioFrames)})}),
+                         Box("mdat", Bytes().zeros(64)),
+                         Box("moof", {mfhd(2), Box("traf", {tfhd(explicitBase), trun(timed), trun(timed)})}),
+                         Box("mdat", Bytes().zeros(32))};
+    const std::vector<std::uint8_t> fragmented = file(top);
+    seed(dir, 0x00, fragmented);
+    seed(dir, 0x06, fragmented);
+    seed(dir, 0x80, fragmented);
+    // The same, cut inside the second fragment.
+    seed(dir, 0x00, std::vector<std::uint8_t>(fragmented.begin(), fragmented.end() - 60));
+  }
   std::printf("%d seeds\n", written);
   return 0;
 }

@@ -71,6 +71,10 @@ std::uint64_t MemoryDataSource::read(void* destination, std::uint64_t count) {
 
 namespace {
 constexpr std::uint64_t kWindowSize = std::uint64_t{64} * 1024;
+// After a jump the window starts small and doubles while reads go on in
+// order: a reader that hops from box to box (a fragment header every few
+// hundred kilobytes) reads a page or two at each, not 64 KiB.
+constexpr std::uint64_t kFirstWindowSize = std::uint64_t{4} * 1024;
 
 [[noreturn]] void throwIoError(const std::string& what, const std::string& path, int error) {
   const std::string text = what + " '" + path + "': " + std::strerror(error);
@@ -108,9 +112,11 @@ void FileDataSource::skip(std::uint64_t count) { position_ = saturatingAdd(posit
 // Loads the window that starts at `at`; false when nothing could be read.
 bool FileDataSource::fillWindow(std::uint64_t at) {
   if (window_.empty()) window_.resize(kWindowSize);
+  const bool inOrder = windowLength_ != 0 && at == windowStart_ + windowLength_;
+  nextWindowSize_ = inOrder ? std::min(kWindowSize, nextWindowSize_ * 2) : kFirstWindowSize;
   windowStart_ = at;
   windowLength_ = 0;
-  const std::uint64_t wanted = std::min<std::uint64_t>(kWindowSize, size_ - at);
+  const std::uint64_t wanted = std::min<std::uint64_t>(nextWindowSize_, size_ - at);
   while (windowLength_ < wanted) {
     const ssize_t got = ::pread(descriptor_, window_.data() + windowLength_, wanted - windowLength_,
                                 static_cast<off_t>(at + windowLength_));

@@ -41,6 +41,7 @@ class QUILM_SDK_API FileDataSource : public RandomAccessDataSource {
   std::vector<std::uint8_t> window_;
   std::uint64_t windowStart_ = 0;
   std::uint64_t windowLength_ = 0;
+  std::uint64_t nextWindowSize_ = 0;  // grows while the window is refilled in order
 };
 
 }  // namespace DataIO
