@@ -266,6 +266,17 @@ TEST(Fragments, ARecordingCutShortGivesTheWholeFragmentsBeforeTheCut) {
             std::vector<DeliveredChunk>(both.begin(), both.begin() + 1));
 }
 
+// Audio runs cost nothing per sample, so a run of single PCM frames is
+// delivered whole even when the file ends right after its 'moof'.
+TEST(Fragments, AnAudioRunMayClaimMoreThanACutFileHolds) {
+  TrackRun second;
+  second.dataOffset = 100;
+  second.sampleCount = 48000;
+  const Layout layout = lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, 1)})},
+                            {moof(1, {traf(header(2), {builder::trun(second)})})});
+  EXPECT_EQ(readAll(layout.bytes), (std::vector<DeliveredChunk>{{2, 48000, layout.at[0] + 100, 48000 * 4}}));
+}
+
 TEST(Fragments, ASecondInitializeHoldsNothingMore) {
   const Layout layout = lay({emptyVideoTrack(), mvex({builder::trex(1)})},
                             {moof(1, {traf(header(1), {builder::trun(sized({10}, 100))})}), mdat(50)});
@@ -284,7 +295,7 @@ TEST(Fragments, BadFragmentsAreRefused) {
   };
   TrackRun lyingCount = sized({1, 2});
   lyingCount.sampleCount = 3;
-  TrackRun hugeCount;  // no per-sample fields: the count is held to the file's bytes
+  TrackRun hugeCount;  // no per-sample fields: its frames are held to the file's bytes
   hugeCount.sampleCount = 0xFFFFFFFF;
   FragmentHeader nearTheEnd = header(1);
   nearTheEnd.baseDataOffset = std::numeric_limits<std::uint64_t>::max() - 10;
@@ -299,8 +310,8 @@ TEST(Fragments, BadFragmentsAreRefused) {
        "track != movie.tracks.end (): TrackFragmentHeaderBox refers to a track that the movie does not hold."},
       {"a sample count the run cannot hold", moof(1, {traf(header(1), {builder::trun(lyingCount)})}),
        "sampleCount <= left / entryBytes: TrackRunBox holds fewer samples than its sample count.", TYPES_SOURCE},
-      {"a sample count beyond the file's bytes", moof(1, {traf(header(1), {builder::trun(hugeCount)})}),
-       "runCount <= bytesLeftInFile: TrackRunBox claims more samples than the file holds bytes."},
+      {"video frames beyond the file's bytes", moof(1, {traf(header(1), {builder::trun(hugeCount)})}),
+       "frameCount <= fileSize: TrackRunBox claims more frames than the file holds bytes."},
       {"a run whose end passes 2^64", moof(1, {traf(nearTheEnd, {builder::trun(sized({5, 6}))})}),
        "sizeFits && size <= ALL_ONES - start: TrackRunBox data lies outside the 64-bit range."},
       {"a run before the start of the file", moof(1, {traf(low, {builder::trun(sized({5}, -11))})}),

@@ -149,7 +149,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     // The durations of the first video samples of the fragments, for a
     // movie whose 'moov' gave no frame duration.
     MP4DurationTally videoDurations{FRAGMENT_SAMPLES_TIMED};
-    const TrackWalk* timedTrack = nullptr;  // the video track they belong to
+    const TrackWalk* timedTrack = nullptr;   // the video track they belong to
+    std::uint64_t framesWithoutEntries = 0;  // frames of runs that list no fields per sample
   };
   // Where the walk of one 'moof' stands among its track fragments.
   struct FragmentWalk {
@@ -535,18 +536,19 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
   if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_SIZE_PRESENT))
     defaults.sampleSize = header.defaultSampleSize;
 
-  // Samples without entries of their own cost no bytes in the box, so
-  // their count is held to the bytes left in the file: each takes one at
-  // least there, and the frame map never grows beyond what the input bears.
-  const std::uint64_t bytesLeftInFile = source_.bytesAvailable();
   const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
   if (video && sampleDelta_ == 0 && movie.timedTrack == nullptr) movie.timedTrack = &track;
   const bool timed = movie.timedTrack == &track && !movie.videoDurations.full();
   MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, timed ? &movie.videoDurations : nullptr);
   run.loadFromHeader(trunBox, reader_);
-  const std::uint64_t runCount = run.sampleCount;
-  if (run.bytesPerSampleEntry() == 0) {
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, runCount <= bytesLeftInFile, L"TrackRunBox claims more samples than the file holds bytes.");
+  if (video && run.bytesPerSampleEntry() == 0) {
+    // Each frame takes an entry in the frame map, and a run without entries
+    // of its own costs no bytes in the box: all such frames together are
+    // held to the file's size, so the map never outgrows what the input bears.
+    const std::uint64_t fileSize = reader_.absoluteOffset() + source_.bytesAvailable();
+    const std::uint64_t frameCount = movie.framesWithoutEntries + run.sampleCount;
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, frameCount <= fileSize, L"TrackRunBox claims more frames than the file holds bytes.");
+    movie.framesWithoutEntries = frameCount;
   }
 
   std::uint64_t start = dataEnd;
