@@ -182,6 +182,8 @@ TEST(FullBoxClasses, RefuseABoxFourBytesTooLongOrTooShort) {
   for (FullBoxCase& c : fullBoxCases()) {
     const std::string text = std::string("reader.absoluteOffset () == this -> nextBox (): ") + c.sizeMessage;
     for (const int delta : {4, -4}) {
+      // A handler box may be longer than its name: padding after the NUL.
+      if (delta > 0 && std::string(c.name) == "hdlr") continue;
       Box lying = c.good;
       lying.declaredSize(c.good.size() + delta);
       std::vector<std::uint8_t> bytes = bytesOf(lying);
@@ -305,12 +307,14 @@ TEST(HandlerReference, ReadsTheNameToItsNulOrToTheBoxEnd) {
   EXPECT_EQ(builder::hdlr("vide", std::string(1, '\0')).size(), 33u);
 }
 
-TEST(HandlerReference, RefusesBytesAfterTheNul) {
-  MP4HandlerReferenceBox box;
-  expectFailure<Exceptions::InvalidFormat>(
-      [&] { loadInto(box, bytesOf(builder::hdlr("text", std::string("ab\0cd", 5)))); },
-      {"reader.absoluteOffset () == this -> nextBox (): HandlerReferenceBox does not match expected size.", 8,
-       TYPES_SOURCE});
+// Writers pad the box after the name's NUL (a real file from a Debian
+// package's test data does): the padding is passed over, the name ends at
+// the NUL, and the box still ends where it says.
+TEST(HandlerReference, PassesOverPaddingAfterTheNul) {
+  MP4HandlerReferenceBox padded;
+  loadInto(padded, bytesOf(builder::hdlr("text", std::string("ab\0cd", 5))));
+  EXPECT_EQ(padded.name, std::string("ab\0", 3));
+  EXPECT_EQ(padded.handlerType, builder::fourcc("text"));
 }
 
 TEST(HandlerReference, ReadsOneByteEvenWithoutRoomForAName) {

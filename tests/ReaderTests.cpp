@@ -737,6 +737,34 @@ TEST(EditRate, TheMediaHeaderCountsWhereverItStands) {
   }
 }
 
+// Time scales and deltas are unsigned: the rate is reduced in unsigned
+// arithmetic and never turns negative; terms beyond int give the closest
+// fraction whose terms fit.
+TEST(EditRate, IsNeverNegativeAndClosestWhenTermsDoNotFit) {
+  struct Row {
+    std::uint32_t timeScale;
+    std::uint32_t delta;
+    int num, den;
+  };
+  const Row rows[] = {
+      {2147483648u, 1, 2147483647, 1},
+      {4294967295u, 1, 2147483647, 1},
+      {1, 2147483648u, 1, 2147483647},
+      {2147483648u, 2, 1073741824, 1},
+      {30000, 1001, 30000, 1001},
+      {3, 4294967291u, 1, 1431655764},
+      {4294967295u, 1001, 1540352906, 359},
+      {4294967295u, 4294967294u, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.timeScale) + "/" + std::to_string(row.delta));
+    Box video = builder::track(1, "vide", NO_NAME, videoTables({5}, {{1, 1}}, {100}, {{1, row.delta}}));
+    ReaderFixture f(movie({video}, row.timeScale));
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{row.num, row.den}));
+  }
+}
+
 TEST(EditRate, OtherTracksTimeScalesAreNeverUsed) {
   Box audio = builder::track(2, "soun", NO_NAME, audioTables({}, 1, {{1, 1}}, {50}), 48000);
   Box first = builder::track(1, "vide", NO_NAME, videoTables({5}, {{1, 1}}, {100}, {{1, 1001}}));

@@ -161,6 +161,9 @@ void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) 
     name += static_cast<char>(byte);
     if (byte == 0 || reader.absoluteOffset() >= nextBox()) break;
   }
+  // Some writers pad the box after the name's NUL; the padding means nothing.
+  const std::uint64_t position = reader.absoluteOffset();
+  if (position < nextBox()) reader.skip(nextBox() - position);
   checkEnd(reader, L"HandlerReferenceBox does not match expected size.");
 }
 
