@@ -272,8 +272,8 @@ TEST(Fragments, AnAudioRunMayClaimMoreThanACutFileHolds) {
   TrackRun second;
   second.dataOffset = 100;
   second.sampleCount = 48000;
-  const Layout layout = lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, 1)})},
-                            {moof(1, {traf(header(2), {builder::trun(second)})})});
+  const Layout layout =
+      lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, 1)})}, {moof(1, {traf(header(2), {builder::trun(second)})})});
   EXPECT_EQ(readAll(layout.bytes), (std::vector<DeliveredChunk>{{2, 48000, layout.at[0] + 100, 48000 * 4}}));
 }
 
