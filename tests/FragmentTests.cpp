@@ -18,6 +18,7 @@ using builder::Bytes;
 using builder::FragmentHeader;
 using builder::RunSample;
 using builder::TrackRun;
+using Quilm::SDK::Essence::MPEG::MP4BOX_MOVIE_FRAGMENT;
 
 const std::string NO_NAME(1, '\0');
 
@@ -254,10 +255,17 @@ TEST(Fragments, ARecordingCutShortGivesTheWholeFragmentsBeforeTheCut) {
       {"inside the second media data", layout.at[3] + 50, 2},   {"inside the first media data", layout.at[1] + 50, 1},
       {"right after the first moof", layout.at[1], 1},
   };
+  const std::uint64_t secondMoofSize = layout.at[3] - layout.at[2];
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::uint8_t> cut(layout.bytes.begin(), layout.bytes.begin() + static_cast<std::ptrdiff_t>(row.cut));
-    EXPECT_EQ(readAll(cut), std::vector<DeliveredChunk>(both.begin(), both.begin() + row.chunks));
+    ReaderFixture f(cut);
+    f.reader.initialize();
+    EXPECT_EQ(deliverAll(f.reader), std::vector<DeliveredChunk>(both.begin(), both.begin() + row.chunks));
+    // A 'moof' cut inside is reported, with the bytes it lacks.
+    const bool insideMoof = row.cut > layout.at[2] + 8 && row.cut < layout.at[3];
+    EXPECT_EQ(f.reader.truncation().boxType, insideMoof ? MP4BOX_MOVIE_FRAGMENT : 0u);
+    EXPECT_EQ(f.reader.truncation().missingBytes, insideMoof ? layout.at[2] + secondMoofSize - row.cut : 0u);
   }
   // A box of size 0 runs to the end of the file: nothing follows it.
   std::vector<Box> endless = after;

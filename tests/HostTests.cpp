@@ -2,6 +2,7 @@
 // small object memory, memory blocks shared across threads, the data
 // sources and values.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -226,6 +227,27 @@ TEST(FileDataSource, AMissingFileIsAClearError) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/quilm/movie.mov"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos);
   }
+}
+
+// A FIFO without a writer would block the open for good, and FIFOs and
+// character devices have no size: each is refused at once, by name.
+TEST(FileDataSource, RefusesWhatIsNotARegularFile) {
+  char directory[] = "/tmp/quilm-nodes-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string fifo = std::string(directory) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    try {
+      DataIO::FileDataSource source(path);
+      ADD_FAILURE() << "opened";
+    } catch (const Exceptions::IOError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read '" + path + "': not a regular file");
+      EXPECT_STREQ(e.file(), "Quilm/SDK/DataIO/FileDataSource");
+    }
+  }
+  std::remove(fifo.c_str());
+  rmdir(directory);
 }
 
 TEST(KLVValue, ReadsTheBytesItCoversFromWhereverTheSourceStands) {

@@ -130,6 +130,28 @@ TEST(Structure, UnknownMovieChildrenArePassedOverAndAShortDataEndsTheWalk) {
   EXPECT_EQ(f.reader.initialize().size(), 1u);
 }
 
+// The movie walk keeps going to the end of the data, but a 'moov' that the
+// file ends inside of is reported with the bytes it lacks, also when the
+// cut falls right after a child box; a whole file reports nothing.
+TEST(Structure, AMovieBoxCutShortIsReported) {
+  const auto whole = movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}), audioTrack(3, {}, 1, {{1, 4}}, {200})});
+  const Box lastTrack = audioTrack(3, {}, 1, {{1, 4}}, {200});
+  struct Row {
+    const char* name;
+    std::size_t cut;  // bytes removed from the end
+  };
+  const Row rows[] = {{"whole", 0}, {"right after a track", static_cast<std::size_t>(lastTrack.size())}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(row.cut));
+    ReaderFixture f(bytes);
+    const auto tracks = f.reader.initialize();
+    EXPECT_EQ(tracks.size(), row.cut == 0 ? 2u : 1u);
+    EXPECT_EQ(f.reader.truncation().boxType, row.cut == 0 ? 0u : MP4BOX_MOVIE);
+    EXPECT_EQ(f.reader.truncation().missingBytes, row.cut);
+  }
+}
+
 TEST(Structure, AChildThatEndsElsewhereThanDeclaredIsAnAssertion) {
   // A loaded track header that runs past the end its track declares.
   Box track("trak", {builder::tkhd(1)});

@@ -1,6 +1,8 @@
 // quilm-mp4: shows what the reader sees in a movie file, and extracts the
 // chunks of a track.
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +28,8 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 namespace Exceptions = Quilm::SDK::Exceptions;
 
 const char* const USAGE =
-    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT] [--blocks] [--json] [--extract TRACK --out PATH] "
-    "[FILE]";
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT] [--blocks] [--json] [--strict] "
+    "[--extract TRACK --out PATH] [FILE]";
 
 const char* const HELP =
     "Shows the tracks, timing and chunks of an MP4 or QuickTime movie as the reader sees them.\n"
@@ -38,8 +40,10 @@ const char* const HELP =
     "                        (COUNT -1: to the end of the file)\n"
     "  --blocks              list every delivered chunk: index, track, samples, offset, size\n"
     "  --json                print one JSON document instead of text\n"
+    "  --strict              exit with status 1 when there is a warning (a file cut short)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
-    "  --out PATH            to PATH (never the input file itself)\n"
+    "  --out PATH            to PATH (never the input file itself, nor anything but a\n"
+    "                        regular file); PATH is replaced only once every chunk is whole\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 the file could not be read, 2 bad arguments.\n";
@@ -48,6 +52,7 @@ struct Options {
   bool requireFileType = false;
   bool blocks = false;
   bool json = false;
+  bool strict = false;
   std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;
   std::optional<std::uint32_t> extractTrack;
   std::string outPath;
@@ -99,6 +104,8 @@ Options parseArguments(int argc, char** argv) {
       options.blocks = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (arg == "--bounds") {
       std::uint64_t first = 0;
       std::int64_t count = 0;
@@ -290,38 +297,69 @@ struct TrackTotals {
 };
 
 // Writes the extracted chunks to a new file beside PATH and moves it into
-// place only once every chunk has been written whole.
+// place only once every chunk has been written whole. PATH must be a
+// regular file if it exists: a device, FIFO, directory or symlink there is
+// never replaced. The new file has a name nobody can guess and is created
+// exclusively, never through a link planted in its place.
 class Extraction {
  public:
-  Extraction(const std::string& input, const std::string& out) : out_(out) {
+  Extraction(const std::string& input, const std::string& out) : out_(out), buffer_(1 << 20) {
     struct stat in {
     }, existing{};
     if (::stat(out.c_str(), &existing) == 0 && ::stat(input.c_str(), &in) == 0 && in.st_dev == existing.st_dev &&
         in.st_ino == existing.st_ino) {
       throw ToolError{"--out " + out + " is the input file; it is never overwritten", 2};
     }
-    temporary_ = out + ".part-" + std::to_string(::getpid());
-    file_ = std::fopen(temporary_.c_str(), "wb");
-    if (file_ == nullptr) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
+    mode_t mode = 0;
+    if (::lstat(out.c_str(), &existing) == 0) {
+      if (!S_ISREG(existing.st_mode)) {
+        throw ToolError{"--out " + out + " is not a regular file; it is never replaced", 2};
+      }
+      mode = existing.st_mode & 07777;  // the file keeps its permissions
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    const std::string::size_type slash = out.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+      std::uint64_t random = 0;
+      if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      temporary_ = directory + "." + base + format(".%016" PRIx64 ".part", random);
+      descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
+    if (::fchmod(descriptor, mode) != 0 || (file_ = ::fdopen(descriptor, "wb")) == nullptr) {
+      const int error = errno;
+      ::close(descriptor);
+      ::unlink(temporary_.c_str());
+      throw ToolError{"cannot write " + out + ": " + std::strerror(error), 1};
+    }
   }
   ~Extraction() {
     if (file_ != nullptr) {
       std::fclose(file_);
-      std::remove(temporary_.c_str());
+      ::unlink(temporary_.c_str());
     }
   }
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+
   void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId) {
-    std::vector<unsigned char> buffer(1 << 20);
     for (std::uint64_t at = 0; at < value.length();) {
-      const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), value.length() - at);
-      const std::uint64_t got = value.read(at, buffer.data(), want);
+      const std::uint64_t want = std::min<std::uint64_t>(buffer_.size(), value.length() - at);
+      const std::uint64_t got = value.read(at, buffer_.data(), want);
       if (got != want) {
         throw ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
                                " bytes) runs past the end of the file",
                                trackId, value.absoluteOffset(), value.length()),
                         1};
       }
-      if (std::fwrite(buffer.data(), 1, got, file_) != got) {
+      if (std::fwrite(buffer_.data(), 1, got, file_) != got) {
         throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
       }
       at += got;
@@ -331,8 +369,9 @@ class Extraction {
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!ok || std::rename(temporary_.c_str(), out_.c_str()) != 0) {
-      std::remove(temporary_.c_str());
-      throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
+      const int error = errno;
+      ::unlink(temporary_.c_str());
+      throw ToolError{"cannot write " + out_ + ": " + std::strerror(error), 1};
     }
   }
 
@@ -340,6 +379,7 @@ class Extraction {
   std::string out_;
   std::string temporary_;
   std::FILE* file_ = nullptr;
+  std::vector<unsigned char> buffer_;  // one for every chunk
 };
 
 std::string dateText(const Quilm::SDK::Types::Timestamp& t, char separator) {
@@ -352,6 +392,17 @@ int run(const Options& options) {
   const MP4Reader::TrackMap tracks = reader.initialize();
   if (options.extractTrack && tracks.count(*options.extractTrack) == 0) {
     throw ToolError{format("--extract: the file has no track %" PRIu32, *options.extractTrack), 2};
+  }
+  std::vector<std::string> warnings;
+  const MP4Reader::Truncation cut = reader.truncation();
+  if (cut.missingBytes != 0) {
+    const bool movieBox = cut.boxType == 0x6d6f6f76;  // 'moov'; otherwise a 'moof'
+    warnings.push_back(format("the file ends %" PRIu64 " bytes before the end of its '%s': %s", cut.missingBytes,
+                              codeText(cut.boxType).c_str(),
+                              movieBox ? "tracks may be missing" : "fragments may be missing"));
+  }
+  for (const std::string& warning : warnings) {
+    std::fprintf(stderr, "quilm-mp4: %s: warning: %s\n", options.file.c_str(), warning.c_str());
   }
   std::optional<std::uint64_t> boundsResult;
   if (options.bounds) boundsResult = reader.setBounds(options.bounds->first, options.bounds->second);
@@ -400,6 +451,9 @@ int run(const Options& options) {
       out += format(", \"bounds\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRId64 ", \"result\": %" PRIu64 "}",
                     options.bounds->first, options.bounds->second, *boundsResult);
     }
+    out += ", \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(warnings[i]);
+    out += "]";
     out += ", \"editBlocks\": [";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
@@ -469,7 +523,8 @@ int run(const Options& options) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0) return 1;
+  return options.strict && !warnings.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -499,6 +554,11 @@ int main(int argc, char** argv) {
       throw UsageError{options.file + ": " + std::strerror(errno)};
     }
     if (S_ISDIR(status.st_mode)) throw UsageError{options.file + ": is a directory"};
+    // A FIFO or a device has no size to seek within (and a FIFO without a
+    // writer would block the open): refused before it is opened.
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+      throw UsageError{options.file + ": not a regular file"};
+    }
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quilm-mp4: %s\n%s\n", e.message.c_str(), USAGE);
     return 2;

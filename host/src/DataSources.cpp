@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,19 +85,32 @@ constexpr std::uint64_t kFirstWindowSize = std::uint64_t{4} * 1024;
 }  // namespace
 
 FileDataSource::FileDataSource(const std::string& path) : path_(path) {
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor_ < 0) throwIoError("Cannot open", path, errno);
+  const auto refuse = [&](const char* what, int error) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+    throwIoError(what, path, error);
+  };
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) {
-    const int error = errno;
+  if (::fstat(descriptor_, &status) != 0) refuse("Cannot read the size of", errno);
+  if (S_ISDIR(status.st_mode)) refuse("Cannot read", EISDIR);
+  if (S_ISREG(status.st_mode)) {
+    size_ = static_cast<std::uint64_t>(status.st_size);
+  } else if (S_ISBLK(status.st_mode)) {
+    std::uint64_t bytes = 0;
+    if (::ioctl(descriptor_, BLKGETSIZE64, &bytes) != 0) refuse("Cannot read the size of", errno);
+    size_ = bytes;
+  } else {
+    // A FIFO, socket or character device has no size to seek within.
     ::close(descriptor_);
-    throwIoError("Cannot read the size of", path, error);
+    descriptor_ = -1;
+    const std::string text = "Cannot read '" + path + "': not a regular file";
+    throw Exceptions::IOError(text.c_str(), "Quilm/SDK/DataIO/FileDataSource", __LINE__);
   }
-  if (S_ISDIR(status.st_mode)) {
-    ::close(descriptor_);
-    throwIoError("Cannot read", path, EISDIR);
-  }
-  size_ = static_cast<std::uint64_t>(status.st_size);
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse("Cannot open", errno);
 }
 
 FileDataSource::~FileDataSource() {

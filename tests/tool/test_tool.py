@@ -6,6 +6,8 @@ import argparse
 import json
 import os
 import re
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -165,6 +167,122 @@ class Extraction(unittest.TestCase):
         result = run("--extract", "9", "--out", os.path.join(self.dir.name, "x"), fixture("interleaved.mov"))
         self.assertEqual(result.returncode, 2)
         self.assertIn("no track 9", result.stderr.decode())
+
+
+def children(data, start, end):
+    """(type, offset, size) of the boxes between start and end."""
+    boxes = []
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        if size == 1:
+            size = struct.unpack(">Q", data[start + 8:start + 16])[0]
+        boxes.append((kind.decode("latin-1"), start, size))
+        start += size
+    return boxes
+
+
+class HostilePaths(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_an_input_that_is_not_a_regular_file_is_refused_at_once(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)  # no writer: opening it for reading would block
+        for target in (fifo, "/dev/null", "/dev/zero"):
+            with self.subTest(target):
+                result = run(target)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(target + ": not a regular file", result.stderr.decode())
+
+    def test_an_out_path_that_is_not_a_regular_file_is_never_replaced(self):
+        sentinel = self.path("sentinel")
+        with open(sentinel, "wb") as f:
+            f.write(b"keep me")
+        link = self.path("link")
+        os.symlink(sentinel, link)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        directory = self.path("dir")
+        os.mkdir(directory)
+        targets = [link, fifo, directory]
+        if os.geteuid() == 0:
+            device = self.path("null-device")
+            os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # a private node, never the real /dev
+            targets.append(device)
+        for target in targets:
+            with self.subTest(target):
+                before = os.lstat(target)
+                result = run("--extract", "2", "--out", target, fixture("interleaved.mov"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("is not a regular file; it is never replaced", result.stderr.decode())
+                after = os.lstat(target)
+                self.assertEqual((before.st_mode, before.st_ino), (after.st_mode, after.st_ino))
+        with open(sentinel, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(self.dir.name)), sorted(["sentinel", "link", "fifo", "dir"] +
+                                                                  (["null-device"] if os.geteuid() == 0 else [])))
+
+    def test_links_planted_under_guessable_names_are_never_followed(self):
+        # The names an extraction once used (PATH.part-PID) for the next
+        # process IDs, each a link to a file that must stay as it is.
+        sentinel = self.path("sentinel")
+        with open(sentinel, "wb") as f:
+            f.write(b"keep me")
+        out = self.path("track.pcm")
+        first = os.getpid()
+        for pid in range(first, first + 300):
+            os.symlink(sentinel, f"{out}.part-{pid}")
+        result = run("--extract", "2", "--out", out, fixture("interleaved.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(sentinel, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertFalse(any(name.endswith(".part") for name in os.listdir(self.dir.name)))
+
+    def test_the_result_keeps_the_permissions_of_the_file_it_replaces(self):
+        out = self.path("kept.pcm")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        os.chmod(out, 0o640)
+        result = run("--extract", "2", "--out", out, fixture("interleaved.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o640)
+        fresh = self.path("fresh.pcm")
+        old_mask = os.umask(0o027)
+        try:
+            result = run("--extract", "2", "--out", fresh, fixture("interleaved.mov"))
+        finally:
+            os.umask(old_mask)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o640)
+
+
+class CutMovies(unittest.TestCase):
+    def test_a_movie_box_cut_after_a_child_is_a_warning(self):
+        with open(fixture("interleaved.mov"), "rb") as f:
+            data = f.read()
+        moov = [b for b in children(data, 0, len(data)) if b[0] == "moov"][0]
+        last = children(data, moov[1] + 8, moov[1] + moov[2])[-1]
+        self.assertEqual(last[1] + last[2], len(data), "the fixture ends with its 'moov'")
+        with tempfile.TemporaryDirectory() as work:
+            cut = os.path.join(work, "cut.mov")
+            with open(cut, "wb") as f:
+                f.write(data[:last[1]])
+            warning = f"quilm-mp4: {cut}: warning: the file ends {last[2]} bytes before the end of its 'moov': " \
+                      "tracks may be missing"
+            result = run(cut)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr.decode().splitlines(), [warning])
+            self.assertEqual(run("--strict", cut).returncode, 1)
+            result, doc = run_json(cut)
+            self.assertEqual(doc["warnings"], [warning.split("warning: ", 1)[1]])
+            result, doc = run_json("--strict", fixture("interleaved.mov"))
+            self.assertEqual((result.returncode, doc["warnings"]), (0, []))
 
 
 class Errors(unittest.TestCase):

@@ -278,6 +278,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   // track that set it, when that track has one.
   bool sampleDeltaHasMediaTimeScale_ = false;
   std::uint32_t sampleDeltaTimeScale_ = 0;
+  std::uint64_t fileSize_ = 0;  // as the source reported it when initialize began
+  Truncation truncation_;
 };
 
 // The reader's sink: chunks into the chunk map, frames into the frame map.
@@ -371,6 +373,8 @@ void detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { foldInto(
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
+  fileSize_ = source_.bytesAvailable();
+  truncation_ = Truncation();
   MP4Box initialBox;
   initialBox.load(reader_);
   if (checkFileType_) {
@@ -414,6 +418,11 @@ void MP4Reader::Impl::walkChildren(std::uint64_t end, WalkEnd walkEnd, Visit vis
     if (walkEnd != WalkEnd::AtCut) {
       curBox.load(reader_);
     } else if (!curBox.loadWhole(reader_, source_.bytesAvailable())) {
+      // A fragment the recording did not finish: the walk ends here.
+      const std::uint64_t held = fileSize_ > curBox.offset ? fileSize_ - curBox.offset : 0;
+      if (curBox.type == MP4BOX_MOVIE_FRAGMENT && curBox.size > held) {
+        truncation_ = {MP4BOX_MOVIE_FRAGMENT, curBox.size - held};
+      }
       return;
     }
     if (!visit(curBox)) seekToNextBox(curBox);
@@ -465,6 +474,7 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
         return false;
     }
   });
+  if (movieBox.nextBox() > fileSize_) truncation_ = {MP4BOX_MOVIE, movieBox.nextBox() - fileSize_};
   // Only a movie that says fragments may follow has its fragments read.
   if (movie.hasFragments && reader_.absoluteOffset() == movieBox.nextBox()) {
     loadMovieFragments(movieBox.nextBox(), movie);
@@ -867,6 +877,8 @@ std::uint64_t MP4Reader::duration() const {
 }
 
 Templates::Rational<int> MP4Reader::editRate() const { return impl_->editRate(); }
+
+MP4Reader::Truncation MP4Reader::truncation() const { return impl_->truncation_; }
 
 const wchar_t* MP4Reader::packageName() const { return impl_->packageName_.c_str(); }
 

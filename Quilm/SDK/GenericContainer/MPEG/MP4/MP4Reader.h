@@ -71,6 +71,14 @@ class QUILM_MP4_API MP4Reader {
 
   using TrackMap = std::map<std::uint32_t, TrackInfo>;
 
+  // A structure box that the file ends inside of: the movie box ('moov'),
+  // or a movie fragment ('moof') of a fragmented movie. The reader keeps
+  // what it could read, so tracks or fragments may be missing.
+  struct Truncation {
+    std::uint32_t boxType = 0;       // 0: the structure was whole
+    std::uint64_t missingBytes = 0;  // declared bytes of the box beyond the end of the file
+  };
+
   // With checkFileType set, initialize() requires the file to start with 'ftyp'.
   MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType);
   ~MP4Reader();
@@ -90,6 +98,8 @@ class QUILM_MP4_API MP4Reader {
   Templates::Rational<int> editRate() const;
   const wchar_t* packageName() const;
   Types::Timestamp originalCreationDate() const;
+  // What the last initialize found cut short.
+  Truncation truncation() const;
 
   static void* operator new(std::size_t size);
   static void* operator new[](std::size_t size);

@@ -27,12 +27,15 @@ class SliceDataSourceAdapter : public DataIO::SliceSource {
   explicit SliceDataSourceAdapter(DataIO::DataSource& dataSource) : dataSource_(dataSource) {}
   ~SliceDataSourceAdapter() override = default;
 
-  // Up to count bytes: fewer near the end of data, none at the end.
+  // Up to count bytes: fewer near the end of data, none at the end. A source
+  // may deliver fewer bytes than it said it held (a file that shrank after it
+  // was opened): the slice holds exactly the bytes that came, so the reader's
+  // size check reports the shortfall instead of reading stale memory.
   std::unique_ptr<DataIO::Slice> read(std::uint64_t count) override {
     const std::uint64_t n = std::min(count, dataSource_.bytesAvailable());
     const DataIO::BlockReference block(DataIO::Memory::MemoryBlockFactory::instance().create(n));
-    dataSource_.read(block.get()->data(), n);
-    return std::unique_ptr<DataIO::Slice>(new DataIO::Slice(block, 0, n));
+    const std::uint64_t got = std::min(n, dataSource_.read(block.get()->data(), n));
+    return std::unique_ptr<DataIO::Slice>(new DataIO::Slice(block, 0, got));
   }
   std::uint64_t absoluteOffset() const override { return dataSource_.absoluteOffset(); }
   bool endOfStream() const override { return dataSource_.endOfStream(); }
