@@ -5,12 +5,16 @@
 // 'mdat' whose payload is a hole. The same tracks as the 'moov' movies: 25
 // fps video with per-sample sizes and two stereo 16-bit PCM tracks.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "MovieBuilder.h"
+#include "Quilm/SDK/DataIO/DataSource.h"
 
 namespace quilm {
 namespace bench {
@@ -21,10 +25,16 @@ struct FragmentedMovieStats {
   std::uint64_t frames = 0;
 };
 
-// Writes `minutes` of movie with `framesPerFragment` video frames in each
-// fragment. Returns false when the file cannot be written.
-inline bool writeFragmentedMovie(const std::string& path, std::uint64_t minutes, std::uint32_t framesPerFragment,
-                                 FragmentedMovieStats& stats) {
+// The bytes of a fragmented movie that are not holes: pieces by offset.
+struct FragmentedMovie {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pieces;  // in offset order
+  std::uint64_t size = 0;
+  FragmentedMovieStats stats;
+};
+
+// Builds `minutes` of movie with `framesPerFragment` video frames in each
+// fragment.
+inline FragmentedMovie buildFragmentedMovie(std::uint64_t minutes, std::uint32_t framesPerFragment) {
   using namespace builder;
   // The audio of each video frame is one sample of 1920 stereo 16-bit frames,
   // as fragmenting writers store PCM: whole packets, not single frames.
@@ -40,16 +50,15 @@ inline bool writeFragmentedMovie(const std::string& path, std::uint64_t minutes,
                   emptyTrack(2, "soun", soundEntry(twos), 48000), emptyTrack(3, "soun", soundEntry(twos), 48000),
                   Box("mvex", {trex(1, 1), trex(2, AUDIO_FRAMES_PER_VIDEO_FRAME, PCM_PACKET_BYTES),
                                trex(3, AUDIO_FRAMES_PER_VIDEO_FRAME, PCM_PACKET_BYTES)})});
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
+  FragmentedMovie movie;
   Bytes head;
   ftyp().writeTo(head);
   moov.writeTo(head);
-  bool ok = std::fwrite(head.data.data(), 1, head.size(), out) == head.size();
+  movie.pieces.emplace_back(0, head.data);
   std::uint64_t offset = head.size();
 
   const std::uint64_t totalFrames = minutes * 60 * 25;
-  stats = FragmentedMovieStats();
+  FragmentedMovieStats& stats = movie.stats;
   FragmentHeader video;
   video.trackId = 1;
   video.defaultBaseIsMoof = true;
@@ -57,7 +66,7 @@ inline bool writeFragmentedMovie(const std::string& path, std::uint64_t minutes,
   left.trackId = 2;
   FragmentHeader right = video;
   right.trackId = 3;
-  for (std::uint64_t first = 0; ok && first < totalFrames; first += framesPerFragment) {
+  for (std::uint64_t first = 0; first < totalFrames; first += framesPerFragment) {
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(framesPerFragment, totalFrames - first));
     TrackRun frames;
     frames.withSizes = true;
@@ -88,17 +97,78 @@ inline bool writeFragmentedMovie(const std::string& path, std::uint64_t minutes,
     moof.writeTo(piece);
     const std::uint64_t payload = videoBytes + 2 * pcmBytes;
     piece.u32(static_cast<std::uint32_t>(payload + 8)).code("mdat");
-    ok = std::fwrite(piece.data.data(), 1, piece.size(), out) == piece.size();
-    offset += piece.size() + payload;
-    ok = ok && std::fseek(out, static_cast<long>(offset), SEEK_SET) == 0;
+    movie.pieces.emplace_back(offset, std::move(piece.data));
+    offset += movie.pieces.back().second.size() + payload;
     ++stats.fragments;
     stats.chunks += 3;
     stats.frames += count;
   }
+  movie.size = offset;
+  return movie;
+}
+
+// Writes the movie as a sparse file. Returns false when it cannot.
+inline bool writeFragmentedMovie(const FragmentedMovie& movie, const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = true;
+  for (const auto& piece : movie.pieces) {
+    ok = ok && std::fseek(out, static_cast<long>(piece.first), SEEK_SET) == 0 &&
+         std::fwrite(piece.second.data(), 1, piece.second.size(), out) == piece.second.size();
+  }
   // The last payload's hole needs a byte after it to count in the file's size.
-  if (ok) ok = std::fseek(out, static_cast<long>(offset - 1), SEEK_SET) == 0 && std::fputc(0, out) != EOF;
+  ok = ok && std::fseek(out, static_cast<long>(movie.size - 1), SEEK_SET) == 0 && std::fputc(0, out) != EOF;
   return std::fclose(out) == 0 && ok;
 }
+
+// A data source over the pieces; the holes read as zeros.
+class FragmentedMovieSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
+ public:
+  explicit FragmentedMovieSource(const FragmentedMovie& movie) : movie_(movie) {}
+  std::uint64_t absoluteOffset() const override { return position_; }
+  bool endOfStream() const override { return position_ >= movie_.size; }
+  std::uint64_t bytesAvailable() const override { return position_ >= movie_.size ? 0 : movie_.size - position_; }
+  void skip(std::uint64_t count) override { position_ += count; }
+  void seek(std::uint64_t offset) override { position_ = offset; }
+  std::uint64_t read(void* destination, std::uint64_t count) override {
+    auto* out = static_cast<std::uint8_t*>(destination);
+    const std::uint64_t n = std::min(count, bytesAvailable());
+    for (std::uint64_t done = 0; done < n;) {
+      const std::uint64_t at = position_ + done;
+      // The piece that holds `at`, or the hole before the next one: the one
+      // found last, or the next, as reads go on in order; else a search.
+      const auto& pieces = movie_.pieces;
+      const auto after = [&](std::size_t i) { return i + 1 == pieces.size() || at < pieces[i + 1].first; };
+      if (!(pieces[hint_].first <= at && after(hint_))) {
+        if (hint_ + 1 < pieces.size() && pieces[hint_ + 1].first <= at && after(hint_ + 1)) {
+          ++hint_;
+        } else {
+          const auto found = std::upper_bound(pieces.begin(), pieces.end(), at,
+                                              [](std::uint64_t o, const auto& piece) { return o < piece.first; });
+          hint_ = found == pieces.begin() ? 0 : static_cast<std::size_t>(found - pieces.begin()) - 1;
+        }
+      }
+      auto it = pieces.begin() + static_cast<std::ptrdiff_t>(hint_) + (pieces[hint_].first <= at ? 1 : 0);
+      std::uint64_t run = n - done;
+      if (it != movie_.pieces.begin() && at < std::prev(it)->first + std::prev(it)->second.size()) {
+        const auto& piece = *std::prev(it);
+        run = std::min<std::uint64_t>(run, piece.first + piece.second.size() - at);
+        std::memcpy(out + done, piece.second.data() + (at - piece.first), run);
+      } else {
+        if (it != movie_.pieces.end()) run = std::min<std::uint64_t>(run, it->first - at);
+        std::memset(out + done, 0, run);
+      }
+      done += run;
+    }
+    position_ += n;
+    return n;
+  }
+
+ private:
+  const FragmentedMovie& movie_;
+  std::uint64_t position_ = 0;
+  std::size_t hint_ = 0;  // the piece found last
+};
 
 }  // namespace bench
 }  // namespace quilm

@@ -97,32 +97,68 @@ void FileSource(benchmark::State& state) {
   report(state, chunks, held);
 }
 
-// Fragmented movies through the file data source. Arguments: minutes of
-// movie, video frames per fragment (25: one-second fragments).
+// Fragmented movies, through a memory-like source and through the file data
+// source. Arguments: minutes of movie, video frames per fragment (25:
+// one-second fragments).
+struct Fragmented {
+  quilm::bench::FragmentedMovie built;
+  std::string path;
+};
+
+const Fragmented* fragmentedOf(std::int64_t minutes, std::int64_t framesPerFragment) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<Fragmented>> cache;
+  auto& slot = cache[{minutes, framesPerFragment}];
+  if (!slot) {
+    slot = std::make_unique<Fragmented>();
+    slot->built = quilm::bench::buildFragmentedMovie(static_cast<std::uint64_t>(minutes),
+                                                     static_cast<std::uint32_t>(framesPerFragment));
+    slot->path = "/tmp/quilm-bench-fragmented-" + std::to_string(minutes) + "-" + std::to_string(framesPerFragment) +
+                 "-" + std::to_string(::getpid()) + ".mov";
+    if (!quilm::bench::writeFragmentedMovie(slot->built, slot->path)) slot->path.clear();
+  }
+  return slot.get();
+}
+
+void reportFrames(benchmark::State& state, std::uint64_t frames) {
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["time_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void FragmentedMemorySource(benchmark::State& state) {
+  const Fragmented* movie = fragmentedOf(state.range(0), state.range(1));
+  std::uint64_t chunks = 0;
+  std::size_t held = 0;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    quilm::bench::FragmentedMovieSource source(movie->built);
+    chunks = readAll(source, held, &frames);
+  }
+  report(state, chunks, held);
+  reportFrames(state, frames);
+}
+
 void FragmentedFileSource(benchmark::State& state) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::string> paths;
-  std::string& path = paths[{state.range(0), state.range(1)}];
-  quilm::bench::FragmentedMovieStats stats;
-  if (path.empty()) {
-    path = "/tmp/quilm-bench-fragmented-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)) +
-           "-" + std::to_string(::getpid()) + ".mov";
-    if (!quilm::bench::writeFragmentedMovie(path, static_cast<std::uint64_t>(state.range(0)),
-                                            static_cast<std::uint32_t>(state.range(1)), stats)) {
-      state.SkipWithError("cannot write the fragmented movie");
-      return;
-    }
+  const Fragmented* movie = fragmentedOf(state.range(0), state.range(1));
+  if (movie->path.empty()) {
+    state.SkipWithError("cannot write the fragmented movie");
+    return;
   }
   std::uint64_t chunks = 0;
   std::size_t held = 0;
   std::uint64_t frames = 0;
   for (auto _ : state) {
-    Quilm::SDK::DataIO::FileDataSource source(path);
+    Quilm::SDK::DataIO::FileDataSource source(movie->path);
     chunks = readAll(source, held, &frames);
   }
   report(state, chunks, held);
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["time_per_frame"] = benchmark::Counter(
-      static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  reportFrames(state, frames);
+}
+
+void fragmentSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"minutes", "frames_per_fragment"});
+  b->Args({60, 25})->Args({600, 25})->Args({60, 1})->Args({600, 1});
+  b->Unit(benchmark::kMillisecond);
 }
 
 // Arguments: minutes of movie, 64-bit chunk offsets.
@@ -176,12 +212,8 @@ BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::MemoryDataSource)->Unit(benchm
 BENCHMARK_TEMPLATE(FieldRead, Quilm::SDK::DataIO::FileDataSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
-BENCHMARK(FragmentedFileSource)
-    ->ArgNames({"minutes", "frames_per_fragment"})
-    ->Args({60, 25})
-    ->Args({600, 25})
-    ->Args({600, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FragmentedMemorySource)->Apply(fragmentSizes);
+BENCHMARK(FragmentedFileSource)->Apply(fragmentSizes);
 
 }  // namespace
 
@@ -190,7 +222,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The sparse files go with the run.
-  for (const char* form : {"60-25", "600-25", "600-1"}) {
+  for (const char* form : {"60-25", "600-25", "60-1", "600-1"}) {
     ::unlink(("/tmp/quilm-bench-fragmented-" + std::string(form) + "-" + std::to_string(::getpid()) + ".mov").c_str());
   }
   for (const std::int64_t minutes : {1, 60, 600}) {

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     std::uint32_t framesPerFragment;
   } fragmented[] = {{"1-hour-fragments-1s.mov", 25}, {"1-hour-fragments-1-frame.mov", 1}};
   for (const auto& m : fragmented) {
-    quilm::bench::FragmentedMovieStats stats;
-    if (!quilm::bench::writeFragmentedMovie(dir + "/" + m.name, 60, m.framesPerFragment, stats)) {
+    if (!quilm::bench::writeFragmentedMovie(quilm::bench::buildFragmentedMovie(60, m.framesPerFragment),
+                                            dir + "/" + m.name)) {
       std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), m.name);
       return 1;
     }
