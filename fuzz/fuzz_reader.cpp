@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CutSource.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
@@ -46,33 +47,7 @@ bool isModuleException(const Exceptions::BaseException& e) {
          dynamic_cast<const Exceptions::NotImplemented*>(&e) != nullptr;
 }
 
-// Memory whose bytes can be replaced under a reader, and which can deliver
-// nothing from a cut on while it still reports those bytes as available
-// (a file that shrank after it was opened).
-class ChangingSource : public DataIO::RandomAccessDataSource {
- public:
-  ChangingSource(const std::uint8_t* data, std::size_t size, std::uint64_t cut)
-      : bytes_(data, data + size), cut_(cut) {}
-  void change(std::vector<std::uint8_t> bytes) { bytes_ = std::move(bytes); }
-  std::uint64_t absoluteOffset() const override { return position_; }
-  bool endOfStream() const override { return position_ >= bytes_.size(); }
-  std::uint64_t bytesAvailable() const override { return position_ >= bytes_.size() ? 0 : bytes_.size() - position_; }
-  void skip(std::uint64_t count) override { position_ += count; }
-  void seek(std::uint64_t offset) override { position_ = offset; }
-  std::uint64_t read(void* destination, std::uint64_t count) override {
-    const std::uint64_t end = std::min<std::uint64_t>(cut_, bytes_.size());
-    const std::uint64_t n = position_ >= end ? 0 : std::min(count, end - position_);
-    if (n != 0) std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::uint64_t cut_;
-  std::uint64_t position_ = 0;
-};
+using ChangingSource = quilm::support::CutSource;
 
 // The movie as a file that the file data source opens (an anonymous memory
 // file, so that nothing is written to disk).
@@ -274,12 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 2: {
-        ChangingSource source(movie, movieSize, tailWord(data, size, 8) % (movieSize + 1));
+        ChangingSource source(std::vector<std::uint8_t>(movie, movie + movieSize),
+                              tailWord(data, size, 8) % (movieSize + 1));
         exercise(source, nullptr, options, data, size);
         break;
       }
       default: {
-        ChangingSource source(movie, movieSize, UINT64_MAX);
+        ChangingSource source(std::vector<std::uint8_t>(movie, movie + movieSize));
         exercise(source, &source, options, data, size);
         break;
       }

@@ -157,21 +157,6 @@ TEST(MemoryDataSource, ReadsSeeksAndStopsAtTheEnd) {
   EXPECT_EQ(source.read(out, 1), 0u);
 }
 
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    char name[] = "/tmp/quilm-test-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-  }
-  ~TemporaryFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(FileDataSource, AnyMixOfSeeksAndReadsGivesTheFilesBytes) {
   std::vector<std::uint8_t> bytes(300000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = builder::mediaByte(i);

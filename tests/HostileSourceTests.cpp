@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "CutSource.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "TestSupport.h"
 
@@ -17,30 +18,7 @@ namespace {
 
 namespace Exceptions = Quilm::SDK::Exceptions;
 
-// Holds the whole movie but delivers nothing from `cut` on, while it still
-// reports the bytes after it as available: a file that shrank after it was
-// opened, whose size the source had cached.
-class ShrunkSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
- public:
-  ShrunkSource(std::vector<std::uint8_t> bytes, std::uint64_t cut) : bytes_(std::move(bytes)), cut_(cut) {}
-  std::uint64_t absoluteOffset() const override { return position_; }
-  bool endOfStream() const override { return position_ >= bytes_.size(); }
-  std::uint64_t bytesAvailable() const override { return position_ >= bytes_.size() ? 0 : bytes_.size() - position_; }
-  void skip(std::uint64_t count) override { position_ += count; }
-  void seek(std::uint64_t offset) override { position_ = offset; }
-  std::uint64_t read(void* destination, std::uint64_t count) override {
-    const std::uint64_t end = std::min<std::uint64_t>(cut_, bytes_.size());
-    const std::uint64_t n = position_ >= end ? 0 : std::min(count, end - position_);
-    if (n != 0) std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::uint64_t cut_;
-  std::uint64_t position_ = 0;
-};
+using ShrunkSource = support::CutSource;
 
 // The shipped sample's shape with its 'moov' first, so that every cut below
 // lies inside the structure.
@@ -125,21 +103,6 @@ TEST(ShortReads, CutsThatOnceHungAreShortReads) {
   }
 }
 
-class TemporaryPath {
- public:
-  TemporaryPath() {
-    char name[] = "/tmp/quilm-hostile-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-  }
-  ~TemporaryPath() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The file under an open source changes between two initialize calls: cut
 // inside its 'moov' it gives NotEnoughData; grown, it reads as before.
 TEST(ShortReads, AFileTruncatedBetweenInitializeCallsIsNotEnoughData) {
@@ -148,7 +111,7 @@ TEST(ShortReads, AFileTruncatedBetweenInitializeCallsIsNotEnoughData) {
   const std::vector<std::uint8_t> bytes = movie.bytes();
   const std::uint64_t moovAt = movie.mediaOffset + movie.mediaSize;
   ASSERT_LT(moovAt, bytes.size());
-  TemporaryPath file;
+  TemporaryFile file;
   movie.writeFile(file.path(), false);
   Quilm::SDK::DataIO::FileDataSource source(file.path());
   Reader reader(source, true);

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <fstream>
@@ -42,6 +46,24 @@ inline std::string sourceLine(const std::string& file, int line) {
   }
   return std::string();
 }
+
+// A file name of its own under /tmp, removed with the object.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    char name[] = "/tmp/quilm-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+  }
+  ~TemporaryFile() { std::remove(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 struct Expected {
   std::string text;  // UTF-8 of the full exception text
