@@ -56,6 +56,7 @@ struct Tables {
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint64_t> offsets;
   std::uint64_t factor = 1;
+  bool frames = false;
 };
 
 template <typename T>
@@ -68,7 +69,7 @@ Array<T> arrayOf(const std::vector<T>& values) {
 RecordingSink fold(const Tables& t) {
   const Array<std::uint32_t> sizes = arrayOf(t.sizes);
   const Array<std::uint64_t> offsets = arrayOf(t.offsets);
-  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor};
+  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames};
   RecordingSink sink;
   detail::foldChunks(tables, sink);
   return sink;
@@ -85,12 +86,8 @@ void expandNaively(const Tables& t, std::vector<FoldedChunk>& chunks, std::vecto
     }
     std::uint64_t bytes = 0;
     for (std::uint32_t k = 0; k < samples; ++k) {
-      if (t.commonSize != 0) {
-        bytes += t.commonSize;
-      } else {
-        bytes += t.sizes.at(nextSize++);
-        frames.push_back({t.offsets[c - 1], k});
-      }
+      bytes += t.commonSize != 0 ? t.commonSize : t.sizes.at(nextSize++);
+      if (t.frames) frames.push_back({t.offsets[c - 1], k});
     }
     chunks.push_back({t.offsets[c - 1], bytes * t.factor, samples});
   }
@@ -103,8 +100,11 @@ TEST(ChunkFold, MatchesANaiveExpansionOfTheTables) {
   };
   const Row rows[] = {
       {"one run, common size", {{{1, 1024, 1}}, 1, {}, {1000, 9000, 17000}, 4}},
+      {"common-size frames", {{{1, 2, 1}, {2, 3, 1}}, 4096, {}, {10, 20, 30}, 1, true}},
       {"per-sample sizes, runs of two then one", {{{1, 2, 1}, {3, 1, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}}},
-      {"three runs", {{{1, 3, 1}, {2, 1, 1}, {4, 2, 1}}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 20, 30, 40, 50}}},
+      {"per-sample sizes of frames", {{{1, 2, 1}, {3, 1, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}, 1, true}},
+      {"three runs",
+       {{{1, 3, 1}, {2, 1, 1}, {4, 2, 1}}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 20, 30, 40, 50}, 1, true}},
       {"a run of no samples", {{{1, 0, 1}}, 0, {}, {10, 20}}},
       {"no samples beside samples", {{{1, 2, 1}, {2, 0, 1}, {3, 1, 1}}, 0, {7, 8, 9}, {10, 20, 30}}},
       {"offsets out of order stay in table order", {{{1, 1, 1}}, 0, {5, 6, 7}, {300, 100, 200}}},

@@ -54,6 +54,14 @@ Box videoTrack(std::uint32_t id, const std::vector<std::uint32_t>& sizes, const 
   return builder::track(id, "vide", "VideoHandler", videoTables(sizes, runs, offsets, timing));
 }
 
+SoundEntry sound(const char* coding, std::uint16_t channels, std::uint16_t bits) {
+  SoundEntry e;
+  e.coding = coding;
+  e.channels = channels;
+  e.bits = bits;
+  return e;
+}
+
 // -------- File and movie structure --------
 
 TEST(Structure, FindsTheMovieBoxAfterTheMediaData) {
@@ -344,13 +352,37 @@ TEST(SampleTables, TheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
                          builder::track(2, "vide", NO_NAME, tables({{40, 1000}}))},
                         12800));
   f.reader.initialize();
-  EXPECT_EQ(f.reader.duration(), 10u);
+  // Each track's one common-size sample is a frame, numbered across tracks.
+  EXPECT_EQ(f.reader.duration(), 2u);
   EXPECT_EQ(f.reader.editRate(), (Quilm::SDK::Templates::Rational<int>{25, 1}));
 
-  ReaderFixture empty(
-      movie({builder::track(1, "vide", NO_NAME, tables({})), builder::track(2, "vide", NO_NAME, tables({{4, 1}}))}));
+  // Without frames, the first video track's time-to-sample count is the duration.
+  auto noChunks = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& timing) {
+    return std::vector<Box>{builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts(timing),
+                            builder::stsz(10, 0), builder::stsc({}), builder::stco({})};
+  };
+  ReaderFixture empty(movie(
+      {builder::track(1, "vide", NO_NAME, noChunks({})), builder::track(2, "vide", NO_NAME, noChunks({{4, 1}}))}));
   empty.reader.initialize();
   EXPECT_EQ(empty.reader.duration(), 0u);
+}
+
+// Compressed audio lists its sizes per sample too, but only video samples
+// are frames: the duration counts frames, never audio packets.
+TEST(SampleTables, FramesAreVideoSamplesOnly) {
+  Box aac = builder::track(
+      2, "soun", NO_NAME,
+      {builder::stsd({builder::soundEntry(sound("mp4a", 2, 16))}), builder::stts({{3, 1024}}),
+       builder::stsz(0, 3, {300, 310, 320}), builder::stsc({{1, 2}, {2, 1}}), builder::stco({50, 6000})});
+  Box constant = builder::track(1, "vide", NO_NAME,
+                                {builder::stsd({builder::videoEntry("v210", 8, 8)}), builder::stts({{4, 1}}),
+                                 builder::stsz(5000, 4), builder::stsc({{1, 2}}), builder::stco({1000, 11000})},
+                                25);
+  ReaderFixture f(movie({aac, constant}));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 4u);
+  // Frame 3 is the second of the second chunk.
+  EXPECT_EQ(f.reader.setBounds(3, 1), 1u);
 }
 
 TEST(SampleTables, OnlyVideoTracksNeedTimeToSample) {
@@ -424,14 +456,6 @@ struct ChunkMapCase {
   std::vector<DeliveredChunk> chunks;
   std::uint64_t frames;  // the frame map's entry count, ALL_ONES for none
 };
-
-SoundEntry sound(const char* coding, std::uint16_t channels, std::uint16_t bits) {
-  SoundEntry e;
-  e.coding = coding;
-  e.channels = channels;
-  e.bits = bits;
-  return e;
-}
 
 TEST(ChunkMap, FoldsRunsSizesAndOffsetsIntoChunks) {
   const std::vector<std::uint32_t> three{1000, 9000, 17000};
@@ -685,14 +709,16 @@ TEST(Bounds, RefuseLayoutsTheyCannotServe) {
        "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio for the reference chunk.",
        false,
        200},
+      // Frames are video samples; an audio chunk mapped first at the same
+      // offset is what the frame's chunk turns out to be.
       {"frame in an audio chunk",
-       {audioTrack(2, {}, 1, {{1, 1}}, {100}), builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {200}))},
+       {audioTrack(2, {}, 1, {{1, 1}}, {100, 200}), videoTrack(1, {5}, {{1, 1}}, {200})},
        0,
        "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO: Expected Video for the seeked chunk.",
        false,
        100},
       {"frame in the first chunk",
-       {builder::track(3, "soun", NO_NAME, videoTables({5}, {{1, 1}}, {100}))},
+       {audioTrack(2, {}, 1, {{1, 1}}, {100}), videoTrack(1, {5}, {{1, 1}}, {100})},
        0,
        "editBlockIt != offsetToEditBlock_.begin ()",
        true,

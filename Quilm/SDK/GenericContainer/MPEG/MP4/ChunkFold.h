@@ -25,11 +25,12 @@ struct SampleTables {
   const Templates::GrowableArray<std::uint32_t>& sampleSizes;
   const Templates::GrowableArray<std::uint64_t>& chunkOffsets;
   std::uint64_t byteFactor;  // bytes per sample-table unit (PCM frames counted as units)
+  bool samplesAreFrames;     // a video track: each sample is a frame of the frame map
 };
 
 // Receives the fold's results in chunk order: the number of chunks once,
-// before the first; then each chunk, preceded by its frames when the sizes
-// are listed per sample.
+// before the first; then each chunk, preceded by its frames when its
+// samples are frames.
 class ChunkSink {
  public:
   virtual void beginChunks(std::size_t chunkCount) = 0;

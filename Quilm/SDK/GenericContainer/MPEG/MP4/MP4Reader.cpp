@@ -111,6 +111,22 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
   }
 }
 
+// How many samples the runs give the chunks 1 .. chunkCount, saturating;
+// runs out of order count nothing (the fold refuses them).
+std::uint64_t samplesInChunks(const std::vector<MP4SampleToChunckBox::SampleToChunckInfo>& runs,
+                              std::uint64_t chunkCount) {
+  std::uint64_t samples = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::uint64_t first = runs[r].firstChunck;
+    const std::uint64_t next = r + 1 < runs.size() ? runs[r + 1].firstChunck : chunkCount + 1;
+    if (first == 0 || next <= first || first > chunkCount) continue;
+    const std::uint64_t chunks = std::min(next, chunkCount + 1) - first;
+    const std::uint64_t add = chunks * runs[r].samplesPerChunck;  // below 2^64: both factors below 2^32
+    samples = add > ALL_ONES - samples ? ALL_ONES : samples + add;
+  }
+  return samples;
+}
+
 // num/den in lowest terms when both fit `limit`; else the fraction with
 // terms up to `limit` closest to it (the best of the last continued-fraction
 // convergent within the limit and the semiconvergent beyond it). den > 0.
@@ -192,8 +208,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     // The durations of the first video samples of the fragments, for a
     // movie whose 'moov' gave no frame duration.
     MP4DurationTally videoDurations{FRAGMENT_SAMPLES_TIMED};
-    const TrackWalk* timedTrack = nullptr;   // the video track they belong to
-    std::uint64_t framesWithoutEntries = 0;  // frames of runs that list no fields per sample
+    const TrackWalk* timedTrack = nullptr;  // the video track they belong to
   };
   // Where the walk of one 'moof' stands among its track fragments.
   struct FragmentWalk {
@@ -279,6 +294,9 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   bool sampleDeltaHasMediaTimeScale_ = false;
   std::uint32_t sampleDeltaTimeScale_ = 0;
   std::uint64_t fileSize_ = 0;  // as the source reported it when initialize began
+  // Frames whose samples have no entry of their own in any table (common
+  // sizes, fragment runs without sample fields), in this initialize.
+  std::uint64_t framesWithoutEntries_ = 0;
   Truncation truncation_;
 };
 
@@ -350,12 +368,15 @@ void foldInto(const detail::SampleTables& tables, Sink& sink) {
     std::uint64_t byteCount = 0;
     if (!sizesPerSample) {
       byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;
+      if (tables.samplesAreFrames) {
+        for (std::uint32_t k = 0; k < samplesPerChunck; ++k) sink.frame(offset, k);
+      }
     } else {
       for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
         QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
         byteCount += *entriesSizeIt;
         ++entriesSizeIt;
-        sink.frame(offset, k);
+        if (tables.samplesAreFrames) sink.frame(offset, k);
       }
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
@@ -374,6 +395,7 @@ void detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { foldInto(
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
   fileSize_ = source_.bytesAvailable();
+  framesWithoutEntries_ = 0;
   truncation_ = Truncation();
   MP4Box initialBox;
   initialBox.load(reader_);
@@ -599,9 +621,9 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
     // of its own costs no bytes in the box: all such frames together are
     // held to the file's size, so the map never outgrows what the input bears.
     const std::uint64_t fileSize = reader_.absoluteOffset() + source_.bytesAvailable();
-    const std::uint64_t frameCount = movie.framesWithoutEntries + run.sampleCount;
+    const std::uint64_t frameCount = framesWithoutEntries_ + run.sampleCount;
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, frameCount <= fileSize, L"TrackRunBox claims more frames than the file holds bytes.");
-    movie.framesWithoutEntries = frameCount;
+    framesWithoutEntries_ = frameCount;
   }
 
   std::uint64_t start = dataEnd;
@@ -781,9 +803,22 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(const TrackWalk& track, const
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
 
-  const detail::SampleTables tables{sampleToChunck.samplesToChunck, sampleSize.sampleSize, sampleSize.entriesSize,
+  // The frame map holds the samples of video tracks, whether their sizes are
+  // listed or common. Frames of a common size cost no bytes in the tables,
+  // so all of them together are held to the file's size.
+  const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
+  if (video && sampleSize.sampleSize != 0) {
+    const std::uint64_t frameCount =
+        framesWithoutEntries_ + samplesInChunks(sampleToChunck.samplesToChunck, chunckOffsets.chunckOffset.size());
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, frameCount <= fileSize_, L"SampleSizeBox claims more frames than the file holds bytes.");
+    framesWithoutEntries_ = frameCount;
+  }
+  const detail::SampleTables tables{sampleToChunck.samplesToChunck,
+                                    sampleSize.sampleSize,
+                                    sampleSize.entriesSize,
                                     chunckOffsets.chunckOffset,
-                                    byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize)};
+                                    byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
+                                    video};
   MapSink sink(track.info, offsetToEditBlock_, frameToChunck_);
   foldInto(tables, sink);
 }
