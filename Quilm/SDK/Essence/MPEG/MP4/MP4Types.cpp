@@ -406,7 +406,7 @@ std::uint32_t MP4DurationTally::mostFrequent() const {
 }
 
 MP4TrackRunBox::MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
-                               MP4DurationTally* durations_)
+                               MP4DurationSink* durations_)
     : defaultSampleDuration(defaultSampleDuration_), defaultSampleSize(defaultSampleSize_), durations(durations_) {}
 
 MP4TrackRunBox::~MP4TrackRunBox() = default;
@@ -450,7 +450,7 @@ void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
       if (durations != nullptr) durations->add(duration, sampleCount);
       break;
     }
-    if (durations != nullptr) durations->add(duration);
+    if (durations != nullptr) durations->add(duration, 1);
   }
   checkEnd(reader, L"TrackRunBox does not match expected size.");
 }

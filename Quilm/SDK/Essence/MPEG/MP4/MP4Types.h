@@ -357,10 +357,19 @@ class MP4TrackFragmentDecodeTimeBox : public MP4FullBox {
 
 // Counts how often each sample duration occurs among the first samples it
 // is given: what a run of fragment samples says of the frame duration.
-class MP4DurationTally {
+// Receives the durations of a run's samples, `times` samples at once.
+class MP4DurationSink {
+ public:
+  virtual void add(std::uint32_t duration, std::uint64_t times) = 0;
+
+ protected:
+  ~MP4DurationSink() = default;
+};
+
+class MP4DurationTally final : public MP4DurationSink {
  public:
   explicit MP4DurationTally(std::uint64_t samples) : left_(samples) {}
-  void add(std::uint32_t duration, std::uint64_t times = 1);
+  void add(std::uint32_t duration, std::uint64_t times) override;
   bool full() const { return left_ == 0; }
   // The most frequent non-zero duration, the earliest seen on a tie; 0 when
   // none was given.
@@ -386,7 +395,7 @@ class MP4TrackRunBox : public MP4FullBox {
   // Samples without a duration or size of their own take these: the track
   // fragment's defaults, else the track's.
   MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
-                 MP4DurationTally* durations_ = nullptr);
+                 MP4DurationSink* durations_ = nullptr);
   ~MP4TrackRunBox() override;
   void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
   bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
@@ -395,7 +404,7 @@ class MP4TrackRunBox : public MP4FullBox {
 
   std::uint32_t defaultSampleDuration;
   std::uint32_t defaultSampleSize;
-  MP4DurationTally* durations;  // given every sample's duration, when set
+  MP4DurationSink* durations;  // given every sample's duration, when set
   std::uint32_t sampleCount = 0;
   std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
   std::uint32_t firstSampleFlags = 0;

@@ -132,6 +132,13 @@ class ChunkIndex {
     if (sealed_ != 0) dropOffsetsAlreadyHeld(sealed_);
     sealed_ = runs_.size();
   }
+  // The chunks of one run as (offset, sample count), in offset order once
+  // sealed; shadowed ones included.
+  template <typename F>
+  void forEachChunkOf(std::size_t runNumber, F f) const {
+    if (runNumber >= runs_.size()) return;
+    for (const StoredChunk& chunk : runs_[runNumber].chunks) f(chunk.offset, chunk.sampleCount);
+  }
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
     std::size_t n = 0;

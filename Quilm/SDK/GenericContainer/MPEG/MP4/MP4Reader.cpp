@@ -3,6 +3,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
 #include <time.h>
 
@@ -190,9 +191,11 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     TrackInfo info;
     bool hasMediaTimeScale = false;
     std::uint32_t mediaTimeScale = 0;
-    std::uint32_t bytesPerFrame = 0;  // from a version 1 or 2 sound description
-    bool timesEditRate = false;       // its sample duration is the edit rate's
+    std::uint32_t bytesPerFrame = 0;     // from a version 1 or 2 sound description
+    bool timesEditRate = false;          // its sample duration is the edit rate's
+    std::size_t timeline = NO_TIMELINE;  // its entry in walkTimelines_
   };
+  static constexpr std::size_t NO_TIMELINE = static_cast<std::size_t>(-1);
 
   // A track's defaults for the samples of its fragments ('trex').
   struct TrackExtends {
@@ -233,6 +236,9 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
 
   TrackMap initialize();
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
+  FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
+  detail::Timeline& timelineOf(TrackWalk& track);
+  bool selectTrack(const detail::Timeline& timeline, std::uint64_t first, std::uint64_t last, FrameSelection& out);
   void nextEditBlock(EditBlock& editBlock);
   Templates::Rational<int> editRate() const;
 
@@ -256,7 +262,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void loadSampleDescription(const MP4Box& stsdBox, TrackWalk& track);
   void takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track);
   void takeVideoTiming(const MP4TimeToSampleBox& timeToSample, TrackWalk& track);
-  void createMediaDataBoxEntriesMap(const TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
+  void createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
                                     const MP4SampleSizeBox& sampleSize, const MP4ChunckOffsetBox& chunckOffsets);
   void seekToNextBox(const MP4Box& box) { source_.seek(box.nextBox()); }
   void sealMappedChunks(bool resetRange);
@@ -294,6 +300,13 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   bool sampleDeltaHasMediaTimeScale_ = false;
   std::uint32_t sampleDeltaTimeScale_ = 0;
   std::uint64_t fileSize_ = 0;  // as the source reported it when initialize began
+  // The tracks as a selection of frames needs them: those of the first
+  // initialize that mapped any, and those the running one builds.
+  std::vector<detail::Timeline> timelines_;
+  std::vector<detail::Timeline> walkTimelines_;
+  // The chunk offsets delivered while a selection of frames holds, per track.
+  bool selecting_ = false;
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> selectedChunks_;
   // Frames whose samples have no entry of their own in any table (common
   // sizes, fragment runs without sample fields), in this initialize.
   std::uint64_t framesWithoutEntries_ = 0;
@@ -308,7 +321,8 @@ class MP4Reader::Impl::MapSink final : public detail::ChunkSink {
       : track_(track), chunks_(chunks), frames_(frames) {}
 
   void beginChunks(std::size_t chunkCount) override {
-    chunks_.beginRun(track_.trackId, track_.handlerType, chunkCount);
+    run_ = chunks_.beginRun(track_.trackId, track_.handlerType, chunkCount);
+    began_ = true;
   }
   void frame(std::uint64_t chunkOffset, std::uint32_t indexInChunk) override {
     // Filled in place: a padded temporary would be copied through the stack
@@ -319,12 +333,19 @@ class MP4Reader::Impl::MapSink final : public detail::ChunkSink {
   }
   void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) override {
     chunks_.add(offset, size, sampleCount);
+    samples_ += sampleCount;
   }
+  bool began() const { return began_; }
+  std::size_t run() const { return run_; }
+  std::uint64_t samples() const { return samples_; }
 
  private:
   const MP4Reader::TrackInfo& track_;
   detail::ChunkIndex& chunks_;
   FrameMap& frames_;
+  bool began_ = false;
+  std::size_t run_ = 0;
+  std::uint64_t samples_ = 0;
 };
 
 namespace {
@@ -397,6 +418,8 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   fileSize_ = source_.bytesAvailable();
   framesWithoutEntries_ = 0;
   truncation_ = Truncation();
+  selecting_ = false;
+  walkTimelines_.clear();
   MP4Box initialBox;
   initialBox.load(reader_);
   if (checkFileType_) {
@@ -412,6 +435,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
     throw;
   }
   sealMappedChunks(true);
+  if (timelines_.empty()) timelines_.swap(walkTimelines_);
   return tracks_;
 }
 
@@ -613,9 +637,26 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
 
   const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
   if (video && sampleDelta_ == 0 && movie.timedTrack == nullptr) movie.timedTrack = &track;
+  // The durations go to the track's timeline, and for the video track that
+  // may time the movie, to its tally too.
+  class Durations final : public MP4DurationSink {
+   public:
+    Durations(detail::Timeline& timeline, MP4DurationTally* tally) : timeline_(timeline), tally_(tally) {}
+    void add(std::uint32_t duration, std::uint64_t times) override {
+      timeline_.addDurations(duration, times);
+      if (tally_ != nullptr) tally_->add(duration, times);
+    }
+
+   private:
+    detail::Timeline& timeline_;
+    MP4DurationTally* tally_;
+  };
   const bool timed = movie.timedTrack == &track && !movie.videoDurations.full();
-  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, timed ? &movie.videoDurations : nullptr);
+  detail::Timeline& timeline = timelineOf(track);
+  Durations durations(timeline, timed ? &movie.videoDurations : nullptr);
+  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations);
   run.loadFromHeader(trunBox, reader_);
+  timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {
     // Each frame takes an entry in the frame map, and a run without entries
     // of its own costs no bytes in the box: all such frames together are
@@ -643,9 +684,12 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
   if (runNumber == movie.fragmentRuns.end()) {
     const std::size_t number = offsetToEditBlock_.beginRun(track.info.trackId, track.info.handlerType, 0);
     runNumber = movie.fragmentRuns.emplace(header.trackId, number).first;
+    timeline.runs.push_back(number);
   }
   offsetToEditBlock_.addTo(runNumber->second, start, size, run.sampleCount);
   dataEnd = start + size;
+  if (video) timeline.addFrames(frameToChunck_.size(), run.sampleCount);
+  timeline.samples += run.sampleCount;
 
   if (!video) return;
   for (std::uint32_t k = 0; k < run.sampleCount; ++k) {
@@ -740,6 +784,14 @@ void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track
   });
 
   createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
+  if (timeToSample.loaded) {
+    detail::Timeline& timeline = timelineOf(track);
+    timeline.timed = true;
+    const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
+    for (std::size_t index = 0; index < entryCount; ++index) {
+      timeline.addDurations(timeToSample.entries[index].second, timeToSample.entries[index].first);
+    }
+  }
 
   if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
     QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
@@ -772,6 +824,7 @@ void MP4Reader::Impl::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& tr
 void MP4Reader::Impl::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track) {
   track.hasMediaTimeScale = true;
   track.mediaTimeScale = timeScale;
+  if (track.timeline != NO_TIMELINE) walkTimelines_[track.timeline].timeScale = timeScale;
   if (track.timesEditRate) {
     sampleDeltaHasMediaTimeScale_ = true;
     sampleDeltaTimeScale_ = timeScale;
@@ -796,7 +849,7 @@ void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample, Tr
   if (frameCount_ == ALL_ONES) frameCount_ = sampleSum;
 }
 
-void MP4Reader::Impl::createMediaDataBoxEntriesMap(const TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
+void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
                                                    const MP4SampleSizeBox& sampleSize,
                                                    const MP4ChunckOffsetBox& chunckOffsets) {
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
@@ -819,11 +872,31 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(const TrackWalk& track, const
                                     chunckOffsets.chunckOffset,
                                     byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
                                     video};
+  const std::uint64_t framesBefore = frameToChunck_.size();
   MapSink sink(track.info, offsetToEditBlock_, frameToChunck_);
   foldInto(tables, sink);
+  if (!sink.began()) return;
+  detail::Timeline& timeline = timelineOf(track);
+  timeline.runs.push_back(sink.run());
+  if (video) timeline.addFrames(framesBefore, frameToChunck_.size() - framesBefore);
+  timeline.samples += sink.samples();
+}
+
+// The track's entry among the tracks a selection of frames knows, made on
+// first use.
+detail::Timeline& MP4Reader::Impl::timelineOf(TrackWalk& track) {
+  if (track.timeline == NO_TIMELINE) {
+    track.timeline = walkTimelines_.size();
+    detail::Timeline& timeline = walkTimelines_.emplace_back();
+    timeline.trackId = track.info.trackId;
+    timeline.handlerType = track.info.handlerType;
+    timeline.timeScale = track.hasMediaTimeScale ? track.mediaTimeScale : timeScale_;
+  }
+  return walkTimelines_[track.timeline];
 }
 
 std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t count) {
+  selecting_ = false;
   curEditBlock_ = offsetToEditBlock_.begin();
   endEditBlock_ = offsetToEditBlock_.end();
   if (offsetToEditBlock_.empty() || frameToChunck_.empty()) return ALL_ONES;
@@ -860,10 +933,118 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   return indexInChunck;
 }
 
+MP4Reader::FrameSelection MP4Reader::Impl::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
+  FrameSelection selection;
+  selection.firstFrame = firstFrame;
+  selecting_ = true;
+  selectedChunks_.clear();
+  // Nothing is delivered unless something is selected.
+  curEditBlock_ = offsetToEditBlock_.end();
+  endEditBlock_ = offsetToEditBlock_.end();
+
+  // The video track that holds the first frame, and its sample.
+  const detail::Timeline* video = nullptr;
+  bool anyFrames = false;
+  std::uint64_t firstSample = 0;
+  for (const detail::Timeline& timeline : timelines_) {
+    for (const auto& segment : timeline.frames) {
+      anyFrames = anyFrames || segment.count != 0;
+      if (video == nullptr && firstFrame >= segment.firstFrame && firstFrame - segment.firstFrame < segment.count) {
+        video = &timeline;
+        firstSample = segment.firstSample + (firstFrame - segment.firstFrame);
+      }
+    }
+  }
+  if (!anyFrames) return selection;  // NoVideo
+  if (count == 0 || count < -1) {
+    selection.result = SelectionResult::EmptyRange;
+    return selection;
+  }
+  if (video == nullptr) {
+    selection.result = SelectionResult::FirstFrameOutOfRange;
+    return selection;
+  }
+  // Frames follow their track's samples; a count past its end stops there.
+  const std::uint64_t left = video->samples - firstSample;
+  const std::uint64_t frames = count == -1 ? left : std::min<std::uint64_t>(left, static_cast<std::uint64_t>(count));
+  const std::uint64_t lastSample = firstSample + frames - 1;
+  selection.result = SelectionResult::Selected;
+  selection.frameCount = frames;
+
+  // The video span [t0, t1) in its own time scale.
+  const std::uint64_t t0 = detail::decodeTime(*video, firstSample);
+  const std::uint64_t t1 = detail::decodeTime(*video, lastSample + 1);
+  std::uint64_t lowest = ALL_ONES;
+  std::uint64_t highest = 0;
+  std::map<std::uint32_t, bool> seen;
+  for (const detail::Timeline& timeline : timelines_) {
+    if (!seen.emplace(timeline.trackId, true).second) continue;  // the first track of an ID
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (&timeline == video) {
+      first = firstSample, last = lastSample;
+    } else if (!timeline.timed || timeline.timeScale == 0 || video->timeScale == 0 ||
+               !detail::samplesOverlapping(timeline, t0, t1, video->timeScale, first, last)) {
+      continue;
+    }
+    if (selectTrack(timeline, first, last, selection)) {
+      const auto& range = selectedChunks_[timeline.trackId];
+      lowest = std::min(lowest, range.first);
+      highest = std::max(highest, range.second);
+    }
+  }
+  std::sort(selection.tracks.begin(), selection.tracks.end(),
+            [](const TrackSelection& a, const TrackSelection& b) { return a.trackId < b.trackId; });
+  if (!selectedChunks_.empty()) {
+    curEditBlock_ = offsetToEditBlock_.lowerBound(lowest);
+    endEditBlock_ = offsetToEditBlock_.lowerBound(highest);
+    if (!endEditBlock_.atEnd()) ++endEditBlock_;
+  }
+  return selection;
+}
+
+// Samples first .. last of a track, mapped onto its chunks in sample order:
+// the chunks that hold them, and how many samples of the first come before.
+bool MP4Reader::Impl::selectTrack(const detail::Timeline& timeline, std::uint64_t first, std::uint64_t last,
+                                  FrameSelection& out) {
+  std::uint64_t start = 0;  // the sample number of the chunk's first sample
+  bool found = false;
+  TrackSelection track;
+  track.trackId = timeline.trackId;
+  track.sampleCount = last - first + 1;
+  std::pair<std::uint64_t, std::uint64_t> range{0, 0};
+  for (const std::size_t run : timeline.runs) {
+    offsetToEditBlock_.forEachChunkOf(run, [&](std::uint64_t offset, std::uint32_t samples) {
+      const std::uint64_t end = start + samples;
+      if (samples != 0 && end > first && start <= last) {
+        if (!found) {
+          track.skipSamples = first - start;
+          range.first = offset;
+          found = true;
+        }
+        range.second = offset;
+      }
+      start = end;
+    });
+  }
+  if (!found) return false;
+  selectedChunks_[timeline.trackId] = range;
+  out.tracks.push_back(track);
+  return true;
+}
+
 void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
   editBlock.trackId = 0;
   editBlock.sampleCount = 0;
   editBlock.value.reset();
+  // While frames are selected, only the chunks of each track that hold its
+  // selected samples are delivered.
+  while (selecting_ && curEditBlock_ != endEditBlock_ && !curEditBlock_.atEnd()) {
+    const auto range = selectedChunks_.find(curEditBlock_->second.trackId);
+    const std::uint64_t offset = curEditBlock_->first;
+    if (range != selectedChunks_.end() && offset >= range->second.first && offset <= range->second.second) break;
+    ++curEditBlock_;
+  }
   if (curEditBlock_ == endEditBlock_ || curEditBlock_.atEnd()) return;
 
   const EditBlockSample& chunk = curEditBlock_->second;
@@ -900,6 +1081,10 @@ MP4Reader::MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType)
 MP4Reader::~MP4Reader() { delete impl_; }
 
 MP4Reader::TrackMap MP4Reader::initialize() { return impl_->initialize(); }
+
+MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
+  return impl_->selectFrames(firstFrame, count);
+}
 
 std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
   return impl_->setBounds(firstFrame, count);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/KLV/Value.h"
@@ -79,6 +80,27 @@ class QUILM_MP4_API MP4Reader {
     std::uint64_t missingBytes = 0;  // declared bytes of the box beyond the end of the file
   };
 
+  // What selectFrames chose of one track: delivery gives the chunks that hold
+  // its selected samples; the first `skipSamples` samples of the first of
+  // them come before the selection, and `sampleCount` samples are selected.
+  struct TrackSelection {
+    std::uint32_t trackId = 0;
+    std::uint64_t skipSamples = 0;
+    std::uint64_t sampleCount = 0;
+  };
+  enum class SelectionResult {
+    Selected,
+    NoVideo,               // no video track, or one without frames: nothing is delivered
+    FirstFrameOutOfRange,  // the first frame is not in the movie: nothing is delivered
+    EmptyRange,            // a count of 0 (or below -1): nothing is delivered
+  };
+  struct FrameSelection {
+    SelectionResult result = SelectionResult::NoVideo;
+    std::uint64_t firstFrame = 0;
+    std::uint64_t frameCount = 0;        // the frames selected: the count, up to the end of the video track
+    std::vector<TrackSelection> tracks;  // by track ID, every track with a selected sample
+  };
+
   // With checkFileType set, initialize() requires the file to start with 'ftyp'.
   MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType);
   ~MP4Reader();
@@ -91,6 +113,13 @@ class QUILM_MP4_API MP4Reader {
   // count (count -1: to the end). Returns the first frame's index inside its
   // chunk, 0 for an empty range, or all ones when no range could be chosen.
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
+  // Selects frames firstFrame .. firstFrame + count - 1 of the video track
+  // (count -1: to its end) and, of every other timed track, the samples
+  // whose time spans overlap theirs, compared exactly in each track's own
+  // time scale. Delivery then gives, in file order, only the chunks that
+  // hold selected samples, whatever the interleave. Never throws.
+  // initialize() and setBounds() end the selection.
+  FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
   // Fills editBlock with the next chunk; its value is null when none is left.
   void nextEditBlock(EditBlock& editBlock);
 

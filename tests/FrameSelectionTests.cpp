@@ -1,0 +1,351 @@
+// selectFrames on movies of every interleave, each checked against a naive
+// reference computed from the test's own sample lists: the frames asked for,
+// and of every other track the samples whose spans overlap theirs.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+using builder::Box;
+using builder::Bytes;
+using Selection = Reader::FrameSelection;
+
+const std::string NO_NAME(1, '\0');
+
+// One track as the test states it: per sample its duration and size, and
+// how many samples each of its chunks holds.
+struct TrackSpec {
+  std::uint32_t id;
+  bool video;
+  std::uint32_t timeScale;
+  std::vector<std::uint32_t> durations;  // per sample
+  std::uint32_t sampleSize;              // bytes per sample
+  bool commonSize;                       // one size in 'stsz', else listed per sample
+  std::vector<std::uint32_t> chunkSamples;
+};
+
+TrackSpec repeat(std::uint32_t id, bool video, std::uint32_t timeScale, std::uint32_t samples,
+                 std::function<std::uint32_t(std::uint32_t)> duration, std::uint32_t sampleSize, bool commonSize,
+                 std::function<std::uint32_t(std::uint32_t)> chunkSize) {
+  TrackSpec t{id, video, timeScale, {}, sampleSize, commonSize, {}};
+  for (std::uint32_t s = 0; s < samples; ++s) t.durations.push_back(duration(s));
+  for (std::uint32_t s = 0, c = 0; s < samples; ++c) {
+    const std::uint32_t n = std::min(chunkSize(c), samples - s);
+    t.chunkSamples.push_back(n);
+    s += n;
+  }
+  return t;
+}
+
+struct Placed {
+  std::uint32_t trackId;
+  std::uint32_t samples;
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+struct Built {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<Placed>> chunks;  // per track, in sample order
+};
+
+// Chunks in file order: round by round, each track's next chunk, in the
+// order `order` gives the tracks.
+std::vector<std::pair<std::size_t, std::size_t>> interleave(const std::vector<TrackSpec>& tracks,
+                                                            const std::vector<std::size_t>& order) {
+  std::vector<std::pair<std::size_t, std::size_t>> sequence;
+  std::vector<std::size_t> next(tracks.size(), 0);
+  for (bool any = true; any;) {
+    any = false;
+    for (const std::size_t t : order) {
+      if (next[t] < tracks[t].chunkSamples.size()) sequence.emplace_back(t, next[t]++), any = true;
+    }
+  }
+  return sequence;
+}
+
+Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;
+  for (const std::uint32_t d : t.durations) {
+    if (!stts.empty() && stts.back().second == d) {
+      ++stts.back().first;
+    } else {
+      stts.emplace_back(1, d);
+    }
+  }
+  std::vector<builder::Run> runs;
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (runs.empty() || runs.back().samplesPerChunk != chunks[c].samples) {
+      runs.push_back({static_cast<std::uint32_t>(c + 1), chunks[c].samples});
+    }
+    offsets.push_back(static_cast<std::uint32_t>(chunks[c].offset));
+  }
+  const auto samples = static_cast<std::uint32_t>(t.durations.size());
+  Box entry = t.video ? builder::videoEntry("avc1", 64, 48) : builder::soundEntry({});
+  Box sizes = t.commonSize ? builder::stsz(t.sampleSize, samples)
+                           : builder::stsz(0, samples, std::vector<std::uint32_t>(samples, t.sampleSize));
+  if (empty) {
+    return builder::track(t.id, t.video ? "vide" : "soun", NO_NAME,
+                          {builder::stsd({entry}), builder::stts({}), builder::stsz(0, 0), builder::stsc({}),
+                           builder::stco({})},
+                          t.timeScale);
+  }
+  return builder::track(t.id, t.video ? "vide" : "soun", NO_NAME,
+                        {builder::stsd({entry}), builder::stts(stts), sizes, builder::stsc(runs),
+                         builder::stco(offsets)},
+                        t.timeScale);
+}
+
+// ftyp, moov, mdat with the chunks in the given order.
+Built buildMovie(const std::vector<TrackSpec>& tracks, const std::vector<std::size_t>& order) {
+  Built built;
+  built.chunks.resize(tracks.size());
+  const auto sequence = interleave(tracks, order);
+  // Offsets count from the media data, which follows 'moov': its size comes
+  // from a first build with the same number of digits.
+  std::uint64_t moovSize = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& c : built.chunks) c.clear();
+    std::uint64_t at = builder::ftyp().size() + moovSize + 8;
+    for (const auto& [t, c] : sequence) {
+      const std::uint64_t size = std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
+      built.chunks[t].push_back({tracks[t].id, tracks[t].chunkSamples[c], at, size});
+      at += size;
+    }
+    std::vector<Box> children{builder::mvhd(600, 0)};
+    for (std::size_t t = 0; t < tracks.size(); ++t) children.push_back(trackBox(tracks[t], built.chunks[t], false));
+    const Box moov("moov", children);
+    if (pass == 0) {
+      moovSize = moov.size();
+      continue;
+    }
+    Bytes media;
+    media.zeros(at - (builder::ftyp().size() + moovSize + 8));
+    built.bytes = builder::file({builder::ftyp(), moov, Box("mdat", media)});
+  }
+  return built;
+}
+
+// An "empty moov" movie: one 'moof' per round of chunks, each run's data in
+// the 'mdat' after it.
+Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<std::size_t>& order) {
+  Built built;
+  built.chunks.resize(tracks.size());
+  std::vector<Box> moovChildren{builder::mvhd(600, 0)};
+  std::vector<Box> trex;
+  for (const TrackSpec& t : tracks) {
+    moovChildren.push_back(trackBox(t, {}, true));
+    trex.push_back(builder::trex(t.id));
+  }
+  moovChildren.push_back(Box("mvex", trex));
+  std::vector<Box> top{builder::ftyp(), Box("moov", moovChildren)};
+  std::uint64_t at = top[0].size() + top[1].size();
+  std::vector<std::size_t> next(tracks.size(), 0), sample(tracks.size(), 0);
+  for (std::uint32_t sequence = 1;; ++sequence) {
+    std::vector<std::pair<std::size_t, std::size_t>> round;
+    for (const std::size_t t : order) {
+      if (next[t] < tracks[t].chunkSamples.size()) round.emplace_back(t, next[t]++);
+    }
+    if (round.empty()) break;
+    const auto build = [&](std::uint64_t moofSize) {
+      std::vector<Box> children{builder::mfhd(sequence)};
+      std::uint64_t data = moofSize + 8;
+      for (const auto& [t, c] : round) {
+        builder::FragmentHeader header;
+        header.trackId = tracks[t].id;
+        header.defaultBaseIsMoof = true;
+        builder::TrackRun run;
+        run.dataOffset = static_cast<std::int32_t>(data);
+        run.withDurations = true;
+        run.withSizes = true;
+        for (std::uint32_t k = 0; k < tracks[t].chunkSamples[c]; ++k) {
+          run.samples.push_back({tracks[t].durations[sample[t] + k], tracks[t].sampleSize, 0, 0});
+        }
+        data += std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
+        children.push_back(Box("traf", {builder::tfhd(header), builder::trun(run)}));
+      }
+      return std::make_pair(Box("moof", children), data - moofSize - 8);
+    };
+    const std::uint64_t moofSize = build(0).first.size();
+    const auto [moof, mediaBytes] = build(moofSize);
+    std::uint64_t data = at + moofSize + 8;
+    for (const auto& [t, c] : round) {
+      const std::uint64_t size = std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
+      built.chunks[t].push_back({tracks[t].id, tracks[t].chunkSamples[c], data, size});
+      data += size;
+      sample[t] += tracks[t].chunkSamples[c];
+    }
+    top.push_back(moof);
+    top.push_back(Box("mdat", Bytes().zeros(mediaBytes)));
+    at = data;
+  }
+  built.bytes = builder::file(top);
+  return built;
+}
+
+struct Expected {
+  Selection selection;
+  std::vector<DeliveredChunk> chunks;
+};
+
+// The definition, sample by sample: the video frames first .. first+count-1
+// span [t0, t1) in the video's scale; a sample [a, a + d) of another track
+// (scale s) is selected when a * v < t1 * s and (a + d) * v > t0 * s.
+Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std::uint64_t first, std::uint64_t count) {
+  Expected e;
+  const TrackSpec& video = *std::find_if(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.video; });
+  const std::uint64_t frames = std::min<std::uint64_t>(count, video.durations.size() - first);
+  std::uint64_t t0 = 0, t1 = 0;
+  for (std::uint64_t s = 0; s < first + frames; ++s) (s < first ? t0 : t1) += video.durations[s];
+  t1 += t0;
+  e.selection.result = Reader::SelectionResult::Selected;
+  e.selection.firstFrame = first;
+  e.selection.frameCount = frames;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    std::vector<bool> selected;
+    std::uint64_t a = 0;
+    for (const std::uint32_t d : tracks[t].durations) {
+      const unsigned __int128 v = video.timeScale, sc = tracks[t].timeScale;
+      selected.push_back(&tracks[t] == &video ? (selected.size() >= first && selected.size() < first + frames)
+                                              : (a * v < t1 * sc && (a + d) * v > t0 * sc));
+      a += d;
+    }
+    const auto firstSelected = std::find(selected.begin(), selected.end(), true);
+    if (firstSelected == selected.end()) continue;
+    const auto firstIndex = static_cast<std::uint64_t>(firstSelected - selected.begin());
+    const auto selectedCount = static_cast<std::uint64_t>(std::count(selected.begin(), selected.end(), true));
+    std::uint64_t start = 0;
+    bool skipTaken = false;
+    Reader::TrackSelection track{tracks[t].id, 0, selectedCount};
+    for (const Placed& chunk : built.chunks[t]) {
+      bool holds = false;
+      for (std::uint64_t s = start; s < start + chunk.samples; ++s) holds = holds || selected[s];
+      if (holds) {
+        if (!skipTaken) track.skipSamples = firstIndex - start, skipTaken = true;
+        e.chunks.push_back({chunk.trackId, chunk.samples, chunk.offset, chunk.size});
+      }
+      start += chunk.samples;
+    }
+    e.selection.tracks.push_back(track);
+  }
+  std::sort(e.chunks.begin(), e.chunks.end(),
+            [](const DeliveredChunk& x, const DeliveredChunk& y) { return x.offset < y.offset; });
+  std::sort(e.selection.tracks.begin(), e.selection.tracks.end(),
+            [](const auto& x, const auto& y) { return x.trackId < y.trackId; });
+  return e;
+}
+
+std::string describe(const Selection& s) {
+  std::string text = "result " + std::to_string(static_cast<int>(s.result)) + ", frames " +
+                     std::to_string(s.firstFrame) + "+" + std::to_string(s.frameCount) + ":";
+  for (const auto& t : s.tracks) {
+    text += " {track " + std::to_string(t.trackId) + " skip " + std::to_string(t.skipSamples) + " count " +
+            std::to_string(t.sampleCount) + "}";
+  }
+  return text;
+}
+
+const auto one = [](std::uint32_t) { return 1u; };
+const auto constant = [](std::uint32_t value) { return [value](std::uint32_t) { return value; }; };
+
+TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
+  const TrackSpec video25 = repeat(1, true, 25, 50, one, 4000, false, one);
+  const TrackSpec pcm = repeat(2, false, 48000, 50 * 1920, one, 4, true, constant(1920));
+  const TrackSpec pcm2 = repeat(3, false, 48000, 50 * 1920, one, 6, true, constant(3840));
+  const TrackSpec secondChunks = repeat(2, false, 48000, 50 * 1920, one, 4, true, constant(48000));
+  // 29.97 fps beside 48 kHz audio in chunks of 1601 and 1602 frames.
+  const TrackSpec ntsc = repeat(1, true, 30000, 3000, constant(1001), 2000, false, one);
+  const TrackSpec ntscAudio = repeat(2, false, 48000, 3000 * 8008 / 5, one, 4, true,
+                                     [](std::uint32_t c) { return c % 5 == 0 || c % 5 == 2 ? 1601u : 1602u; });
+  const TrackSpec constantVideo = repeat(1, true, 25, 50, one, 9000, true, one);
+  const TrackSpec aac = repeat(2, false, 48000, 50 * 1920 / 1024 + 1, constant(1024), 300, false, constant(10));
+  struct Row {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    std::vector<std::size_t> order;  // track order within each round of chunks
+    bool fragmented;
+    std::uint64_t first;
+    std::uint64_t count;
+  };
+  const Row rows[] = {
+      {"audio before video", {video25, pcm}, {1, 0}, false, 10, 5},
+      {"video before audio", {video25, pcm}, {0, 1}, false, 10, 5},
+      {"two audio tracks", {video25, pcm, pcm2}, {0, 2, 1}, false, 7, 20},
+      {"one-second audio chunks beside one-frame video", {video25, secondChunks}, {1, 0}, false, 20, 13},
+      {"29.97 fps beside 48 kHz over a long range", {ntsc, ntscAudio}, {0, 1}, false, 1001, 1998},
+      {"constant-size video", {constantVideo, pcm}, {0, 1}, false, 3, 4},
+      {"per-sample audio packets", {video25, aac}, {0, 1}, false, 11, 9},
+      {"to the end", {video25, pcm}, {0, 1}, false, 45, 100},
+      {"fragmented", {video25, pcm}, {0, 1}, true, 10, 5},
+      {"fragmented, audio first", {video25, aac}, {1, 0}, true, 3, 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Built built = row.fragmented ? buildFragmented(row.tracks, row.order) : buildMovie(row.tracks, row.order);
+    ReaderFixture f(built.bytes);
+    f.reader.initialize();
+    const Selection selection = f.reader.selectFrames(row.first, static_cast<std::int64_t>(row.count));
+    const Expected expected = reference(row.tracks, built, row.first, row.count);
+    ASSERT_EQ(expected.selection.tracks.size(), row.tracks.size());  // every track has samples in the span
+    EXPECT_EQ(describe(selection), describe(expected.selection));
+    EXPECT_EQ(deliverAll(f.reader), expected.chunks);
+  }
+}
+
+TEST(FrameSelection, AnswersClearlyWhenNothingCanBeSelected) {
+  const TrackSpec video25 = repeat(1, true, 25, 10, one, 4000, false, one);
+  const TrackSpec pcm = repeat(2, false, 48000, 10 * 1920, one, 4, true, constant(1920));
+  struct Row {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    std::uint64_t first;
+    std::int64_t count;
+    Reader::SelectionResult result;
+  };
+  const Row rows[] = {
+      {"no video track", {pcm}, 0, -1, Reader::SelectionResult::NoVideo},
+      {"an empty video track", {repeat(1, true, 25, 0, one, 4000, false, one), pcm}, 0, -1,
+       Reader::SelectionResult::NoVideo},
+      {"a first frame past the end", {video25, pcm}, 10, 1, Reader::SelectionResult::FirstFrameOutOfRange},
+      {"a count of 0", {video25, pcm}, 2, 0, Reader::SelectionResult::EmptyRange},
+      {"a count below -1", {video25, pcm}, 2, -2, Reader::SelectionResult::EmptyRange},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Built built = buildMovie(row.tracks, {0, row.tracks.size() > 1 ? 1u : 0u});
+    ReaderFixture f(built.bytes);
+    f.reader.initialize();
+    const Selection selection = f.reader.selectFrames(row.first, row.count);
+    EXPECT_EQ(selection.result, row.result);
+    EXPECT_TRUE(selection.tracks.empty());
+    EXPECT_TRUE(deliverAll(f.reader).empty());
+  }
+}
+
+// A selection holds until setBounds or initialize, which deliver as before.
+TEST(FrameSelection, EndsWithSetBoundsOrInitialize) {
+  const std::vector<TrackSpec> tracks{repeat(1, true, 25, 10, one, 4000, false, one),
+                                      repeat(2, false, 48000, 10 * 1920, one, 4, true, constant(1920))};
+  const Built built = buildMovie(tracks, {1, 0});
+  ReaderFixture f(built.bytes);
+  f.reader.initialize();
+  f.reader.selectFrames(4, 2);
+  EXPECT_EQ(deliverAll(f.reader).size(), 4u);
+  f.reader.selectFrames(4, 2);
+  f.reader.setBounds(0, -1);
+  EXPECT_EQ(deliverAll(f.reader).size(), 20u);
+  f.reader.selectFrames(4, 2);
+  f.reader.initialize();
+  EXPECT_EQ(deliverAll(f.reader).size(), 20u);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
