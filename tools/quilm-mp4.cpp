@@ -28,7 +28,7 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 namespace Exceptions = Quilm::SDK::Exceptions;
 
 const char* const USAGE =
-    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT] [--blocks] [--json] [--strict] "
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] [--strict] "
     "[--extract TRACK --out PATH] [FILE]";
 
 const char* const HELP =
@@ -38,6 +38,9 @@ const char* const HELP =
     "  --require-ftyp        refuse a file that does not start with an 'ftyp' box\n"
     "  --bounds FIRST COUNT  deliver only the chunks around frames FIRST .. FIRST+COUNT\n"
     "                        (COUNT -1: to the end of the file)\n"
+    "  --frames FIRST COUNT  deliver only what plays with frames FIRST .. FIRST+COUNT-1: those\n"
+    "                        video frames and the samples of every other track that overlap\n"
+    "                        them in time, on any interleave (COUNT -1: to the end)\n"
     "  --blocks              list every delivered chunk: index, track, samples, offset, size\n"
     "  --json                print one JSON document instead of text\n"
     "  --strict              exit with status 1 when there is a warning (a file cut short)\n"
@@ -54,6 +57,7 @@ struct Options {
   bool json = false;
   bool strict = false;
   std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;
+  std::optional<std::pair<std::uint64_t, std::int64_t>> frames;
   std::optional<std::uint32_t> extractTrack;
   std::string outPath;
   std::string file;
@@ -106,7 +110,7 @@ Options parseArguments(int argc, char** argv) {
       options.json = true;
     } else if (arg == "--strict") {
       options.strict = true;
-    } else if (arg == "--bounds") {
+    } else if (arg == "--bounds" || arg == "--frames") {
       std::uint64_t first = 0;
       std::int64_t count = 0;
       const char* firstText = next("FIRST and COUNT");
@@ -119,7 +123,7 @@ Options parseArguments(int argc, char** argv) {
         throw UsageError{std::string("COUNT must be a whole number of frames (-1: to the end), not '") + countText +
                          "'"};
       }
-      options.bounds = std::make_pair(first, count);
+      (arg == "--bounds" ? options.bounds : options.frames) = std::make_pair(first, count);
     } else if (arg == "--extract") {
       std::uint64_t track = 0;
       const char* text = next("TRACK");
@@ -145,6 +149,7 @@ Options parseArguments(int argc, char** argv) {
     }
   }
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
+  if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
   if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
   return options;
 }
@@ -349,9 +354,13 @@ class Extraction {
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
 
-  void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId) {
-    for (std::uint64_t at = 0; at < value.length();) {
-      const std::uint64_t want = std::min<std::uint64_t>(buffer_.size(), value.length() - at);
+  std::uint64_t written() const { return written_; }
+
+  // Writes `length` bytes of the value from `from` on.
+  void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId, std::uint64_t from, std::uint64_t length) {
+    written_ += length;
+    for (std::uint64_t at = from; at < from + length;) {
+      const std::uint64_t want = std::min<std::uint64_t>(buffer_.size(), from + length - at);
       const std::uint64_t got = value.read(at, buffer_.data(), want);
       if (got != want) {
         throw ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
@@ -380,7 +389,32 @@ class Extraction {
   std::string temporary_;
   std::FILE* file_ = nullptr;
   std::vector<unsigned char> buffer_;  // one for every chunk
+  std::uint64_t written_ = 0;
 };
+
+bool isPcm(std::uint32_t coding) {
+  for (const char* code : {"raw ", "twos", "sowt", "in24", "in32", "fl32", "fl64", "lpcm"}) {
+    if (coding == (std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |
+                   std::uint32_t(std::uint8_t(code[2])) << 8 | std::uint32_t(std::uint8_t(code[3])))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string selectionText(MP4Reader::SelectionResult result) {
+  switch (result) {
+    case MP4Reader::SelectionResult::Selected:
+      return "selected";
+    case MP4Reader::SelectionResult::NoVideo:
+      return "no video frames";
+    case MP4Reader::SelectionResult::FirstFrameOutOfRange:
+      return "the first frame is past the end";
+    case MP4Reader::SelectionResult::EmptyRange:
+      return "an empty range";
+  }
+  return "unknown";
+}
 
 std::string dateText(const Quilm::SDK::Types::Timestamp& t, char separator) {
   return format("%04u-%02u-%02u%c%02u:%02u:%02u", t.year, t.month, t.day, separator, t.hour, t.minute, t.second);
@@ -406,6 +440,18 @@ int run(const Options& options) {
   }
   std::optional<std::uint64_t> boundsResult;
   if (options.bounds) boundsResult = reader.setBounds(options.bounds->first, options.bounds->second);
+  std::optional<MP4Reader::FrameSelection> selection;
+  if (options.frames) selection = reader.selectFrames(options.frames->first, options.frames->second);
+  // With --frames, a PCM track is extracted trimmed to its selected samples.
+  std::uint64_t skipLeft = 0;
+  std::uint64_t samplesLeft = 0;
+  bool trim = false;
+  if (selection && options.extractTrack && isPcm(tracks.at(*options.extractTrack).codingName)) {
+    trim = true;
+    for (const auto& t : selection->tracks) {
+      if (t.trackId == *options.extractTrack) skipLeft = t.skipSamples, samplesLeft = t.sampleCount;
+    }
+  }
 
   std::optional<Extraction> extraction;
   if (options.extractTrack) extraction.emplace(options.file, options.outPath);
@@ -421,8 +467,23 @@ int run(const Options& options) {
     ++t.chunks;
     t.samples += block.sampleCount;
     t.bytes += block.value->length();
-    if (extraction && block.trackId == *options.extractTrack) extraction->write(*block.value, block.trackId);
+    if (extraction && block.trackId == *options.extractTrack) {
+      const std::uint64_t length = block.value->length();
+      const std::uint64_t samples = block.sampleCount;
+      if (!trim || samples == 0 || length % samples != 0) {
+        extraction->write(*block.value, block.trackId, 0, length);
+      } else {
+        // PCM samples are all alike: the selected ones lie at a fixed stride.
+        const std::uint64_t stride = length / samples;
+        const std::uint64_t begin = std::min(skipLeft, samples);
+        const std::uint64_t take = std::min(samplesLeft, samples - begin);
+        extraction->write(*block.value, block.trackId, begin * stride, take * stride);
+        skipLeft = 0;
+        samplesLeft -= take;
+      }
+    }
   }
+  const std::uint64_t extractedBytes = extraction ? extraction->written() : 0;
   if (extraction) extraction->finish();
 
   const auto rate = reader.editRate();
@@ -450,6 +511,17 @@ int run(const Options& options) {
     if (options.bounds) {
       out += format(", \"bounds\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRId64 ", \"result\": %" PRIu64 "}",
                     options.bounds->first, options.bounds->second, *boundsResult);
+    }
+    if (selection) {
+      out +=
+          format(", \"selection\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRIu64 ", \"result\": %s, \"tracks\": [",
+                 selection->firstFrame, selection->frameCount, jsonString(selectionText(selection->result)).c_str());
+      for (std::size_t i = 0; i < selection->tracks.size(); ++i) {
+        const auto& t = selection->tracks[i];
+        out += format("%s{\"trackId\": %" PRIu32 ", \"skipSamples\": %" PRIu64 ", \"sampleCount\": %" PRIu64 "}",
+                      i == 0 ? "" : ", ", t.trackId, t.skipSamples, t.sampleCount);
+      }
+      out += "]}";
     }
     out += ", \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(warnings[i]);
@@ -487,6 +559,21 @@ int run(const Options& options) {
         out += format("the first frame is frame %" PRIu64 " of its chunk\n", *boundsResult);
       }
     }
+    if (selection) {
+      out += format("Frames:        first frame %" PRIu64 ", count %" PRId64 ": ", options.frames->first,
+                    options.frames->second);
+      if (selection->result != MP4Reader::SelectionResult::Selected) {
+        out += selectionText(selection->result) + ", delivering nothing\n";
+      } else {
+        out += format("frames %" PRIu64 " to %" PRIu64 "\n", selection->firstFrame,
+                      selection->firstFrame + selection->frameCount - 1);
+        for (const auto& t : selection->tracks) {
+          out += format("               track %" PRIu32 ": %" PRIu64 " samples, after skipping %" PRIu64
+                        " of the first chunk\n",
+                        t.trackId, t.sampleCount, t.skipSamples);
+        }
+      }
+    }
     out += "\nTrack  Handler  Coding  Ver  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
     TrackTotals all;
     for (const auto& entry : tracks) {
@@ -517,9 +604,8 @@ int run(const Options& options) {
       }
     }
     if (options.extractTrack) {
-      out += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n",
-                    totals.count(*options.extractTrack) ? totals.at(*options.extractTrack).bytes : 0,
-                    *options.extractTrack, options.outPath.c_str());
+      out += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extractedBytes, *options.extractTrack,
+                    options.outPath.c_str());
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

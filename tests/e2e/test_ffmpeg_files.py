@@ -242,6 +242,76 @@ class FragmentedMovies(unittest.TestCase):
             self.assertGreater(len(complete), 0)
 
 
+# Professional video beside PCM, as ffmpeg stores it: each video chunk
+# before its audio. name, encoder options, frame rate, PCM coding.
+SELECTION_MOVIES = [
+    ("prores-25", ["-c:v", "prores_ks"], "25", "pcm_s24le"),
+    ("prores-2997", ["-c:v", "prores_ks"], "30000/1001", "pcm_s16le"),
+    ("dnxhr-25", ["-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"], "25", "pcm_s16le"),
+    ("dnxhr-2997", ["-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"], "30000/1001", "pcm_s24le"),
+]
+
+
+def probe_packets(path):
+    doc = json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
+         "packet=stream_index,pts,duration,pos,size", "-of", "json", path],
+        check=True, capture_output=True, timeout=60).stdout)
+    return doc["streams"], doc["packets"]
+
+
+class FrameSelection(unittest.TestCase):
+    """--frames with --extract gives exactly the PCM samples whose spans
+    overlap those frames, computed here from ffprobe's packets."""
+
+    def expected_pcm(self, path, first, count):
+        streams, packets = probe_packets(path)
+        video = next(s for s in streams if s["codec_type"] == "video")
+        audio = next(s for s in streams if s["codec_type"] == "audio")
+        vtb, atb = Fraction(video["time_base"]), Fraction(audio["time_base"])
+        frames = sorted((int(p["pts"]), int(p["duration"])) for p in packets if p["stream_index"] == video["index"])
+        self.assertEqual(len(frames), int(video["nb_frames"]))
+        last = min(first + count, len(frames)) if count != -1 else len(frames)
+        t0 = frames[first][0] * vtb
+        t1 = frames[last][0] * vtb if last < len(frames) else (frames[-1][0] + frames[-1][1]) * vtb
+        frame_bytes = int(audio["channels"]) * int(audio["bits_per_sample"]) // 8
+        with open(path, "rb") as f:
+            data = f.read()
+        out = bytearray()
+        for p in sorted((p for p in packets if p["stream_index"] == audio["index"]), key=lambda p: int(p["pts"])):
+            pts, pos = int(p["pts"]), int(p["pos"])
+            for k in range(int(p["size"]) // frame_bytes):
+                start, end = (pts + k) * atb, (pts + k + 1) * atb
+                if start < t1 and end > t0:
+                    out += data[pos + k * frame_bytes:pos + (k + 1) * frame_bytes]
+        return bytes(out), last - first
+
+    def check_selection(self, name, encoder, rate, pcm):
+        path = os.path.join(WORK, name + ".mov")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"testsrc=size=256x144:rate={rate}:duration=3", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=3", *encoder, "-c:a", pcm, "-ac", "2", path],
+                       check=True, timeout=120)
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        blocks = doc["editBlocks"]
+        self.assertEqual(blocks[0]["trackId"], 1, "ffmpeg stores the video chunk first")
+        streams, _ = probe_packets(path)
+        self.assertEqual(doc["duration"], int(next(s for s in streams if s["codec_type"] == "video")["nb_frames"]))
+        for first, count in ((10, 7), (0, 1), (33, 20), (60, -1)):
+            with self.subTest(first=first, count=count):
+                out = os.path.join(WORK, f"{name}-{first}.pcm")
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), "--extract", "2",
+                                         "--out", out, path], capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                selection = json.loads(result.stdout)["selection"]
+                expected, frames = self.expected_pcm(path, first, count)
+                self.assertEqual((selection["result"], selection["count"]), ("selected", frames))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+
+
 def add_cases():
     for movie in MOVIES:
         def test(self, movie=movie):
@@ -251,6 +321,10 @@ def add_cases():
         def test(self, name=name, ext=ext, codec=codec, flags=flags, empty_moov=empty_moov):
             self.check_against_ffprobe(make_fragmented(name, ext, codec, flags), counts_are_packets=empty_moov)
         setattr(FragmentedMovies, "test_ffmpeg_" + name.replace("-", "_"), test)
+    for movie in SELECTION_MOVIES:
+        def test(self, movie=movie):
+            self.check_selection(*movie)
+        setattr(FrameSelection, "test_" + movie[0].replace("-", "_"), test)
     for name, ext, pipeline in GSTREAMER:
         def test(self, name=name, ext=ext, pipeline=pipeline):
             if shutil.which("gst-launch-1.0") is None:

@@ -108,6 +108,24 @@ class JsonOutput(unittest.TestCase):
             self.assertEqual(doc["bounds"], {"firstFrame": first, "count": count, "result": result_value})
             self.assertEqual(doc["editBlocks"], as_blocks(expected))
 
+    def test_frames_select_what_plays_with_them(self):
+        # The shipped sample: 25 fps video beside two 16 kHz PCM tracks.
+        result, whole = run_json()
+        video = [b for b in whole["editBlocks"] if b["trackId"] == 1]
+        result, doc = run_json("--frames", "2", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["selection"], {
+            "firstFrame": 2, "count": 2, "result": "selected",
+            "tracks": [{"trackId": 1, "skipSamples": 0, "sampleCount": 2},
+                       {"trackId": 2, "skipSamples": 0, "sampleCount": 1280},
+                       {"trackId": 3, "skipSamples": 0, "sampleCount": 1280}]})
+        delivered = doc["editBlocks"]
+        self.assertEqual([b for b in delivered if b["trackId"] == 1], video[2:4])
+        self.assertEqual(sorted(b["offset"] for b in delivered), [b["offset"] for b in delivered])
+        result, doc = run_json("--frames", "99", "1")
+        self.assertEqual((doc["selection"]["result"], doc["editBlocks"]), ("the first frame is past the end", []))
+        self.assertEqual(run("--frames", "1", "1", "--bounds", "1", "1").returncode, 2)
+
     def test_text_is_escaped_utf8(self):
         result, doc = run_json(fixture("odd-name.mov"))
         self.assertEqual(result.returncode, 0, result.stderr)
