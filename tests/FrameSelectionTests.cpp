@@ -92,15 +92,14 @@ Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) 
   Box sizes = t.commonSize ? builder::stsz(t.sampleSize, samples)
                            : builder::stsz(0, samples, std::vector<std::uint32_t>(samples, t.sampleSize));
   if (empty) {
-    return builder::track(t.id, t.video ? "vide" : "soun", NO_NAME,
-                          {builder::stsd({entry}), builder::stts({}), builder::stsz(0, 0), builder::stsc({}),
-                           builder::stco({})},
-                          t.timeScale);
+    return builder::track(
+        t.id, t.video ? "vide" : "soun", NO_NAME,
+        {builder::stsd({entry}), builder::stts({}), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+        t.timeScale);
   }
-  return builder::track(t.id, t.video ? "vide" : "soun", NO_NAME,
-                        {builder::stsd({entry}), builder::stts(stts), sizes, builder::stsc(runs),
-                         builder::stco(offsets)},
-                        t.timeScale);
+  return builder::track(
+      t.id, t.video ? "vide" : "soun", NO_NAME,
+      {builder::stsd({entry}), builder::stts(stts), sizes, builder::stsc(runs), builder::stco(offsets)}, t.timeScale);
 }
 
 // ftyp, moov, mdat with the chunks in the given order.
@@ -311,7 +310,10 @@ TEST(FrameSelection, AnswersClearlyWhenNothingCanBeSelected) {
   };
   const Row rows[] = {
       {"no video track", {pcm}, 0, -1, Reader::SelectionResult::NoVideo},
-      {"an empty video track", {repeat(1, true, 25, 0, one, 4000, false, one), pcm}, 0, -1,
+      {"an empty video track",
+       {repeat(1, true, 25, 0, one, 4000, false, one), pcm},
+       0,
+       -1,
        Reader::SelectionResult::NoVideo},
       {"a first frame past the end", {video25, pcm}, 10, 1, Reader::SelectionResult::FirstFrameOutOfRange},
       {"a count of 0", {video25, pcm}, 2, 0, Reader::SelectionResult::EmptyRange},
