@@ -5,7 +5,8 @@
 //
 // Options:
 //   bit 0     the file must start with 'ftyp'
-//   bit 1     setBounds before delivery, after a sweep of setBounds arguments
+//   bit 1     setBounds before delivery, after a sweep of selectFrames and
+//             setBounds arguments
 //   bit 2     the first frame of that call is taken modulo 64
 //   bits 3-4  its count: -1, 0, a small one (-2 .. 5), or the input's tail
 //   bits 5-6  the source: memory, a file (through a memfd), a source that
@@ -97,6 +98,24 @@ void boundsQuietly(MP4Reader& reader, std::uint64_t first, std::int64_t count) {
   }
 }
 
+// A selection of frames answers without throwing, and what it delivers is
+// in offset order and only of the tracks it selected.
+void selectQuietly(MP4Reader& reader, std::uint64_t first, std::int64_t count) {
+  const MP4Reader::FrameSelection selection = reader.selectFrames(first, count);
+  if (selection.result != MP4Reader::SelectionResult::Selected && !selection.tracks.empty()) __builtin_trap();
+  MP4Reader::EditBlock block;
+  std::uint64_t previous = 0;
+  for (int n = 0; n < 64; ++n) {
+    reader.nextEditBlock(block);
+    if (!block.value) break;
+    if (n != 0 && block.value->absoluteOffset() <= previous) __builtin_trap();
+    previous = block.value->absoluteOffset();
+    bool selected = false;
+    for (const auto& track : selection.tracks) selected = selected || track.trackId == block.trackId;
+    if (!selected) __builtin_trap();
+  }
+}
+
 // Delivery after any setBounds stays in offset order and finishes.
 void sweepBounds(MP4Reader& reader, const std::uint8_t* data, std::size_t size) {
   const std::uint64_t frames = reader.duration();
@@ -105,6 +124,7 @@ void sweepBounds(MP4Reader& reader, const std::uint8_t* data, std::size_t size) 
   MP4Reader::EditBlock block;
   for (const std::uint64_t first : firsts) {
     for (const std::int64_t count : counts) {
+      selectQuietly(reader, first, count);
       boundsQuietly(reader, first, count);
       std::uint64_t previous = 0;
       for (int n = 0; n < 4; ++n) {
