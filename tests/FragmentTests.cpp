@@ -71,7 +71,7 @@ FragmentHeader header(std::uint32_t trackId) {
   h.trackId = trackId;
   return h;
 }
-TrackRun sized(std::vector<std::uint32_t> sizes, std::optional<std::int32_t> dataOffset = std::nullopt) {
+TrackRun sized(const std::vector<std::uint32_t>& sizes, std::optional<std::int32_t> dataOffset = std::nullopt) {
   TrackRun run;
   run.withSizes = true;
   run.dataOffset = dataOffset;
@@ -180,7 +180,7 @@ TEST(Fragments, SamplesTakeTheirDefaultsInOrder) {
       {"the fragment's default over the track's", withDefault, three, 9, 24},
       {"the track's default last", header(2), three, 9, 27},
       {"no size anywhere is nothing", header(2), three, 0, 0},
-      {"single PCM frames count their bytes", header(2), frames, 1, 480 * 4},
+      {"single PCM frames count their bytes", header(2), frames, 1, 1920},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,7 +282,7 @@ TEST(Fragments, AnAudioRunMayClaimMoreThanACutFileHolds) {
   second.sampleCount = 48000;
   const Layout layout =
       lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, 1)})}, {moof(1, {traf(header(2), {builder::trun(second)})})});
-  EXPECT_EQ(readAll(layout.bytes), (std::vector<DeliveredChunk>{{2, 48000, layout.at[0] + 100, 48000 * 4}}));
+  EXPECT_EQ(readAll(layout.bytes), (std::vector<DeliveredChunk>{{2, 48000, layout.at[0] + 100, 192000}}));
 }
 
 TEST(Fragments, ASecondInitializeHoldsNothingMore) {

@@ -31,8 +31,8 @@ struct TrackSpec {
 };
 
 TrackSpec repeat(std::uint32_t id, bool video, std::uint32_t timeScale, std::uint32_t samples,
-                 std::function<std::uint32_t(std::uint32_t)> duration, std::uint32_t sampleSize, bool commonSize,
-                 std::function<std::uint32_t(std::uint32_t)> chunkSize) {
+                 const std::function<std::uint32_t(std::uint32_t)>& duration, std::uint32_t sampleSize, bool commonSize,
+                 const std::function<std::uint32_t(std::uint32_t)>& chunkSize) {
   TrackSpec t{id, video, timeScale, {}, sampleSize, commonSize, {}};
   for (std::uint32_t s = 0; s < samples; ++s) t.durations.push_back(duration(s));
   for (std::uint32_t s = 0, c = 0; s < samples; ++c) {

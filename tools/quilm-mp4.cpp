@@ -333,7 +333,9 @@ class Extraction {
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
       std::uint64_t random = 0;
       if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
-      temporary_ = directory + "." + base + format(".%016" PRIx64 ".part", random);
+      temporary_ = directory;
+      temporary_ += "." + base;
+      temporary_ += format(".%016" PRIx64 ".part", random);
       descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (descriptor < 0 && errno != EEXIST) break;
     }
