@@ -57,6 +57,7 @@ struct Tables {
   std::vector<std::uint64_t> offsets;
   std::uint64_t factor = 1;
   bool frames = false;
+  std::uint64_t frameBudget = 1 << 20;
 };
 
 template <typename T>
@@ -69,7 +70,7 @@ Array<T> arrayOf(const std::vector<T>& values) {
 RecordingSink fold(const Tables& t) {
   const Array<std::uint32_t> sizes = arrayOf(t.sizes);
   const Array<std::uint64_t> offsets = arrayOf(t.offsets);
-  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames};
+  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames, t.frameBudget};
   RecordingSink sink;
   detail::foldChunks(tables, sink);
   return sink;
@@ -153,6 +154,12 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
        1},
       {"fewer sizes than samples", {{{1, 3, 1}}, 0, {1, 2}, {10}}, "entriesSizeIt != entriesSizeEnd", 1},
       {"more sizes than samples", {{{1, 1, 1}}, 0, {1, 2}, {10}}, "entriesSizeIt == entriesSizeEnd", 1},
+      // Runs that repeat their first chunk keep the second's count for good:
+      // frames are counted as they are given, whatever the runs say.
+      {"common-size frames beyond the budget",
+       {{{1, 2, 1}, {1, 4000000, 1}, {1, 1, 1}}, 8, {}, {10, 20}, 1, true, 1000},
+       "unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.",
+       8},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -62,7 +62,13 @@ struct Finding {
   const char* file;
   const char* fault;  // what the input once did
   std::vector<DeliveredChunk> chunks;
+  const char* exceptionClass = "";  // the class initialize throws, when it does
+  const char* text = "";
 };
+
+const char* const TOO_MANY_FRAMES =
+    "unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.";
+const char* const INVALID_FORMAT = typeid(Quilm::SDK::Exceptions::InvalidFormat).name();
 
 // Every committed input, with the chunks it must deliver.
 const Finding FINDINGS[] = {
@@ -72,13 +78,20 @@ const Finding FINDINGS[] = {
       {1, 1, 1446, 4521996},
       {1, 1, 913896203950008198ull, 1852178446},
       {1, 1, 18446744073709515409ull, 28009}}},
+    // Common-size video frames whose runs repeat their first chunk: frames
+    // were given for billions of samples before the runs were refused.
+    {"unbounded-constant-size-frames-1", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
+    {"unbounded-constant-size-frames-2", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
+    {"unbounded-constant-size-frames-3", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
+    {"unbounded-constant-size-frames-4", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
 };
 
 TEST(FuzzFindings, EveryCommittedInputGivesItsExactOutcome) {
   for (const Finding& finding : FINDINGS) {
     SCOPED_TRACE(std::string(finding.file) + ": " + finding.fault);
     const Outcome outcome = run(readInput(finding.file));
-    EXPECT_EQ(outcome.exceptionClass, "") << outcome.text;
+    EXPECT_EQ(outcome.exceptionClass, finding.exceptionClass) << outcome.text;
+    EXPECT_EQ(outcome.text, finding.text);
     EXPECT_EQ(outcome.chunks, finding.chunks);
   }
 }

@@ -26,6 +26,9 @@ struct SampleTables {
   const Templates::GrowableArray<std::uint64_t>& chunkOffsets;
   std::uint64_t byteFactor;  // bytes per sample-table unit (PCM frames counted as units)
   bool samplesAreFrames;     // a video track: each sample is a frame of the frame map
+  // How many frames without a size entry of their own (common sizes) the fold
+  // may give: they cost no bytes in the tables, so the caller bounds them.
+  std::uint64_t frameBudget;
 };
 
 // Receives the fold's results in chunk order: the number of chunks once,
@@ -44,7 +47,8 @@ class ChunkSink {
 // Walks the chunks that the offsets list, giving each the sample count of
 // its sample-to-chunk run and the sum of its samples' sizes times the byte
 // factor. Throws the reader's errors for runs and sizes that disagree.
-void foldChunks(const SampleTables& tables, ChunkSink& sink);
+// Returns how many frames without size entries it gave.
+std::uint64_t foldChunks(const SampleTables& tables, ChunkSink& sink);
 
 }  // namespace detail
 }  // namespace MP4

@@ -112,22 +112,6 @@ void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& trac
   }
 }
 
-// How many samples the runs give the chunks 1 .. chunkCount, saturating;
-// runs out of order count nothing (the fold refuses them).
-std::uint64_t samplesInChunks(const std::vector<MP4SampleToChunckBox::SampleToChunckInfo>& runs,
-                              std::uint64_t chunkCount) {
-  std::uint64_t samples = 0;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const std::uint64_t first = runs[r].firstChunck;
-    const std::uint64_t next = r + 1 < runs.size() ? runs[r + 1].firstChunck : chunkCount + 1;
-    if (first == 0 || next <= first || first > chunkCount) continue;
-    const std::uint64_t chunks = std::min(next, chunkCount + 1) - first;
-    const std::uint64_t add = chunks * runs[r].samplesPerChunck;  // below 2^64: both factors below 2^32
-    samples = add > ALL_ONES - samples ? ALL_ONES : samples + add;
-  }
-  return samples;
-}
-
 // num/den in lowest terms when both fit `limit`; else the fraction with
 // terms up to `limit` closest to it (the best of the last continued-fraction
 // convergent within the limit and the semiconvergent beyond it). den > 0.
@@ -353,12 +337,12 @@ namespace {
 // The fold itself, for any sink; the reader instantiates it with its own
 // final sink, so the per-sample calls are direct.
 template <typename Sink>
-void foldInto(const detail::SampleTables& tables, Sink& sink) {
+std::uint64_t foldInto(const detail::SampleTables& tables, Sink& sink) {
   const auto& offsets = tables.chunkOffsets;
   const std::uint64_t chunkCount = offsets.size();
   const auto& runs = tables.runs;
   if (runs.empty()) {
-    if (chunkCount == 0) return;
+    if (chunkCount == 0) return 0;
     throw Exceptions::InvalidFormat(L"SampleToChunckBox holds no entries.", kSource, __LINE__);
   }
 
@@ -377,6 +361,7 @@ void foldInto(const detail::SampleTables& tables, Sink& sink) {
   const auto entriesSizeEnd = tables.sampleSizes.cend();
   const bool sizesPerSample = tables.commonSampleSize == 0;
   auto chunckOffsetIt = offsets.cbegin();
+  std::uint64_t unbackedFrames = 0;
 
   for (std::uint64_t chunck = 1; chunck <= chunkCount; ++chunck) {
     if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
@@ -390,6 +375,8 @@ void foldInto(const detail::SampleTables& tables, Sink& sink) {
     if (!sizesPerSample) {
       byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;
       if (tables.samplesAreFrames) {
+        unbackedFrames += samplesPerChunck;
+        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, unbackedFrames <= tables.frameBudget, L"SampleSizeBox claims more frames than the file holds bytes.");
         for (std::uint32_t k = 0; k < samplesPerChunck; ++k) sink.frame(offset, k);
       }
     } else {
@@ -407,11 +394,12 @@ void foldInto(const detail::SampleTables& tables, Sink& sink) {
 
   QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
   QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
+  return unbackedFrames;
 }
 
 }  // namespace
 
-void detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { foldInto(tables, sink); }
+std::uint64_t detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { return foldInto(tables, sink); }
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
@@ -860,21 +848,16 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4Sa
   // listed or common. Frames of a common size cost no bytes in the tables,
   // so all of them together are held to the file's size.
   const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
-  if (video && sampleSize.sampleSize != 0) {
-    const std::uint64_t frameCount =
-        framesWithoutEntries_ + samplesInChunks(sampleToChunck.samplesToChunck, chunckOffsets.chunckOffset.size());
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, frameCount <= fileSize_, L"SampleSizeBox claims more frames than the file holds bytes.");
-    framesWithoutEntries_ = frameCount;
-  }
   const detail::SampleTables tables{sampleToChunck.samplesToChunck,
                                     sampleSize.sampleSize,
                                     sampleSize.entriesSize,
                                     chunckOffsets.chunckOffset,
                                     byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
-                                    video};
+                                    video,
+                                    fileSize_ - std::min(fileSize_, framesWithoutEntries_)};
   const std::uint64_t framesBefore = frameToChunck_.size();
   MapSink sink(track.info, offsetToEditBlock_, frameToChunck_);
-  foldInto(tables, sink);
+  framesWithoutEntries_ += foldInto(tables, sink);
   if (!sink.began()) return;
   detail::Timeline& timeline = timelineOf(track);
   timeline.runs.push_back(sink.run());
