@@ -23,9 +23,9 @@ using ShrunkSource = support::CutSource;
 // The shipped sample's shape with its 'moov' first, so that every cut below
 // lies inside the structure.
 builder::BuiltMovie sampleWithMovieFirst() {
-  builder::MovieSpec spec = builder::sampleMovieSpec();
-  spec.movieFirst = true;
-  return builder::buildInterleavedMovie(spec);
+  builder::MovieSpec layout = builder::sampleMovieSpec();
+  layout.movieFirst = true;
+  return builder::buildInterleavedMovie(layout);
 }
 
 struct Outcome {
@@ -106,8 +106,8 @@ TEST(ShortReads, CutsThatOnceHungAreShortReads) {
 // The file under an open source changes between two initialize calls: cut
 // inside its 'moov' it gives NotEnoughData; grown, it reads as before.
 TEST(ShortReads, AFileTruncatedBetweenInitializeCallsIsNotEnoughData) {
-  builder::MovieSpec spec = builder::sampleMovieSpec();
-  const builder::BuiltMovie movie = builder::buildInterleavedMovie(spec);  // 'moov' after the media
+  builder::MovieSpec layout = builder::sampleMovieSpec();
+  const builder::BuiltMovie movie = builder::buildInterleavedMovie(layout);  // 'moov' after the media
   const std::vector<std::uint8_t> bytes = movie.bytes();
   const std::uint64_t moovAt = movie.mediaOffset + movie.mediaSize;
   ASSERT_LT(moovAt, bytes.size());
