@@ -221,6 +221,28 @@ std::vector<Shape> hostileShapes() {
     }
     shapes.push_back({"duplicated tables", movieWith({soundTrack(2, tables)})});
   }
+  {
+    // Fragments after an empty video track: tens of thousands of tiny
+    // 'moof' boxes, and runs claiming 2^32-1 samples with no fields behind.
+    const Box video = builder::track(1, "vide", std::string(1, '\0'),
+                                     {builder::stsd({builder::videoEntry("avc1", 8, 8)}), builder::stts({}),
+                                      builder::stsz(0, 0), builder::stsc({}), builder::stco({})});
+    builder::FragmentHeader header;
+    header.trackId = 1;
+    builder::TrackRun huge;
+    huge.sampleCount = 0xFFFFFFFF;
+    builder::TrackRun one;
+    one.withSizes = true;
+    one.samples = {{0, 4, 0, 0}};
+    std::vector<Box> top{builder::ftyp(),
+                         Box("moov", {builder::mvhd(600, 0), video, Box("mvex", {builder::trex(1, 1, 0)})})};
+    for (int i = 0; i < 20000; ++i) {
+      top.push_back(Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(one)})}));
+    }
+    shapes.push_back({"20000 fragments of one frame", builder::file(top)});
+    top.push_back(Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(huge)})}));
+    shapes.push_back({"a fragment run claiming 2^32-1 frames", builder::file(top)});
+  }
   return shapes;
 }
 
