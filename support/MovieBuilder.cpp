@@ -116,25 +116,26 @@ Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creation
   return fullBox("mvhd", version, 0, f);
 }
 
-Box tkhd(std::uint32_t trackId, std::uint8_t version) {
+Box tkhd(std::uint32_t trackId, std::uint8_t version, std::uint64_t duration, std::uint32_t width,
+         std::uint32_t height) {
   Bytes f;
   versionedTime(f, version, 0);
   versionedTime(f, version, 0);
   f.u32(trackId).u32(0);
-  versionedTime(f, version, 0);
+  versionedTime(f, version, duration);
   f.zeros(8).u16(0).u16(0).u16(0x100).u16(0);
   unityMatrix(f);
-  f.u32(0).u32(0);
+  f.u32(width).u32(height);
   return fullBox("tkhd", version, 7, f);
 }
 
-Box mdhd(std::uint32_t timeScale, std::uint64_t duration, std::uint8_t version) {
+Box mdhd(std::uint32_t timeScale, std::uint64_t duration, std::uint8_t version, std::uint16_t language) {
   Bytes f;
   versionedTime(f, version, 0);
   versionedTime(f, version, 0);
   f.u32(timeScale);
   versionedTime(f, version, duration);
-  f.u16(0x55c4).u16(0);
+  f.u16(language).u16(0);
   return fullBox("mdhd", version, 0, f);
 }
 
@@ -183,6 +184,98 @@ Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, co
   b.zeros(32).u16(0x18).i16(-1);
   b.append(extra);
   return Box(coding, b);
+}
+
+Box timecodeEntry(std::uint32_t flags, std::uint32_t timeScale, std::uint32_t frameDuration,
+                  std::uint8_t framesPerSecond, const Bytes& extra) {
+  Bytes b;
+  b.zeros(6).u16(1);
+  b.u32(0).u32(flags).u32(timeScale).u32(frameDuration).u8(framesPerSecond).u8(0);
+  b.append(extra);
+  return Box("tmcd", b);
+}
+
+Bytes boxes(const std::vector<Box>& children) {
+  Bytes out;
+  for (const Box& child : children) child.writeTo(out);
+  return out;
+}
+
+Box wave(std::vector<Box> children) { return Box("wave", std::move(children)); }
+
+Box frma(const char* coding) { return Box("frma", Bytes().code(coding)); }
+
+Box enda(std::uint16_t littleEndian) { return Box("enda", Bytes().u16(littleEndian)); }
+
+Box pcmC(std::uint8_t formatFlags, std::uint8_t sampleSize) {
+  return fullBox("pcmC", 0, 0, Bytes().u8(formatFlags).u8(sampleSize));
+}
+
+namespace {
+// Tag, then the size in four bytes of seven bits each.
+void descriptor(Bytes& out, std::uint8_t tag, const Bytes& body) {
+  const auto size = static_cast<std::uint32_t>(body.size());
+  out.u8(tag).u8(0x80 | ((size >> 21) & 0x7F)).u8(0x80 | ((size >> 14) & 0x7F)).u8(0x80 | ((size >> 7) & 0x7F));
+  out.u8(size & 0x7F).append(body);
+}
+}  // namespace
+
+Box esds(std::uint8_t objectTypeIndication, const std::vector<std::uint8_t>& specificInfo) {
+  Bytes info;
+  info.append(specificInfo);
+  Bytes decoderConfig;
+  decoderConfig.u8(objectTypeIndication).u8(0x15).u8(0).u16(0).u32(128000).u32(128000);
+  descriptor(decoderConfig, 0x05, info);
+  Bytes es;
+  es.u16(1).u8(0);
+  descriptor(es, 0x04, decoderConfig);
+  descriptor(es, 0x06, Bytes().u8(0x02));
+  Bytes body;
+  descriptor(body, 0x03, es);
+  return fullBox("esds", 0, 0, body);
+}
+
+Box pasp(std::uint32_t horizontalSpacing, std::uint32_t verticalSpacing) {
+  return Box("pasp", Bytes().u32(horizontalSpacing).u32(verticalSpacing));
+}
+
+Box fiel(std::uint8_t count, std::uint8_t order) { return Box("fiel", Bytes().u8(count).u8(order)); }
+
+Box colr(const char* colourType, std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix,
+         std::optional<bool> fullRange) {
+  Bytes b;
+  b.code(colourType).u16(primaries).u16(transfer).u16(matrix);
+  if (fullRange) b.u8(*fullRange ? 0x80 : 0);
+  return Box("colr", b);
+}
+
+std::vector<std::uint8_t> audioSpecificConfig(std::uint8_t objectType, std::uint8_t rateIndex,
+                                              std::uint8_t channelConfiguration, std::uint32_t explicitRate) {
+  // 5 + 4 (+ 24) + 4 bits, then zero padding to whole bytes.
+  std::uint64_t bits = objectType & 0x1F;
+  unsigned count = 5;
+  bits = (bits << 4) | (rateIndex & 0xF), count += 4;
+  if (rateIndex == 0xF) bits = (bits << 24) | (explicitRate & 0xFFFFFF), count += 24;
+  bits = (bits << 4) | (channelConfiguration & 0xF), count += 4;
+  const unsigned padded = (count + 7) / 8 * 8;
+  bits <<= padded - count;
+  std::vector<std::uint8_t> out;
+  for (unsigned shift = padded; shift > 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> (shift - 8)));
+  return out;
+}
+
+Box edts(const std::vector<EditEntry>& edits, std::uint8_t version) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(edits.size()));
+  for (const EditEntry& edit : edits) {
+    if (version == 1) {
+      f.u64(edit.segmentDuration).u64(static_cast<std::uint64_t>(edit.mediaTime));
+    } else {
+      f.u32(static_cast<std::uint32_t>(edit.segmentDuration)).u32(static_cast<std::uint32_t>(edit.mediaTime));
+    }
+    f.u32(static_cast<std::uint32_t>(edit.mediaRate));
+  }
+  return Box("edts", {fullBox("elst", version, 0, f)});
 }
 
 Box stsd(const std::vector<Box>& entries) {
@@ -288,6 +381,18 @@ Box track(std::uint32_t trackId, const char* handlerType, const std::string& han
   media.push_back(hdlr(handlerType, handlerName));
   media.push_back(Box("minf", {Box("stbl", std::move(sampleTables))}));
   return Box("trak", {tkhd(trackId), Box("mdia", std::move(media))});
+}
+
+Box track(const Box& trackHeader, const char* handlerType, std::vector<Box> sampleTables,
+          std::optional<Box> mediaHeader, std::vector<Box> moreTrackBoxes) {
+  std::vector<Box> media;
+  if (mediaHeader) media.push_back(*mediaHeader);
+  media.push_back(hdlr(handlerType, std::string("Handler\0", 8)));
+  media.push_back(Box("minf", {Box("stbl", std::move(sampleTables))}));
+  std::vector<Box> trak{trackHeader};
+  for (Box& box : moreTrackBoxes) trak.push_back(std::move(box));
+  trak.emplace_back("mdia", std::move(media));
+  return Box("trak", std::move(trak));
 }
 
 std::uint8_t mediaByte(std::uint64_t offset) {

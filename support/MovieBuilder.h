@@ -61,8 +61,11 @@ Box fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const B
 // Typical boxes, with the fields the reader uses as arguments.
 Box ftyp();
 Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creationTime = 0, std::uint8_t version = 0);
-Box tkhd(std::uint32_t trackId, std::uint8_t version = 0);
-Box mdhd(std::uint32_t timeScale, std::uint64_t duration = 0, std::uint8_t version = 0);
+Box tkhd(std::uint32_t trackId, std::uint8_t version = 0, std::uint64_t duration = 0, std::uint32_t width = 0,
+         std::uint32_t height = 0);  // width and height 16.16
+// Language: packed ISO 639-2/T ('und' is 0x55c4) or a QuickTime code below 0x400.
+Box mdhd(std::uint32_t timeScale, std::uint64_t duration = 0, std::uint8_t version = 0,
+         std::uint16_t language = 0x55c4);
 // The name's bytes exactly as given (add the NUL yourself when wanted).
 Box hdlr(const char* handlerType, const std::string& nameBytes);
 
@@ -81,7 +84,36 @@ Bytes soundVersion1(std::uint32_t samplesPerPacket, std::uint32_t bytesPerPacket
 Bytes soundVersion2(double sampleRate, std::uint32_t channels, std::uint32_t bitsPerChannel, std::uint32_t flags,
                     std::uint32_t bytesPerPacket, std::uint32_t framesPerPacket);
 Box videoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& extra = Bytes());
+// A timecode description ('tmcd' entry of a 'tmcd' track).
+Box timecodeEntry(std::uint32_t flags, std::uint32_t timeScale, std::uint32_t frameDuration,
+                  std::uint8_t framesPerSecond, const Bytes& extra = Bytes());
 Box stsd(const std::vector<Box>& entries);
+
+// Extension boxes of sample entries; boxes() joins them into an entry's extra bytes.
+Bytes boxes(const std::vector<Box>& children);
+Box wave(std::vector<Box> children);  // QuickTime sound atoms, 'frma' first as writers put it
+Box frma(const char* coding);
+Box enda(std::uint16_t littleEndian);
+Box pcmC(std::uint8_t formatFlags, std::uint8_t sampleSize);
+// An ES descriptor as MPEG-4 writers lay it out: every descriptor size in
+// four bytes, a decoder configuration holding specificInfo, an SL descriptor.
+Box esds(std::uint8_t objectTypeIndication, const std::vector<std::uint8_t>& specificInfo);
+Box pasp(std::uint32_t horizontalSpacing, std::uint32_t verticalSpacing);
+Box fiel(std::uint8_t count, std::uint8_t order);
+Box colr(const char* colourType, std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix,
+         std::optional<bool> fullRange = std::nullopt);
+// An AudioSpecificConfig of up to 2 + 3 bytes: object type, rate index
+// (15: the 24-bit rate follows), channel configuration.
+std::vector<std::uint8_t> audioSpecificConfig(std::uint8_t objectType, std::uint8_t rateIndex,
+                                              std::uint8_t channelConfiguration, std::uint32_t explicitRate = 0);
+
+// Edit lists.
+struct EditEntry {
+  std::uint64_t segmentDuration;
+  std::int64_t mediaTime;  // -1: an empty edit
+  std::int32_t mediaRate = 0x10000;
+};
+Box edts(const std::vector<EditEntry>& edits, std::uint8_t version = 0);
 Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
 struct Run {
@@ -132,6 +164,10 @@ Box trun(const TrackRun& run);
 // A whole track: trak(tkhd, mdia(mdhd?, hdlr, minf(stbl(tables...)))).
 Box track(std::uint32_t trackId, const char* handlerType, const std::string& handlerName, std::vector<Box> sampleTables,
           std::optional<std::uint32_t> mediaTimeScale = std::nullopt);
+// The same, with the track's own 'tkhd' and 'mdhd' and further 'trak' boxes
+// (an 'edts') after 'tkhd'.
+Box track(const Box& trackHeader, const char* handlerType, std::vector<Box> sampleTables,
+          std::optional<Box> mediaHeader, std::vector<Box> moreTrackBoxes = {});
 
 // An interleaved movie as a professional writer lays it out: per frame, one
 // chunk of every audio track, then the video frame in its own chunk.

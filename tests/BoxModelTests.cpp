@@ -362,9 +362,7 @@ TEST(SampleEntry, ReadsAnAudioEntryAndItsRate) {
 TEST(SampleEntry, SkipsExtensionBoxesAndNewerFields) {
   builder::SoundEntry mp4a;
   mp4a.coding = "mp4a";
-  Bytes esds;
-  Box("esds", Bytes().zeros(43)).writeTo(esds);
-  mp4a.extra = esds;
+  mp4a.extra = builder::boxes({builder::esds(0x40, {0x12, 0x10})});
   std::uint64_t end = 0;
   const Box box = builder::soundEntry(mp4a);
   EXPECT_EQ(box.size(), 87u);

@@ -189,10 +189,28 @@ void MP4SampleEntry::load(DataIO::SliceReader& reader) {
     loadVideo(reader);
   } else if (handlerType == MP4HANDLER_REFERENCE_HINT) {
     loadHint(reader);
+  } else if (handlerType == MP4HANDLER_REFERENCE_TIMECODE) {
+    loadTimecode(reader);
   } else {
     clearKindFields();
   }
-  // Extension boxes ('esds', 'avcC', ...) and newer fields are dropped unread.
+  if (handlerType == MP4HANDLER_REFERENCE_VIDEO) loadExtensions(reader, nextBox(), false);
+  if (handlerType == MP4HANDLER_REFERENCE_AUDIO) {
+    // A sound description's extension boxes follow the fields of its
+    // version; a version 2 description says where they start. Unknown
+    // versions, and fields cut short, leave the layout unknown.
+    const AudioFields& fields = audio;
+    constexpr std::uint32_t VERSION2_STRUCT_SIZE = 72;
+    const bool layoutKnown = fields.version == 0 || (fields.version == 1 && fields.hasVersion1Fields) ||
+                             (fields.version == 2 && fields.hasVersion2Fields);
+    if (fields.hasVersion2Fields && fields.version2.structSize > VERSION2_STRUCT_SIZE &&
+        fields.version2.structSize <= size) {
+      const std::uint64_t start = offset + fields.version2.structSize;
+      reader.skip(start - reader.absoluteOffset());
+    }
+    if (layoutKnown) loadExtensions(reader, nextBox(), false);
+  }
+  // What is left ('avcC', unknown boxes, newer fields) is passed over.
   const std::uint64_t position = reader.absoluteOffset();
   if (position < nextBox()) reader.skip(nextBox() - position);
   checkEnd(reader, L"SampleEntry does not match expected size.");
@@ -259,6 +277,95 @@ void MP4SampleEntry::loadHint(DataIO::SliceReader& reader) {
   while (reader.absoluteOffset() < nextBox() && hint.dataSize < HINT_DATA_CAPACITY) {
     reader.readBigEndian(hint.data[hint.dataSize]);
     ++hint.dataSize;
+  }
+}
+
+void MP4SampleEntry::loadTimecode(DataIO::SliceReader& reader) {
+  reader.readBigEndian(timecode.reserved1);
+  reader.readBigEndian(timecode.flags);
+  reader.readBigEndian(timecode.timeScale);
+  reader.readBigEndian(timecode.frameDuration);
+  reader.readBigEndian(timecode.numberOfFrames);
+  reader.readBigEndian(timecode.reserved2);
+}
+
+void MP4SampleEntry::loadExtensions(DataIO::SliceReader& reader, std::uint64_t end, bool insideWave) {
+  constexpr std::uint64_t HEADER = 8;
+  constexpr std::uint64_t LARGE_HEADER = 16;
+  for (;;) {
+    const std::uint64_t position = reader.absoluteOffset();
+    if (position >= end) return;
+    // Fewer bytes than a header are padding, as QuickTime's 4-byte
+    // terminator is.
+    if (end - position < HEADER) {
+      reader.skip(end - position);
+      return;
+    }
+    MP4Box child;
+    child.offset = position;
+    std::uint32_t declaredSize = 0;
+    reader.readBigEndian(declaredSize);
+    reader.readBigEndian(child.type);
+    if (declaredSize == 1) {
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, end - position >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
+      reader.readBigEndian(child.size);
+    } else {
+      // A size of 0 runs to the end of the enclosing box.
+      child.size = declaredSize == 0 ? end - position : declaredSize;
+    }
+    const std::uint64_t header = reader.absoluteOffset() - position;
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, child.size >= header && child.size <= end - position, L"Sample entry extension box does not fit its entry.");
+    if (child.type == MP4BOX_SOUND_WAVE && !insideWave) {
+      loadExtensions(reader, child.nextBox(), true);
+    } else {
+      loadExtension(child, reader);
+    }
+    QUILM_ASSERT(kSource, reader.absoluteOffset () == child.nextBox ());
+  }
+}
+
+void MP4SampleEntry::loadExtension(const MP4Box& header, DataIO::SliceReader& reader) {
+  // Every box of a known kind is read and held to its end; the first of
+  // each kind is kept.
+  switch (header.type) {
+    case MP4BOX_ENDIAN: {
+      MP4EndianBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.endianness) extensions.endianness = box.littleEndian;
+      return;
+    }
+    case MP4BOX_PCM_CONFIGURATION: {
+      MP4PcmConfigurationBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.pcm) extensions.pcm = box.configuration;
+      return;
+    }
+    case MP4BOX_ES_DESCRIPTOR: {
+      MP4ElementaryStreamDescriptorBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.decoder) extensions.decoder = box.decoder;
+      return;
+    }
+    case MP4BOX_PIXEL_ASPECT: {
+      MP4PixelAspectRatioBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.pixelAspect) extensions.pixelAspect = box.aspect;
+      return;
+    }
+    case MP4BOX_FIELD_INFO: {
+      MP4FieldInfoBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.fields) extensions.fields = box.fields;
+      return;
+    }
+    case MP4BOX_COLOUR: {
+      MP4ColourInformationBox box;
+      box.loadFromHeader(header, reader);
+      if (!extensions.colour) extensions.colour = box.colour;
+      return;
+    }
+    default:
+      reader.skip(header.nextBox() - reader.absoluteOffset());
   }
 }
 
@@ -341,6 +448,220 @@ void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     chunckOffset.push_back(chunkOffset);
   }
   checkEnd(reader, L"ChunckOffsetBox does not match expected size.");
+}
+
+MP4EditListBox::~MP4EditListBox() = default;
+
+void MP4EditListBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_EDIT_LIST);
+  reader.readBigEndian(entryCount);
+  // Compared in remaining form, before any entry is read.
+  checkNotPast(reader, L"EditListBox does not match expected size.");
+  const std::uint64_t entryBytes = version == 1 ? 20 : 12;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, entryCount <= (nextBox() - reader.absoluteOffset()) / entryBytes, L"EditListBox holds fewer entries than its entry count.");
+  for (std::uint32_t index = 0; index < entryCount; ++index) {
+    Entry entry{};
+    if (version == 1) {
+      reader.readBigEndian(entry.segmentDuration);
+      reader.readBigEndian(entry.mediaTime);
+    } else {
+      // Version 0 fields are 32-bit: the duration unsigned, the media time
+      // signed (-1 stays -1).
+      std::uint32_t duration = 0;
+      std::int32_t mediaTime = 0;
+      reader.readBigEndian(duration);
+      reader.readBigEndian(mediaTime);
+      entry.segmentDuration = duration;
+      entry.mediaTime = mediaTime;
+    }
+    reader.readBigEndian(entry.mediaRateInteger);
+    reader.readBigEndian(entry.mediaRateFraction);
+    entries.push_back(entry);
+  }
+  checkEnd(reader, L"EditListBox does not match expected size.");
+}
+
+MP4PlainBox::~MP4PlainBox() = default;
+
+void MP4PlainBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader) {
+  size = header.size;
+  type = header.type;
+  offset = header.offset;
+  loadSpecificBoxFields(reader);
+}
+
+MP4EndianBox::~MP4EndianBox() = default;
+
+void MP4EndianBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_ENDIAN);
+  reader.readBigEndian(littleEndian);
+  checkEnd(reader, L"EndianBox does not match expected size.");
+}
+
+MP4PcmConfigurationBox::~MP4PcmConfigurationBox() = default;
+
+void MP4PcmConfigurationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_PCM_CONFIGURATION);
+  reader.readBigEndian(configuration.formatFlags);
+  reader.readBigEndian(configuration.sampleSize);
+  checkEnd(reader, L"PcmConfigurationBox does not match expected size.");
+}
+
+namespace {
+
+// MPEG-4 descriptors (ISO/IEC 14496-1, 7.2.2): a tag byte and a size of up
+// to four bytes, seven bits each. Returns where the descriptor ends, which
+// must lie within its parent's end.
+std::uint64_t readDescriptorHeader(DataIO::SliceReader& reader, std::uint64_t end, std::uint8_t& tag) {
+  constexpr int MAX_SIZE_BYTES = 4;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
+  reader.readBigEndian(tag);
+  std::uint64_t size = 0;
+  for (int index = 0; index < MAX_SIZE_BYTES; ++index) {
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
+    std::uint8_t byte = 0;
+    reader.readBigEndian(byte);
+    size = (size << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80u) == 0) break;
+  }
+  const std::uint64_t position = reader.absoluteOffset();
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, position <= end && size <= end - position, L"ES descriptor does not fit its parent.");
+  return position + size;
+}
+
+// Bytes that must still lie within a descriptor before they are read.
+void requireDescriptorBytes(const DataIO::SliceReader& reader, std::uint64_t end, std::uint64_t count) {
+  const std::uint64_t position = reader.absoluteOffset();
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, position <= end && count <= end - position, L"ES descriptor is shorter than its fields.");
+}
+
+constexpr std::uint8_t ES_DESCRIPTOR_TAG = 0x03;
+constexpr std::uint8_t DECODER_CONFIG_TAG = 0x04;
+constexpr std::uint8_t DECODER_SPECIFIC_INFO_TAG = 0x05;
+
+}  // namespace
+
+MP4ElementaryStreamDescriptorBox::~MP4ElementaryStreamDescriptorBox() = default;
+
+void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_ES_DESCRIPTOR);
+  checkNotPast(reader, L"ESDBox does not match expected size.");
+  while (reader.absoluteOffset() < nextBox()) {
+    std::uint8_t tag = 0;
+    const std::uint64_t end = readDescriptorHeader(reader, nextBox(), tag);
+    if (tag == ES_DESCRIPTOR_TAG && !decoder) {
+      loadElementaryStreamDescriptor(reader, end);
+    } else {
+      reader.skip(end - reader.absoluteOffset());
+    }
+  }
+  checkEnd(reader, L"ESDBox does not match expected size.");
+}
+
+void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(DataIO::SliceReader& reader,
+                                                                      std::uint64_t end) {
+  constexpr std::uint8_t STREAM_DEPENDENCE = 0x80;
+  constexpr std::uint8_t URL = 0x40;
+  constexpr std::uint8_t OCR_STREAM = 0x20;
+  requireDescriptorBytes(reader, end, 3);
+  std::uint16_t elementaryStreamId = 0;
+  std::uint8_t streamFlags = 0;
+  reader.readBigEndian(elementaryStreamId);
+  reader.readBigEndian(streamFlags);
+  if ((streamFlags & STREAM_DEPENDENCE) != 0) {
+    requireDescriptorBytes(reader, end, 2);
+    reader.skip(2);
+  }
+  if ((streamFlags & URL) != 0) {
+    requireDescriptorBytes(reader, end, 1);
+    std::uint8_t urlLength = 0;
+    reader.readBigEndian(urlLength);
+    requireDescriptorBytes(reader, end, urlLength);
+    reader.skip(urlLength);
+  }
+  if ((streamFlags & OCR_STREAM) != 0) {
+    requireDescriptorBytes(reader, end, 2);
+    reader.skip(2);
+  }
+  while (reader.absoluteOffset() < end) {
+    std::uint8_t tag = 0;
+    const std::uint64_t childEnd = readDescriptorHeader(reader, end, tag);
+    if (tag == DECODER_CONFIG_TAG && !decoder) {
+      loadDecoderConfiguration(reader, childEnd);
+    } else {
+      reader.skip(childEnd - reader.absoluteOffset());
+    }
+  }
+}
+
+void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(DataIO::SliceReader& reader, std::uint64_t end) {
+  // objectTypeIndication, streamType, bufferSizeDB (24 bits), maxBitrate,
+  // avgBitrate.
+  constexpr std::uint64_t FIELDS = 13;
+  requireDescriptorBytes(reader, end, FIELDS);
+  MP4SampleEntry::DecoderConfiguration configuration{};
+  reader.readBigEndian(configuration.objectTypeIndication);
+  reader.skip(FIELDS - 1);
+  bool haveSpecificInfo = false;
+  while (reader.absoluteOffset() < end) {
+    std::uint8_t tag = 0;
+    const std::uint64_t childEnd = readDescriptorHeader(reader, end, tag);
+    if (tag == DECODER_SPECIFIC_INFO_TAG && !haveSpecificInfo) {
+      haveSpecificInfo = true;
+      configuration.specificInfoSize = childEnd - reader.absoluteOffset();
+      while (reader.absoluteOffset() < childEnd &&
+             configuration.specificInfo.size() < MP4SampleEntry::DecoderConfiguration::KEPT) {
+        std::uint8_t byte = 0;
+        reader.readBigEndian(byte);
+        configuration.specificInfo.push_back(byte);
+      }
+    }
+    reader.skip(childEnd - reader.absoluteOffset());
+  }
+  decoder = configuration;
+}
+
+MP4PixelAspectRatioBox::~MP4PixelAspectRatioBox() = default;
+
+void MP4PixelAspectRatioBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_PIXEL_ASPECT);
+  reader.readBigEndian(aspect.horizontalSpacing);
+  reader.readBigEndian(aspect.verticalSpacing);
+  checkEnd(reader, L"PixelAspectRatioBox does not match expected size.");
+}
+
+MP4FieldInfoBox::~MP4FieldInfoBox() = default;
+
+void MP4FieldInfoBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_FIELD_INFO);
+  reader.readBigEndian(fields.count);
+  reader.readBigEndian(fields.order);
+  checkEnd(reader, L"FieldInfoBox does not match expected size.");
+}
+
+MP4ColourInformationBox::~MP4ColourInformationBox() = default;
+
+void MP4ColourInformationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+  QUILM_ASSERT(kSource, type == MP4BOX_COLOUR);
+  constexpr std::uint32_t NCLC = 0x6e636c63;  // 'nclc'
+  constexpr std::uint32_t NCLX = 0x6e636c78;  // 'nclx'
+  reader.readBigEndian(colour.colourType);
+  if (colour.colourType == NCLC || colour.colourType == NCLX) {
+    reader.readBigEndian(colour.primaries);
+    reader.readBigEndian(colour.transfer);
+    reader.readBigEndian(colour.matrix);
+  }
+  if (colour.colourType == NCLX) {
+    std::uint8_t rangeByte = 0;
+    reader.readBigEndian(rangeByte);
+    colour.fullRange = (rangeByte & 0x80u) != 0;
+  }
+  if (colour.colourType != NCLC && colour.colourType != NCLX) {
+    // An ICC profile: its bytes are passed over.
+    checkNotPast(reader, L"ColourInformationBox does not match expected size.");
+    reader.skip(nextBox() - reader.absoluteOffset());
+  }
+  checkEnd(reader, L"ColourInformationBox does not match expected size.");
 }
 
 MP4TrackExtendsBox::~MP4TrackExtendsBox() = default;

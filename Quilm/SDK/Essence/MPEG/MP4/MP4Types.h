@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +49,22 @@ constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = 0x74726166;              // 'tra
 constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = 0x74666864;       // 'tfhd'
 constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = 0x74666474;  // 'tfdt'
 constexpr std::uint32_t MP4BOX_TRACK_RUN = 0x7472756e;                   // 'trun'
+// Edit lists (ISO/IEC 14496-12, 8.6.5).
+constexpr std::uint32_t MP4BOX_EDIT = 0x65647473;       // 'edts'
+constexpr std::uint32_t MP4BOX_EDIT_LIST = 0x656c7374;  // 'elst'
+// Extension boxes of sample entries.
+constexpr std::uint32_t MP4BOX_SOUND_WAVE = 0x77617665;         // 'wave' (QuickTime sound atoms)
+constexpr std::uint32_t MP4BOX_ENDIAN = 0x656e6461;             // 'enda'
+constexpr std::uint32_t MP4BOX_PCM_CONFIGURATION = 0x70636d43;  // 'pcmC' (ISO/IEC 23003-5)
+constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = 0x65736473;      // 'esds' (ISO/IEC 14496-14)
+constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = 0x70617370;       // 'pasp'
+constexpr std::uint32_t MP4BOX_FIELD_INFO = 0x6669656c;         // 'fiel' (QuickTime)
+constexpr std::uint32_t MP4BOX_COLOUR = 0x636f6c72;             // 'colr'
 
 constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = 0x736f756e;  // 'soun'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;  // 'vide'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = 0x68696e74;   // 'hint'
+constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = 0x746d6364;  // 'tmcd'
 
 // A box header: declared size (the 64-bit escape resolved), type and where
 // the box starts.
@@ -220,6 +233,15 @@ class MP4SampleEntry : public MP4Box {
     std::uint16_t depth;
     std::int16_t preDefined3;
   };
+  // QuickTime's timecode description ('tmcd' entries of 'tmcd' tracks).
+  struct TimecodeFields {
+    std::uint32_t reserved1;
+    std::uint32_t flags;  // 0x1 drop frame, 0x2 24-hour maximum, 0x4 negative times, 0x8 counter
+    std::uint32_t timeScale;
+    std::uint32_t frameDuration;
+    std::uint8_t numberOfFrames;  // frames per second, rounded up
+    std::uint8_t reserved2;
+  };
   static constexpr std::uint32_t HINT_DATA_CAPACITY = 72;
   struct HintFields {
     std::uint32_t dataSize;
@@ -234,7 +256,48 @@ class MP4SampleEntry : public MP4Box {
     AudioFields audio;
     VideoFields video;
     HintFields hint;
+    TimecodeFields timecode;
   };
+
+  // What the extension boxes after the fields of audio and video entries
+  // say; unset when the entry holds no such box. The first box of a kind
+  // counts, whether in the entry or in its 'wave'.
+  struct PcmConfiguration {
+    std::uint8_t formatFlags;  // bit 0: little-endian
+    std::uint8_t sampleSize;   // bits
+  };
+  struct DecoderConfiguration {
+    std::uint8_t objectTypeIndication;
+    // The first bytes of the decoder-specific information (for MPEG-4
+    // audio, its AudioSpecificConfig), and how many the descriptor holds.
+    static constexpr std::size_t KEPT = 16;
+    std::vector<std::uint8_t> specificInfo;
+    std::uint64_t specificInfoSize;
+  };
+  struct PixelAspect {
+    std::uint32_t horizontalSpacing;
+    std::uint32_t verticalSpacing;
+  };
+  struct FieldInfo {
+    std::uint8_t count;  // 1 progressive, 2 interlaced
+    std::uint8_t order;  // QuickTime's detail: 1 top first, 6 bottom first, 9 and 14 interleaved
+  };
+  struct Colour {
+    std::uint32_t colourType;  // 'nclc', 'nclx', or an ICC profile kind
+    std::uint16_t primaries;
+    std::uint16_t transfer;
+    std::uint16_t matrix;
+    std::optional<bool> fullRange;  // 'nclx' only
+  };
+  struct Extensions {
+    std::optional<std::uint16_t> endianness;  // 'enda': 1 little-endian
+    std::optional<PcmConfiguration> pcm;
+    std::optional<DecoderConfiguration> decoder;
+    std::optional<PixelAspect> pixelAspect;
+    std::optional<FieldInfo> fields;
+    std::optional<Colour> colour;
+  };
+  Extensions extensions;
 
   MP4SampleEntry();
 
@@ -243,6 +306,11 @@ class MP4SampleEntry : public MP4Box {
   void loadAudio(DataIO::SliceReader& reader);
   void loadVideo(DataIO::SliceReader& reader);
   void loadHint(DataIO::SliceReader& reader);
+  void loadTimecode(DataIO::SliceReader& reader);
+  // Reads the boxes from the reader's position to end; a 'wave' is entered
+  // once (its own 'wave' would be passed over).
+  void loadExtensions(DataIO::SliceReader& reader, std::uint64_t end, bool insideWave);
+  void loadExtension(const MP4Box& header, DataIO::SliceReader& reader);
 };
 
 class MP4SampleDescriptionBox : public MP4FullBox {
@@ -297,6 +365,82 @@ class MP4ChunckOffsetBox : public MP4FullBox {
 
   std::uint32_t entryCount = 0;
   Templates::GrowableArray<std::uint64_t> chunckOffset;
+};
+
+// 'elst': how the track's media maps onto the movie's timeline.
+class MP4EditListBox : public MP4FullBox {
+ public:
+  struct Entry {
+    std::uint64_t segmentDuration;  // movie time scale
+    std::int64_t mediaTime;         // media time scale; -1 an empty edit
+    std::int16_t mediaRateInteger;
+    std::int16_t mediaRateFraction;
+  };
+  ~MP4EditListBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+
+  std::uint32_t entryCount = 0;
+  std::vector<Entry> entries;
+};
+
+// A box without version and flags, read after its header.
+class MP4PlainBox : public MP4Box {
+ public:
+  ~MP4PlainBox() override;
+  void loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader);
+  virtual void loadSpecificBoxFields(DataIO::SliceReader& reader) = 0;
+};
+
+// 'enda' (QuickTime): the byte order of 'in24', 'in32', 'fl32' and 'fl64'.
+class MP4EndianBox : public MP4PlainBox {
+ public:
+  ~MP4EndianBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  std::uint16_t littleEndian = 0;
+};
+
+// 'pcmC': byte order and sample size of ISO 'ipcm' and 'fpcm' entries.
+class MP4PcmConfigurationBox : public MP4FullBox {
+ public:
+  ~MP4PcmConfigurationBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  MP4SampleEntry::PcmConfiguration configuration{};
+};
+
+// 'esds': the ES descriptor of MPEG-4 coded tracks; only its decoder
+// configuration is kept.
+class MP4ElementaryStreamDescriptorBox : public MP4FullBox {
+ public:
+  ~MP4ElementaryStreamDescriptorBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  std::optional<MP4SampleEntry::DecoderConfiguration> decoder;
+
+ private:
+  void loadElementaryStreamDescriptor(DataIO::SliceReader& reader, std::uint64_t end);
+  void loadDecoderConfiguration(DataIO::SliceReader& reader, std::uint64_t end);
+};
+
+class MP4PixelAspectRatioBox : public MP4PlainBox {
+ public:
+  ~MP4PixelAspectRatioBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  MP4SampleEntry::PixelAspect aspect{};
+};
+
+class MP4FieldInfoBox : public MP4PlainBox {
+ public:
+  ~MP4FieldInfoBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  MP4SampleEntry::FieldInfo fields{};
+};
+
+// 'colr': 'nclc' (QuickTime) and 'nclx' (ISO) are read; any other colour
+// type (an ICC profile) keeps only its type.
+class MP4ColourInformationBox : public MP4PlainBox {
+ public:
+  ~MP4ColourInformationBox() override;
+  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  MP4SampleEntry::Colour colour{};
 };
 
 // 'trex': a track's defaults for the samples of its movie fragments.

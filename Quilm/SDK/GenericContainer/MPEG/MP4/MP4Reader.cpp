@@ -4,6 +4,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
 
 #include <time.h>
 
@@ -178,6 +179,12 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
     std::uint32_t bytesPerFrame = 0;     // from a version 1 or 2 sound description
     bool timesEditRate = false;          // its sample duration is the edit rate's
     std::size_t timeline = NO_TIMELINE;  // its entry in walkTimelines_
+    TrackDetails details;
+    std::optional<std::uint32_t> presentationWidth;  // 'tkhd', for the picture details
+    std::optional<std::uint32_t> presentationHeight;
+    std::optional<std::vector<MP4EditListBox::Entry>> edits;
+    // Where the first sample lies and its size: a timecode track's start.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> firstSample;
   };
   static constexpr std::size_t NO_TIMELINE = static_cast<std::size_t>(-1);
 
@@ -240,6 +247,9 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void loadTrackRun(const MP4Box& trunBox, const MP4TrackFragmentHeaderBox& header, std::uint64_t base,
                     std::uint64_t& dataEnd, MovieWalk& movie);
   void loadTrackBox(const MP4Box& trakBox, MovieWalk& movie);
+  void loadEditBox(const MP4Box& edtsBox, TrackWalk& track);
+  void fileTrackDetails(TrackWalk& track);
+  std::optional<Timecode> startTimecode(std::uint32_t trackId);
   void loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track);
   void loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track);
   void loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track);
@@ -295,6 +305,9 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   // sizes, fragment runs without sample fields), in this initialize.
   std::uint64_t framesWithoutEntries_ = 0;
   Truncation truncation_;
+  // Kept as tracks_ is: the first track of each ID.
+  TrackDetailsMap details_;
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> timecodeSamples_;
 };
 
 // The reader's sink: chunks into the chunk map, frames into the frame map.
@@ -400,6 +413,21 @@ std::uint64_t foldInto(const detail::SampleTables& tables, Sink& sink) {
 }  // namespace
 
 std::uint64_t detail::foldChunks(const SampleTables& tables, ChunkSink& sink) { return foldInto(tables, sink); }
+
+// The one read of media bytes: a timecode sample holds its frame number in
+// its first 4 bytes, big-endian.
+std::optional<MP4Reader::Timecode> MP4Reader::Impl::startTimecode(std::uint32_t trackId) {
+  const auto details = details_.find(trackId);
+  const auto sample = timecodeSamples_.find(trackId);
+  if (details == details_.end() || !details->second.timecode || sample == timecodeSamples_.end()) return std::nullopt;
+  const TimecodeDescription& description = *details->second.timecode;
+  if (description.counter) return std::nullopt;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sample->second.second >= 4, L"Timecode sample is shorter than 4 bytes.");
+  source_.seek(sample->second.first);
+  std::uint32_t value = 0;
+  reader_.readBigEndian(value);
+  return detail::timecodeOf(value, description);
+}
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
@@ -698,14 +726,45 @@ void MP4Reader::Impl::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
         MP4TrackHeaderBox trackHeader;
         trackHeader.loadFromHeader(box, reader_);
         track.info.trackId = trackHeader.trackId;
+        track.details.trackDuration = trackHeader.duration;
+        track.presentationWidth = trackHeader.width;
+        track.presentationHeight = trackHeader.height;
         return true;
       }
+      case MP4BOX_EDIT:
+        loadEditBox(box, track);
+        return true;
       default:
         return false;
     }
   });
   tracks_.emplace(track.info.trackId, track.info);
+  fileTrackDetails(track);
   movie.tracks.emplace(track.info.trackId, track);
+}
+
+void MP4Reader::Impl::loadEditBox(const MP4Box& edtsBox, TrackWalk& track) {
+  walkChildren(edtsBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_EDIT_LIST) return false;
+    MP4EditListBox editList;
+    editList.loadFromHeader(box, reader_);
+    if (!track.edits) track.edits = std::move(editList.entries);
+    return true;
+  });
+}
+
+// What the walk of a track learned, in the order its boxes came: the
+// details are completed once the whole track has been read.
+void MP4Reader::Impl::fileTrackDetails(TrackWalk& track) {
+  TrackDetails& details = track.details;
+  details.trackId = track.info.trackId;
+  if (details.picture) {
+    details.picture->presentationWidth = track.presentationWidth;
+    details.picture->presentationHeight = track.presentationHeight;
+  }
+  if (track.edits) details.editList = detail::editListOf(*track.edits, details.trackDuration);
+  const bool filed = details_.emplace(details.trackId, details).second;
+  if (filed && details.timecode && track.firstSample) timecodeSamples_.emplace(details.trackId, *track.firstSample);
 }
 
 void MP4Reader::Impl::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
@@ -722,6 +781,10 @@ void MP4Reader::Impl::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
         MP4MediaHeaderBox mediaHeader;
         mediaHeader.loadFromHeader(box, reader_);
         takeMediaTimeScale(mediaHeader.timeScale, track);
+        track.details.mediaTimeScale = mediaHeader.timeScale;
+        track.details.mediaDuration = mediaHeader.duration;
+        track.details.language = mediaHeader.language;
+        track.details.isoLanguage = detail::isoLanguageOf(mediaHeader.language);
         return true;
       }
       case MP4BOX_MEDIA_INFORMATION:
@@ -772,6 +835,13 @@ void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track
   });
 
   createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
+  if (!track.firstSample && !chunckOffsets.chunckOffset.empty()) {
+    const bool sized = sampleSize.sampleSize != 0 || !sampleSize.entriesSize.empty();
+    if (sized) {
+      const std::uint64_t firstSize = sampleSize.sampleSize != 0 ? sampleSize.sampleSize : sampleSize.entriesSize[0];
+      track.firstSample = std::make_pair(chunckOffsets.chunckOffset[0], firstSize);
+    }
+  }
   if (timeToSample.loaded) {
     detail::Timeline& timeline = timelineOf(track);
     timeline.timed = true;
@@ -800,9 +870,27 @@ void MP4Reader::Impl::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& tr
   }
 
   track.info.codingName = initialEntry.codingName;
-  if (track.info.handlerType == MP4HANDLER_REFERENCE_AUDIO) {
-    takeAudioParameters(initialEntry, track.info);
-    track.bytesPerFrame = bytesPerFrameOf(initialEntry.audio);
+  TrackDetails& details = track.details;
+  switch (track.info.handlerType) {
+    case MP4HANDLER_REFERENCE_AUDIO:
+      takeAudioParameters(initialEntry, track.info);
+      track.bytesPerFrame = bytesPerFrameOf(initialEntry.audio);
+      details.soundDescriptionVersion = initialEntry.audio.version;
+      details.pcm = detail::pcmFormatOf(initialEntry, track.info.bitsPerSample);
+      if (initialEntry.extensions.decoder && initialEntry.codingName == fourCC("mp4a")) {
+        details.mpeg4Audio = detail::mpeg4AudioOf(*initialEntry.extensions.decoder);
+      }
+      break;
+    case MP4HANDLER_REFERENCE_VIDEO:
+      details.picture = detail::pictureOf(initialEntry);
+      break;
+    case MP4HANDLER_REFERENCE_TIMECODE:
+      if (initialEntry.codingName == fourCC("tmcd")) {
+        details.timecode = detail::timecodeDescriptionOf(initialEntry.timecode);
+      }
+      break;
+    default:
+      break;
   }
 }
 
@@ -1082,6 +1170,12 @@ std::uint64_t MP4Reader::duration() const {
 Templates::Rational<int> MP4Reader::editRate() const { return impl_->editRate(); }
 
 MP4Reader::Truncation MP4Reader::truncation() const { return impl_->truncation_; }
+
+MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->details_; }
+
+std::optional<MP4Reader::Timecode> MP4Reader::startTimecode(std::uint32_t trackId) {
+  return impl_->startTimecode(trackId);
+}
 
 const wchar_t* MP4Reader::packageName() const { return impl_->packageName_.c_str(); }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
@@ -72,6 +74,103 @@ class QUILM_MP4_API MP4Reader {
 
   using TrackMap = std::map<std::uint32_t, TrackInfo>;
 
+  // What a track's boxes say beyond TrackInfo. An unset field is one the
+  // file does not give: unknown is never written as zero.
+  enum class PcmByteOrder { BigEndian, LittleEndian };
+  enum class PcmSampleType { SignedInteger, UnsignedInteger, Float };
+  struct PcmFormat {
+    PcmByteOrder byteOrder = PcmByteOrder::BigEndian;
+    PcmSampleType sampleType = PcmSampleType::SignedInteger;
+    std::uint16_t bitsPerSample = 0;
+    std::string shortName;  // "s16be", "s24le", "f32be", "u8", ...
+    // Empty, or what in the entry contradicts its coding (an 'enda' on
+    // 'twos', format flags that name no format); the coding decided.
+    std::string conflict;
+  };
+  // MPEG-4 audio ('mp4a'): the decoder configuration of 'esds'.
+  struct Mpeg4Audio {
+    std::uint8_t objectTypeIndication = 0;  // 0x40: MPEG-4 audio
+    // From the AudioSpecificConfig, for object type indication 0x40 (and
+    // the MPEG-2 AAC indications 0x66 to 0x68).
+    std::optional<std::uint8_t> audioObjectType;  // 2: AAC LC, 5: SBR, 29: PS
+    std::optional<std::uint32_t> sampleRate;      // Hz
+    std::optional<std::uint32_t> extensionSampleRate;  // SBR output rate, for object types 5 and 29
+    std::optional<std::uint8_t> channelConfiguration;
+    std::optional<std::uint16_t> channelCount;  // unset for configuration 0 (given in the bitstream)
+  };
+  struct PixelAspect {
+    std::uint32_t horizontalSpacing = 0;
+    std::uint32_t verticalSpacing = 0;
+  };
+  struct FieldInfo {
+    std::uint8_t count = 0;  // 1 progressive, 2 interlaced
+    std::uint8_t order = 0;  // 1 top first, 6 bottom first, 9 and 14 interleaved (top, bottom first)
+  };
+  struct ColourInfo {
+    std::uint32_t colourType = 0;  // 'nclc', 'nclx', or an ICC profile's kind ('prof', 'rICC')
+    std::optional<std::uint16_t> primaries;
+    std::optional<std::uint16_t> transfer;
+    std::optional<std::uint16_t> matrix;
+    std::optional<bool> fullRange;  // 'nclx' only
+  };
+  struct Picture {
+    std::uint16_t width = 0;  // of the visual sample entry
+    std::uint16_t height = 0;
+    std::optional<std::uint32_t> presentationWidth;  // 'tkhd', 16.16 fixed point
+    std::optional<std::uint32_t> presentationHeight;
+    std::string compressorName;  // the entry's counted string, as bytes
+    std::optional<PixelAspect> pixelAspect;
+    std::optional<FieldInfo> fields;
+    std::optional<ColourInfo> colour;
+  };
+  struct Edit {
+    std::uint64_t segmentDuration = 0;  // movie time scale
+    std::int64_t mediaTime = 0;         // media time scale; -1 an empty edit
+    std::int32_t mediaRate = 0;         // 16.16 fixed point: 0x10000 is normal speed
+  };
+  struct EditList {
+    std::vector<Edit> edits;
+    // Set unless the list is one edit of the whole track from media time 0
+    // at normal speed: then the media plays as stored.
+    bool changesTimeline = false;
+  };
+  struct TimecodeDescription {
+    std::uint32_t flags = 0;
+    bool dropFrame = false;        // 0x1
+    bool wrapsAt24Hours = false;   // 0x2
+    bool negativeAllowed = false;  // 0x4
+    bool counter = false;          // 0x8: samples count ticks, not frames
+    std::uint32_t timeScale = 0;
+    std::uint32_t frameDuration = 0;
+    std::uint8_t framesPerSecond = 0;  // whole frames per second (30 for 29.97)
+  };
+  struct Timecode {
+    bool negative = false;
+    std::uint32_t hours = 0;
+    std::uint8_t minutes = 0;
+    std::uint8_t seconds = 0;
+    std::uint8_t frames = 0;
+    bool dropFrame = false;
+    std::int64_t frameNumber = 0;  // as the sample holds it
+  };
+  struct TrackDetails {
+    std::uint32_t trackId = 0;
+    std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
+    std::optional<std::uint64_t> mediaDuration;   // 'mdhd', media time scale
+    std::optional<std::uint16_t> language;        // 'mdhd', as read
+    // The ISO 639-2/T code when the language is packed (values of 0x400 and
+    // above); empty for a QuickTime language code (below 0x400).
+    std::string isoLanguage;
+    std::optional<std::uint64_t> trackDuration;  // 'tkhd', movie time scale
+    std::optional<std::uint16_t> soundDescriptionVersion;
+    std::optional<Picture> picture;  // video tracks
+    std::optional<PcmFormat> pcm;    // uncompressed audio
+    std::optional<Mpeg4Audio> mpeg4Audio;
+    std::optional<EditList> editList;
+    std::optional<TimecodeDescription> timecode;  // 'tmcd' tracks
+  };
+  using TrackDetailsMap = std::map<std::uint32_t, TrackDetails>;
+
   // A structure box that the file ends inside of: the movie box ('moov'),
   // or a movie fragment ('moof') of a fragmented movie. The reader keeps
   // what it could read, so tracks or fragments may be missing.
@@ -129,6 +228,14 @@ class QUILM_MP4_API MP4Reader {
   Types::Timestamp originalCreationDate() const;
   // What the last initialize found cut short.
   Truncation truncation() const;
+  // The details of the tracks of the last initialize, by track ID (the
+  // same tracks as its track map).
+  TrackDetailsMap trackDetails() const;
+  // The start timecode of a 'tmcd' track: its first sample's 4 bytes, read
+  // through the source now. Unset for a track without a timecode
+  // description or without samples, and in counter mode. Throws as
+  // delivery does when the bytes cannot be read.
+  std::optional<Timecode> startTimecode(std::uint32_t trackId);
 
   static void* operator new(std::size_t size);
   static void* operator new[](std::size_t size);

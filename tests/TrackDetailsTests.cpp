@@ -1,0 +1,507 @@
+// Track details: what the sample entries, their extension boxes, 'mdhd',
+// 'tkhd', 'elst' and timecode descriptions say, read through the reader.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+using builder::Box;
+using builder::Bytes;
+using builder::SoundEntry;
+namespace Exceptions = Quilm::SDK::Exceptions;
+using Order = Reader::PcmByteOrder;
+using Type = Reader::PcmSampleType;
+
+constexpr const char* DETAILS_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
+
+// Empty sample tables around one sample entry.
+std::vector<Box> tablesWith(const Box& entry) {
+  return {builder::stsd({entry}), builder::stts({}), builder::stsz(1, 0), builder::stsc({}), builder::stco({})};
+}
+
+std::vector<std::uint8_t> movieOf(std::vector<Box> tracks) {
+  std::vector<Box> movie{builder::mvhd(600, 0)};
+  for (Box& track : tracks) movie.push_back(std::move(track));
+  return builder::file({builder::ftyp(), Box("moov", std::move(movie))});
+}
+
+Reader::TrackDetails detailsOf(const std::vector<std::uint8_t>& bytes, std::uint32_t trackId = 1) {
+  ReaderFixture fixture(bytes);
+  fixture.reader.initialize();
+  return fixture.reader.trackDetails().at(trackId);
+}
+
+Reader::TrackDetails audioDetails(const SoundEntry& entry) {
+  return detailsOf(movieOf({builder::track(1, "soun", "Sound", tablesWith(builder::soundEntry(entry)))}));
+}
+
+SoundEntry entry(const char* coding, std::uint16_t bits, const std::vector<Box>& extensions = {},
+                 std::uint16_t version = 0, const Bytes& versionFields = Bytes()) {
+  SoundEntry sound;
+  sound.coding = coding;
+  sound.bits = bits;
+  sound.version = version;
+  sound.extra = versionFields;
+  sound.extra.append(builder::boxes(extensions));
+  return sound;
+}
+
+Bytes lpcmFields(std::uint32_t bits, std::uint32_t flags) {
+  return builder::soundVersion2(96000.0, 2, bits, flags, 2 * bits / 8, 1);
+}
+
+struct PcmRow {
+  const char* name;
+  SoundEntry sound;
+  std::optional<std::string> shortName;  // unset: no PCM format is known
+  Order order = Order::BigEndian;
+  Type type = Type::SignedInteger;
+  std::uint16_t bits = 0;
+  std::string conflict = {};
+};
+
+TEST(PcmFormat, DecidedByCodingAndItsBoxes) {
+  const Bytes v1 = builder::soundVersion1(1, 4, 8, 4);
+  const std::vector<PcmRow> rows = {
+      {"raw ", entry("raw ", 8), "u8", Order::BigEndian, Type::UnsignedInteger, 8},
+      {"twos 16", entry("twos", 16), "s16be", Order::BigEndian, Type::SignedInteger, 16},
+      {"twos 8", entry("twos", 8), "s8", Order::BigEndian, Type::SignedInteger, 8},
+      {"twos 24", entry("twos", 24), "s24be", Order::BigEndian, Type::SignedInteger, 24},
+      {"sowt 16", entry("sowt", 16), "s16le", Order::LittleEndian, Type::SignedInteger, 16},
+      {"twos with enda 1", entry("twos", 16, {builder::enda(1)}), "s16be", Order::BigEndian, Type::SignedInteger, 16,
+       "'enda' says little-endian, but 'twos' is big-endian"},
+      {"sowt with enda 0", entry("sowt", 16, {builder::wave({builder::frma("sowt"), builder::enda(0)})}), "s16le",
+       Order::LittleEndian, Type::SignedInteger, 16, "'enda' says big-endian, but 'sowt' is little-endian"},
+      {"in24 alone", entry("in24", 16), "s24be", Order::BigEndian, Type::SignedInteger, 24},
+      {"in24 wave enda 1", entry("in24", 16, {builder::wave({builder::frma("in24"), builder::enda(1)})}), "s24le",
+       Order::LittleEndian, Type::SignedInteger, 24},
+      {"in24 wave enda 0", entry("in24", 16, {builder::wave({builder::frma("in24"), builder::enda(0)})}), "s24be",
+       Order::BigEndian, Type::SignedInteger, 24},
+      {"in24 enda in the entry", entry("in24", 16, {builder::enda(1)}), "s24le", Order::LittleEndian,
+       Type::SignedInteger, 24},
+      {"in32 v1 wave enda 1", entry("in32", 16, {builder::wave({builder::frma("in32"), builder::enda(1)})}, 1, v1),
+       "s32le", Order::LittleEndian, Type::SignedInteger, 32},
+      {"fl32", entry("fl32", 32), "f32be", Order::BigEndian, Type::Float, 32},
+      {"fl32 enda 1", entry("fl32", 32, {builder::wave({builder::enda(1)})}), "f32le", Order::LittleEndian,
+       Type::Float, 32},
+      {"fl64", entry("fl64", 64), "f64be", Order::BigEndian, Type::Float, 64},
+      {"fl64 said 16 bits", entry("fl64", 16), "f64be", Order::BigEndian, Type::Float, 64,
+       "'fl64' holds 64-bit samples, but the entry says 16 bits"},
+      {"lpcm signed big", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x6)), "s24be", Order::BigEndian,
+       Type::SignedInteger, 24},
+      {"lpcm signed little", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x4)), "s24le", Order::LittleEndian,
+       Type::SignedInteger, 24},
+      {"lpcm float little", entry("lpcm", 16, {}, 2, lpcmFields(32, 0x1)), "f32le", Order::LittleEndian, Type::Float,
+       32},
+      {"lpcm float big 64", entry("lpcm", 16, {}, 2, lpcmFields(64, 0x3)), "f64be", Order::BigEndian, Type::Float,
+       64},
+      {"lpcm unsigned", entry("lpcm", 16, {}, 2, lpcmFields(16, 0x0)), "u16le", Order::LittleEndian,
+       Type::UnsignedInteger, 16},
+      {"lpcm float and signed", entry("lpcm", 16, {}, 2, lpcmFields(32, 0x5)), "f32le", Order::LittleEndian,
+       Type::Float, 32, "the 'lpcm' flags say both float and signed integer; float is assumed"},
+      {"lpcm float of 24 bits", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x1)), "f24le", Order::LittleEndian,
+       Type::Float, 24, "the 'lpcm' flags say float, but samples have 24 bits"},
+      {"lpcm without version 2 fields", entry("lpcm", 16), std::nullopt},
+      {"ipcm little", entry("ipcm", 16, {builder::pcmC(1, 24)}), "s24le", Order::LittleEndian, Type::SignedInteger,
+       24},
+      {"ipcm big", entry("ipcm", 16, {builder::pcmC(0, 16)}), "s16be", Order::BigEndian, Type::SignedInteger, 16},
+      {"fpcm big", entry("fpcm", 32, {builder::pcmC(0, 32)}), "f32be", Order::BigEndian, Type::Float, 32},
+      {"ipcm without pcmC", entry("ipcm", 16), std::nullopt},
+      {"mp4a", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(2, 3, 2))}), std::nullopt},
+  };
+  for (const PcmRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Reader::TrackDetails details = audioDetails(row.sound);
+    ASSERT_EQ(details.pcm.has_value(), row.shortName.has_value());
+    if (!row.shortName) continue;
+    EXPECT_EQ(details.pcm->shortName, *row.shortName);
+    EXPECT_EQ(details.pcm->byteOrder, row.order);
+    EXPECT_EQ(details.pcm->sampleType, row.type);
+    EXPECT_EQ(details.pcm->bitsPerSample, row.bits);
+    EXPECT_EQ(details.pcm->conflict, row.conflict);
+    EXPECT_EQ(details.soundDescriptionVersion, row.sound.version);
+  }
+}
+
+struct AudioConfigRow {
+  const char* name;
+  std::uint8_t objectTypeIndication;
+  std::vector<std::uint8_t> config;
+  std::optional<std::uint8_t> objectType;
+  std::optional<std::uint32_t> rate;
+  std::optional<std::uint8_t> configuration;
+  std::optional<std::uint16_t> channels;
+  std::optional<std::uint32_t> extensionRate = std::nullopt;
+};
+
+TEST(Mpeg4Audio, DecodesTheAudioSpecificConfig) {
+  const std::vector<AudioConfigRow> rows = {
+      {"LC mono 44.1 kHz", 0x40, builder::audioSpecificConfig(2, 4, 1), 2, 44100, 1, 1},
+      {"LC 5.1 48 kHz", 0x40, builder::audioSpecificConfig(2, 3, 6), 2, 48000, 6, 6},
+      {"configuration 7 is 8 channels", 0x40, builder::audioSpecificConfig(2, 3, 7), 2, 48000, 7, 8},
+      {"configuration 0: in the bitstream", 0x40, builder::audioSpecificConfig(2, 3, 0), 2, 48000, 0, std::nullopt},
+      {"escaped rate", 0x40, builder::audioSpecificConfig(2, 15, 2, 44056), 2, 44056, 2, 2},
+      {"reserved rate index", 0x40, builder::audioSpecificConfig(2, 13, 2), 2, std::nullopt, 2, 2},
+      {"escaped object type 42", 0x40, {0xF9, 0x48, 0x40}, 42, 44100, 2, 2},
+      {"SBR: 24 kHz core, 48 kHz out", 0x40, {0x2B, 0x11, 0x88}, 5, 24000, 2, 2, 48000},
+      {"MPEG-2 AAC LC indication", 0x67, builder::audioSpecificConfig(2, 4, 2), 2, 44100, 2, 2},
+      {"MP3 has no AudioSpecificConfig", 0x6B, {0x12, 0x10}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const AudioConfigRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Reader::TrackDetails details =
+        audioDetails(entry("mp4a", 16, {builder::esds(row.objectTypeIndication, row.config)}));
+    ASSERT_TRUE(details.mpeg4Audio.has_value());
+    const Reader::Mpeg4Audio& audio = *details.mpeg4Audio;
+    EXPECT_EQ(audio.objectTypeIndication, row.objectTypeIndication);
+    EXPECT_EQ(audio.audioObjectType, row.objectType);
+    EXPECT_EQ(audio.sampleRate, row.rate);
+    EXPECT_EQ(audio.channelConfiguration, row.configuration);
+    EXPECT_EQ(audio.channelCount, row.channels);
+    EXPECT_EQ(audio.extensionSampleRate, row.extensionRate);
+  }
+}
+
+TEST(Mpeg4Audio, EsdsInsideWaveCountsAndTheEntryFieldsStayAsRead) {
+  // QuickTime writes 'mp4a' with its 'esds' inside 'wave' and says 2
+  // channels in the entry for a mono stream.
+  Bytes waveBody = builder::boxes({builder::frma("mp4a"), Box("mp4a", Bytes().u32(0)),
+                                   builder::esds(0x40, builder::audioSpecificConfig(2, 4, 1))});
+  waveBody.u32(8).u32(0);  // the terminator atom
+  const SoundEntry sound = entry("mp4a", 16, {Box("wave", waveBody)}, 1, builder::soundVersion1(1024, 0, 0, 2));
+  const auto bytes = movieOf({builder::track(1, "soun", "Sound", tablesWith(builder::soundEntry(sound)))});
+  ReaderFixture fixture(bytes);
+  const Reader::TrackMap tracks = fixture.reader.initialize();
+  EXPECT_EQ(tracks.at(1).channelCount, 2u);
+  const auto details = fixture.reader.trackDetails().at(1);
+  ASSERT_TRUE(details.mpeg4Audio);
+  EXPECT_EQ(details.mpeg4Audio->channelCount, 1u);
+  EXPECT_EQ(details.mpeg4Audio->sampleRate, 44100u);
+  EXPECT_FALSE(details.pcm);
+}
+
+struct RefusalRow {
+  const char* name;
+  SoundEntry sound;
+  std::string text;
+  std::string file = TYPES_SOURCE;
+};
+
+TEST(SampleEntryExtensions, MalformedBoxesAreRefused) {
+  Box longEnda = Box("enda", Bytes().u32(1));
+  Box shortPasp = Box("pasp", Bytes().u32(1));
+  const std::string notFit = "Sample entry extension box does not fit its entry.";
+  const std::vector<RefusalRow> rows = {
+      {"enda of 4 bytes", entry("in24", 24, {longEnda}),
+       "reader.absoluteOffset () == this -> nextBox (): EndianBox does not match expected size."},
+      {"pcmC of 3 bytes", entry("ipcm", 24, {builder::fullBox("pcmC", 0, 0, Bytes().u8(0).u8(24).u8(0))}),
+       "reader.absoluteOffset () == this -> nextBox (): PcmConfigurationBox does not match expected size."},
+      {"child larger than the entry", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(400)}), notFit},
+      {"child smaller than its header", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(5)}), notFit},
+      {"wave child past the wave",
+       entry("in24", 24, {builder::wave({builder::frma("in24"), Box("enda", Bytes().u16(1)).declaredSize(30)})}),
+       notFit},
+      {"descriptor past its box", entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(40).zeros(4))}),
+       "ES descriptor does not fit its parent."},
+      {"decoder configuration cut short",
+       entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(10).u16(1).u8(0).u8(4).u8(5).zeros(5))}),
+       "ES descriptor is shorter than its fields."},
+      {"AudioSpecificConfig of one byte", entry("mp4a", 16, {builder::esds(0x40, {0x12})}),
+       "AudioSpecificConfig is shorter than its fields.", DETAILS_SOURCE},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
+  }
+  // A video entry's boxes are held to their ends the same way.
+  const auto video = movieOf(
+      {builder::track(1, "vide", "Video", tablesWith(builder::videoEntry("apch", 16, 16, builder::boxes({shortPasp}))))});
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { detailsOf(video); },
+      {"reader.absoluteOffset () == this -> nextBox (): PixelAspectRatioBox does not match expected size.", 8,
+       TYPES_SOURCE});
+}
+
+TEST(SampleEntryExtensions, PaddingAndUnknownBoxesArePassedOver) {
+  // QuickTime ends some entries with 4 zero bytes; a size of 0 runs to the
+  // entry's end; boxes of other kinds are skipped.
+  Bytes extra = builder::boxes({Box("chan", Bytes().zeros(12)), builder::enda(1)});
+  extra.u32(0);
+  const auto padded = audioDetails(entry("in24", 24, {}, 0, extra));
+  ASSERT_TRUE(padded.pcm);
+  EXPECT_EQ(padded.pcm->shortName, "s24le");
+  Bytes toEnd = builder::boxes({builder::enda(1)});
+  toEnd.u32(0).code("free").zeros(6);
+  EXPECT_EQ(audioDetails(entry("in32", 32, {}, 0, toEnd)).pcm->shortName, "s32le");
+}
+
+Bytes compressorName(const std::string& name) {
+  Bytes b;
+  b.u8(static_cast<std::uint8_t>(name.size())).text(name).zeros(31 - name.size());
+  return b;
+}
+
+// A visual entry as writers lay it out, with its name and extension boxes.
+Box namedVideoEntry(const char* coding, std::uint16_t width, std::uint16_t height, const Bytes& name,
+                    const std::vector<Box>& extensions) {
+  Bytes b;
+  b.zeros(6).u16(1);
+  b.u16(0).u16(0).zeros(12).u16(width).u16(height).u32(0x00480000).u32(0x00480000).u32(0).u16(1);
+  b.append(name).u16(0x18).i16(-1);
+  b.append(builder::boxes(extensions));
+  return Box(coding, b);
+}
+
+TEST(Picture, SizesNameAndExtensionBoxes) {
+  const Box entry = namedVideoEntry("apcn", 720, 576, compressorName("Apple ProRes 422"),
+                                    {builder::colr("nclc", 1, 1, 1), builder::fiel(2, 9), builder::pasp(16, 15)});
+  const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, 3000, 768u << 16, 576u << 16), "vide", tablesWith(entry),
+                                             builder::mdhd(25, 250))});
+  const Reader::TrackDetails details = detailsOf(bytes);
+  ASSERT_TRUE(details.picture);
+  const Reader::Picture& picture = *details.picture;
+  EXPECT_EQ(picture.width, 720u);
+  EXPECT_EQ(picture.height, 576u);
+  EXPECT_EQ(picture.presentationWidth, 768u << 16);
+  EXPECT_EQ(picture.presentationHeight, 576u << 16);
+  EXPECT_EQ(picture.compressorName, "Apple ProRes 422");
+  ASSERT_TRUE(picture.pixelAspect);
+  EXPECT_EQ(picture.pixelAspect->horizontalSpacing, 16u);
+  EXPECT_EQ(picture.pixelAspect->verticalSpacing, 15u);
+  ASSERT_TRUE(picture.fields);
+  EXPECT_EQ(picture.fields->count, 2u);
+  EXPECT_EQ(picture.fields->order, 9u);
+  ASSERT_TRUE(picture.colour);
+  EXPECT_EQ(picture.colour->colourType, builder::fourcc("nclc"));
+  EXPECT_EQ(picture.colour->primaries, 1u);
+  EXPECT_EQ(picture.colour->matrix, 1u);
+  EXPECT_FALSE(picture.colour->fullRange);
+  EXPECT_FALSE(details.pcm);
+  EXPECT_FALSE(details.soundDescriptionVersion);
+}
+
+TEST(Picture, AbsentBoxesStayUnset) {
+  Bytes plainName;
+  plainName.text("H.264").zeros(27);  // not counted: text up to a NUL
+  const Box entry = namedVideoEntry("avc1", 1920, 1080, plainName,
+                                    {Box("avcC", Bytes().zeros(8)), builder::colr("nclx", 9, 16, 9, true)});
+  const Reader::TrackDetails details = detailsOf(movieOf({builder::track(1, "vide", "Video", tablesWith(entry))}));
+  ASSERT_TRUE(details.picture);
+  EXPECT_EQ(details.picture->compressorName, "H.264");
+  EXPECT_FALSE(details.picture->pixelAspect);
+  EXPECT_FALSE(details.picture->fields);
+  ASSERT_TRUE(details.picture->colour);
+  EXPECT_EQ(details.picture->colour->fullRange, true);
+  EXPECT_EQ(details.picture->colour->transfer, 16u);
+  // No 'mdhd' in this track: its media details are unknown, not zero.
+  EXPECT_FALSE(details.mediaTimeScale);
+  EXPECT_FALSE(details.mediaDuration);
+  EXPECT_FALSE(details.language);
+  EXPECT_FALSE(details.editList);
+  EXPECT_FALSE(details.timecode);
+  EXPECT_EQ(details.trackDuration, 0u);
+}
+
+TEST(MediaDetails, TimeScaleDurationLanguage) {
+  struct Row {
+    std::uint16_t language;
+    std::string iso;
+  };
+  for (const Row& row : {Row{0x15C7, "eng"}, Row{0x55C4, "und"}, Row{0, ""}, Row{2, ""}, Row{0x7FFF, ""}}) {
+    SCOPED_TRACE(row.language);
+    const auto bytes = movieOf({builder::track(builder::tkhd(1, 1, 123456789012ull), "soun",
+                                               tablesWith(builder::soundEntry({})),
+                                               builder::mdhd(48000, 9876543210ull, 1, row.language))});
+    const Reader::TrackDetails details = detailsOf(bytes);
+    EXPECT_EQ(details.trackId, 1u);
+    EXPECT_EQ(details.mediaTimeScale, 48000u);
+    EXPECT_EQ(details.mediaDuration, 9876543210ull);
+    EXPECT_EQ(details.trackDuration, 123456789012ull);
+    EXPECT_EQ(details.language, row.language);
+    EXPECT_EQ(details.isoLanguage, row.iso);
+  }
+}
+
+struct EditRow {
+  const char* name;
+  std::vector<builder::EditEntry> edits;
+  std::uint8_t version;
+  bool changesTimeline;
+};
+
+TEST(EditList, EntriesAndWhetherTheyChangeTheTimeline) {
+  constexpr std::uint64_t DURATION = 6000;  // tkhd, movie time scale 600
+  const std::vector<EditRow> rows = {
+      {"one identity edit", {{DURATION, 0}}, 0, false},
+      {"one identity edit, version 1", {{DURATION, 0}}, 1, false},
+      {"starts into the media", {{DURATION, 1024}}, 0, true},
+      {"shorter than the track", {{DURATION - 1, 0}}, 0, true},
+      {"an empty edit first", {{300, -1}, {DURATION, 0}}, 0, true},
+      {"an empty edit, version 1", {{300, -1}, {DURATION, 0}}, 1, true},
+      {"double speed", {{DURATION, 0, 0x20000}}, 0, true},
+      {"no edits", {}, 0, true},
+  };
+  for (const EditRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, DURATION), "soun", tablesWith(builder::soundEntry({})),
+                                               builder::mdhd(48000), {builder::edts(row.edits, row.version)})});
+    const Reader::TrackDetails details = detailsOf(bytes);
+    ASSERT_TRUE(details.editList);
+    ASSERT_EQ(details.editList->edits.size(), row.edits.size());
+    for (std::size_t i = 0; i < row.edits.size(); ++i) {
+      EXPECT_EQ(details.editList->edits[i].segmentDuration, row.edits[i].segmentDuration);
+      EXPECT_EQ(details.editList->edits[i].mediaTime, row.edits[i].mediaTime);
+      EXPECT_EQ(details.editList->edits[i].mediaRate, row.edits[i].mediaRate);
+    }
+    EXPECT_EQ(details.editList->changesTimeline, row.changesTimeline);
+  }
+}
+
+TEST(EditList, ACountBeyondItsBoxIsRefused) {
+  Bytes fields;
+  fields.u32(1000).u32(10).u32(0).u32(0x10000);
+  const Box edts("edts", {builder::fullBox("elst", 0, 0, fields)});
+  const auto bytes = movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry({})),
+                                             std::nullopt, {edts})});
+  expectFailure<Exceptions::InvalidFormat>([&] { detailsOf(bytes); },
+                                           {"EditListBox holds fewer entries than its entry count.", 8, TYPES_SOURCE});
+}
+
+// A movie with a timecode track whose one sample holds `value`.
+std::vector<std::uint8_t> timecodeMovie(std::uint32_t flags, std::uint8_t fps, std::uint32_t value,
+                                        std::uint32_t sampleSize = 4, std::optional<std::uint32_t> offset = {}) {
+  const Box mdat("mdat", Bytes().u32(value));
+  const std::uint32_t ftypSize = static_cast<std::uint32_t>(builder::ftyp().size());
+  const std::uint32_t sampleOffset = offset ? *offset : ftypSize + 8;
+  const Box entry = builder::timecodeEntry(flags, fps == 30 ? 30000 : fps, fps == 30 ? 1001 : 1, fps,
+                                           builder::boxes({Box("name", Bytes().u16(4).u16(0).text("tape"))}));
+  const Box track = builder::track(builder::tkhd(7), "tmcd",
+                                   {builder::stsd({entry}), builder::stts({{1, 1}}), builder::stsz(sampleSize, 1),
+                                    builder::stsc({{1, 1}}), builder::stco({sampleOffset})},
+                                   builder::mdhd(fps));
+  return builder::file({builder::ftyp(), mdat, Box("moov", {builder::mvhd(600, 0), track})});
+}
+
+TEST(Timecode, TheDescriptionAndTheStartReadOnDemand) {
+  ReaderFixture fixture(timecodeMovie(0x3, 30, 107892));
+  fixture.reader.initialize();
+  const Reader::TrackDetails details = fixture.reader.trackDetails().at(7);
+  ASSERT_TRUE(details.timecode);
+  EXPECT_EQ(details.timecode->flags, 0x3u);
+  EXPECT_TRUE(details.timecode->dropFrame);
+  EXPECT_TRUE(details.timecode->wrapsAt24Hours);
+  EXPECT_FALSE(details.timecode->negativeAllowed);
+  EXPECT_FALSE(details.timecode->counter);
+  EXPECT_EQ(details.timecode->timeScale, 30000u);
+  EXPECT_EQ(details.timecode->frameDuration, 1001u);
+  EXPECT_EQ(details.timecode->framesPerSecond, 30u);
+  const auto start = fixture.reader.startTimecode(7);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->hours, 1u);
+  EXPECT_EQ(start->minutes, 0u);
+  EXPECT_EQ(start->seconds, 0u);
+  EXPECT_EQ(start->frames, 0u);
+  EXPECT_TRUE(start->dropFrame);
+  EXPECT_EQ(start->frameNumber, 107892);
+  // Delivery is not disturbed by the read: the timecode sample is the one chunk.
+  const auto chunks = deliverAll(fixture.reader);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].trackId, 7u);
+  EXPECT_EQ(chunks[0].size, 4u);
+  EXPECT_FALSE(fixture.reader.startTimecode(8));  // no such track
+}
+
+TEST(Timecode, UnknownOrUnreadableStarts) {
+  {
+    ReaderFixture counter(timecodeMovie(0x8, 25, 100));
+    counter.reader.initialize();
+    EXPECT_FALSE(counter.reader.startTimecode(7));
+  }
+  {
+    ReaderFixture noRate(timecodeMovie(0, 0, 100));
+    noRate.reader.initialize();
+    EXPECT_FALSE(noRate.reader.startTimecode(7));
+  }
+  {
+    ReaderFixture small(timecodeMovie(0, 25, 100, 2));
+    small.reader.initialize();
+    expectFailure<Exceptions::InvalidFormat>([&] { small.reader.startTimecode(7); },
+                                             {"Timecode sample is shorter than 4 bytes.", 8, READER_SOURCE});
+  }
+  {
+    // The sample lies past the end of the file (a copy cut short).
+    ReaderFixture cut(timecodeMovie(0, 25, 100, 4, 1u << 20));
+    cut.reader.initialize();
+    EXPECT_THROW(cut.reader.startTimecode(7), Exceptions::NotEnoughData);
+  }
+}
+
+struct TimecodeRow {
+  const char* name;
+  std::uint32_t flags;
+  std::uint8_t fps;
+  std::uint32_t value;
+  bool negative;
+  std::uint32_t hours;
+  std::uint8_t minutes, seconds, frames;
+};
+
+TEST(Timecode, FrameNumbersAsHoursMinutesSecondsFrames) {
+  const std::vector<TimecodeRow> rows = {
+      {"10 hours at 25", 0x0, 25, 900000, false, 10, 0, 0, 0},
+      {"last frame of a second", 0x0, 25, 24, false, 0, 0, 0, 24},
+      {"drop frame, one hour", 0x1, 30, 107892, false, 1, 0, 0, 0},
+      {"drop frame, first minute skips 0 and 1", 0x1, 30, 1800, false, 0, 1, 0, 2},
+      {"drop frame, tenth minute keeps 0", 0x1, 30, 17982, false, 0, 10, 0, 0},
+      {"drop frame, end of minute nine", 0x1, 30, 17981, false, 0, 9, 59, 29},
+      {"drop frame at 60", 0x1, 60, 215784, false, 1, 0, 0, 0},
+      {"non-drop 30 counts every number", 0x0, 30, 108000, false, 1, 0, 0, 0},
+      {"24-hour wrap", 0x2, 25, 25 * 3600 * 25, false, 1, 0, 0, 0},
+      {"no wrap past 24 hours", 0x0, 25, 25 * 3600 * 25, false, 25, 0, 0, 0},
+      {"negative allowed", 0x4, 25, 0xFFFFFFE7u, true, 0, 0, 1, 0},
+      {"negative not allowed: unsigned", 0x0, 25, 0xFFFFFFFFu, false, 47721, 51, 31, 20},
+  };
+  for (const TimecodeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reader::TimecodeDescription description;
+    description.flags = row.flags;
+    description.dropFrame = (row.flags & 1) != 0;
+    description.wrapsAt24Hours = (row.flags & 2) != 0;
+    description.negativeAllowed = (row.flags & 4) != 0;
+    description.framesPerSecond = row.fps;
+    const auto timecode = Quilm::SDK::GenericContainer::MPEG::MP4::detail::timecodeOf(row.value, description);
+    ASSERT_TRUE(timecode);
+    EXPECT_EQ(timecode->negative, row.negative);
+    EXPECT_EQ(timecode->hours, row.hours);
+    EXPECT_EQ(timecode->minutes, row.minutes);
+    EXPECT_EQ(timecode->seconds, row.seconds);
+    EXPECT_EQ(timecode->frames, row.frames);
+  }
+}
+
+TEST(TrackDetails, SameTracksAsTheTrackMapAndTheFirstOfAnIdWins) {
+  const Box first = builder::track(builder::tkhd(3, 0, 100), "soun", tablesWith(builder::soundEntry(entry("sowt", 16))),
+                                   builder::mdhd(48000));
+  const Box again = builder::track(builder::tkhd(3, 0, 200), "soun", tablesWith(builder::soundEntry(entry("twos", 16))),
+                                   builder::mdhd(44100));
+  const Box video = builder::track(1, "vide", "Video", tablesWith(builder::videoEntry("avc1", 64, 48)));
+  ReaderFixture fixture(movieOf({first, again, video}));
+  const Reader::TrackMap tracks = fixture.reader.initialize();
+  const Reader::TrackDetailsMap details = fixture.reader.trackDetails();
+  ASSERT_EQ(details.size(), tracks.size());
+  for (const auto& entry : tracks) EXPECT_EQ(details.at(entry.first).trackId, entry.first);
+  EXPECT_EQ(details.at(3).pcm->shortName, "s16le");
+  EXPECT_EQ(details.at(3).trackDuration, 100u);
+  EXPECT_EQ(details.at(1).picture->width, 64u);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
