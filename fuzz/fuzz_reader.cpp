@@ -149,6 +149,15 @@ void exercise(DataIO::RandomAccessDataSource& source, ChangingSource* changing, 
   (void)reader.packageName();
   (void)reader.originalCreationDate();
   (void)reader.truncation();
+  // Details come from the walk; a start timecode reads 4 media bytes.
+  for (const auto& entry : reader.trackDetails()) {
+    if (!entry.second.timecode) continue;
+    try {
+      (void)reader.startTimecode(entry.first);
+    } catch (const Exceptions::BaseException&) {
+      // A cut or lying timecode sample is refused like any other read.
+    }
+  }
   if ((options & 2) != 0) {
     sweepBounds(reader, data, size);
     std::uint64_t firstFrame = tailWord(data, size, 8);

@@ -153,6 +153,40 @@ int main(int argc, char** argv) {
     // The same, cut inside the second fragment.
     seed(dir, 0x00, std::vector<std::uint8_t>(fragmented.begin(), fragmented.end() - 60));
   }
+  {
+    // Sample entries with extension boxes, an edit list and a timecode track.
+    SoundEntry in24;
+    in24.coding = "in24";
+    in24.bits = 24;
+    in24.extra = boxes({wave({frma("in24"), enda(1), Box("chan", Bytes().zeros(12))})});
+    SoundEntry aac;
+    aac.coding = "mp4a";
+    aac.extra = boxes({esds(0x40, audioSpecificConfig(2, 4, 1))});
+    SoundEntry lpcm;
+    lpcm.coding = "lpcm";
+    lpcm.version = 2;
+    lpcm.extra = soundVersion2(96000.0, 2, 24, 0x4, 6, 1);
+    SoundEntry ipcm;
+    ipcm.coding = "ipcm";
+    ipcm.extra = boxes({pcmC(1, 24)});
+    const Box picture = videoEntry("apcn", 720, 576, boxes({pasp(16, 15), fiel(2, 9), colr("nclx", 1, 1, 1, false)}));
+    const Box mdat("mdat", Bytes().u32(900000).zeros(28));
+    const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+    auto tables = [&](const Box& entry, std::uint32_t offset) {
+      return std::vector<Box>{stsd({entry}), stts({{1, 1}}), stsz(4, 1), stsc({{1, 1}}), stco({offset})};
+    };
+    const std::vector<std::uint8_t> detailed = file(
+        {ftyp(), mdat,
+         Box("moov", {mvhd(600, 600), track(tkhd(1, 0, 600, 720u << 16, 576u << 16), "vide", tables(picture, media + 4),
+                                            mdhd(25, 1), {edts({{300, -1}, {300, 2}})}),
+                      track(tkhd(2), "soun", tables(soundEntry(in24), media + 8), mdhd(48000)),
+                      track(tkhd(3), "soun", tables(soundEntry(aac), media + 12), mdhd(48000)),
+                      track(tkhd(4), "soun", tables(soundEntry(lpcm), media + 16), mdhd(96000)),
+                      track(tkhd(5), "soun", tables(soundEntry(ipcm), media + 20), mdhd(48000)),
+                      track(tkhd(6), "tmcd", tables(timecodeEntry(0x3, 30000, 1001, 30), media), mdhd(30000))})});
+    seed(dir, 0x00, detailed);
+    seed(dir, 0x02, detailed);
+  }
   std::printf("%d seeds\n", written);
   return 0;
 }

@@ -89,19 +89,18 @@ TEST(PcmFormat, DecidedByCodingAndItsBoxes) {
       {"in32 v1 wave enda 1", entry("in32", 16, {builder::wave({builder::frma("in32"), builder::enda(1)})}, 1, v1),
        "s32le", Order::LittleEndian, Type::SignedInteger, 32},
       {"fl32", entry("fl32", 32), "f32be", Order::BigEndian, Type::Float, 32},
-      {"fl32 enda 1", entry("fl32", 32, {builder::wave({builder::enda(1)})}), "f32le", Order::LittleEndian,
-       Type::Float, 32},
+      {"fl32 enda 1", entry("fl32", 32, {builder::wave({builder::enda(1)})}), "f32le", Order::LittleEndian, Type::Float,
+       32},
       {"fl64", entry("fl64", 64), "f64be", Order::BigEndian, Type::Float, 64},
       {"fl64 said 16 bits", entry("fl64", 16), "f64be", Order::BigEndian, Type::Float, 64,
        "'fl64' holds 64-bit samples, but the entry says 16 bits"},
-      {"lpcm signed big", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x6)), "s24be", Order::BigEndian,
-       Type::SignedInteger, 24},
+      {"lpcm signed big", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x6)), "s24be", Order::BigEndian, Type::SignedInteger,
+       24},
       {"lpcm signed little", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x4)), "s24le", Order::LittleEndian,
        Type::SignedInteger, 24},
       {"lpcm float little", entry("lpcm", 16, {}, 2, lpcmFields(32, 0x1)), "f32le", Order::LittleEndian, Type::Float,
        32},
-      {"lpcm float big 64", entry("lpcm", 16, {}, 2, lpcmFields(64, 0x3)), "f64be", Order::BigEndian, Type::Float,
-       64},
+      {"lpcm float big 64", entry("lpcm", 16, {}, 2, lpcmFields(64, 0x3)), "f64be", Order::BigEndian, Type::Float, 64},
       {"lpcm unsigned", entry("lpcm", 16, {}, 2, lpcmFields(16, 0x0)), "u16le", Order::LittleEndian,
        Type::UnsignedInteger, 16},
       {"lpcm float and signed", entry("lpcm", 16, {}, 2, lpcmFields(32, 0x5)), "f32le", Order::LittleEndian,
@@ -109,8 +108,7 @@ TEST(PcmFormat, DecidedByCodingAndItsBoxes) {
       {"lpcm float of 24 bits", entry("lpcm", 16, {}, 2, lpcmFields(24, 0x1)), "f24le", Order::LittleEndian,
        Type::Float, 24, "the 'lpcm' flags say float, but samples have 24 bits"},
       {"lpcm without version 2 fields", entry("lpcm", 16), std::nullopt},
-      {"ipcm little", entry("ipcm", 16, {builder::pcmC(1, 24)}), "s24le", Order::LittleEndian, Type::SignedInteger,
-       24},
+      {"ipcm little", entry("ipcm", 16, {builder::pcmC(1, 24)}), "s24le", Order::LittleEndian, Type::SignedInteger, 24},
       {"ipcm big", entry("ipcm", 16, {builder::pcmC(0, 16)}), "s16be", Order::BigEndian, Type::SignedInteger, 16},
       {"fpcm big", entry("fpcm", 32, {builder::pcmC(0, 32)}), "f32be", Order::BigEndian, Type::Float, 32},
       {"ipcm without pcmC", entry("ipcm", 16), std::nullopt},
@@ -172,8 +170,8 @@ TEST(Mpeg4Audio, DecodesTheAudioSpecificConfig) {
 TEST(Mpeg4Audio, EsdsInsideWaveCountsAndTheEntryFieldsStayAsRead) {
   // QuickTime writes 'mp4a' with its 'esds' inside 'wave' and says 2
   // channels in the entry for a mono stream.
-  Bytes waveBody = builder::boxes({builder::frma("mp4a"), Box("mp4a", Bytes().u32(0)),
-                                   builder::esds(0x40, builder::audioSpecificConfig(2, 4, 1))});
+  Bytes waveBody = builder::boxes(
+      {builder::frma("mp4a"), Box("mp4a", Bytes().u32(0)), builder::esds(0x40, builder::audioSpecificConfig(2, 4, 1))});
   waveBody.u32(8).u32(0);  // the terminator atom
   const SoundEntry sound = entry("mp4a", 16, {Box("wave", waveBody)}, 1, builder::soundVersion1(1024, 0, 0, 2));
   const auto bytes = movieOf({builder::track(1, "soun", "Sound", tablesWith(builder::soundEntry(sound)))});
@@ -221,8 +219,8 @@ TEST(SampleEntryExtensions, MalformedBoxesAreRefused) {
     expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
   }
   // A video entry's boxes are held to their ends the same way.
-  const auto video = movieOf(
-      {builder::track(1, "vide", "Video", tablesWith(builder::videoEntry("apch", 16, 16, builder::boxes({shortPasp}))))});
+  const auto video = movieOf({builder::track(
+      1, "vide", "Video", tablesWith(builder::videoEntry("apch", 16, 16, builder::boxes({shortPasp}))))});
   expectFailure<Exceptions::InvalidFormat>(
       [&] { detailsOf(video); },
       {"reader.absoluteOffset () == this -> nextBox (): PixelAspectRatioBox does not match expected size.", 8,
@@ -262,8 +260,8 @@ Box namedVideoEntry(const char* coding, std::uint16_t width, std::uint16_t heigh
 TEST(Picture, SizesNameAndExtensionBoxes) {
   const Box entry = namedVideoEntry("apcn", 720, 576, compressorName("Apple ProRes 422"),
                                     {builder::colr("nclc", 1, 1, 1), builder::fiel(2, 9), builder::pasp(16, 15)});
-  const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, 3000, 768u << 16, 576u << 16), "vide", tablesWith(entry),
-                                             builder::mdhd(25, 250))});
+  const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, 3000, 768u << 16, 576u << 16), "vide",
+                                             tablesWith(entry), builder::mdhd(25, 250))});
   const Reader::TrackDetails details = detailsOf(bytes);
   ASSERT_TRUE(details.picture);
   const Reader::Picture& picture = *details.picture;
@@ -316,9 +314,9 @@ TEST(MediaDetails, TimeScaleDurationLanguage) {
   };
   for (const Row& row : {Row{0x15C7, "eng"}, Row{0x55C4, "und"}, Row{0, ""}, Row{2, ""}, Row{0x7FFF, ""}}) {
     SCOPED_TRACE(row.language);
-    const auto bytes = movieOf({builder::track(builder::tkhd(1, 1, 123456789012ull), "soun",
-                                               tablesWith(builder::soundEntry({})),
-                                               builder::mdhd(48000, 9876543210ull, 1, row.language))});
+    const auto bytes =
+        movieOf({builder::track(builder::tkhd(1, 1, 123456789012ull), "soun", tablesWith(builder::soundEntry({})),
+                                builder::mdhd(48000, 9876543210ull, 1, row.language))});
     const Reader::TrackDetails details = detailsOf(bytes);
     EXPECT_EQ(details.trackId, 1u);
     EXPECT_EQ(details.mediaTimeScale, 48000u);
@@ -350,8 +348,9 @@ TEST(EditList, EntriesAndWhetherTheyChangeTheTimeline) {
   };
   for (const EditRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, DURATION), "soun", tablesWith(builder::soundEntry({})),
-                                               builder::mdhd(48000), {builder::edts(row.edits, row.version)})});
+    const auto bytes =
+        movieOf({builder::track(builder::tkhd(1, 0, DURATION), "soun", tablesWith(builder::soundEntry({})),
+                                builder::mdhd(48000), {builder::edts(row.edits, row.version)})});
     const Reader::TrackDetails details = detailsOf(bytes);
     ASSERT_TRUE(details.editList);
     ASSERT_EQ(details.editList->edits.size(), row.edits.size());
@@ -368,8 +367,8 @@ TEST(EditList, ACountBeyondItsBoxIsRefused) {
   Bytes fields;
   fields.u32(1000).u32(10).u32(0).u32(0x10000);
   const Box edts("edts", {builder::fullBox("elst", 0, 0, fields)});
-  const auto bytes = movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry({})),
-                                             std::nullopt, {edts})});
+  const auto bytes =
+      movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry({})), std::nullopt, {edts})});
   expectFailure<Exceptions::InvalidFormat>([&] { detailsOf(bytes); },
                                            {"EditListBox holds fewer entries than its entry count.", 8, TYPES_SOURCE});
 }

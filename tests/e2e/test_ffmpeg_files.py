@@ -6,6 +6,7 @@ files' own boxes and against what ffprobe says of them.
 Exits 77 (skipped) when ffmpeg or ffprobe is not installed."""
 
 import argparse
+import functools
 import json
 import os
 import shutil
@@ -312,6 +313,148 @@ class FrameSelection(unittest.TestCase):
                     self.assertEqual(f.read(), expected)
 
 
+SINE = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate={rate}:duration=1"]
+PICTURE = ["-f", "lavfi", "-i", "testsrc=size={size}:rate={fps}:duration={seconds}"]
+ANAMORPHIC = ["-vf", "setsar=16/15"]
+DNXHR = ["-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"]
+
+# name, extension, ffmpeg input and output arguments, the encoder they need
+DETAIL_MOVIES = [
+    *[("pcm-" + c, "mov", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "pcm_" + c], None)
+      for c in ("s16be", "s16le", "s24be", "s24le", "s32be", "s32le", "f32be", "f32le", "f64be")],
+    ("lpcm-96k-be", "mov", [*[a.format(rate=96000) for a in SINE], "-c:a", "pcm_s24be"], None),
+    ("lpcm-96k-le", "mov", [*[a.format(rate=96000) for a in SINE], "-c:a", "pcm_s24le"], None),
+    *[("aac-" + layout + "-" + ext, ext,
+       [*[a.format(rate=48000) for a in SINE], *args, "-c:a", "aac", "-metadata:s:a:0", "language=" + language], None)
+      for ext, language in (("mp4", "deu"), ("mov", "eng"))
+      for layout, args in (("mono", ["-ac", "1"]), ("5.1", ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]))],
+    *[(name + "-" + size, ext,
+       [*[a.format(size=size, fps=25, seconds=0.2) for a in PICTURE], *(ANAMORPHIC if size == "720x576" else []),
+        *codec], codec[1] if codec[0] == "-c:v" else None)
+      for size in ("1920x1080", "720x576")
+      for name, ext, codec in (("prores", "mov", ["-c:v", "prores_ks"]), ("dnxhr", "mov", DNXHR),
+                               ("h264", "mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]))],
+    ("prores-interlaced", "mov", [*[a.format(size="720x576", fps=25, seconds=0.2) for a in PICTURE],
+                                  "-c:v", "prores_ks", "-field_order", "tt", "-flags", "+ildct+ilme"], "prores_ks"),
+    ("timecode-25", "mov", [*[a.format(size="320x240", fps=25, seconds=0.4) for a in PICTURE],
+                            "-c:v", "prores_ks", "-timecode", "10:00:00:00"], "prores_ks"),
+    ("timecode-2997-drop", "mov", [*[a.format(size="320x240", fps="30000/1001", seconds=0.4) for a in PICTURE],
+                                   "-c:v", "prores_ks", "-timecode", "01:00:00;00"], "prores_ks"),
+]
+
+# QuickTime language codes as ffmpeg names them (the few the tests write).
+QUICKTIME_LANGUAGES = {0: "eng", 1: "fra", 2: "deu"}
+UNSPECIFIED_QUICKTIME_LANGUAGE = 0x7FFF
+
+
+@functools.lru_cache(maxsize=None)
+def encoders():
+    listed = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, timeout=60).stdout.decode()
+    return {line.split()[1] for line in listed.splitlines() if len(line.split()) > 1}
+
+
+def have_encoder(name):
+    return name is None or name in encoders()
+
+
+def ffmpeg(path, args):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args, path], check=True, timeout=300)
+    return path
+
+
+class TrackDetails(unittest.TestCase):
+    """The tool's track details agree with ffprobe on the fields both give:
+    PCM short name, channels, sample rate, picture size, pixel aspect, field
+    order, time base, duration, language and timecode."""
+
+    def details_of(self, path):
+        returncode, result = tool_json(path)
+        self.assertEqual(returncode, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        return {t["trackId"]: t for t in doc["tracks"]}
+
+    def expected_duration_ts(self, details):
+        # ffprobe gives the duration the edit list plays, in the media's time
+        # scale; 'mdhd' gives all the media holds.
+        edits = details["editList"]
+        if edits and edits["changesTimeline"]:
+            played = [e for e in edits["edits"] if e["mediaTime"] != -1]
+            self.assertEqual(len(played), 1)
+            scaled = Fraction(played[0]["segmentDuration"] * details["mediaTimeScale"], details["movieTimeScale"])
+            return round(scaled)
+        return details["mediaDuration"]
+
+    def check_details(self, name, ext, args, encoder):
+        if not have_encoder(encoder):
+            self.skipTest("ffmpeg lacks the encoder " + encoder)
+        path = ffmpeg(os.path.join(WORK, name + "." + ext), args)
+        tracks = self.details_of(path)
+        streams, _ = probe(path)
+        timecodes = [t for t in tracks.values() if t["details"]["timecode"]]
+        compared = 0
+        for stream in streams:
+            track = tracks[int(stream["id"], 16)]
+            details = track["details"]
+            self.assertEqual(stream["time_base"], "1/%d" % details["mediaTimeScale"], name)
+            self.assertEqual(stream.get("duration_ts"), self.expected_duration_ts(details), name)
+            language = stream.get("tags", {}).get("language")
+            if details["isoLanguage"]:
+                self.assertEqual(language, details["isoLanguage"], name)
+            elif details["language"] == UNSPECIFIED_QUICKTIME_LANGUAGE:
+                self.assertIsNone(language, name)
+            else:
+                self.assertEqual(language, QUICKTIME_LANGUAGES[details["language"]], name)
+            if stream["codec_type"] == "audio":
+                compared += 1
+                if stream["codec_name"].startswith("pcm_"):
+                    self.assertEqual(stream["codec_name"], "pcm_" + details["pcm"]["shortName"], name)
+                    self.assertIsNone(details["pcm"]["conflict"])
+                    channels, rate = track["channelCount"], track["sampleRate"]
+                else:
+                    audio = details["mpeg4Audio"]
+                    self.assertEqual(stream["codec_name"], "aac")
+                    channels, rate = audio["channelCount"], audio["sampleRate"]
+                self.assertEqual(stream["channels"], channels, name)
+                self.assertEqual(int(stream["sample_rate"]), rate, name)
+            elif stream["codec_type"] == "video":
+                compared += 1
+                picture = details["picture"]
+                self.assertEqual((stream["width"], stream["height"]), (picture["width"], picture["height"]), name)
+                aspect = picture["pixelAspect"]
+                self.assertIsNotNone(aspect, name)
+                ratio = Fraction(aspect["horizontalSpacing"], aspect["verticalSpacing"])
+                self.assertEqual(stream["sample_aspect_ratio"], "%d:%d" % (ratio.numerator, ratio.denominator), name)
+                if picture["fields"]:
+                    self.assertEqual(stream.get("field_order"), picture["fields"]["fieldOrder"], name)
+                else:
+                    self.assertIn(stream.get("field_order"), (None, "progressive"), name)
+                timecode = stream.get("tags", {}).get("timecode")
+                if timecodes:
+                    self.assertEqual(timecode, timecodes[0]["details"]["timecode"]["start"], name)
+                else:
+                    self.assertIsNone(timecode, name)
+        self.assertGreater(compared, 0)
+
+    def test_an_edit_list_that_starts_into_the_media(self):
+        if not have_encoder("libx264"):
+            self.skipTest("ffmpeg lacks libx264")
+        source = ffmpeg(os.path.join(WORK, "edit-source.mov"),
+                        [*[a.format(size="320x240", fps=25, seconds=3) for a in PICTURE],
+                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
+                         "-c:v", "libx264", "-g", "10", "-c:a", "pcm_s16le"])
+        path = ffmpeg(os.path.join(WORK, "edit.mov"), ["-ss", "1.3", "-i", source, "-c", "copy"])
+        tracks = self.details_of(path)
+        video = [t for t in tracks.values() if t["handlerType"] == "vide"][0]["details"]
+        self.assertTrue(video["editList"]["changesTimeline"])
+        self.assertGreater(video["editList"]["edits"][-1]["mediaTime"], 0)
+        streams, _ = probe(path)
+        for stream in streams:
+            details = tracks[int(stream["id"], 16)]["details"]
+            self.assertEqual(stream.get("duration_ts"), self.expected_duration_ts(details))
+        human = subprocess.run([TOOL, path], capture_output=True, timeout=60).stdout.decode()
+        self.assertRegex(human, r"Edit list:  1 edit, starts \d+\.\d{3} s into the media")
+
+
 def add_cases():
     for movie in MOVIES:
         def test(self, movie=movie):
@@ -325,6 +468,10 @@ def add_cases():
         def test(self, movie=movie):
             self.check_selection(*movie)
         setattr(FrameSelection, "test_" + movie[0].replace("-", "_"), test)
+    for movie in DETAIL_MOVIES:
+        def test(self, movie=movie):
+            self.check_details(*movie)
+        setattr(TrackDetails, "test_" + movie[0].replace("-", "_").replace(".", "_"), test)
     for name, ext, pipeline in GSTREAMER:
         def test(self, name=name, ext=ext, pipeline=pipeline):
             if shutil.which("gst-launch-1.0") is None:

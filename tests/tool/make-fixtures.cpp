@@ -44,6 +44,32 @@ Box pcmTrack(std::uint32_t id, const std::vector<Run>& runs, const std::vector<s
   return track(id, "soun", name, {stsd({soundEntry({})}), stts({{1, 1}}), stsz(1, 0), stsc(runs), stco(offsets)});
 }
 
+// Tracks whose details the tool shows: little-endian 'in24' through 'wave',
+// an anamorphic interlaced picture, a timecode and an edit list.
+std::vector<std::uint8_t> detailsMovie() {
+  const Box mdat("mdat", Bytes().u32(900000).zeros(60));
+  const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+  SoundEntry in24;
+  in24.coding = "in24";
+  in24.bits = 24;
+  in24.extra = boxes({wave({frma("in24"), enda(1)})});
+  Bytes picture;
+  picture.zeros(6).u16(1).u16(0).u16(0).zeros(12).u16(720).u16(576).u32(0x00480000).u32(0x00480000).u32(0).u16(1);
+  picture.u8(6).text("ProRes").zeros(25).u16(0x18).i16(-1);
+  picture.append(boxes({pasp(16, 15), fiel(2, 1), colr("nclc", 5, 1, 6)}));
+  const Box video =
+      track(tkhd(1, 0, 1200, 768u << 16, 576u << 16), "vide",
+            {stsd({Box("apcn", picture)}), stts({{2, 1}}), stsz(20, 2), stsc({{1, 2}}), stco({media + 4})},
+            mdhd(25, 2, 0, 0x15C7));
+  const Box sound = track(tkhd(2, 0, 1200), "soun",
+                          {stsd({soundEntry(in24)}), stts({{6, 1}}), stsz(1, 6), stsc({{1, 6}}), stco({media + 44})},
+                          mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 66240}})});
+  const Box timecode = track(
+      tkhd(3, 0, 1200), "tmcd",
+      {stsd({timecodeEntry(0, 25, 1, 25)}), stts({{1, 2}}), stsz(4, 1), stsc({{1, 1}}), stco({media})}, mdhd(25, 2));
+  return file({ftyp(), mdat, Box("moov", {mvhd(600, 1200), video, sound, timecode})});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +108,7 @@ int main(int argc, char** argv) {
   truncated.resize(truncated.size() - 10);
   writeBytes(dir + "/truncated.mov", truncated);
   writeBytes(dir + "/compact.mov", movieOf({track(2, "soun", std::string(1, '\0'), {Box("stz2", Bytes().zeros(12))})}));
+  writeBytes(dir + "/details.mov", detailsMovie());
   writeBytes(dir + "/runs.mov", movieOf({pcmTrack(2, {{1, 4}, {9, 2}}, {40, 80})}));
   writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
   writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));

@@ -69,6 +69,20 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual(total[1:], [str(len(chunks)), str(sum(c["samples"] for c in chunks)),
                                      str(sum(c["size"] for c in chunks))])
 
+    def test_details_follow_the_track_table(self):
+        result = run(fixture("details.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        self.assertLess(text.index("Total"), text.index("Track 1 (vide)"))
+        for line in ["  Media:      time scale 25, duration 2 (0.080 s), language eng",
+                     "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6, "
+                     "'ProRes'",
+                     "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0",
+                     "  Format:     s24le, 2 ch, 48000 Hz",
+                     "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, plays 1.000 s",
+                     "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
+            self.assertIn(line + "\n", text)
+
     def test_control_characters_of_names_are_escaped(self):
         result = run(fixture("odd-name.mov"))
         self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9\n', result.stdout.decode())
@@ -95,8 +109,11 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(doc["packageName"], "SoundHandler")
         self.assertNotIn("bounds", doc)
         self.assertEqual([t["trackId"] for t in doc["tracks"]], [1, 2, 3])
-        self.assertEqual(doc["tracks"][2], {"trackId": 3, "handlerType": "soun", "codingName": "in24",
-                                            "channelCount": 2, "bitsPerSample": 24, "sampleRate": 48000})
+        record = {k: v for k, v in doc["tracks"][2].items() if k != "details"}
+        self.assertEqual(record, {"trackId": 3, "handlerType": "soun", "codingName": "in24",
+                                  "channelCount": 2, "bitsPerSample": 24, "sampleRate": 48000})
+        self.assertEqual(doc["tracks"][2]["details"]["pcm"], {
+            "shortName": "s24be", "byteOrder": "big", "sampleType": "signed", "bitsPerSample": 24, "conflict": None})
         self.assertEqual(doc["editBlocks"], as_blocks(manifest("interleaved.json")))
 
     def test_bounds_narrow_the_blocks(self):
@@ -125,6 +142,28 @@ class JsonOutput(unittest.TestCase):
         result, doc = run_json("--frames", "99", "1")
         self.assertEqual((doc["selection"]["result"], doc["editBlocks"]), ("the first frame is past the end", []))
         self.assertEqual(run("--frames", "1", "1", "--bounds", "1", "1").returncode, 2)
+
+    def test_details_of_every_track(self):
+        result, doc = run_json(fixture("details.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        video, sound, timecode = (t["details"] for t in doc["tracks"])
+        self.assertEqual((video["mediaTimeScale"], video["mediaDuration"], video["isoLanguage"]), (25, 2, "eng"))
+        self.assertEqual(video["picture"], {
+            "width": 720, "height": 576, "presentationWidth": 768 << 16, "presentationHeight": 576 << 16,
+            "compressorName": "ProRes", "pixelAspect": {"horizontalSpacing": 16, "verticalSpacing": 15},
+            "fields": {"count": 2, "order": 1, "fieldOrder": "tt"},
+            "colour": {"colourType": "nclc", "primaries": 5, "transfer": 1, "matrix": 6, "fullRange": None}})
+        self.assertIsNone(video["pcm"])
+        self.assertEqual((sound["language"], sound["isoLanguage"]), (0, None))
+        self.assertEqual(sound["pcm"]["shortName"], "s24le")
+        self.assertEqual(sound["soundDescriptionVersion"], 0)
+        self.assertEqual(sound["editList"], {"changesTimeline": True, "edits": [
+            {"segmentDuration": 600, "mediaTime": -1, "mediaRate": 65536},
+            {"segmentDuration": 600, "mediaTime": 66240, "mediaRate": 65536}]})
+        self.assertEqual(timecode["timecode"], {
+            "flags": 0, "dropFrame": False, "wrapsAt24Hours": False, "negativeAllowed": False, "counter": False,
+            "timeScale": 25, "frameDuration": 1, "framesPerSecond": 25, "start": "10:00:00:00"})
+        self.assertIsNone(timecode["picture"])
 
     def test_text_is_escaped_utf8(self):
         result, doc = run_json(fixture("odd-name.mov"))

@@ -558,8 +558,7 @@ void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(DataIO::SliceReader
   checkEnd(reader, L"ESDBox does not match expected size.");
 }
 
-void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(DataIO::SliceReader& reader,
-                                                                      std::uint64_t end) {
+void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(DataIO::SliceReader& reader, std::uint64_t end) {
   constexpr std::uint8_t STREAM_DEPENDENCE = 0x80;
   constexpr std::uint8_t URL = 0x40;
   constexpr std::uint8_t OCR_STREAM = 0x20;

@@ -61,9 +61,9 @@ constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = 0x70617370;       // 'pasp'
 constexpr std::uint32_t MP4BOX_FIELD_INFO = 0x6669656c;         // 'fiel' (QuickTime)
 constexpr std::uint32_t MP4BOX_COLOUR = 0x636f6c72;             // 'colr'
 
-constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = 0x736f756e;  // 'soun'
-constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;  // 'vide'
-constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = 0x68696e74;   // 'hint'
+constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = 0x736f756e;     // 'soun'
+constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;     // 'vide'
+constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = 0x68696e74;      // 'hint'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = 0x746d6364;  // 'tmcd'
 
 // A box header: declared size (the 64-bit escape resolved), type and where

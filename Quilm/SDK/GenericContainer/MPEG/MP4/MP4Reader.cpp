@@ -516,6 +516,7 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
 
   // A movie cut short ends where the data ends.
   MovieWalk movie;
+  bool sawMovieHeader = false;
   walkChildren(movieBox.nextBox(), WalkEnd::AtEndOfData, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_MOVIE_HEADER: {
@@ -524,6 +525,7 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
         creationTime_ = movieHeader.creationTime;
         timeScale_ = movieHeader.timeScale;
         movieDuration_ = movieHeader.duration;
+        sawMovieHeader = true;
         return true;
       }
       case MP4BOX_TRACK:
@@ -537,6 +539,12 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
     }
   });
   if (movieBox.nextBox() > fileSize_) truncation_ = {MP4BOX_MOVIE, movieBox.nextBox() - fileSize_};
+  // 'mvhd' may follow the tracks: its time scale is given to them all here.
+  if (sawMovieHeader) {
+    for (auto& entry : details_) {
+      if (!entry.second.movieTimeScale) entry.second.movieTimeScale = timeScale_;
+    }
+  }
   // Only a movie that says fragments may follow has its fragments read.
   if (movie.hasFragments && reader_.absoluteOffset() == movieBox.nextBox()) {
     loadMovieFragments(movieBox.nextBox(), movie);

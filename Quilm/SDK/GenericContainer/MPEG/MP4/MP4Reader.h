@@ -92,8 +92,8 @@ class QUILM_MP4_API MP4Reader {
     std::uint8_t objectTypeIndication = 0;  // 0x40: MPEG-4 audio
     // From the AudioSpecificConfig, for object type indication 0x40 (and
     // the MPEG-2 AAC indications 0x66 to 0x68).
-    std::optional<std::uint8_t> audioObjectType;  // 2: AAC LC, 5: SBR, 29: PS
-    std::optional<std::uint32_t> sampleRate;      // Hz
+    std::optional<std::uint8_t> audioObjectType;       // 2: AAC LC, 5: SBR, 29: PS
+    std::optional<std::uint32_t> sampleRate;           // Hz
     std::optional<std::uint32_t> extensionSampleRate;  // SBR output rate, for object types 5 and 29
     std::optional<std::uint8_t> channelConfiguration;
     std::optional<std::uint16_t> channelCount;  // unset for configuration 0 (given in the bitstream)
@@ -162,6 +162,8 @@ class QUILM_MP4_API MP4Reader {
     // above); empty for a QuickTime language code (below 0x400).
     std::string isoLanguage;
     std::optional<std::uint64_t> trackDuration;  // 'tkhd', movie time scale
+    // 'mvhd': the scale of trackDuration and of edit segment durations.
+    std::optional<std::uint32_t> movieTimeScale;
     std::optional<std::uint16_t> soundDescriptionVersion;
     std::optional<Picture> picture;  // video tracks
     std::optional<PcmFormat> pcm;    // uncompressed audio

@@ -82,8 +82,11 @@ std::optional<MP4Reader::PcmFormat> lpcmFormatOf(const MP4SampleEntry& entry) {
   const bool isSigned = (flags & IS_SIGNED_INTEGER) != 0;
   std::string conflict;
   if (isFloat && isSigned) conflict = "the 'lpcm' flags say both float and signed integer; float is assumed";
-  if (isFloat && bits != 32 && bits != 64) conflict = "the 'lpcm' flags say float, but samples have " + std::to_string(bits) + " bits";
-  const SampleType type = isFloat ? SampleType::Float : isSigned ? SampleType::SignedInteger : SampleType::UnsignedInteger;
+  if (isFloat && bits != 32 && bits != 64)
+    conflict = "the 'lpcm' flags say float, but samples have " + std::to_string(bits) + " bits";
+  const SampleType type = isFloat    ? SampleType::Float
+                          : isSigned ? SampleType::SignedInteger
+                                     : SampleType::UnsignedInteger;
   return formatOf(order, type, static_cast<std::uint16_t>(bits), conflict);
 }
 
@@ -211,8 +214,8 @@ MP4Reader::Picture pictureOf(const MP4SampleEntry& entry) {
   }
   const auto& extensions = entry.extensions;
   if (extensions.pixelAspect) {
-    picture.pixelAspect = MP4Reader::PixelAspect{extensions.pixelAspect->horizontalSpacing,
-                                                 extensions.pixelAspect->verticalSpacing};
+    picture.pixelAspect =
+        MP4Reader::PixelAspect{extensions.pixelAspect->horizontalSpacing, extensions.pixelAspect->verticalSpacing};
   }
   if (extensions.fields) picture.fields = MP4Reader::FieldInfo{extensions.fields->count, extensions.fields->order};
   if (extensions.colour) {
@@ -263,8 +266,8 @@ MP4Reader::EditList editListOf(const std::vector<MP4EditListBox::Entry>& entries
     MP4Reader::Edit edit;
     edit.segmentDuration = entry.segmentDuration;
     edit.mediaTime = entry.mediaTime;
-    const std::uint32_t rateBits = (std::uint32_t(std::uint16_t(entry.mediaRateInteger)) << 16) |
-                                   std::uint16_t(entry.mediaRateFraction);
+    const std::uint32_t rateBits =
+        (std::uint32_t(std::uint16_t(entry.mediaRateInteger)) << 16) | std::uint16_t(entry.mediaRateFraction);
     edit.mediaRate = static_cast<std::int32_t>(rateBits);
     list.edits.push_back(edit);
   }
@@ -285,7 +288,8 @@ std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
   const auto signedValue = static_cast<std::int32_t>(sampleValue);
   timecode.negative = description.negativeAllowed && signedValue < 0;
   timecode.frameNumber = description.negativeAllowed ? signedValue : static_cast<std::int64_t>(sampleValue);
-  std::uint64_t frame = timecode.negative ? std::uint64_t(-std::int64_t(signedValue)) : std::uint64_t(timecode.frameNumber);
+  std::uint64_t frame =
+      timecode.negative ? std::uint64_t(-std::int64_t(signedValue)) : std::uint64_t(timecode.frameNumber);
   if (description.dropFrame && fps % 30 == 0) {
     // Two numbers (four at 60) are skipped each minute, except every tenth.
     const std::uint64_t dropped = fps / 30 * 2;

@@ -43,7 +43,8 @@ MP4Reader::EditList editListOf(const std::vector<Essence::MPEG::MP4EditListBox::
 // counted as the description says (drop-frame numbering skips frame
 // numbers 0 and 1 of every minute not divisible by ten, per 30 frames per
 // second). Unset when the description gives no frames per second.
-std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue, const MP4Reader::TimecodeDescription& description);
+std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
+                                              const MP4Reader::TimecodeDescription& description);
 
 }  // namespace detail
 }  // namespace MP4
