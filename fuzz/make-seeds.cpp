@@ -175,15 +175,16 @@ int main(int argc, char** argv) {
     auto tables = [&](const Box& entry, std::uint32_t offset) {
       return std::vector<Box>{stsd({entry}), stts({{1, 1}}), stsz(4, 1), stsc({{1, 1}}), stco({offset})};
     };
-    const std::vector<std::uint8_t> detailed = file(
-        {ftyp(), mdat,
-         Box("moov", {mvhd(600, 600), track(tkhd(1, 0, 600, 720u << 16, 576u << 16), "vide", tables(picture, media + 4),
-                                            mdhd(25, 1), {edts({{300, -1}, {300, 2}})}),
-                      track(tkhd(2), "soun", tables(soundEntry(in24), media + 8), mdhd(48000)),
-                      track(tkhd(3), "soun", tables(soundEntry(aac), media + 12), mdhd(48000)),
-                      track(tkhd(4), "soun", tables(soundEntry(lpcm), media + 16), mdhd(96000)),
-                      track(tkhd(5), "soun", tables(soundEntry(ipcm), media + 20), mdhd(48000)),
-                      track(tkhd(6), "tmcd", tables(timecodeEntry(0x3, 30000, 1001, 30), media), mdhd(30000))})});
+    const std::vector<std::uint8_t> detailed =
+        file({ftyp(), mdat,
+              Box("moov", {mvhd(600, 600),
+                           track(tkhd(1, 0, 600, 720u << 16, 576u << 16), "vide", tables(picture, media + 4),
+                                 mdhd(25, 1), {edts({{300, -1}, {300, 2}})}),
+                           track(tkhd(2), "soun", tables(soundEntry(in24), media + 8), mdhd(48000)),
+                           track(tkhd(3), "soun", tables(soundEntry(aac), media + 12), mdhd(48000)),
+                           track(tkhd(4), "soun", tables(soundEntry(lpcm), media + 16), mdhd(96000)),
+                           track(tkhd(5), "soun", tables(soundEntry(ipcm), media + 20), mdhd(48000)),
+                           track(tkhd(6), "tmcd", tables(timecodeEntry(0x3, 30000, 1001, 30), media), mdhd(30000))})});
     seed(dir, 0x00, detailed);
     seed(dir, 0x02, detailed);
   }

@@ -350,6 +350,7 @@ TEST(ReaderFrame, CreationDatesFollowTheCalendarOf1904) {
     ReaderFixture f(builder::file({Box("moov", {builder::mvhd(600, 0, row.seconds, 1)})}));
     f.reader.initialize();
     EXPECT_EQ(f.reader.originalCreationDate(), row.want) << row.seconds;
+    EXPECT_EQ(f.reader.creationTime(), row.seconds);
   }
 }
 

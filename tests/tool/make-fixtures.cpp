@@ -109,6 +109,17 @@ int main(int argc, char** argv) {
   writeBytes(dir + "/truncated.mov", truncated);
   writeBytes(dir + "/compact.mov", movieOf({track(2, "soun", std::string(1, '\0'), {Box("stz2", Bytes().zeros(12))})}));
   writeBytes(dir + "/details.mov", detailsMovie());
+
+  MovieSpec faststart = layout;
+  faststart.movieFirst = true;
+  const BuiltMovie movieFirst = buildInterleavedMovie(faststart);
+  writeBytes(dir + "/faststart.mov", movieFirst.bytes());
+  writeManifest(dir + "/faststart.json", movieFirst);
+
+  // Fragments after a 'moov' that does not announce them with 'mvex'.
+  const Box moof("moof", {mfhd(1), Box("traf", {tfhd({}), trun({})})});
+  writeBytes(dir + "/moof-without-mvex.mov", file({ftyp(), Box("moov", {mvhd(600, 0), pcmTrack(2, {{1, 4}}, {8})}),
+                                                   moof, Box("mdat", Bytes().zeros(8))}));
   writeBytes(dir + "/runs.mov", movieOf({pcmTrack(2, {{1, 4}, {9, 2}}, {40, 80})}));
   writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
   writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));

@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import stat
 import struct
 import subprocess
@@ -23,14 +24,30 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def run(*args, cwd=None):
-    env = dict(os.environ, TZ="UTC")
+def run(*args, cwd=None, tz="UTC"):
+    env = dict(os.environ, TZ=tz)
     return subprocess.run([TOOL, *args], capture_output=True, env=env, cwd=cwd, timeout=60)
 
 
-def run_json(*args):
-    result = run("--json", *args)
-    return result, json.loads(result.stdout.decode("utf-8"))
+def parse_strictly(text):
+    """A JSON document as Python's parser takes it in strict mode, and as jq
+    takes it when jq is installed."""
+    def refuse(constant):
+        raise ValueError("not JSON: " + constant)
+    doc = json.loads(text, strict=True, parse_constant=refuse)
+    if shutil.which("jq"):
+        checked = subprocess.run(["jq", "-e", "."], input=text.encode("utf-8"), capture_output=True, timeout=60)
+        assert checked.returncode == 0, checked.stderr
+    return doc
+
+
+def run_json(*args, tz="UTC"):
+    result = run("--json", *args, tz=tz)
+    return result, parse_strictly(result.stdout.decode("utf-8"))
+
+
+def json_lines(result):
+    return [parse_strictly(line) for line in result.stdout.decode("utf-8").splitlines()]
 
 
 def manifest(name):
@@ -64,10 +81,10 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual(rows[1][1:3], ["vide", "avc1"])
         self.assertEqual(rows[2][1:], ["soun", "twos", "0", "2", "16", "48000", "6", "600", "2400"])
         self.assertEqual(rows[3][1:], ["soun", "in24", "0", "2", "24", "48000", "6", "600", "3600"])
+        # Samples of different tracks are different units: the total sums chunks and bytes.
         total = [line for line in text.splitlines() if line.startswith("Total")][0].split()
         chunks = manifest("interleaved.json")
-        self.assertEqual(total[1:], [str(len(chunks)), str(sum(c["samples"] for c in chunks)),
-                                     str(sum(c["size"] for c in chunks))])
+        self.assertEqual(total[1:], [str(len(chunks)), str(sum(c["size"] for c in chunks))])
 
     def test_details_follow_the_track_table(self):
         result = run(fixture("details.mov"))
@@ -92,7 +109,8 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.decode().splitlines()
         start = lines.index(next(l for l in lines if l.startswith("Block")))
-        listed = [l.split() for l in lines[start + 1:] if l.strip()]
+        end = lines.index("", start)
+        listed = [l.split() for l in lines[start + 1:end]]
         chunks = manifest("interleaved.json")
         self.assertEqual(listed, [[str(i), str(c["trackId"]), str(c["samples"]), str(c["offset"]), str(c["size"])]
                                   for i, c in enumerate(chunks)])
@@ -110,8 +128,8 @@ class JsonOutput(unittest.TestCase):
         self.assertNotIn("bounds", doc)
         self.assertEqual([t["trackId"] for t in doc["tracks"]], [1, 2, 3])
         record = {k: v for k, v in doc["tracks"][2].items() if k != "details"}
-        self.assertEqual(record, {"trackId": 3, "handlerType": "soun", "codingName": "in24",
-                                  "channelCount": 2, "bitsPerSample": 24, "sampleRate": 48000})
+        self.assertEqual(record, {"trackId": 3, "handlerType": "soun", "codingName": "in24", "channelCount": 2,
+                                  "bitsPerSample": 24, "sampleRate": 48000, "soundDescriptionVersion": 0})
         self.assertEqual(doc["tracks"][2]["details"]["pcm"], {
             "shortName": "s24be", "byteOrder": "big", "sampleType": "signed", "bitsPerSample": 24, "conflict": None})
         self.assertEqual(doc["editBlocks"], as_blocks(manifest("interleaved.json")))
@@ -119,7 +137,8 @@ class JsonOutput(unittest.TestCase):
     def test_bounds_narrow_the_blocks(self):
         chunks = manifest("alternating.json")
         for first, count, result_value, expected in [
-            (1, 1, 0, chunks[2:6]), (0, -1, 0, chunks), (2, 0, 0, []), (7, 1, 18446744073709551615, chunks)]:
+            (1, 1, 0, chunks[2:6]), (0, -1, 0, chunks), (2, 0, 0, []), (7, 1, None, chunks),
+            (1, -2, 0, chunks[2:])]:
             result, doc = run_json("--bounds", str(first), str(count), fixture("alternating.mov"))
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(doc["bounds"], {"firstFrame": first, "count": count, "result": result_value})
@@ -342,6 +361,146 @@ class CutMovies(unittest.TestCase):
             self.assertEqual((result.returncode, doc["warnings"]), (0, []))
 
 
+class Warnings(unittest.TestCase):
+    def test_a_faststart_copy_cut_in_half_warns_of_chunks_past_the_end(self):
+        chunks = manifest("faststart.json")
+        with open(fixture("faststart.mov"), "rb") as f:
+            data = f.read()
+        with tempfile.TemporaryDirectory() as work:
+            cut = os.path.join(work, "half.mov")
+            with open(cut, "wb") as f:
+                f.write(data[:len(data) // 2])
+            past = [c for c in chunks if c["offset"] + c["size"] > len(data) // 2]
+            self.assertTrue(0 < len(past) < len(chunks))
+            text = (f"{len(past)} chunks run past the end of the file, the first (track {past[0]['trackId']}) "
+                    f"at offset {past[0]['offset']}: the file looks truncated")
+            result = run(cut)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr.decode().splitlines(), [f"quilm-mp4: {cut}: warning: {text}"])
+            self.assertEqual(run("--strict", cut).returncode, 1)
+            result, doc = run_json(cut)
+            self.assertEqual(doc["warnings"], [text])
+            self.assertEqual(len(doc["editBlocks"]), len(chunks))
+
+    def test_fragments_the_reader_does_not_map(self):
+        result, doc = run_json(fixture("moof-without-mvex.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["warnings"],
+                         ["the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped"])
+        self.assertEqual(run("--strict", fixture("moof-without-mvex.mov")).returncode, 1)
+
+    def test_an_edit_list_that_changes_the_timeline(self):
+        result, doc = run_json(fixture("details.mov"))
+        self.assertEqual(doc["warnings"], [
+            "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s into "
+            "the media, plays 1.000 s); its chunks are delivered as stored"])
+        self.assertEqual(run("--strict", fixture("details.mov")).returncode, 1)
+
+    def test_a_frame_option_on_a_file_without_video(self):
+        for option, text in [("--frames", "--frames: the file has no video track, so no frames can be selected"),
+                             ("--bounds", "--bounds: the file has no video track, so no frames can be bounded")]:
+            with self.subTest(option):
+                result, doc = run_json(option, "0", "1", fixture("no-ftyp.mov"))
+                self.assertEqual((result.returncode, doc["warnings"]), (0, [text]))
+                self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
+        result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
+        self.assertEqual(doc["warnings"], [])
+
+
+class AlwaysValidJson(unittest.TestCase):
+    def test_a_name_that_is_not_utf8(self):
+        with tempfile.TemporaryDirectory() as work:
+            name = os.path.join(os.fsencode(work), b"caf\xe9-\xff.mov")
+            with open(fixture("interleaved.mov"), "rb") as f, open(name, "wb") as g:
+                g.write(f.read())
+            result = subprocess.run([TOOL, "--json", name], capture_output=True, env=dict(os.environ, TZ="UTC"),
+                                    timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            doc = parse_strictly(result.stdout.decode("utf-8"))
+            self.assertEqual(doc["file"], work + "/caf\ufffd-\ufffd.mov")
+            self.assertEqual(bytes.fromhex(doc["fileBytes"]), name)
+        result, doc = run_json(fixture("interleaved.mov"))
+        self.assertNotIn("fileBytes", doc)
+
+    def test_sentinels_are_null_and_other_integers_exact(self):
+        result, doc = run_json(fixture("no-ftyp.mov"))  # audio only
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIsNone(doc["duration"])
+        result, doc = run_json("--bounds", "7", "1", fixture("alternating.mov"))
+        self.assertIsNone(doc["bounds"]["result"])
+        self.assertEqual(doc["bounds"]["firstFrame"], 7)
+
+    def test_an_extraction_is_reported_and_a_failed_one_is_an_error_document(self):
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "track3.pcm")
+            result, doc = run_json("--extract", "3", "--out", out, fixture("interleaved.mov"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            chunks = [c for c in manifest("interleaved.json") if c["trackId"] == 3]
+            self.assertEqual(doc["extract"], {"trackId": 3, "path": out, "chunks": len(chunks),
+                                              "bytes": sum(c["size"] for c in chunks)})
+            self.assertEqual(os.path.getsize(out), doc["extract"]["bytes"])
+            result, doc = run_json("--extract", "2", "--out", os.path.join(work, "cut.pcm"), fixture("past-end.mov"))
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(doc["error"]["class"], "Tool")
+            self.assertIn("runs past the end of the file", doc["error"]["text"])
+            self.assertNotIn("extract", doc)
+
+
+class CreationDates(unittest.TestCase):
+    def test_the_date_is_shown_with_its_utc_offset(self):
+        # 2024-02-29 00:00:00 UTC, in a zone 4 h 30 min behind UTC (a POSIX
+        # zone: no time zone database needed).
+        zone = "<-0430>+4:30"
+        text = run(fixture("interleaved.mov"), tz=zone).stdout.decode()
+        self.assertIn("Created:       2024-02-28 19:30:00 -04:30\n", text)
+        result, doc = run_json(fixture("interleaved.mov"), tz=zone)
+        self.assertEqual((doc["creationDate"], doc["creationDateOffset"], doc["creationTimeSet"]),
+                         ("2024-02-28T19:30:00", "-04:30", True))
+        text = run(fixture("interleaved.mov")).stdout.decode()
+        self.assertIn("Created:       2024-02-29 00:00:00 +00:00\n", text)
+
+    def test_a_time_of_zero_is_not_set(self):
+        self.assertIn("Created:       not set\n", run(fixture("no-ftyp.mov")).stdout.decode())
+        result, doc = run_json(fixture("no-ftyp.mov"))
+        self.assertEqual((doc["creationTimeSet"], doc["creationDateOffset"]), (False, None))
+
+
+class ManyFiles(unittest.TestCase):
+    FILES = ["interleaved.mov", "truncated.mov", "alternating.mov", "no-ftyp.mov", "details.mov", "runs.mov"]
+
+    def test_json_lines_in_the_order_given_with_the_worst_status(self):
+        paths = [fixture(name) for name in self.FILES]
+        for jobs in ("4", "1"):
+            with self.subTest(jobs=jobs):
+                result = run("--json", "-j", jobs, *paths)
+                self.assertEqual(result.returncode, 1)
+                docs = json_lines(result)
+                self.assertEqual([d["file"] for d in docs], paths)
+                self.assertEqual(["error" in d for d in docs], [False, True, False, False, False, True])
+                self.assertEqual(docs[0]["editBlocks"], as_blocks(manifest("interleaved.json")))
+                self.assertEqual(docs[2]["editBlocks"], as_blocks(manifest("alternating.json")))
+        missing = run("--json", "-j", "4", fixture("interleaved.mov"), fixture("missing.mov"))
+        self.assertEqual(missing.returncode, 2)
+        self.assertEqual([("error" in d) for d in json_lines(missing)], [False, True])
+
+    def test_human_reports_are_separated_and_in_order(self):
+        paths = [fixture(name) for name in ("interleaved.mov", "alternating.mov", "details.mov")]
+        result = run("-j", "3", *paths)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        starts = [text.index("File:          " + p + "\n") for p in paths]
+        self.assertEqual(starts, sorted(starts))
+        for start in starts[1:]:
+            self.assertEqual(text[start - 2:start], "\n\n")
+        self.assertEqual(text, run("-j", "1", *paths).stdout.decode())
+
+    def test_many_files_at_once_give_what_one_at_a_time_gives(self):
+        paths = [fixture(name) for name in self.FILES] * 5
+        together = run("--json", *paths)
+        alone = [run("--json", p).stdout.decode() for p in paths]
+        self.assertEqual(together.stdout.decode().splitlines(), [a.rstrip("\n") for a in alone])
+
+
 class Errors(unittest.TestCase):
     CASES = [
         # file, extra arguments, class, code, text, source
@@ -353,14 +512,22 @@ class Errors(unittest.TestCase):
         ("runs.mov", [], "Assertion", 1, "nextSamplesToChunckIt == samplesToChunckEnd", READER),
     ]
 
-    def test_reader_exceptions_give_one_line_and_status_1(self):
+    HINTS = {
+        "no-ftyp.mov": "the file does not start with 'ftyp'; without --require-ftyp a movie may start with 'moov'",
+        "truncated.mov": "the file is cut short: it ends inside its structure (an incomplete copy, or a recording "
+                         "still being written)",
+        "compact.mov": "the file lists compact sample sizes ('stz2'), which are not read",
+    }
+
+    def test_reader_exceptions_give_one_line_a_hint_and_status_1(self):
         for name, extra, cls, code, text, source in self.CASES:
             with self.subTest(name):
                 result = run(*extra, fixture(name))
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
                 lines = result.stderr.decode().splitlines()
-                self.assertEqual(len(lines), 1, lines)
+                hint = self.HINTS.get(name)
+                self.assertEqual(lines[1:], [f"quilm-mp4: {fixture(name)}: hint: {hint}"] if hint else [])
                 match = re.fullmatch(r"quilm-mp4: (.*): (\w+) \((\d+)\): (.*) \[(.*):(\d+)\]", lines[0])
                 self.assertIsNotNone(match, lines[0])
                 self.assertEqual(match.group(1), fixture(name))
@@ -377,6 +544,30 @@ class Errors(unittest.TestCase):
                 self.assertEqual((error["class"], error["code"], error["text"], error["source"]),
                                  (cls, code, text, source))
                 self.assertIsInstance(error["line"], int)
+                self.assertEqual(error.get("hint"), self.HINTS.get(name))
+                self.assertEqual(doc["file"], fixture(name))
+
+    def test_a_movie_that_is_not_one_gets_a_hint(self):
+        with tempfile.TemporaryDirectory() as work:
+            text = os.path.join(work, "notes.txt")
+            with open(text, "wb") as f:
+                f.write(struct.pack(">I4s", 16, b"free") + b"no movie")
+            result, doc = run_json(text)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(doc["error"]["hint"],
+                             "this is not a movie file, or a recording cut before its index ('moov') was written")
+
+    def test_usage_errors_with_json_are_documents_too(self):
+        for args, text in [(["--frobnicate"], "unknown option '--frobnicate'"),
+                           (["--bounds", "1"], "--bounds needs COUNT"),
+                           ([fixture("missing.mov")], fixture("missing.mov") + ": No such file or directory")]:
+            with self.subTest(args):
+                result, doc = run_json(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(doc["error"], {"class": "Usage", "code": 2, "text": text})
+        result, doc = run_json("--extract", "9", "--out", "x", fixture("interleaved.mov"))
+        self.assertEqual((result.returncode, doc["error"]["class"], doc["error"]["code"]), (2, "Usage", 2))
+        self.assertEqual(doc["error"]["text"], "--extract: the file has no track 9")
 
     def test_a_movie_without_file_type_reads_when_not_required(self):
         result, doc = run_json(fixture("no-ftyp.mov"))
@@ -389,7 +580,8 @@ class Errors(unittest.TestCase):
                      ["--bounds", "-1", "1", movie], ["--bounds", "99999999999999999999", "1", movie],
                      ["--bounds", "1", "99999999999999999999", movie], ["--bounds", "1"],
                      ["--extract", "4294967296", "--out", "x", movie], ["--extract", "1", movie],
-                     ["--out", "x", movie], [fixture("missing.mov")], [movie, movie], [FIXTURES]):
+                     ["--out", "x", movie], [fixture("missing.mov")], [FIXTURES], ["-j", "0", movie],
+                     ["--extract", "1", "--out", "x", movie, movie]):
             with self.subTest(args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2, result.stderr)

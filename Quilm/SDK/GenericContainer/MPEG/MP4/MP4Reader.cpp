@@ -1187,6 +1187,8 @@ std::optional<MP4Reader::Timecode> MP4Reader::startTimecode(std::uint32_t trackI
 
 const wchar_t* MP4Reader::packageName() const { return impl_->packageName_.c_str(); }
 
+std::uint64_t MP4Reader::creationTime() const { return impl_->creationTime_; }
+
 // Seconds since 1904 in local time. A time that the calendar conversion
 // cannot represent gives an all-zero timestamp.
 Types::Timestamp MP4Reader::originalCreationDate() const {

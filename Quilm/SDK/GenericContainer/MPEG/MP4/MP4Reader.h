@@ -228,6 +228,9 @@ class QUILM_MP4_API MP4Reader {
   Templates::Rational<int> editRate() const;
   const wchar_t* packageName() const;
   Types::Timestamp originalCreationDate() const;
+  // The movie header's creation time as read: seconds since 1904-01-01
+  // 00:00 UTC; 0 when the writer left it unset.
+  std::uint64_t creationTime() const;
   // What the last initialize found cut short.
   Truncation truncation() const;
   // The details of the tracks of the last initialize, by track ID (the

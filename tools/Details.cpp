@@ -1,0 +1,290 @@
+#include "Details.h"
+
+#include <cinttypes>
+
+#include "Json.h"
+#include "Text.h"
+
+namespace quilm {
+namespace tool {
+
+namespace {
+
+// Track details as the tool shows them.
+std::string seconds(std::int64_t count, std::uint32_t timeScale) {
+  return format("%.3f s", static_cast<double>(count) / timeScale);
+}
+
+std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b) {
+  while (b != 0) {
+    const std::uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+std::string aspectText(const MP4Reader::PixelAspect& aspect) {
+  const std::uint64_t divisor = greatestCommonDivisor(aspect.horizontalSpacing, aspect.verticalSpacing);
+  if (divisor == 0) return "0:0";
+  return format("%" PRIu64 ":%" PRIu64, aspect.horizontalSpacing / divisor, aspect.verticalSpacing / divisor);
+}
+
+// QuickTime's field detail, in the short form video tools use.
+std::string fieldOrderCode(const MP4Reader::FieldInfo& fields) {
+  if (fields.count == 1) return "progressive";
+  if (fields.count != 2) return "unknown";
+  switch (fields.order) {
+    case 1:
+      return "tt";
+    case 6:
+      return "bb";
+    case 9:
+      return "tb";
+    case 14:
+      return "bt";
+    default:
+      return "interlaced";
+  }
+}
+
+std::string fieldOrderText(const MP4Reader::FieldInfo& fields) {
+  std::string code = fieldOrderCode(fields);
+  if (code == "tt") return "interlaced, top field first";
+  if (code == "bb") return "interlaced, bottom field first";
+  if (code == "tb") return "interlaced, top field coded first, bottom shown first";
+  if (code == "bt") return "interlaced, bottom field coded first, top shown first";
+  return code;
+}
+
+std::string audioObjectName(std::uint8_t type) {
+  switch (type) {
+    case 1:
+      return "AAC Main";
+    case 2:
+      return "AAC LC";
+    case 3:
+      return "AAC SSR";
+    case 4:
+      return "AAC LTP";
+    case 5:
+      return "HE-AAC";
+    case 29:
+      return "HE-AAC v2";
+    case 23:
+      return "AAC LD";
+    case 39:
+      return "AAC ELD";
+    default:
+      return format("MPEG-4 audio object type %u", type);
+  }
+}
+
+std::string timecodeText(const MP4Reader::Timecode& timecode) {
+  return format("%s%02" PRIu32 ":%02u:%02u%c%02u", timecode.negative ? "-" : "", timecode.hours, timecode.minutes,
+                timecode.seconds, timecode.dropFrame ? ';' : ':', timecode.frames);
+}
+
+}  // namespace
+
+std::string editListText(const MP4Reader::EditList& list, const MP4Reader::TrackDetails& details,
+                         std::uint32_t movieTimeScale) {
+  std::string text = format("%zu edit%s", list.edits.size(), list.edits.size() == 1 ? "" : "s");
+  if (!list.changesTimeline) return text + ", plays the media as stored";
+  std::uint64_t delay = 0;
+  const MP4Reader::Edit* firstPlayed = nullptr;
+  for (const MP4Reader::Edit& edit : list.edits) {
+    if (edit.mediaTime == -1) {
+      if (firstPlayed == nullptr) delay += edit.segmentDuration;
+    } else if (firstPlayed == nullptr) {
+      firstPlayed = &edit;
+    }
+  }
+  if (delay != 0 && movieTimeScale != 0)
+    text += ", delayed by " + seconds(static_cast<std::int64_t>(delay), movieTimeScale);
+  if (firstPlayed != nullptr) {
+    if (details.mediaTimeScale && *details.mediaTimeScale != 0) {
+      text += ", starts " + seconds(firstPlayed->mediaTime, *details.mediaTimeScale) + " into the media";
+    } else {
+      text += format(", starts at media time %" PRId64, firstPlayed->mediaTime);
+    }
+    if (firstPlayed->mediaRate != 0x10000) text += format(", at rate %.4g", firstPlayed->mediaRate / 65536.0);
+    if (movieTimeScale != 0) {
+      text += ", plays " + seconds(static_cast<std::int64_t>(firstPlayed->segmentDuration), movieTimeScale);
+    }
+  } else {
+    text += ", no media plays";
+  }
+  return text;
+}
+
+// The details block under the track table: a few labelled lines per track.
+std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
+                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
+  const std::uint32_t movieTimeScale = details.movieTimeScale.value_or(0);
+  std::string out = format("Track %" PRIu32 " (%s)\n", track.trackId, codeText(track.handlerType).c_str());
+  if (details.mediaTimeScale) {
+    out += format("  Media:      time scale %" PRIu32, *details.mediaTimeScale);
+    if (details.mediaDuration) {
+      out += format(", duration %" PRIu64, *details.mediaDuration);
+      if (*details.mediaTimeScale != 0) {
+        out += " (" + seconds(static_cast<std::int64_t>(*details.mediaDuration), *details.mediaTimeScale) + ")";
+      }
+    }
+    if (details.language) {
+      out += details.isoLanguage.empty() ? format(", QuickTime language code %u", *details.language)
+                                         : ", language " + details.isoLanguage;
+    }
+    out += "\n";
+  }
+  if (details.pcm) {
+    out += format("  Format:     %s, %u ch, %" PRIu32 " Hz\n", details.pcm->shortName.c_str(), track.channelCount,
+                  track.sampleRate);
+    if (!details.pcm->conflict.empty()) out += "              note: " + details.pcm->conflict + "\n";
+  }
+  if (details.mpeg4Audio) {
+    const MP4Reader::Mpeg4Audio& audio = *details.mpeg4Audio;
+    if (audio.audioObjectType) {
+      out += "  Format:     " + audioObjectName(*audio.audioObjectType);
+      out += audio.channelCount ? format(", %u ch", *audio.channelCount) : std::string(", channels in the stream");
+      const auto rate = audio.extensionSampleRate ? audio.extensionSampleRate : audio.sampleRate;
+      if (rate) out += format(", %" PRIu32 " Hz", *rate);
+      out += "\n";
+    } else {
+      out += format("  Format:     object type indication 0x%02x\n", audio.objectTypeIndication);
+    }
+  }
+  if (details.picture) {
+    const MP4Reader::Picture& picture = *details.picture;
+    out += format("  Picture:    %ux%u", picture.width, picture.height);
+    if (picture.pixelAspect) out += ", " + aspectText(*picture.pixelAspect);
+    if (picture.fields) out += ", " + fieldOrderText(*picture.fields);
+    if (picture.presentationWidth && picture.presentationHeight && *picture.presentationWidth != 0 &&
+        (*picture.presentationWidth >> 16 != picture.width || *picture.presentationHeight >> 16 != picture.height)) {
+      out += format(", shown at %" PRIu32 "x%" PRIu32, *picture.presentationWidth >> 16,
+                    *picture.presentationHeight >> 16);
+    }
+    if (picture.colour && picture.colour->primaries) {
+      out +=
+          format(", colour %u-%u-%u", *picture.colour->primaries, *picture.colour->transfer, *picture.colour->matrix);
+    }
+    if (!picture.compressorName.empty()) out += ", '" + printable(picture.compressorName) + "'";
+    out += "\n";
+  }
+  if (details.timecode) {
+    const MP4Reader::TimecodeDescription& timecode = *details.timecode;
+    out += "  Timecode:   ";
+    out += start ? timecodeText(*start) : startError.empty() ? "start unknown" : "start unreadable: " + startError;
+    out += format(" (%u fps, %s)\n", timecode.framesPerSecond, timecode.dropFrame ? "drop-frame" : "non-drop");
+  }
+  if (details.editList) {
+    out += "  Edit list:  " + editListText(*details.editList, details, movieTimeScale) + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+template <typename T>
+std::string jsonOptional(const std::optional<T>& value) {
+  return value ? std::to_string(+*value) : std::string("null");
+}
+
+std::string jsonBool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start) {
+  std::string out = "{\"mediaTimeScale\": " + jsonOptional(details.mediaTimeScale);
+  out += ", \"mediaDuration\": " + jsonOptional(details.mediaDuration);
+  out += ", \"language\": " + jsonOptional(details.language);
+  out += ", \"isoLanguage\": " + (details.isoLanguage.empty() ? std::string("null") : jsonString(details.isoLanguage));
+  out += ", \"trackDuration\": " + jsonOptional(details.trackDuration);
+  out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
+  out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
+  out += ", \"pcm\": ";
+  if (details.pcm) {
+    const MP4Reader::PcmFormat& pcm = *details.pcm;
+    const char* type = pcm.sampleType == MP4Reader::PcmSampleType::Float             ? "float"
+                       : pcm.sampleType == MP4Reader::PcmSampleType::UnsignedInteger ? "unsigned"
+                                                                                     : "signed";
+    out += "{\"shortName\": " + jsonString(pcm.shortName);
+    out += format(", \"byteOrder\": \"%s\", \"sampleType\": \"%s\", \"bitsPerSample\": %u",
+                  pcm.byteOrder == MP4Reader::PcmByteOrder::LittleEndian ? "little" : "big", type, pcm.bitsPerSample);
+    out += ", \"conflict\": " + (pcm.conflict.empty() ? std::string("null") : jsonString(pcm.conflict)) + "}";
+  } else {
+    out += "null";
+  }
+  out += ", \"mpeg4Audio\": ";
+  if (details.mpeg4Audio) {
+    const MP4Reader::Mpeg4Audio& audio = *details.mpeg4Audio;
+    out += format("{\"objectTypeIndication\": %u", audio.objectTypeIndication);
+    out += ", \"audioObjectType\": " + jsonOptional(audio.audioObjectType);
+    out += ", \"sampleRate\": " + jsonOptional(audio.sampleRate);
+    out += ", \"extensionSampleRate\": " + jsonOptional(audio.extensionSampleRate);
+    out += ", \"channelConfiguration\": " + jsonOptional(audio.channelConfiguration);
+    out += ", \"channelCount\": " + jsonOptional(audio.channelCount) + "}";
+  } else {
+    out += "null";
+  }
+  out += ", \"picture\": ";
+  if (details.picture) {
+    const MP4Reader::Picture& picture = *details.picture;
+    out += format("{\"width\": %u, \"height\": %u", picture.width, picture.height);
+    out += ", \"presentationWidth\": " + jsonOptional(picture.presentationWidth);
+    out += ", \"presentationHeight\": " + jsonOptional(picture.presentationHeight);
+    out += ", \"compressorName\": " + jsonString(picture.compressorName);
+    out += ", \"pixelAspect\": ";
+    out += picture.pixelAspect ? format("{\"horizontalSpacing\": %" PRIu32 ", \"verticalSpacing\": %" PRIu32 "}",
+                                        picture.pixelAspect->horizontalSpacing, picture.pixelAspect->verticalSpacing)
+                               : std::string("null");
+    out += ", \"fields\": ";
+    out += picture.fields ? format("{\"count\": %u, \"order\": %u, \"fieldOrder\": %s}", picture.fields->count,
+                                   picture.fields->order, jsonString(fieldOrderCode(*picture.fields)).c_str())
+                          : std::string("null");
+    out += ", \"colour\": ";
+    if (picture.colour) {
+      const MP4Reader::ColourInfo& colour = *picture.colour;
+      out += "{\"colourType\": " + jsonString(codeText(colour.colourType));
+      out += ", \"primaries\": " + jsonOptional(colour.primaries);
+      out += ", \"transfer\": " + jsonOptional(colour.transfer);
+      out += ", \"matrix\": " + jsonOptional(colour.matrix);
+      out += ", \"fullRange\": " + (colour.fullRange ? jsonBool(*colour.fullRange) : std::string("null")) + "}";
+    } else {
+      out += "null";
+    }
+    out += "}";
+  } else {
+    out += "null";
+  }
+  out += ", \"editList\": ";
+  if (details.editList) {
+    out += "{\"changesTimeline\": " + jsonBool(details.editList->changesTimeline) + ", \"edits\": [";
+    for (std::size_t i = 0; i < details.editList->edits.size(); ++i) {
+      const MP4Reader::Edit& edit = details.editList->edits[i];
+      out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %" PRId32 "}",
+                    i == 0 ? "" : ", ", edit.segmentDuration, edit.mediaTime, edit.mediaRate);
+    }
+    out += "]}";
+  } else {
+    out += "null";
+  }
+  out += ", \"timecode\": ";
+  if (details.timecode) {
+    const MP4Reader::TimecodeDescription& timecode = *details.timecode;
+    out += format("{\"flags\": %" PRIu32
+                  ", \"dropFrame\": %s, \"wrapsAt24Hours\": %s, \"negativeAllowed\": %s, "
+                  "\"counter\": %s, \"timeScale\": %" PRIu32 ", \"frameDuration\": %" PRIu32
+                  ", \"framesPerSecond\": %u, \"start\": ",
+                  timecode.flags, jsonBool(timecode.dropFrame).c_str(), jsonBool(timecode.wrapsAt24Hours).c_str(),
+                  jsonBool(timecode.negativeAllowed).c_str(), jsonBool(timecode.counter).c_str(), timecode.timeScale,
+                  timecode.frameDuration, timecode.framesPerSecond);
+    out += (start ? jsonString(timecodeText(*start)) : std::string("null")) + "}";
+  } else {
+    out += "null";
+  }
+  return out + "}";
+}
+
+}  // namespace tool
+}  // namespace quilm

@@ -1,0 +1,26 @@
+#pragma once
+
+// A track's details as the tool shows them: a few labelled lines under the
+// track table, and the "details" object of the JSON.
+
+#include <optional>
+#include <string>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+
+namespace quilm {
+namespace tool {
+
+using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
+
+// The start is the track's start timecode when it could be read; startError
+// says why it could not.
+std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
+                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError);
+std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start);
+// What an edit list does, in words: "1 edit, starts 1.380 s into the media".
+std::string editListText(const MP4Reader::EditList& list, const MP4Reader::TrackDetails& details,
+                         std::uint32_t movieTimeScale);
+
+}  // namespace tool
+}  // namespace quilm

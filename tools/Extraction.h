@@ -1,0 +1,51 @@
+#pragma once
+
+// Writes the bytes of a track's chunks to a file, safely: see Extraction.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Quilm/SDK/KLV/Value.h"
+
+namespace quilm {
+namespace tool {
+
+// A failure of the tool's own, after the reader succeeded.
+struct ToolError {
+  std::string message;
+  int status;
+};
+
+// Writes the extracted chunks to a new file beside PATH and moves it into
+// place only once every chunk has been written whole. PATH must be a
+// regular file if it exists: a device, FIFO, directory or symlink there is
+// never replaced. The new file has a name nobody can guess and is created
+// exclusively, never through a link planted in its place. One buffer serves
+// every chunk.
+class Extraction {
+ public:
+  Extraction(const std::string& input, const std::string& out);
+  ~Extraction();
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+
+  std::uint64_t written() const { return written_; }
+  std::uint64_t chunks() const { return chunks_; }
+  // Writes `length` bytes of the value from `from` on.
+  void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId, std::uint64_t from, std::uint64_t length);
+  void finish();
+
+ private:
+  static constexpr std::uint64_t BUFFER_SIZE = 1 << 20;
+  std::string out_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::uint64_t written_ = 0;
+  std::uint64_t chunks_ = 0;
+};
+
+}  // namespace tool
+}  // namespace quilm
