@@ -1,6 +1,7 @@
 // The reader end to end: structure walks, track records, chunk and frame
 // maps, delivery and bounds, over builder-made files.
 
+#include <functional>
 #include <algorithm>
 #include <limits>
 
@@ -628,6 +629,65 @@ TEST(Delivery, ValuesReadTheChunkBytes) {
     std::vector<std::uint8_t> data(block.value->length());
     ASSERT_EQ(block.value->read(0, data.data(), data.size()), chunk.size);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + static_cast<long>(chunk.offset)));
+  }
+}
+
+// Every chunk that nextChunk gives, from where delivery stands.
+std::vector<DeliveredChunk> chunksOf(Reader& reader) {
+  std::vector<DeliveredChunk> chunks;
+  Reader::Chunk chunk;
+  while (reader.nextChunk(chunk)) chunks.push_back({chunk.trackId, chunk.sampleCount, chunk.offset, chunk.size});
+  return chunks;
+}
+
+TEST(Delivery, NextChunkWalksWhatNextEditBlockWalks) {
+  builder::MovieSpec layout;
+  layout.video.frameSizes = {100, 50, 60, 70, 80};
+  builder::AudioTrackSpec a;
+  a.samplesPerChunk = 10;
+  builder::AudioTrackSpec b = a;
+  b.trackId = 3;
+  layout.audio = {a, b};
+  const std::vector<std::uint8_t> bytes = builder::buildInterleavedMovie(layout).bytes();
+  struct Row {
+    const char* name;
+    std::function<void(Reader&)> narrow;
+  };
+  const std::vector<Row> rows = {
+      {"everything", [](Reader&) {}},
+      {"bounds", [](Reader& r) { r.setBounds(1, 2); }},
+      {"bounds to the end", [](Reader& r) { r.setBounds(2, -1); }},
+      {"frames", [](Reader& r) { r.selectFrames(1, 3); }},
+      {"no frames", [](Reader& r) { r.selectFrames(9, 1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture byValue(bytes), byPlace(bytes), mixed(bytes);
+    for (ReaderFixture* f : {&byValue, &byPlace, &mixed}) {
+      f->reader.initialize();
+      row.narrow(f->reader);
+    }
+    const std::vector<DeliveredChunk> expected = deliverAll(byValue.reader);
+    EXPECT_EQ(chunksOf(byPlace.reader), expected);
+    // Mixed calls share one position.
+    std::vector<DeliveredChunk> alternating;
+    Reader::EditBlock block;
+    Reader::Chunk chunk;
+    for (bool useValue = true;; useValue = !useValue) {
+      if (useValue) {
+        mixed.reader.nextEditBlock(block);
+        if (!block.value) break;
+        alternating.push_back({block.trackId, block.sampleCount, block.value->absoluteOffset(), block.value->length()});
+      } else {
+        if (!mixed.reader.nextChunk(chunk)) break;
+        alternating.push_back({chunk.trackId, chunk.sampleCount, chunk.offset, chunk.size});
+      }
+    }
+    EXPECT_EQ(alternating, expected);
+    Reader::Chunk untouched{7, 8, 9, 10};
+    EXPECT_FALSE(byPlace.reader.nextChunk(untouched));
+    EXPECT_EQ(untouched.trackId, 7u);
+    EXPECT_EQ(untouched.size, 10u);
   }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// Output of the tool: text appended to a buffer that is written out in
-// large pieces, so that a block line costs no system call and nothing grows
-// with the number of blocks. Integers are formatted by hand: a long movie
-// prints millions of them.
+// Output of the tool: text appended to a fixed buffer that is written out
+// in large pieces, so that a block line costs no system call and nothing
+// grows with the number of blocks. Integers are formatted by hand: a long
+// movie prints millions of them.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace quilm {
@@ -14,75 +16,82 @@ namespace tool {
 
 class Output {
  public:
-  explicit Output(std::FILE* file) : file_(file) { buffer_.reserve(CAPACITY + 4096); }
+  explicit Output(std::FILE* file) : file_(file), data_(new char[CAPACITY]) {}
   ~Output() { flush(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  Output& operator<<(const std::string& text) {
-    buffer_ += text;
-    spill();
-    return *this;
-  }
-  Output& operator<<(const char* text) {
-    buffer_ += text;
-    spill();
-    return *this;
-  }
-  Output& operator<<(char c) {
-    buffer_ += c;
-    return *this;
-  }
-  Output& number(std::uint64_t value) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) buffer_ += digits[--n];
-    return *this;
-  }
-  Output& number(std::int64_t value) {
-    if (value < 0) {
-      buffer_ += '-';
-      return number(std::uint64_t(0) - static_cast<std::uint64_t>(value));
+  Output& append(const char* text, std::size_t length) {
+    if (used_ + length > CAPACITY) {
+      writeOut();
+      if (length > CAPACITY) {
+        write(text, length);
+        return *this;
+      }
     }
-    return number(static_cast<std::uint64_t>(value));
+    std::memcpy(data_.get() + used_, text, length);
+    used_ += length;
+    return *this;
   }
-  // Right-aligned in a field of `width` characters.
-  Output& padded(std::uint64_t value, std::size_t width) {
-    char digits[20];
-    std::size_t n = 0;
+  Output& operator<<(const std::string& text) { return append(text.data(), text.size()); }
+  Output& operator<<(const char* text) { return append(text, std::strlen(text)); }
+  Output& operator<<(char c) { return append(&c, 1); }
+  // A text known when compiling: copied without a call.
+  template <std::size_t N>
+  Output& literal(const char (&text)[N]) {
+    room(N - 1);
+    std::memcpy(data_.get() + used_, text, N - 1);
+    used_ += N - 1;
+    return *this;
+  }
+  // Written in place, last digit first.
+  Output& number(std::uint64_t value) {
+    room(20);
+    std::size_t digits = 1;
+    for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
+    char* at = data_.get() + used_ + digits;
+    used_ += digits;
     do {
-      digits[n++] = static_cast<char>('0' + value % 10);
+      *--at = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    if (n < width) buffer_.append(width - n, ' ');
-    while (n > 0) buffer_ += digits[--n];
     return *this;
+  }
+  // Right-aligned in a field of `width` characters (up to 32).
+  Output& padded(std::uint64_t value, std::size_t width) {
+    char field[32];
+    char* end = field + sizeof field;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (static_cast<std::size_t>(end - at) < width && at > field) *--at = ' ';
+    return append(at, static_cast<std::size_t>(end - at));
   }
   // False when writing failed (now or before).
   bool flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
-    buffer_.clear();
+    writeOut();
     if (std::fflush(file_) != 0) failed_ = true;
     return !failed_;
   }
-  bool failed() const { return failed_; }
-  // Called after each line: writes out once the buffer is full.
-  void endLine() { spill(); }
 
  private:
   static constexpr std::size_t CAPACITY = 1 << 16;
-  void spill() {
-    if (buffer_.size() < CAPACITY) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
-    buffer_.clear();
+  void room(std::size_t length) {
+    if (used_ + length > CAPACITY) writeOut();
+  }
+  void write(const char* text, std::size_t length) {
+    if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
+  }
+  void writeOut() {
+    if (used_ != 0) write(data_.get(), used_);
+    used_ = 0;
   }
 
   std::FILE* file_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0;
   bool failed_ = false;
 };
 

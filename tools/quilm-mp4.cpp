@@ -638,34 +638,51 @@ void FileReport::deliver(MP4Reader& reader, const MP4Reader::TrackMap& tracks) {
   }
   std::uint32_t lastTrack = 0;
   TrackTotals* last = nullptr;
-  std::uint64_t index = 0;
+  // Values over the bytes are made only when bytes are extracted; the map
+  // alone comes faster from nextChunk, which walks the same chunks.
   MP4Reader::EditBlock block;
-  for (reader.nextEditBlock(block); block.value; reader.nextEditBlock(block), ++index) {
-    const std::uint64_t offset = block.value->absoluteOffset();
-    const std::uint64_t length = block.value->length();
-    if (last == nullptr || block.trackId != lastTrack) last = &totals_[block.trackId], lastTrack = block.trackId;
+  MP4Reader::Chunk chunk;
+  for (std::uint64_t index = 0;; ++index) {
+    if (extraction_) {
+      reader.nextEditBlock(block);
+      if (!block.value) break;
+      chunk.trackId = block.trackId;
+      chunk.sampleCount = block.sampleCount;
+      chunk.offset = block.value->absoluteOffset();
+      chunk.size = block.value->length();
+    } else if (!reader.nextChunk(chunk)) {
+      break;
+    }
+    const std::uint64_t offset = chunk.offset;
+    const std::uint64_t length = chunk.size;
+    if (last == nullptr || chunk.trackId != lastTrack) last = &totals_[chunk.trackId], lastTrack = chunk.trackId;
     ++last->chunks;
-    last->samples += block.sampleCount;
+    last->samples += chunk.sampleCount;
     last->bytes += length;
     if (length > fileSize_ || offset > fileSize_ - length) {
-      if (pastEnd_.count++ == 0) pastEnd_.firstTrack = block.trackId, pastEnd_.firstOffset = offset;
+      if (pastEnd_.count++ == 0) pastEnd_.firstTrack = chunk.trackId, pastEnd_.firstOffset = offset;
     }
     if (options_.json) {
-      out_ << (index == 0 ? "{\"trackId\": " : ", {\"trackId\": ");
-      out_.number(std::uint64_t(block.trackId)) << ", \"sampleCount\": ";
-      out_.number(std::uint64_t(block.sampleCount)) << ", \"offset\": ";
-      out_.number(offset) << ", \"size\": ";
-      out_.number(length) << '}';
-      out_.endLine();
+      static constexpr char FIRST[] = "{\"trackId\": ";
+      static constexpr char NEXT[] = ", {\"trackId\": ";
+      static constexpr char SAMPLES[] = ", \"sampleCount\": ";
+      static constexpr char OFFSET[] = ", \"offset\": ";
+      static constexpr char SIZE[] = ", \"size\": ";
+      if (index == 0) {
+        out_.literal(FIRST);
+      } else {
+        out_.literal(NEXT);
+      }
+      out_.number(chunk.trackId).literal(SAMPLES).number(chunk.sampleCount);
+      out_.literal(OFFSET).number(offset).literal(SIZE).number(length).literal("}");
     } else if (options_.blocks) {
       std::string number = std::to_string(index);
       number.resize(std::max<std::size_t>(number.size(), 7), ' ');
       out_ << number;
-      out_.padded(block.trackId, 7).padded(block.sampleCount, 11).padded(offset, 16).padded(length, 12) << '\n';
-      out_.endLine();
+      out_.padded(chunk.trackId, 7).padded(chunk.sampleCount, 11).padded(offset, 16).padded(length, 12) << '\n';
     }
-    if (extraction_ && block.trackId == *options_.extractTrack) {
-      const std::uint64_t samples = block.sampleCount;
+    if (extraction_ && chunk.trackId == *options_.extractTrack) {
+      const std::uint64_t samples = chunk.sampleCount;
       if (!trim || samples == 0 || length % samples != 0) {
         extraction_->write(*block.value, block.trackId, 0, length);
       } else {

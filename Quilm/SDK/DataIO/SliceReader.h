@@ -35,6 +35,13 @@ class QUILM_SDK_API SliceReader : public SliceSource {
   // value is left as it was and Exceptions::NotEnoughData is thrown.
   template <typename T>
   void readBigEndian(T& value);
+  // Reads `count` big-endian integers one after another and hands each to
+  // sink, in order. The bytes come a few thousand values per slice, so a
+  // table costs a few slices, not one per value; nothing is sized from
+  // count. On a short read, the whole values that came are given and
+  // Exceptions::NotEnoughData is thrown as readBigEndian throws it.
+  template <typename T, typename Sink>
+  void readBigEndianRun(std::uint64_t count, Sink&& sink);
 
  private:
   Templates::SharedPtr<SliceSource, Templates::LockedCounter> source_;
@@ -53,6 +60,28 @@ inline void SliceReader::readBigEndian(T& value) {
   // signed T without relying on implementation-defined conversions.
   const auto narrowed = static_cast<typename std::make_unsigned<T>::type>(assembled);
   std::memcpy(&value, &narrowed, sizeof(T));
+}
+
+template <typename T, typename Sink>
+inline void SliceReader::readBigEndianRun(std::uint64_t count, Sink&& sink) {
+  static_assert(std::is_integral<T>::value && std::is_unsigned<T>::value && sizeof(T) <= 8, "unsigned integers");
+  constexpr std::uint64_t PER_SLICE = 4096;
+  while (count != 0) {
+    const std::uint64_t values = count < PER_SLICE ? count : PER_SLICE;
+    const std::uint64_t COUNT = values * sizeof(T);
+    const std::unique_ptr<Slice> data = readAligned(COUNT);
+    // The whole values that came are given first, as reading them one by
+    // one would have.
+    const std::uint64_t whole = data->size() / sizeof(T);
+    const std::uint8_t* bytes = data->data();
+    for (std::uint64_t v = 0; v < whole; ++v, bytes += sizeof(T)) {
+      std::uint64_t assembled = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i) assembled = (assembled << 8) | bytes[i];
+      sink(static_cast<T>(assembled));
+    }
+    QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", data -> size () == COUNT, "Not enough data to read item");
+    count -= values;
+  }
 }
 
 }  // namespace DataIO

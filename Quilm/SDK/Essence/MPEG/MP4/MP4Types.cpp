@@ -390,13 +390,17 @@ MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
 void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   QUILM_ASSERT(kSource, type == MP4BOX_TIME_TO_SAMPLE);
   reader.readBigEndian(entryCount);
-  for (std::uint32_t index = 0; index < entryCount; ++index) {
-    std::uint32_t sampleCount = 0;
-    std::uint32_t sampleDelta = 0;
-    reader.readBigEndian(sampleCount);
-    reader.readBigEndian(sampleDelta);
-    entries.emplace_back(sampleCount, sampleDelta);
-  }
+  // (sample count, sample delta) pairs, read as one run of words.
+  bool countRead = false;
+  std::uint32_t sampleCount = 0;
+  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 2, [&](std::uint32_t word) {
+    if (!countRead) {
+      sampleCount = word;
+    } else {
+      entries.emplace_back(sampleCount, word);
+    }
+    countRead = !countRead;
+  });
   checkEnd(reader, L"TimeToSampleBox does not match expected size.");
 }
 
@@ -407,11 +411,7 @@ void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   reader.readBigEndian(sampleSize);
   reader.readBigEndian(sampleCount);
   if (sampleSize == 0) {
-    for (std::uint32_t index = 0; index < sampleCount; ++index) {
-      std::uint32_t entrySize = 0;
-      reader.readBigEndian(entrySize);
-      entriesSize.push_back(entrySize);
-    }
+    reader.readBigEndianRun<std::uint32_t>(sampleCount, [&](std::uint32_t entrySize) { entriesSize.push_back(entrySize); });
   }
   checkEnd(reader, L"SampleSizeBox does not match expected size.");
 }
@@ -421,13 +421,18 @@ MP4SampleToChunckBox::~MP4SampleToChunckBox() = default;
 void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_TO_CHUNCK);
   reader.readBigEndian(entryCount);
-  for (std::uint32_t index = 0; index < entryCount; ++index) {
-    SampleToChunckInfo run{};
-    reader.readBigEndian(run.firstChunck);
-    reader.readBigEndian(run.samplesPerChunck);
-    reader.readBigEndian(run.sampleDescriptionIndex);
-    samplesToChunck.push_back(run);
-  }
+  // Entries of three words, read as one run of words.
+  SampleToChunckInfo run{};
+  int field = 0;
+  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 3, [&](std::uint32_t word) {
+    if (field == 0) run.firstChunck = word;
+    if (field == 1) run.samplesPerChunck = word;
+    if (field == 2) {
+      run.sampleDescriptionIndex = word;
+      samplesToChunck.push_back(run);
+    }
+    field = field == 2 ? 0 : field + 1;
+  });
   checkEnd(reader, L"SampleToChunckBox does not match expected size.");
 }
 
@@ -436,16 +441,10 @@ MP4ChunckOffsetBox::~MP4ChunckOffsetBox() = default;
 void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64);
   reader.readBigEndian(entryCount);
-  for (std::uint32_t index = 0; index < entryCount; ++index) {
-    std::uint64_t chunkOffset = 0;
-    if (type == MP4BOX_SAMPLE_OFFSET) {
-      std::uint32_t narrow = 0;
-      reader.readBigEndian(narrow);
-      chunkOffset = narrow;
-    } else {
-      reader.readBigEndian(chunkOffset);
-    }
-    chunckOffset.push_back(chunkOffset);
+  if (type == MP4BOX_SAMPLE_OFFSET) {
+    reader.readBigEndianRun<std::uint32_t>(entryCount, [&](std::uint32_t offset) { chunckOffset.push_back(offset); });
+  } else {
+    reader.readBigEndianRun<std::uint64_t>(entryCount, [&](std::uint64_t offset) { chunckOffset.push_back(offset); });
   }
   checkEnd(reader, L"ChunckOffsetBox does not match expected size.");
 }

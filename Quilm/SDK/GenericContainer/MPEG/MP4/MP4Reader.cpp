@@ -231,6 +231,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::Timeline& timelineOf(TrackWalk& track);
   bool selectTrack(const detail::Timeline& timeline, std::uint64_t first, std::uint64_t last, FrameSelection& out);
   void nextEditBlock(EditBlock& editBlock);
+  bool atDeliverableChunk();
+  bool nextChunk(Chunk& chunk);
   Templates::Rational<int> editRate() const;
 
   // Loads every child of a box from the reader's position up to end: visit
@@ -1112,10 +1114,8 @@ bool MP4Reader::Impl::selectTrack(const detail::Timeline& timeline, std::uint64_
   return true;
 }
 
-void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
-  editBlock.trackId = 0;
-  editBlock.sampleCount = 0;
-  editBlock.value.reset();
+// Moves the cursor to the next chunk to deliver; false when none is left.
+bool MP4Reader::Impl::atDeliverableChunk() {
   // While frames are selected, only the chunks of each track that hold its
   // selected samples are delivered.
   while (selecting_ && curEditBlock_ != endEditBlock_ && !curEditBlock_.atEnd()) {
@@ -1124,7 +1124,24 @@ void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
     if (range != selectedChunks_.end() && offset >= range->second.first && offset <= range->second.second) break;
     ++curEditBlock_;
   }
-  if (curEditBlock_ == endEditBlock_ || curEditBlock_.atEnd()) return;
+  return !(curEditBlock_ == endEditBlock_ || curEditBlock_.atEnd());
+}
+
+bool MP4Reader::Impl::nextChunk(Chunk& chunk) {
+  if (!atDeliverableChunk()) return false;
+  chunk.trackId = curEditBlock_->second.trackId;
+  chunk.sampleCount = curEditBlock_->second.sampleCount;
+  chunk.offset = curEditBlock_->first;
+  chunk.size = curEditBlock_->second.size;
+  ++curEditBlock_;
+  return true;
+}
+
+void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
+  editBlock.trackId = 0;
+  editBlock.sampleCount = 0;
+  editBlock.value.reset();
+  if (!atDeliverableChunk()) return;
 
   const EditBlockSample& chunk = curEditBlock_->second;
   editBlock.trackId = chunk.trackId;
@@ -1170,6 +1187,8 @@ std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count)
 }
 
 void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->nextEditBlock(editBlock); }
+
+bool MP4Reader::nextChunk(Chunk& chunk) { return impl_->nextChunk(chunk); }
 
 std::uint64_t MP4Reader::duration() const {
   return impl_->frameToChunck_.empty() ? impl_->frameCount_ : impl_->frameToChunck_.size();

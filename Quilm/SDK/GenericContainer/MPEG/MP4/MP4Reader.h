@@ -223,6 +223,18 @@ class QUILM_MP4_API MP4Reader {
   FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
   // Fills editBlock with the next chunk; its value is null when none is left.
   void nextEditBlock(EditBlock& editBlock);
+  // Where a chunk lies, without a value over its bytes.
+  struct Chunk {
+    std::uint32_t trackId = 0;
+    std::uint32_t sampleCount = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  // Moves on exactly as nextEditBlock does (the same chunks, in the same
+  // order, after the same bounds or selection; the two may be mixed), but
+  // gives the chunk's place instead of a value: for a host that needs only
+  // the map. False, with chunk unchanged, once no chunk is left.
+  bool nextChunk(Chunk& chunk);
 
   std::uint64_t duration() const;  // in frames
   Templates::Rational<int> editRate() const;
