@@ -10,3 +10,10 @@ trap 'rm -rf "$dir"' EXIT
 "$build/bench/quilm-compare-libavformat" --runs 9 \
   "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
   "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"
+
+# Whole processes, as a user runs them: quilm-mp4 against a program that
+# indexes the same file with libavformat (time and peak memory of each).
+echo
+python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --lavf "$build/bench/quilm-lavf-index" \
+  --runs 7 compare "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
+  "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"

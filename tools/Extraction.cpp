@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 #include "Text.h"
@@ -46,44 +47,66 @@ Extraction::Extraction(const std::string& input, const std::string& out)
     if (descriptor < 0 && errno != EEXIST) break;
   }
   if (descriptor < 0) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
-  if (::fchmod(descriptor, mode) != 0 || (file_ = ::fdopen(descriptor, "wb")) == nullptr) {
+  file_ = descriptor;
+  input_ = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::fchmod(descriptor, mode) != 0 || input_ < 0) {
     const int error = errno;
     ::close(descriptor);
+    if (input_ >= 0) ::close(input_);
     ::unlink(temporary_.c_str());
     throw ToolError{"cannot write " + out + ": " + std::strerror(error), 1};
   }
 }
 
 Extraction::~Extraction() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
+  if (input_ >= 0) ::close(input_);
+  if (file_ >= 0) {
+    ::close(file_);
     ::unlink(temporary_.c_str());
   }
 }
 
-void Extraction::write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId, std::uint64_t from,
+void Extraction::writeOut() {
+  for (std::uint64_t done = 0; done < buffered_;) {
+    const ssize_t n = ::write(file_, buffer_.get() + done, buffered_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
+    done += static_cast<std::uint64_t>(n);
+  }
+  buffered_ = 0;
+}
+
+void Extraction::write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from,
                        std::uint64_t length) {
   written_ += length;
   ++chunks_;
-  for (std::uint64_t at = from; at < from + length;) {
-    const std::uint64_t want = std::min<std::uint64_t>(BUFFER_SIZE, from + length - at);
-    const std::uint64_t got = value.read(at, buffer_.get(), want);
-    if (got != want) {
-      throw ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
-                             " bytes) runs past the end of the file",
-                             trackId, value.absoluteOffset(), value.length()),
-                      1};
-    }
-    if (std::fwrite(buffer_.get(), 1, got, file_) != got) {
-      throw ToolError{"cannot write " + out_ + ": " + std::strerror(errno), 1};
-    }
-    at += got;
+  const auto pastTheEnd = [&] {
+    return ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
+                            " bytes) runs past the end of the file",
+                            trackId, offset, size),
+                     1};
+  };
+  // Offsets beyond what off_t holds lie past the end of any file.
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - from || length > static_cast<std::uint64_t>(INT64_MAX) - offset - from) {
+    throw pastTheEnd();
+  }
+  std::uint64_t at = offset + from;
+  const std::uint64_t end = at + length;
+  while (at < end) {
+    if (buffered_ == BUFFER_SIZE) writeOut();
+    const std::uint64_t want = std::min<std::uint64_t>(BUFFER_SIZE - buffered_, end - at);
+    const ssize_t got = ::pread(input_, buffer_.get() + buffered_, want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw pastTheEnd();
+    buffered_ += static_cast<std::uint64_t>(got);
+    at += static_cast<std::uint64_t>(got);
   }
 }
 
 void Extraction::finish() {
-  const bool ok = std::fclose(file_) == 0;
-  file_ = nullptr;
+  writeOut();
+  const bool ok = ::close(file_) == 0;
+  file_ = -1;
   if (!ok || std::rename(temporary_.c_str(), out_.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary_.c_str());

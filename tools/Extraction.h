@@ -3,11 +3,8 @@
 // Writes the bytes of a track's chunks to a file, safely: see Extraction.
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
-
-#include "Quilm/SDK/KLV/Value.h"
 
 namespace quilm {
 namespace tool {
@@ -22,8 +19,10 @@ struct ToolError {
 // place only once every chunk has been written whole. PATH must be a
 // regular file if it exists: a device, FIFO, directory or symlink there is
 // never replaced. The new file has a name nobody can guess and is created
-// exclusively, never through a link planted in its place. One buffer serves
-// every chunk.
+// exclusively, never through a link planted in its place. The chunks' bytes
+// are read from the input with pread straight into one buffer, which is
+// written out whenever it is full: a chunk costs one read and no copy of
+// its own.
 class Extraction {
  public:
   Extraction(const std::string& input, const std::string& out);
@@ -33,16 +32,22 @@ class Extraction {
 
   std::uint64_t written() const { return written_; }
   std::uint64_t chunks() const { return chunks_; }
-  // Writes `length` bytes of the value from `from` on.
-  void write(const Quilm::SDK::KLV::Value& value, std::uint32_t trackId, std::uint64_t from, std::uint64_t length);
+  // Writes `length` bytes of the chunk at `offset` (of `size` bytes) from
+  // `from` on.
+  void write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from,
+             std::uint64_t length);
   void finish();
 
  private:
   static constexpr std::uint64_t BUFFER_SIZE = 1 << 20;
+  void writeOut();
+
   std::string out_;
   std::string temporary_;
-  std::FILE* file_ = nullptr;
+  int input_ = -1;
+  int file_ = -1;
   std::unique_ptr<unsigned char[]> buffer_;
+  std::uint64_t buffered_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t chunks_ = 0;
 };

@@ -638,21 +638,10 @@ void FileReport::deliver(MP4Reader& reader, const MP4Reader::TrackMap& tracks) {
   }
   std::uint32_t lastTrack = 0;
   TrackTotals* last = nullptr;
-  // Values over the bytes are made only when bytes are extracted; the map
-  // alone comes faster from nextChunk, which walks the same chunks.
-  MP4Reader::EditBlock block;
+  // The map comes from nextChunk, which walks the chunks nextEditBlock
+  // walks without making a value over each.
   MP4Reader::Chunk chunk;
-  for (std::uint64_t index = 0;; ++index) {
-    if (extraction_) {
-      reader.nextEditBlock(block);
-      if (!block.value) break;
-      chunk.trackId = block.trackId;
-      chunk.sampleCount = block.sampleCount;
-      chunk.offset = block.value->absoluteOffset();
-      chunk.size = block.value->length();
-    } else if (!reader.nextChunk(chunk)) {
-      break;
-    }
+  for (std::uint64_t index = 0; reader.nextChunk(chunk); ++index) {
     const std::uint64_t offset = chunk.offset;
     const std::uint64_t length = chunk.size;
     if (last == nullptr || chunk.trackId != lastTrack) last = &totals_[chunk.trackId], lastTrack = chunk.trackId;
@@ -684,13 +673,13 @@ void FileReport::deliver(MP4Reader& reader, const MP4Reader::TrackMap& tracks) {
     if (extraction_ && chunk.trackId == *options_.extractTrack) {
       const std::uint64_t samples = chunk.sampleCount;
       if (!trim || samples == 0 || length % samples != 0) {
-        extraction_->write(*block.value, block.trackId, 0, length);
+        extraction_->write(chunk.trackId, offset, length, 0, length);
       } else {
         // PCM samples are all alike: the selected ones lie at a fixed stride.
         const std::uint64_t stride = length / samples;
         const std::uint64_t begin = std::min(skipLeft, samples);
         const std::uint64_t take = std::min(samplesLeft, samples - begin);
-        extraction_->write(*block.value, block.trackId, begin * stride, take * stride);
+        extraction_->write(chunk.trackId, offset, length, begin * stride, take * stride);
         skipLeft = 0;
         samplesLeft -= take;
       }

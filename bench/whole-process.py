@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Whole processes, measured from outside: wall time (the best of several
+runs) and peak resident memory (from wait4) of quilm-mp4 against a program
+that indexes the same file with libavformat; the speed of --extract against
+cat; and a batch of many files read with -j against a loop of single runs.
+
+  whole-process.py --tool T --lavf L compare FILE...
+  whole-process.py --tool T extract FILE TRACK
+  whole-process.py --tool T batch FILE COUNT
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def measure(command, runs, stdout=os.devnull):
+    """(best wall seconds, peak MiB) of `command` over `runs` runs."""
+    best, peak = None, 0.0
+    for _ in range(runs):
+        with open(stdout, "wb") as out:
+            start = time.perf_counter()
+            child = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) not in (0, 1):
+            sys.exit(f"{' '.join(command)} failed")
+        best = elapsed if best is None else min(best, elapsed)
+        peak = max(peak, usage.ru_maxrss / 1024)
+    return best, peak
+
+
+def compare(args):
+    print("| file | libavformat program | `quilm-mp4 FILE` | ratio | `quilm-mp4 --json FILE` | ratio |")
+    print("|---|---|---|---|---|---|")
+    for path in args.files:
+        lavf = measure([args.lavf, path], args.runs)
+        plain = measure([args.tool, path], args.runs)
+        json = measure([args.tool, "--json", path], args.runs)
+        cell = lambda m: f"{m[0] * 1000:.0f} ms, {m[1]:.1f} MiB"
+        ratio = lambda m: f"{m[0] / lavf[0]:.2f} time, {m[1] / lavf[1]:.2f} memory"
+        print(f"| {os.path.basename(path)} | {cell(lavf)} | {cell(plain)} | {ratio(plain)} | {cell(json)} | "
+              f"{ratio(json)} |")
+
+
+def extract(args):
+    path, track = args.files[0], args.files[1]
+    # The track goes to memory (tmpfs) where there is one, as cat's bytes go
+    # to /dev/null: the disk's writeback is not what is measured.
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(dir=memory or os.path.dirname(os.path.abspath(path))) as work:
+        out = os.path.join(work, "track.bin")
+        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+        cat = measure(["cat", path], args.runs)
+        taken = measure([args.tool, "--extract", track, "--out", out, path], args.runs)
+        extracted = os.path.getsize(out)
+    size = os.path.getsize(path)
+    cat_rate = size / cat[0] / 2**20
+    read_rate = size / taken[0] / 2**20
+    print(f"cat: {size / 2**20:.0f} MiB in {cat[0] * 1000:.0f} ms ({cat_rate:.0f} MiB/s)")
+    print(f"--extract {track}: {extracted / 2**20:.0f} MiB written in {taken[0] * 1000:.0f} ms "
+          f"({extracted / taken[0] / 2**20:.0f} MiB/s written; {read_rate:.0f} MiB/s of the file, "
+          f"{read_rate / cat_rate:.2f} of cat), peak {taken[1]:.1f} MiB")
+
+
+def batch(args):
+    path, count = args.files[0], int(args.files[1])
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as work:
+        copies = []
+        for i in range(count):
+            copy = os.path.join(work, f"movie-{i:04d}.mov")
+            subprocess.run(["cp", "--sparse=always", path, copy], check=True)
+            copies.append(copy)
+        cpus = os.cpu_count() or 1
+        together = measure([args.tool, "--json", "-j", str(cpus), *copies], args.runs)
+        start = time.perf_counter()
+        for copy in copies:
+            subprocess.run([args.tool, "--json", copy], stdout=subprocess.DEVNULL, check=True)
+        alone = time.perf_counter() - start
+    print(f"{count} files: -j {cpus} in {together[0]:.2f} s ({count / together[0]:.0f} files/s, peak "
+          f"{together[1]:.1f} MiB); one run per file in {alone:.2f} s ({count / alone:.0f} files/s)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--lavf")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("mode", choices=["compare", "extract", "batch"])
+    parser.add_argument("files", nargs="+")
+    args = parser.parse_args()
+    {"compare": compare, "extract": extract, "batch": batch}[args.mode](args)
+
+
+if __name__ == "__main__":
+    main()
