@@ -1,8 +1,8 @@
 // The reader end to end: structure walks, track records, chunk and frame
 // maps, delivery and bounds, over builder-made files.
 
-#include <functional>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"

@@ -81,13 +81,14 @@ void Extraction::write(std::uint32_t trackId, std::uint64_t offset, std::uint64_
   written_ += length;
   ++chunks_;
   const auto pastTheEnd = [&] {
-    return ToolError{format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64
-                            " bytes) runs past the end of the file",
-                            trackId, offset, size),
-                     1};
+    return ToolError{
+        format("the chunk of track %" PRIu32 " at offset %" PRIu64 " (%" PRIu64 " bytes) runs past the end of the file",
+               trackId, offset, size),
+        1};
   };
   // Offsets beyond what off_t holds lie past the end of any file.
-  if (offset > static_cast<std::uint64_t>(INT64_MAX) - from || length > static_cast<std::uint64_t>(INT64_MAX) - offset - from) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - from ||
+      length > static_cast<std::uint64_t>(INT64_MAX) - offset - from) {
     throw pastTheEnd();
   }
   std::uint64_t at = offset + from;

@@ -34,8 +34,7 @@ class Extraction {
   std::uint64_t chunks() const { return chunks_; }
   // Writes `length` bytes of the chunk at `offset` (of `size` bytes) from
   // `from` on.
-  void write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from,
-             std::uint64_t length);
+  void write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from, std::uint64_t length);
   void finish();
 
  private:

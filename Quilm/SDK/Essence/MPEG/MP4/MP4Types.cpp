@@ -411,7 +411,8 @@ void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   reader.readBigEndian(sampleSize);
   reader.readBigEndian(sampleCount);
   if (sampleSize == 0) {
-    reader.readBigEndianRun<std::uint32_t>(sampleCount, [&](std::uint32_t entrySize) { entriesSize.push_back(entrySize); });
+    reader.readBigEndianRun<std::uint32_t>(sampleCount,
+                                           [&](std::uint32_t entrySize) { entriesSize.push_back(entrySize); });
   }
   checkEnd(reader, L"SampleSizeBox does not match expected size.");
 }
