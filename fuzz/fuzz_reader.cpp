@@ -73,12 +73,24 @@ class MemoryFile {
   int descriptor_ = -1;
 };
 
+// Values and places alternate: every third chunk comes from nextChunk, and
+// it must lie beyond the value before it, as delivery is in offset order.
 void deliverAndRead(MP4Reader& reader) {
   MP4Reader::EditBlock block;
+  MP4Reader::Chunk chunk;
   std::uint8_t bytes[64];
-  for (;;) {
+  std::uint64_t previous = 0;
+  for (unsigned n = 0;; ++n) {
+    if (n % 3 == 2) {
+      if (!reader.nextChunk(chunk)) break;
+      if (n != 0 && chunk.offset <= previous) __builtin_trap();
+      previous = chunk.offset;
+      continue;
+    }
     reader.nextEditBlock(block);
     if (!block.value) break;
+    if (n != 0 && block.value->absoluteOffset() <= previous) __builtin_trap();
+    previous = block.value->absoluteOffset();
     // The head and tail of each value: reading it must stay inside the data.
     (void)block.value->read(0, bytes, sizeof bytes);
     if (block.value->length() > sizeof bytes) {
@@ -87,7 +99,7 @@ void deliverAndRead(MP4Reader& reader) {
   }
   // Delivery stays finished.
   reader.nextEditBlock(block);
-  if (block.value) __builtin_trap();
+  if (block.value || reader.nextChunk(chunk)) __builtin_trap();
 }
 
 void boundsQuietly(MP4Reader& reader, std::uint64_t first, std::int64_t count) {
