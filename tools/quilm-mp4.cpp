@@ -234,16 +234,6 @@ std::optional<std::string> hintFor(const Exceptions::BaseException& e) {
   return std::nullopt;
 }
 
-bool isPcm(std::uint32_t coding) {
-  for (const char* code : {"raw ", "twos", "sowt", "in24", "in32", "fl32", "fl64", "lpcm"}) {
-    if (coding == (std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |
-                   std::uint32_t(std::uint8_t(code[2])) << 8 | std::uint32_t(std::uint8_t(code[3])))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string selectionText(MP4Reader::SelectionResult result) {
   switch (result) {
     case MP4Reader::SelectionResult::Selected:
@@ -439,7 +429,7 @@ class FileReport {
   void readStartTimecodes(MP4Reader& reader);
   void printHeader(const MP4Reader& reader, const MP4Reader::TrackMap& tracks);
   void printFooter(const MP4Reader::TrackMap& tracks);
-  void deliver(MP4Reader& reader, const MP4Reader::TrackMap& tracks);
+  void deliver(MP4Reader& reader);
 
   const Options& options_;
   std::string file_;
@@ -476,7 +466,7 @@ int FileReport::read() {
   if (options_.extractTrack) extraction_.emplace(file_, options_.outPath);
 
   printHeader(reader, tracks);
-  deliver(reader, tracks);
+  deliver(reader);
   if (extraction_) extraction_->finish();
   if (pastEnd_.count != 0) {
     warn(format("%" PRIu64 " chunk%s run%s past the end of the file, the first (track %" PRIu32 ") at offset %" PRIu64
@@ -625,12 +615,13 @@ void FileReport::printHeader(const MP4Reader& reader, const MP4Reader::TrackMap&
 
 // Every delivered block is counted, checked against the file's end,
 // printed and extracted as it comes; none is kept.
-void FileReport::deliver(MP4Reader& reader, const MP4Reader::TrackMap& tracks) {
+void FileReport::deliver(MP4Reader& reader) {
   // With --frames, a PCM track is extracted trimmed to its selected samples.
   std::uint64_t skipLeft = 0;
   std::uint64_t samplesLeft = 0;
   bool trim = false;
-  if (selection_ && options_.extractTrack && isPcm(tracks.at(*options_.extractTrack).codingName)) {
+  const auto extracted = options_.extractTrack ? details_.find(*options_.extractTrack) : details_.end();
+  if (selection_ && extracted != details_.end() && extracted->second.pcm) {
     trim = true;
     for (const auto& t : selection_->tracks) {
       if (t.trackId == *options_.extractTrack) skipLeft = t.skipSamples, samplesLeft = t.sampleCount;
