@@ -728,15 +728,22 @@ void FileReport::printFooter(const MP4Reader::TrackMap& tracks) {
 
 int worse(int a, int b) { return std::max(a, b); }
 
+// A progress line, for more than a few files when someone watches stderr.
+bool showsProgress(std::size_t files) { return ::isatty(STDERR_FILENO) != 0 && files > 4; }
+
 // Reads the files in order, one at a time, straight to stdout.
 int readInTurn(const Options& options) {
+  const std::size_t count = options.files.size();
+  const bool progress = showsProgress(count);
   int status = 0;
-  for (std::size_t i = 0; i < options.files.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i != 0 && !options.json) std::fputs("\n", stdout);
     FileReport report(options, options.files[i], stdout, stderr);
     status = worse(status, report.run());
     if (report.outputFailed()) status = worse(status, 1);
+    if (progress) std::fprintf(stderr, "\rquilm-mp4: %zu of %zu files done", i + 1, count);
   }
+  if (progress) std::fprintf(stderr, "\r\033[K");
   return status;
 }
 
@@ -776,7 +783,7 @@ int readAtOnce(const Options& options, unsigned jobs) {
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t) threads.emplace_back(work);
 
-  const bool progress = ::isatty(STDERR_FILENO) != 0 && count > 4;
+  const bool progress = showsProgress(count);
   int status = 0;
   std::vector<char> buffer(1 << 16);
   for (std::size_t i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@ writes and exits with. JSON is parsed, never compared as text."""
 import argparse
 import json
 import os
+import pty
 import re
 import shutil
 import stat
@@ -493,6 +494,31 @@ class ManyFiles(unittest.TestCase):
         for start in starts[1:]:
             self.assertEqual(text[start - 2:start], "\n\n")
         self.assertEqual(text, run("-j", "1", *paths).stdout.decode())
+
+    def test_a_terminal_sees_a_progress_line(self):
+        paths = [fixture(name) for name in self.FILES]
+        leader, follower = pty.openpty()
+        try:
+            result = subprocess.run([TOOL, "--json", *paths], stdout=subprocess.PIPE, stderr=follower, timeout=60)
+            os.close(follower)
+            follower = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        finally:
+            os.close(leader)
+            if follower is not None:
+                os.close(follower)
+        self.assertEqual(len(json_lines(result)), len(paths))
+        self.assertIn(b"\rquilm-mp4: 6 of 6 files done", seen)
+        # Not a terminal: no progress line.
+        self.assertNotIn("files done", run("--json", *paths).stderr.decode())
 
     def test_many_files_at_once_give_what_one_at_a_time_gives(self):
         paths = [fixture(name) for name in self.FILES] * 5
