@@ -760,9 +760,19 @@ int readAtOnce(const Options& options, unsigned jobs) {
   std::vector<Slot> slots(count);
   std::mutex mutex;
   std::condition_variable doneChanged;
+  std::condition_variable printedChanged;
   std::atomic<std::size_t> next{0};
+  // Reports wait in open temporary files: the workers run at most `ahead`
+  // files beyond the last one printed, so a slow first file cannot make
+  // them open one descriptor per file.
+  const std::size_t ahead = std::max<std::size_t>(64, std::size_t{4} * jobs);
+  std::size_t printed = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        printedChanged.wait(lock, [&] { return i < printed + ahead; });
+      }
       std::FILE* out = std::tmpfile();
       int status = 1;
       if (out == nullptr) {
@@ -802,6 +812,11 @@ int readAtOnce(const Options& options, unsigned jobs) {
       }
       std::fclose(slot.out);
     }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      printed = i + 1;
+    }
+    printedChanged.notify_all();
     if (progress) std::fprintf(stderr, "\rquilm-mp4: %zu of %zu files done", i + 1, count);
   }
   if (progress) std::fprintf(stderr, "\r\033[K");
