@@ -23,6 +23,10 @@ namespace Essence {
 namespace MPEG {
 
 // Four-character codes: the big-endian value of their four ASCII characters.
+constexpr std::uint32_t fourCC(const char (&code)[5]) {
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
 constexpr std::uint32_t MP4BOX_FILE_TYPE = 0x66747970;            // 'ftyp'
 constexpr std::uint32_t MP4BOX_MOVIE = 0x6d6f6f76;                // 'moov'
 constexpr std::uint32_t MP4BOX_MOVIE_HEADER = 0x6d766864;         // 'mvhd'

@@ -46,11 +46,6 @@ constexpr std::uint64_t FRAGMENT_SAMPLES_TIMED = 1024;
 // Seconds between the movie epoch (1904-01-01) and the Unix epoch.
 constexpr std::int64_t MOVIE_TO_UNIX_EPOCH = 2082844800;
 
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-
 using detail::SliceDataSourceAdapter;
 using AdapterOwner = Templates::SharedPtr<DataIO::SliceSource, Templates::LockedCounter>;
 

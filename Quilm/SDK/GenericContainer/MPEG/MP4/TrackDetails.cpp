@@ -13,6 +13,7 @@ namespace MPEG {
 namespace MP4 {
 namespace detail {
 
+using Essence::MPEG::fourCC;
 using Essence::MPEG::MP4EditListBox;
 using Essence::MPEG::MP4SampleEntry;
 using ByteOrder = MP4Reader::PcmByteOrder;
@@ -21,11 +22,6 @@ using SampleType = MP4Reader::PcmSampleType;
 namespace {
 
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
-
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
 
 // "s16be", "f32le", "u8": the byte order is named only for samples wider
 // than a byte.
