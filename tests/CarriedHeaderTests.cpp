@@ -70,19 +70,21 @@ TEST(Exceptions, ComposedTextsHaveTheirThreeShapes) {
     EXPECT_STREQ(e.what(), "x == y: short");
     EXPECT_FALSE(e.wideText());
   }
-  // Expression only, from the check macro: the text keeps the spacing as written.
+  // Expression only, from the check macro: the text is the literal given,
+  // whatever the condition's code looks like, and the cause travels with it.
   struct Position {
     int absoluteOffset() const { return 1; }
     int nextBox() const { return 2; }
   } reader;
   const Position* self = &reader;
   try {
-    QUILM_ASSERT("a/b", reader.absoluteOffset () == self -> nextBox ());
+    QUILM_CHECK("a/b", 7, reader.absoluteOffset() == self->nextBox(), "reader.absoluteOffset () == self -> nextBox ()");
     FAIL();
   } catch (const Exceptions::Assertion& e) {
     EXPECT_STREQ(e.what(), "reader.absoluteOffset () == self -> nextBox ()");
     EXPECT_FALSE(e.wideText());
     EXPECT_EQ(e.errorCode(), 1);
+    EXPECT_EQ(e.cause(), 7);
   }
   // Message only: no expression and no ": ".
   const Exceptions::InvalidFormat messageOnly(L"Unable to retrieve mandatory 'moov' box", "f", 1);

@@ -28,6 +28,8 @@ int BaseException::errorCode() const noexcept { return 0; }
 const char* BaseException::file() const noexcept { return file_.c_str(); }
 int BaseException::line() const noexcept { return line_; }
 bool BaseException::wideText() const noexcept { return wide_; }
+int BaseException::cause() const noexcept { return cause_; }
+void BaseException::setCause(int cause) noexcept { cause_ = cause; }
 
 Assertion::~Assertion() = default;
 int Assertion::errorCode() const noexcept { return 1; }

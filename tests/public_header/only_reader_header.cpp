@@ -3,7 +3,7 @@
 // module's internals.
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
-#if defined(QUILM_ASSERT) || defined(QUILM_ENFORCE) || defined(QUILM_RATIONAL_ASSERT)
+#if defined(QUILM_CHECK) || defined(QUILM_ENFORCE) || defined(QUILM_FAIL_UNLESS) || defined(QUILM_RATIONAL_ASSERT)
 #error "the public header leaks the module's check macros"
 #endif
 #if defined(QUILM_FREE_LISTS_ENABLED)

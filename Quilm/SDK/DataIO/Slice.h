@@ -18,7 +18,7 @@ namespace DataIO {
 class BlockReference {
  public:
   explicit BlockReference(Memory::MemoryBlock* block) : data_(block) {
-    QUILM_ASSERT("Quilm/SDK/DataIO/Slice", data_ != 0);  // NOLINT(modernize-use-nullptr): the text is fixed
+    QUILM_CHECK("Quilm/SDK/DataIO/Slice", 0, data_ != 0, "data_ != 0");  // NOLINT(modernize-use-nullptr): the text is fixed
   }
   ~BlockReference() {
     if (!handedOver_) data_->release();

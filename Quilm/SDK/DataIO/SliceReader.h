@@ -52,7 +52,7 @@ inline void SliceReader::readBigEndian(T& value) {
   static_assert(std::is_integral<T>::value && sizeof(T) <= 8, "integers of 1 to 8 bytes");
   constexpr std::uint64_t COUNT = sizeof(T);
   const std::unique_ptr<Slice> data = readAligned(COUNT);
-  QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", data -> size () == COUNT, "Not enough data to read item");
+  QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", 0, data->size() == COUNT, "data -> size () == COUNT", "Not enough data to read item");
   std::uint64_t assembled = 0;
   const std::uint8_t* bytes = data->data();
   for (std::uint64_t i = 0; i < COUNT; ++i) assembled = (assembled << 8) | bytes[i];
@@ -79,7 +79,7 @@ inline void SliceReader::readBigEndianRun(std::uint64_t count, Sink&& sink) {
       for (std::size_t i = 0; i < sizeof(T); ++i) assembled = (assembled << 8) | bytes[i];
       sink(static_cast<T>(assembled));
     }
-    QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", data -> size () == COUNT, "Not enough data to read item");
+    QUILM_ENFORCE(Exceptions::NotEnoughData, "Quilm/SDK/DataIO/SliceReader", 0, data->size() == COUNT, "data -> size () == COUNT", "Not enough data to read item");
     count -= values;
   }
 }

@@ -5,12 +5,11 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 
 // A host program includes this header, so it carries its own one check
-// rather than the module's check macros. The text is the expression as
-// written, spacing included.
-#define QUILM_RATIONAL_ASSERT(expression)                                                               \
-  do {                                                                                                  \
-    if (!(expression))                                                                                  \
-      throw ::Quilm::SDK::Exceptions::Assertion(#expression, "Quilm/SDK/Templates/Rational", __LINE__); \
+// rather than the module's check macros. The text is a literal beside the
+// condition.
+#define QUILM_RATIONAL_ASSERT(condition, text)                                                    \
+  do {                                                                                            \
+    if (!(condition)) throw ::Quilm::SDK::Exceptions::Assertion(text, "Quilm/SDK/Templates/Rational", __LINE__); \
   } while (false)
 
 namespace Quilm {
@@ -52,7 +51,7 @@ struct Rational {
   // Brings the fraction into lowest terms with the sign on the numerator.
   void normalize() {
     const T zero = 0;
-    QUILM_RATIONAL_ASSERT(den != zero);
+    QUILM_RATIONAL_ASSERT(den != zero, "den != zero");
     if (num == 0) {
       den = 1;
       return;

@@ -55,7 +55,7 @@ class SharedPtr {
   // that is not above zero means the object was already released.
   void release() {
     if (pn_ == nullptr) return;
-    QUILM_ASSERT("Quilm/SDK/Templates/SharedPtr", (*pn_) () > 0);
+    QUILM_CHECK("Quilm/SDK/Templates/SharedPtr", 0, (*pn_)() > 0, "(*pn_) () > 0");
     dropReference();
   }
 

@@ -28,6 +28,10 @@ class QUILM_SDK_API BaseException : public std::exception {
   int line() const noexcept;
   // Whether the exception was built from wide text.
   bool wideText() const noexcept;
+  // Why it was thrown, as a number of the throwing module's own (0: not
+  // given), so that callers need not read the text to act on a failure.
+  int cause() const noexcept;
+  void setCause(int cause) noexcept;
 
  private:
   std::wstring message_;
@@ -35,6 +39,7 @@ class QUILM_SDK_API BaseException : public std::exception {
   std::string file_;
   int line_;
   bool wide_;
+  int cause_ = 0;
 };
 
 // A failed internal check without a message: the text is the expression.

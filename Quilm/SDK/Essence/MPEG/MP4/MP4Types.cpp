@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm {
@@ -13,6 +14,7 @@ namespace MPEG {
 
 namespace {
 
+using Cause = GenericContainer::MPEG::MP4::FailureCause;
 const char* const kSource = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
 
 // Times and durations are 64-bit in version 1 and 32-bit, widened without
@@ -51,7 +53,7 @@ void MP4Box::loadHeaderFields(DataIO::SliceReader& reader) {
 void MP4Box::load(DataIO::SliceReader& reader) {
   loadHeaderFields(reader);
   if (size == 0 || offset + size < offset) {
-    throw Exceptions::InvalidFormat(L"Box size is zero or exceeds the 64-bit range.", kSource, __LINE__);
+    QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
   }
 }
 
@@ -89,17 +91,17 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reade
 }
 
 void MP4Box::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () == this -> nextBox (), message);
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() == this->nextBox(), "reader.absoluteOffset () == this -> nextBox ()", message);
 }
 
 void MP4Box::checkNotPast(const DataIO::SliceReader& reader, const wchar_t* message) const {
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader.absoluteOffset () <= this -> nextBox (), message);
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() <= this->nextBox(), "reader.absoluteOffset () <= this -> nextBox ()", message);
 }
 
 MP4MovieHeaderBox::~MP4MovieHeaderBox() = default;
 
 void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_MOVIE_HEADER);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_HEADER, "type == MP4BOX_MOVIE_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(timeScale);
@@ -117,7 +119,7 @@ void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4TrackHeaderBox::~MP4TrackHeaderBox() = default;
 
 void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_HEADER);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_HEADER, "type == MP4BOX_TRACK_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(trackId);
@@ -137,7 +139,7 @@ void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4MediaHeaderBox::~MP4MediaHeaderBox() = default;
 
 void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_MEDIA_HEADER);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MEDIA_HEADER, "type == MP4BOX_MEDIA_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
   reader.readBigEndian(timeScale);
@@ -150,7 +152,7 @@ void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4HandlerReferenceBox::~MP4HandlerReferenceBox() = default;
 
 void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_HANDLER_REF);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_HANDLER_REF, "type == MP4BOX_HANDLER_REF");
   reader.readBigEndian(preDefined);
   reader.readBigEndian(handlerType);
   readArray(reader, reserved);
@@ -307,20 +309,20 @@ void MP4SampleEntry::loadExtensions(DataIO::SliceReader& reader, std::uint64_t e
     reader.readBigEndian(declaredSize);
     reader.readBigEndian(child.type);
     if (declaredSize == 1) {
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, end - position >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, end - position >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
       reader.readBigEndian(child.size);
     } else {
       // A size of 0 runs to the end of the enclosing box.
       child.size = declaredSize == 0 ? end - position : declaredSize;
     }
     const std::uint64_t header = reader.absoluteOffset() - position;
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, child.size >= header && child.size <= end - position, L"Sample entry extension box does not fit its entry.");
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, child.size >= header && child.size <= end - position, L"Sample entry extension box does not fit its entry.");
     if (child.type == MP4BOX_SOUND_WAVE && !insideWave) {
       loadExtensions(reader, child.nextBox(), true);
     } else {
       loadExtension(child, reader);
     }
-    QUILM_ASSERT(kSource, reader.absoluteOffset () == child.nextBox ());
+    QUILM_CHECK(kSource, Cause::Internal, reader.absoluteOffset() == child.nextBox(), "reader.absoluteOffset () == child.nextBox ()");
   }
 }
 
@@ -374,7 +376,7 @@ MP4SampleDescriptionBox::MP4SampleDescriptionBox(std::uint32_t handlerType_) : h
 MP4SampleDescriptionBox::~MP4SampleDescriptionBox() = default;
 
 void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_DESCRIPTION);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_DESCRIPTION, "type == MP4BOX_SAMPLE_DESCRIPTION");
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     MP4SampleEntry entry;
@@ -388,7 +390,7 @@ void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader)
 MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
 
 void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TIME_TO_SAMPLE);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TIME_TO_SAMPLE, "type == MP4BOX_TIME_TO_SAMPLE");
   reader.readBigEndian(entryCount);
   // (sample count, sample delta) pairs, read as one run of words.
   bool countRead = false;
@@ -407,7 +409,7 @@ void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4SampleSizeBox::~MP4SampleSizeBox() = default;
 
 void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_SIZE);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_SIZE, "type == MP4BOX_SAMPLE_SIZE");
   reader.readBigEndian(sampleSize);
   reader.readBigEndian(sampleCount);
   if (sampleSize == 0) {
@@ -420,7 +422,7 @@ void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4SampleToChunckBox::~MP4SampleToChunckBox() = default;
 
 void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_TO_CHUNCK);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_TO_CHUNCK, "type == MP4BOX_SAMPLE_TO_CHUNCK");
   reader.readBigEndian(entryCount);
   // Entries of three words, read as one run of words.
   SampleToChunckInfo run{};
@@ -440,7 +442,7 @@ void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4ChunckOffsetBox::~MP4ChunckOffsetBox() = default;
 
 void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64, "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64");
   reader.readBigEndian(entryCount);
   if (type == MP4BOX_SAMPLE_OFFSET) {
     reader.readBigEndianRun<std::uint32_t>(entryCount, [&](std::uint32_t offset) { chunckOffset.push_back(offset); });
@@ -453,12 +455,12 @@ void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4EditListBox::~MP4EditListBox() = default;
 
 void MP4EditListBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_EDIT_LIST);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_EDIT_LIST, "type == MP4BOX_EDIT_LIST");
   reader.readBigEndian(entryCount);
   // Compared in remaining form, before any entry is read.
   checkNotPast(reader, L"EditListBox does not match expected size.");
   const std::uint64_t entryBytes = version == 1 ? 20 : 12;
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, entryCount <= (nextBox() - reader.absoluteOffset()) / entryBytes, L"EditListBox holds fewer entries than its entry count.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, entryCount <= (nextBox() - reader.absoluteOffset()) / entryBytes, L"EditListBox holds fewer entries than its entry count.");
   for (std::uint32_t index = 0; index < entryCount; ++index) {
     Entry entry{};
     if (version == 1) {
@@ -493,7 +495,7 @@ void MP4PlainBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& read
 MP4EndianBox::~MP4EndianBox() = default;
 
 void MP4EndianBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_ENDIAN);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_ENDIAN, "type == MP4BOX_ENDIAN");
   reader.readBigEndian(littleEndian);
   checkEnd(reader, L"EndianBox does not match expected size.");
 }
@@ -501,7 +503,7 @@ void MP4EndianBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4PcmConfigurationBox::~MP4PcmConfigurationBox() = default;
 
 void MP4PcmConfigurationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_PCM_CONFIGURATION);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_PCM_CONFIGURATION, "type == MP4BOX_PCM_CONFIGURATION");
   reader.readBigEndian(configuration.formatFlags);
   reader.readBigEndian(configuration.sampleSize);
   checkEnd(reader, L"PcmConfigurationBox does not match expected size.");
@@ -514,25 +516,25 @@ namespace {
 // must lie within its parent's end.
 std::uint64_t readDescriptorHeader(DataIO::SliceReader& reader, std::uint64_t end, std::uint8_t& tag) {
   constexpr int MAX_SIZE_BYTES = 4;
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
   reader.readBigEndian(tag);
   std::uint64_t size = 0;
   for (int index = 0; index < MAX_SIZE_BYTES; ++index) {
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
     std::uint8_t byte = 0;
     reader.readBigEndian(byte);
     size = (size << 7) | (byte & 0x7Fu);
     if ((byte & 0x80u) == 0) break;
   }
   const std::uint64_t position = reader.absoluteOffset();
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, position <= end && size <= end - position, L"ES descriptor does not fit its parent.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position <= end && size <= end - position, L"ES descriptor does not fit its parent.");
   return position + size;
 }
 
 // Bytes that must still lie within a descriptor before they are read.
 void requireDescriptorBytes(const DataIO::SliceReader& reader, std::uint64_t end, std::uint64_t count) {
   const std::uint64_t position = reader.absoluteOffset();
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, position <= end && count <= end - position, L"ES descriptor is shorter than its fields.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position <= end && count <= end - position, L"ES descriptor is shorter than its fields.");
 }
 
 constexpr std::uint8_t ES_DESCRIPTOR_TAG = 0x03;
@@ -544,7 +546,7 @@ constexpr std::uint8_t DECODER_SPECIFIC_INFO_TAG = 0x05;
 MP4ElementaryStreamDescriptorBox::~MP4ElementaryStreamDescriptorBox() = default;
 
 void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_ES_DESCRIPTOR);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_ES_DESCRIPTOR, "type == MP4BOX_ES_DESCRIPTOR");
   checkNotPast(reader, L"ESDBox does not match expected size.");
   while (reader.absoluteOffset() < nextBox()) {
     std::uint8_t tag = 0;
@@ -623,7 +625,7 @@ void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(DataIO::SliceRea
 MP4PixelAspectRatioBox::~MP4PixelAspectRatioBox() = default;
 
 void MP4PixelAspectRatioBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_PIXEL_ASPECT);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_PIXEL_ASPECT, "type == MP4BOX_PIXEL_ASPECT");
   reader.readBigEndian(aspect.horizontalSpacing);
   reader.readBigEndian(aspect.verticalSpacing);
   checkEnd(reader, L"PixelAspectRatioBox does not match expected size.");
@@ -632,7 +634,7 @@ void MP4PixelAspectRatioBox::loadSpecificBoxFields(DataIO::SliceReader& reader) 
 MP4FieldInfoBox::~MP4FieldInfoBox() = default;
 
 void MP4FieldInfoBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_FIELD_INFO);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_FIELD_INFO, "type == MP4BOX_FIELD_INFO");
   reader.readBigEndian(fields.count);
   reader.readBigEndian(fields.order);
   checkEnd(reader, L"FieldInfoBox does not match expected size.");
@@ -641,7 +643,7 @@ void MP4FieldInfoBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4ColourInformationBox::~MP4ColourInformationBox() = default;
 
 void MP4ColourInformationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_COLOUR);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_COLOUR, "type == MP4BOX_COLOUR");
   constexpr std::uint32_t NCLC = 0x6e636c63;  // 'nclc'
   constexpr std::uint32_t NCLX = 0x6e636c78;  // 'nclx'
   reader.readBigEndian(colour.colourType);
@@ -666,7 +668,7 @@ void MP4ColourInformationBox::loadSpecificBoxFields(DataIO::SliceReader& reader)
 MP4TrackExtendsBox::~MP4TrackExtendsBox() = default;
 
 void MP4TrackExtendsBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_EXTENDS);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_EXTENDS, "type == MP4BOX_TRACK_EXTENDS");
   reader.readBigEndian(trackId);
   reader.readBigEndian(defaultSampleDescriptionIndex);
   reader.readBigEndian(defaultSampleDuration);
@@ -678,7 +680,7 @@ void MP4TrackExtendsBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
 MP4MovieFragmentHeaderBox::~MP4MovieFragmentHeaderBox() = default;
 
 void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_MOVIE_FRAGMENT_HEADER);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_FRAGMENT_HEADER, "type == MP4BOX_MOVIE_FRAGMENT_HEADER");
   reader.readBigEndian(sequenceNumber);
   checkEnd(reader, L"MovieFragmentHeaderBox does not match expected size.");
 }
@@ -686,7 +688,7 @@ void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reade
 MP4TrackFragmentHeaderBox::~MP4TrackFragmentHeaderBox() = default;
 
 void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_FRAGMENT_HEADER);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_FRAGMENT_HEADER, "type == MP4BOX_TRACK_FRAGMENT_HEADER");
   reader.readBigEndian(trackId);
   if (has(BASE_DATA_OFFSET_PRESENT)) reader.readBigEndian(baseDataOffset);
   if (has(SAMPLE_DESCRIPTION_INDEX_PRESENT)) reader.readBigEndian(sampleDescriptionIndex);
@@ -699,7 +701,7 @@ void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reade
 MP4TrackFragmentDecodeTimeBox::~MP4TrackFragmentDecodeTimeBox() = default;
 
 void MP4TrackFragmentDecodeTimeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME, "type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME");
   readVersionedTime(reader, version, baseMediaDecodeTime);
   checkEnd(reader, L"TrackFragmentDecodeTimeBox does not match expected size.");
 }
@@ -741,7 +743,7 @@ std::uint32_t MP4TrackRunBox::bytesPerSampleEntry() const {
 }
 
 void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
-  QUILM_ASSERT(kSource, type == MP4BOX_TRACK_RUN);
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_RUN, "type == MP4BOX_TRACK_RUN");
   reader.readBigEndian(sampleCount);
   if (has(DATA_OFFSET_PRESENT)) reader.readBigEndian(dataOffset);
   if (has(FIRST_SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(firstSampleFlags);
@@ -751,7 +753,7 @@ void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   const std::uint64_t left = nextBox() - reader.absoluteOffset();
   const std::uint32_t entryBytes = bytesPerSampleEntry();
   if (entryBytes != 0) {
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, sampleCount <= left / entryBytes, L"TrackRunBox holds fewer samples than its sample count.");
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, sampleCount <= left / entryBytes, "sampleCount <= left / entryBytes", L"TrackRunBox holds fewer samples than its sample count.");
   }
   for (std::uint32_t index = 0; index < sampleCount; ++index) {
     std::uint32_t duration = defaultSampleDuration;

@@ -99,8 +99,10 @@ class ChunkIndex {
 
   // Starts the run of one sample table (or of one track's fragments) and
   // gives its number; add() fills the newest run, addTo() any run.
-  std::size_t beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room) {
-    runs_.push_back(Run{trackId, essenceType, true, {}, {}});
+  // A run of uniform samples gives every sample of a chunk one size.
+  std::size_t beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room,
+                       bool uniformSamples = false) {
+    runs_.push_back(Run{trackId, essenceType, true, uniformSamples, {}, {}});
     runs_.back().chunks.reserve(room);
     return runs_.size() - 1;
   }
@@ -131,6 +133,16 @@ class ChunkIndex {
     }
     if (sealed_ != 0) dropOffsetsAlreadyHeld(sealed_);
     sealed_ = runs_.size();
+  }
+  // A chunk of the run has samples of more than one size.
+  void markVaried(std::size_t runNumber) { runs_[runNumber].uniformSamples = false; }
+  // The bytes of each sample of the chunk at the cursor, when its run gives
+  // all of them one size; else 0.
+  std::uint64_t bytesPerSample(const Cursor& c) const {
+    if (c.atEnd() || !runs_[c.heads_.front().second].uniformSamples) return 0;
+    const std::uint64_t samples = c->second.sampleCount;
+    const std::uint64_t size = c->second.size;
+    return samples != 0 && size % samples == 0 ? size / samples : 0;
   }
   // The chunks of one run as (offset, sample count), in offset order once
   // sealed; shadowed ones included.
@@ -189,6 +201,7 @@ class ChunkIndex {
     std::uint32_t trackId;
     std::uint32_t essenceType;
     bool strictlyAscending;  // every chunk added so far lies after the one before
+    bool uniformSamples;     // every chunk's samples have one size
     std::vector<StoredChunk> chunks;
     // (offset, size) of the chunks whose size does not fit 32 bits; ordered
     // by offset once the run is sealed.

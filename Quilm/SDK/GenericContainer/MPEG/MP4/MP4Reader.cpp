@@ -32,6 +32,7 @@ namespace MPEG {
 namespace MP4 {
 
 using namespace Essence::MPEG;
+using Cause = FailureCause;
 
 namespace {
 
@@ -151,6 +152,35 @@ std::pair<std::uint64_t, std::uint64_t> closestFraction(std::uint64_t num, std::
   return {p1, q1};
 }
 
+// Gives a failure of the host-header code the reader carries (a short
+// read, a failed internal check) the cause it means here; the reader's own
+// checks give theirs where they throw.
+template <typename Operation>
+auto withCause(Operation operation) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (Exceptions::BaseException& e) {
+    if (e.cause() == 0) {
+      if (dynamic_cast<const Exceptions::NotEnoughData*>(&e) != nullptr) {
+        e.setCause(static_cast<int>(Cause::Truncated));
+      } else if (dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) {
+        e.setCause(static_cast<int>(Cause::Internal));
+      }
+    }
+    throw;
+  }
+}
+
+// The local time zone's offset from UTC at a time of the movie epoch.
+std::optional<std::int32_t> utcOffsetAt(std::uint64_t movieSeconds) {
+  if (movieSeconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  const std::int64_t unixSeconds = static_cast<std::int64_t>(movieSeconds) - MOVIE_TO_UNIX_EPOCH;
+  const auto asTime = static_cast<time_t>(unixSeconds);
+  struct tm broken {};
+  if (static_cast<std::int64_t>(asTime) != unixSeconds || localtime_r(&asTime, &broken) == nullptr) return std::nullopt;
+  return static_cast<std::int32_t>(broken.tm_gmtoff);
+}
+
 }  // namespace
 
 // Hidden: the module exports the reader class, not its implementation.
@@ -239,6 +269,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void loadMovieBox(std::uint64_t searchStart);
   void loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie);
   void loadMovieFragments(std::uint64_t start, MovieWalk& movie);
+  void findFragmentsWithoutExtends(std::uint64_t start);
   void loadMovieFragment(const MP4Box& moofBox, MovieWalk& movie);
   void loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fragment, MovieWalk& movie);
   void loadTrackRun(const MP4Box& trunBox, const MP4TrackFragmentHeaderBox& header, std::uint64_t base,
@@ -302,6 +333,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   // sizes, fragment runs without sample fields), in this initialize.
   std::uint64_t framesWithoutEntries_ = 0;
   Truncation truncation_;
+  UnmappedFragments unmapped_ = UnmappedFragments::None;
   // Kept as tracks_ is: the first track of each ID.
   TrackDetailsMap details_;
   std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> timecodeSamples_;
@@ -311,11 +343,11 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
 class MP4Reader::Impl::MapSink final : public detail::ChunkSink {
  public:
   using FrameMap = Templates::GrowableArray<FrameToChunckInfo>;
-  MapSink(const MP4Reader::TrackInfo& track, detail::ChunkIndex& chunks, FrameMap& frames)
-      : track_(track), chunks_(chunks), frames_(frames) {}
+  MapSink(const MP4Reader::TrackInfo& track, detail::ChunkIndex& chunks, FrameMap& frames, bool uniformSamples)
+      : track_(track), chunks_(chunks), frames_(frames), uniformSamples_(uniformSamples) {}
 
   void beginChunks(std::size_t chunkCount) override {
-    run_ = chunks_.beginRun(track_.trackId, track_.handlerType, chunkCount);
+    run_ = chunks_.beginRun(track_.trackId, track_.handlerType, chunkCount, uniformSamples_);
     began_ = true;
   }
   void frame(std::uint64_t chunkOffset, std::uint32_t indexInChunk) override {
@@ -337,6 +369,7 @@ class MP4Reader::Impl::MapSink final : public detail::ChunkSink {
   const MP4Reader::TrackInfo& track_;
   detail::ChunkIndex& chunks_;
   FrameMap& frames_;
+  bool uniformSamples_;
   bool began_ = false;
   std::size_t run_ = 0;
   std::uint64_t samples_ = 0;
@@ -353,12 +386,12 @@ std::uint64_t foldInto(const detail::SampleTables& tables, Sink& sink) {
   const auto& runs = tables.runs;
   if (runs.empty()) {
     if (chunkCount == 0) return 0;
-    throw Exceptions::InvalidFormat(L"SampleToChunckBox holds no entries.", kSource, __LINE__);
+    QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, L"SampleToChunckBox holds no entries.");
   }
 
   auto nextSamplesToChunckIt = runs.begin();
   const auto samplesToChunckEnd = runs.end();
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, nextSamplesToChunckIt -> firstChunck == 1, "First field in the SampleToChunckBox does not refer to first chunck.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, nextSamplesToChunckIt->firstChunck == 1, "nextSamplesToChunckIt -> firstChunck == 1", "First field in the SampleToChunckBox does not refer to first chunck.");
   std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
   ++nextSamplesToChunckIt;
   std::uint64_t nextSwitchChunck =
@@ -386,12 +419,12 @@ std::uint64_t foldInto(const detail::SampleTables& tables, Sink& sink) {
       byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;
       if (tables.samplesAreFrames) {
         unbackedFrames += samplesPerChunck;
-        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, unbackedFrames <= tables.frameBudget, L"SampleSizeBox claims more frames than the file holds bytes.");
+        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, unbackedFrames <= tables.frameBudget, "unbackedFrames <= tables.frameBudget", L"SampleSizeBox claims more frames than the file holds bytes.");
         for (std::uint32_t k = 0; k < samplesPerChunck; ++k) sink.frame(offset, k);
       }
     } else {
       for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
-        QUILM_ASSERT(kSource, entriesSizeIt != entriesSizeEnd);
+        QUILM_CHECK(kSource, Cause::InconsistentTables, entriesSizeIt != entriesSizeEnd, "entriesSizeIt != entriesSizeEnd");
         byteCount += *entriesSizeIt;
         ++entriesSizeIt;
         if (tables.samplesAreFrames) sink.frame(offset, k);
@@ -402,8 +435,8 @@ std::uint64_t foldInto(const detail::SampleTables& tables, Sink& sink) {
     sink.chunk(offset, tables.byteFactor * byteCount, samplesPerChunck);
   }
 
-  QUILM_ASSERT(kSource, nextSamplesToChunckIt == samplesToChunckEnd);
-  QUILM_ASSERT(kSource, entriesSizeIt == entriesSizeEnd);
+  QUILM_CHECK(kSource, Cause::InconsistentTables, nextSamplesToChunckIt == samplesToChunckEnd, "nextSamplesToChunckIt == samplesToChunckEnd");
+  QUILM_CHECK(kSource, Cause::InconsistentTables, entriesSizeIt == entriesSizeEnd, "entriesSizeIt == entriesSizeEnd");
   return unbackedFrames;
 }
 
@@ -419,7 +452,7 @@ std::optional<MP4Reader::Timecode> MP4Reader::Impl::startTimecode(std::uint32_t 
   if (details == details_.end() || !details->second.timecode || sample == timecodeSamples_.end()) return std::nullopt;
   const TimecodeDescription& description = *details->second.timecode;
   if (description.counter) return std::nullopt;
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sample->second.second >= 4, L"Timecode sample is shorter than 4 bytes.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, sample->second.second >= 4, L"Timecode sample is shorter than 4 bytes.");
   source_.seek(sample->second.first);
   std::uint32_t value = 0;
   reader_.readBigEndian(value);
@@ -431,12 +464,13 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   fileSize_ = source_.bytesAvailable();
   framesWithoutEntries_ = 0;
   truncation_ = Truncation();
+  unmapped_ = UnmappedFragments::None;
   selecting_ = false;
   walkTimelines_.clear();
   MP4Box initialBox;
   initialBox.load(reader_);
   if (checkFileType_) {
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, initialBox.type == MP4BOX_FILE_TYPE, L"Expected 'ftyp' box at the beginning of the file.");
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoFileType, initialBox.type == MP4BOX_FILE_TYPE, "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.");
   }
   // Without the file-type check, a movie may start right away with 'moov'.
   const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
@@ -485,7 +519,7 @@ void MP4Reader::Impl::walkChildren(std::uint64_t end, WalkEnd walkEnd, Visit vis
       return;
     }
     if (!visit(curBox)) seekToNextBox(curBox);
-    QUILM_ASSERT(kSource, reader_.absoluteOffset () == curBox.nextBox ());
+    QUILM_CHECK(kSource, Cause::Internal, reader_.absoluteOffset() == curBox.nextBox(), "reader_.absoluteOffset () == curBox.nextBox ()");
   }
 }
 
@@ -494,22 +528,25 @@ void MP4Reader::Impl::walkChildren(std::uint64_t end, WalkEnd walkEnd, Visit vis
 std::uint64_t MP4Reader::Impl::findMovieBox(std::uint64_t searchStart) {
   source_.seek(searchStart);
   for (;;) {
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, !reader_.endOfStream(), L"Unable to retrieve mandatory 'moov' box");
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, !reader_.endOfStream(), L"Unable to retrieve mandatory 'moov' box");
     MP4Box mp4Box;
     mp4Box.load(reader_);
     if (mp4Box.type == MP4BOX_MOVIE) return mp4Box.offset;
+    if (mp4Box.type == MP4BOX_MOVIE_FRAGMENT && unmapped_ == UnmappedFragments::None) {
+      unmapped_ = UnmappedFragments::BeforeMovie;
+    }
     seekToNextBox(mp4Box);
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, reader_.absoluteOffset () == mp4Box.nextBox (), L"Unable to retrieve mandatory 'moov' box");
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, reader_.absoluteOffset() == mp4Box.nextBox(), "reader_.absoluteOffset () == mp4Box.nextBox ()", L"Unable to retrieve mandatory 'moov' box");
   }
 }
 
 void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
   const std::uint64_t movieBoxPosition = findMovieBox(searchStart);
   source_.seek(movieBoxPosition);
-  QUILM_ASSERT(kSource, reader_.absoluteOffset () == movieBoxPosition);
+  QUILM_CHECK(kSource, Cause::Internal, reader_.absoluteOffset() == movieBoxPosition, "reader_.absoluteOffset () == movieBoxPosition");
   MP4MovieBox movieBox;
   movieBox.load(reader_);
-  QUILM_ASSERT(kSource, movieBox.type == MP4BOX_MOVIE);
+  QUILM_CHECK(kSource, Cause::Internal, movieBox.type == MP4BOX_MOVIE, "movieBox.type == MP4BOX_MOVIE");
 
   // A movie cut short ends where the data ends.
   MovieWalk movie;
@@ -543,8 +580,11 @@ void MP4Reader::Impl::loadMovieBox(std::uint64_t searchStart) {
     }
   }
   // Only a movie that says fragments may follow has its fragments read.
-  if (movie.hasFragments && reader_.absoluteOffset() == movieBox.nextBox()) {
+  if (reader_.absoluteOffset() != movieBox.nextBox()) return;
+  if (movie.hasFragments) {
     loadMovieFragments(movieBox.nextBox(), movie);
+  } else if (unmapped_ == UnmappedFragments::None) {
+    findFragmentsWithoutExtends(movieBox.nextBox());
   }
 }
 
@@ -583,6 +623,23 @@ void MP4Reader::Impl::loadMovieFragments(std::uint64_t start, MovieWalk& movie) 
   }
 }
 
+// A 'moof' among the top-level boxes after a 'moov' that holds no 'mvex':
+// the reader maps none of it, which callers are told. Box headers only; the
+// scan stops at the first box the file does not hold whole.
+void MP4Reader::Impl::findFragmentsWithoutExtends(std::uint64_t start) {
+  source_.seek(start);
+  while (!reader_.endOfStream()) {
+    MP4Box box;
+    if (!box.loadWhole(reader_, source_.bytesAvailable())) return;
+    if (box.type == MP4BOX_MOVIE_FRAGMENT) {
+      unmapped_ = UnmappedFragments::WithoutMovieExtends;
+      return;
+    }
+    seekToNextBox(box);
+    if (reader_.absoluteOffset() != box.nextBox()) return;
+  }
+}
+
 void MP4Reader::Impl::loadMovieFragment(const MP4Box& moofBox, MovieWalk& movie) {
   MP4MovieFragmentHeaderBox header;
   FragmentWalk fragment{moofBox.offset, true, moofBox.offset};
@@ -598,7 +655,7 @@ void MP4Reader::Impl::loadMovieFragment(const MP4Box& moofBox, MovieWalk& movie)
         return false;
     }
   });
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'mfhd' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, header.loaded, L"Unable to read file since mandatory box 'mfhd' was not found.");
 }
 
 void MP4Reader::Impl::loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fragment, MovieWalk& movie) {
@@ -613,7 +670,7 @@ void MP4Reader::Impl::loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fra
       case MP4BOX_TRACK_FRAGMENT_HEADER: {
         header.loadFromHeader(box, reader_);
         const auto track = movie.tracks.find(header.trackId);
-        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, track != movie.tracks.end (), L"TrackFragmentHeaderBox refers to a track that the movie does not hold.");
+        QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, track != movie.tracks.end(), "track != movie.tracks.end ()", L"TrackFragmentHeaderBox refers to a track that the movie does not hold.");
         if (header.has(MP4TrackFragmentHeaderBox::BASE_DATA_OFFSET_PRESENT)) {
           base = header.baseDataOffset;
         } else if (fragment.firstTrackFragment || header.has(MP4TrackFragmentHeaderBox::DEFAULT_BASE_IS_MOOF)) {
@@ -630,14 +687,14 @@ void MP4Reader::Impl::loadTrackFragment(const MP4Box& trafBox, FragmentWalk& fra
         return true;
       }
       case MP4BOX_TRACK_RUN:
-        QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
+        QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
         loadTrackRun(box, header, base, dataEnd, movie);
         return true;
       default:
         return false;
     }
   });
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, header.loaded, L"Unable to read file since mandatory box 'tfhd' was not found.");
   fragment.firstTrackFragment = false;
   fragment.previousDataEnd = dataEnd;
 }
@@ -684,7 +741,7 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
     // held to the file's size, so the map never outgrows what the input bears.
     const std::uint64_t fileSize = reader_.absoluteOffset() + source_.bytesAvailable();
     const std::uint64_t frameCount = framesWithoutEntries_ + run.sampleCount;
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, frameCount <= fileSize, L"TrackRunBox claims more frames than the file holds bytes.");
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, frameCount <= fileSize, "frameCount <= fileSize", L"TrackRunBox claims more frames than the file holds bytes.");
     framesWithoutEntries_ = frameCount;
   }
 
@@ -692,21 +749,22 @@ void MP4Reader::Impl::loadTrackRun(const MP4Box& trunBox, const MP4TrackFragment
   if (run.has(MP4TrackRunBox::DATA_OFFSET_PRESENT)) {
     const bool below = run.dataOffset < 0 && std::uint64_t(0) - std::uint64_t(std::int64_t(run.dataOffset)) > base;
     const bool above = run.dataOffset > 0 && std::uint64_t(run.dataOffset) > ALL_ONES - base;
-    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, !below && !above, L"TrackRunBox data lies outside the 64-bit range.");
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, !below && !above, "!below && !above", L"TrackRunBox data lies outside the 64-bit range.");
     start = base + static_cast<std::uint64_t>(std::int64_t(run.dataOffset));
   }
   const bool sizesPerSample = run.has(MP4TrackRunBox::SAMPLE_SIZE_PRESENT);
   const std::uint64_t factor = byteFactor(track.info, track.bytesPerFrame, sizesPerSample ? 0 : defaults.sampleSize);
   const bool sizeFits = run.totalSize == 0 || factor <= ALL_ONES / run.totalSize;
   const std::uint64_t size = sizeFits ? factor * run.totalSize : 0;
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, sizeFits && size <= ALL_ONES - start, L"TrackRunBox data lies outside the 64-bit range.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, sizeFits && size <= ALL_ONES - start, "sizeFits && size <= ALL_ONES - start", L"TrackRunBox data lies outside the 64-bit range.");
 
   auto runNumber = movie.fragmentRuns.find(header.trackId);
   if (runNumber == movie.fragmentRuns.end()) {
-    const std::size_t number = offsetToEditBlock_.beginRun(track.info.trackId, track.info.handlerType, 0);
+    const std::size_t number = offsetToEditBlock_.beginRun(track.info.trackId, track.info.handlerType, 0, true);
     runNumber = movie.fragmentRuns.emplace(header.trackId, number).first;
     timeline.runs.push_back(number);
   }
+  if (sizesPerSample) offsetToEditBlock_.markVaried(runNumber->second);
   offsetToEditBlock_.addTo(runNumber->second, start, size, run.sampleCount);
   dataEnd = start + size;
   if (video) timeline.addFrames(frameToChunck_.size(), run.sampleCount);
@@ -833,7 +891,7 @@ void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track
         chunckOffsets.loadFromHeader(box, reader_);
         return true;
       case MP4BOX_COMPACT_SAMPLE_SIZE:
-        throw Exceptions::NotImplemented(L"Compact sample size box is not supported.", kSource, __LINE__);
+        QUILM_FAIL(Exceptions::NotImplemented, kSource, Cause::CompactSampleSizes, L"Compact sample size box is not supported.");
       default:
         return false;
     }
@@ -857,7 +915,7 @@ void MP4Reader::Impl::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track
   }
 
   if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
     takeVideoTiming(timeToSample, track);
   }
 }
@@ -871,7 +929,7 @@ void MP4Reader::Impl::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& tr
   const std::size_t entryCount = std::min<std::size_t>(description.entryCount, description.entries.size());
   for (std::size_t index = 1; index < entryCount; ++index) {
     const MP4SampleEntry& currentEntry = description.entries[index];
-    QUILM_ENFORCE(Exceptions::NotImplemented, kSource, initialEntry.codingName == currentEntry.codingName, L"Different codingName received in SampleDescriptionBox SampleEntry list.");
+    QUILM_ENFORCE(Exceptions::NotImplemented, kSource, Cause::MixedCodings, initialEntry.codingName == currentEntry.codingName, "initialEntry.codingName == currentEntry.codingName", L"Different codingName received in SampleDescriptionBox SampleEntry list.");
   }
 
   track.info.codingName = initialEntry.codingName;
@@ -933,9 +991,9 @@ void MP4Reader::Impl::takeVideoTiming(const MP4TimeToSampleBox& timeToSample, Tr
 void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
                                                    const MP4SampleSizeBox& sampleSize,
                                                    const MP4ChunckOffsetBox& chunckOffsets) {
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
 
   // The frame map holds the samples of video tracks, whether their sizes are
   // listed or common. Frames of a common size cost no bytes in the tables,
@@ -949,7 +1007,7 @@ void MP4Reader::Impl::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4Sa
                                     video,
                                     fileSize_ - std::min(fileSize_, framesWithoutEntries_)};
   const std::uint64_t framesBefore = frameToChunck_.size();
-  MapSink sink(track.info, offsetToEditBlock_, frameToChunck_);
+  MapSink sink(track.info, offsetToEditBlock_, frameToChunck_, sampleSize.sampleSize != 0);
   framesWithoutEntries_ += foldInto(tables, sink);
   if (!sink.began()) return;
   detail::Timeline& timeline = timelineOf(track);
@@ -986,11 +1044,11 @@ std::uint64_t MP4Reader::Impl::setBounds(std::uint64_t firstFrame, std::int64_t 
   if (editBlockIt.atEnd()) return ALL_ONES;
 
   const auto firstChunck = offsetToEditBlock_.begin();
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio as the first chunk in the file.");
-  QUILM_ASSERT(kSource, editBlockIt != offsetToEditBlock_.begin ());
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO, L"Expected Video for the seeked chunk.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, (firstChunck->second).essenceType == MP4HANDLER_REFERENCE_AUDIO, "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio as the first chunk in the file.");
+  QUILM_CHECK(kSource, Cause::BoundsLayout, editBlockIt != offsetToEditBlock_.begin(), "editBlockIt != offsetToEditBlock_.begin ()");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, (editBlockIt->second).essenceType == MP4HANDLER_REFERENCE_VIDEO, "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO", L"Expected Video for the seeked chunk.");
   curEditBlock_ = offsetToEditBlock_.before(editBlockIt);
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, (curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO, L"Expected Audio for the reference chunk.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, (curEditBlock_->second).essenceType == MP4HANDLER_REFERENCE_AUDIO, "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio for the reference chunk.");
 
   const std::uint64_t indexInChunck = frame.indexInChunck;
   if (count == -1) return indexInChunck;
@@ -1128,6 +1186,7 @@ bool MP4Reader::Impl::nextChunk(Chunk& chunk) {
   chunk.sampleCount = curEditBlock_->second.sampleCount;
   chunk.offset = curEditBlock_->first;
   chunk.size = curEditBlock_->second.size;
+  chunk.bytesPerSample = offsetToEditBlock_.bytesPerSample(curEditBlock_);
   ++curEditBlock_;
   return true;
 }
@@ -1142,9 +1201,9 @@ void MP4Reader::Impl::nextEditBlock(EditBlock& editBlock) {
   editBlock.trackId = chunk.trackId;
   editBlock.sampleCount = chunk.sampleCount;
   source_.seek(curEditBlock_->first);
-  QUILM_ASSERT(kSource, source_.absoluteOffset () == curEditBlock_ -> first);
+  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == curEditBlock_->first, "source_.absoluteOffset () == curEditBlock_ -> first");
   editBlock.value.reset(new KLV::Value(source_, chunk.size));
-  QUILM_ASSERT(kSource, editBlock.value -> absoluteOffset () == source_.absoluteOffset ());
+  QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
   ++curEditBlock_;
 }
 
@@ -1167,21 +1226,25 @@ Templates::Rational<int> MP4Reader::Impl::editRate() const {
 }
 
 MP4Reader::MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType)
-    : impl_(new Impl(source, checkFileType)) {}
+    : impl_(withCause([&] { return new Impl(source, checkFileType); })) {}
 
 MP4Reader::~MP4Reader() { delete impl_; }
 
-MP4Reader::TrackMap MP4Reader::initialize() { return impl_->initialize(); }
+MP4Reader::TrackMap MP4Reader::initialize() {
+  return withCause([&] { return impl_->initialize(); });
+}
 
 MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
   return impl_->selectFrames(firstFrame, count);
 }
 
 std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
-  return impl_->setBounds(firstFrame, count);
+  return withCause([&] { return impl_->setBounds(firstFrame, count); });
 }
 
-void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->nextEditBlock(editBlock); }
+void MP4Reader::nextEditBlock(EditBlock& editBlock) {
+  withCause([&] { impl_->nextEditBlock(editBlock); });
+}
 
 bool MP4Reader::nextChunk(Chunk& chunk) { return impl_->nextChunk(chunk); }
 
@@ -1193,15 +1256,56 @@ Templates::Rational<int> MP4Reader::editRate() const { return impl_->editRate();
 
 MP4Reader::Truncation MP4Reader::truncation() const { return impl_->truncation_; }
 
+MP4Reader::UnmappedFragments MP4Reader::unmappedFragments() const { return impl_->unmapped_; }
+
 MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->details_; }
 
 std::optional<MP4Reader::Timecode> MP4Reader::startTimecode(std::uint32_t trackId) {
-  return impl_->startTimecode(trackId);
+  return withCause([&] { return impl_->startTimecode(trackId); });
+}
+
+MP4Reader::FailureCause MP4Reader::failureCauseOf(const Exceptions::BaseException& e) noexcept {
+  const int cause = e.cause();
+  return cause > 0 && cause <= static_cast<int>(Cause::Internal) ? static_cast<Cause>(cause) : Cause::Unknown;
+}
+
+const char* MP4Reader::failureCauseName(FailureCause cause) noexcept {
+  switch (cause) {
+    case Cause::NoMovieBox:
+      return "no-movie-box";
+    case Cause::NoFileType:
+      return "no-file-type";
+    case Cause::Truncated:
+      return "truncated";
+    case Cause::SizeOutOfRange:
+      return "size-out-of-range";
+    case Cause::MalformedBox:
+      return "malformed-box";
+    case Cause::MissingBox:
+      return "missing-box";
+    case Cause::InconsistentTables:
+      return "inconsistent-tables";
+    case Cause::CompactSampleSizes:
+      return "compact-sample-sizes";
+    case Cause::MixedCodings:
+      return "mixed-codings";
+    case Cause::BoundsLayout:
+      return "bounds-layout";
+    case Cause::Internal:
+      return "internal";
+    case Cause::Unknown:
+      break;
+  }
+  return "unknown";
 }
 
 const wchar_t* MP4Reader::packageName() const { return impl_->packageName_.c_str(); }
 
 std::uint64_t MP4Reader::creationTime() const { return impl_->creationTime_; }
+
+std::optional<std::int32_t> MP4Reader::creationDateUtcOffset() const {
+  return impl_->creationTime_ == 0 ? std::nullopt : utcOffsetAt(impl_->creationTime_);
+}
 
 // Seconds since 1904 in local time. A time that the calendar conversion
 // cannot represent gives an all-zero timestamp.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/KLV/Value.h"
 #include "Quilm/SDK/Templates/Rational.h"
 #include "Quilm/SDK/Types/Timestamp.h"
@@ -24,6 +26,14 @@ namespace GenericContainer {
 namespace MPEG {
 namespace MP4 {
 
+// A four-character code as the integer of its four ASCII characters read
+// big-endian ('moov' is 0x6d6f6f76), as box and handler types are compared.
+constexpr std::uint32_t fourCharacterCode(const char (&text)[5]) {
+  return std::uint32_t(static_cast<unsigned char>(text[0])) << 24 |
+         std::uint32_t(static_cast<unsigned char>(text[1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(text[2])) << 8 | std::uint32_t(static_cast<unsigned char>(text[3]));
+}
+
 // Reads the structure of an ISO base media (MP4 / QuickTime) file and hands
 // out every chunk of every track, in file order, as a value over the data
 // source. Media bytes are never read by the reader itself.
@@ -33,6 +43,21 @@ namespace MP4 {
 // block comes back without a value. One thread at a time.
 class QUILM_MP4_API MP4Reader {
  public:
+  // Four-character codes the reader's answers hold.
+  struct Codes {
+    static constexpr std::uint32_t MOVIE = fourCharacterCode("moov");
+    static constexpr std::uint32_t MOVIE_FRAGMENT = fourCharacterCode("moof");
+    static constexpr std::uint32_t HANDLER_AUDIO = fourCharacterCode("soun");
+    static constexpr std::uint32_t HANDLER_VIDEO = fourCharacterCode("vide");
+    static constexpr std::uint32_t HANDLER_TIMECODE = fourCharacterCode("tmcd");
+  };
+
+  using FailureCause = MP4::FailureCause;
+  // The cause an exception carries (Unknown for one the reader did not throw).
+  static FailureCause failureCauseOf(const Exceptions::BaseException& e) noexcept;
+  // A stable name for programs: "no-movie-box", "truncated", ...
+  static const char* failureCauseName(FailureCause cause) noexcept;
+
   // Sole owner of a delivered value; putting in a new value deletes the one
   // held before (unless it is the same object).
   class ValuePointer {
@@ -229,6 +254,9 @@ class QUILM_MP4_API MP4Reader {
     std::uint32_t sampleCount = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    // The bytes of each of its samples when the tables give them all one
+    // size (uncompressed audio: the bytes of one counted sample), else 0.
+    std::uint64_t bytesPerSample = 0;
   };
   // Moves on exactly as nextEditBlock does (the same chunks, in the same
   // order, after the same bounds or selection; the two may be mixed), but
@@ -243,8 +271,16 @@ class QUILM_MP4_API MP4Reader {
   // The movie header's creation time as read: seconds since 1904-01-01
   // 00:00 UTC; 0 when the writer left it unset.
   std::uint64_t creationTime() const;
+  // The local time zone's offset from UTC, in seconds east, at the creation
+  // time (that of originalCreationDate). Unset for a creation time of 0 and
+  // for one that the calendar cannot represent.
+  std::optional<std::int32_t> creationDateUtcOffset() const;
   // What the last initialize found cut short.
   Truncation truncation() const;
+  // Movie fragments among the top-level boxes that the reader does not map:
+  // a 'moof' before 'moov', or a 'moof' when 'moov' holds no 'mvex'.
+  enum class UnmappedFragments { None, BeforeMovie, WithoutMovieExtends };
+  UnmappedFragments unmappedFragments() const;
   // The details of the tracks of the last initialize, by track ID (the
   // same tracks as its track map).
   TrackDetailsMap trackDetails() const;

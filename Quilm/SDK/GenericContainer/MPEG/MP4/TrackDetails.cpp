@@ -21,6 +21,7 @@ using SampleType = MP4Reader::PcmSampleType;
 
 namespace {
 
+using Cause = FailureCause;
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
 
 // "s16be", "f32le", "u8": the byte order is named only for samples wider
@@ -106,7 +107,7 @@ class BitReader {
   std::uint32_t read(unsigned count) {
     std::uint32_t value = 0;
     for (unsigned index = 0; index < count; ++index) {
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, position_ / 8 < bytes_.size(), L"AudioSpecificConfig is shorter than its fields.");
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position_ / 8 < bytes_.size(), L"AudioSpecificConfig is shorter than its fields.");
       const std::uint8_t byte = bytes_[position_ / 8];
       value = (value << 1) | ((byte >> (7 - position_ % 8)) & 1u);
       ++position_;
