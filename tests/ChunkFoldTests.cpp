@@ -165,9 +165,9 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
     SCOPED_TRACE(row.name);
     const auto f = [&] { fold(row.tables); };
     if (row.code == 1) {
-      expectFailure<Exceptions::Assertion>(f, {row.text, 1, READER_SOURCE});
+      expectFailure<Exceptions::Assertion>(f, {row.text, 1, FOLD_SOURCE});
     } else {
-      expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, READER_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, FOLD_SOURCE});
     }
   }
 }

@@ -299,7 +299,7 @@ TEST(Fragments, BadFragmentsAreRefused) {
     const char* name;
     Box moof;
     std::string text;
-    const char* source = READER_SOURCE;
+    const char* source = FRAGMENT_WALK_SOURCE;
   };
   TrackRun lyingCount = sized({1, 2});
   lyingCount.sampleCount = 3;
@@ -319,7 +319,7 @@ TEST(Fragments, BadFragmentsAreRefused) {
       {"a sample count the run cannot hold", moof(1, {traf(header(1), {builder::trun(lyingCount)})}),
        "sampleCount <= left / entryBytes: TrackRunBox holds fewer samples than its sample count.", TYPES_SOURCE},
       {"video frames beyond the file's bytes", moof(1, {traf(header(1), {builder::trun(hugeCount)})}),
-       "frameCount <= fileSize: TrackRunBox claims more frames than the file holds bytes."},
+       "frameCount <= fileSize: TrackRunBox claims more frames than the file holds bytes.", MAP_SOURCE},
       {"a run whose end passes 2^64", moof(1, {traf(nearTheEnd, {builder::trun(sized({5, 6}))})}),
        "sizeFits && size <= ALL_ONES - start: TrackRunBox data lies outside the 64-bit range."},
       {"a run before the start of the file", moof(1, {traf(low, {builder::trun(sized({5}, -11))})}),

@@ -80,7 +80,7 @@ TEST(Structure, WithTheCheckOnTheFileMustStartWithFileType) {
   ReaderFixture f(builder::file({Box("moov", {builder::mvhd(600, 0)})}), true);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { f.reader.initialize(); },
-      {"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", 8, READER_SOURCE});
+      {"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", 8, MOVIE_WALK_SOURCE});
 }
 
 TEST(Structure, WithTheCheckOffAnyFirstBoxIsPassedOverButAMovieBoxIsUsed) {
@@ -95,12 +95,12 @@ TEST(Structure, WithTheCheckOffAnyFirstBoxIsPassedOverButAMovieBoxIsUsed) {
 TEST(Structure, NoMovieBoxIsReportedByMessageAlone) {
   const std::string text = "Unable to retrieve mandatory 'moov' box";
   ReaderFixture none(builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(20))}));
-  expectFailure<Exceptions::InvalidFormat>([&] { none.reader.initialize(); }, {text, 8, READER_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { none.reader.initialize(); }, {text, 8, MOVIE_WALK_SOURCE});
   // A top-level box that claims to run past the end of the data.
   Box lying("mdat", Bytes().zeros(20));
   lying.declaredSize(100000);
   ReaderFixture past(builder::file({builder::ftyp(), lying}));
-  expectFailure<Exceptions::InvalidFormat>([&] { past.reader.initialize(); }, {text, 8, READER_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { past.reader.initialize(); }, {text, 8, MOVIE_WALK_SOURCE});
 }
 
 TEST(Structure, BoxesThatCannotBePassedOverAreRefusedAtEveryLevel) {
@@ -166,7 +166,7 @@ TEST(Structure, AChildThatEndsElsewhereThanDeclaredIsAnAssertion) {
   Box track("trak", {builder::tkhd(1)});
   track.declaredSize(track.size() - 4);
   ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track})}));
-  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, READER_SOURCE});
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, WALK_SOURCE});
 }
 
 TEST(Structure, ASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
@@ -325,7 +325,7 @@ TEST(Tracks, ALastChildThatRunsPastTheTrackFailsThePositionCheck) {
   track.declaredSize(track.size() - 4);
   ReaderFixture f(
       builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track}), Box("free", Bytes().zeros(16))}));
-  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, READER_SOURCE});
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, WALK_SOURCE});
 }
 
 // -------- Sample tables --------
@@ -398,7 +398,7 @@ TEST(SampleTables, OnlyVideoTracksNeedTimeToSample) {
   ReaderFixture v(movie({video}));
   expectFailure<Exceptions::InvalidFormat>(
       [&] { v.reader.initialize(); },
-      {"Unable to read file since mandatory box 'stts' was not found.", 8, READER_SOURCE});
+      {"Unable to read file since mandatory box 'stts' was not found.", 8, MOVIE_WALK_SOURCE});
 }
 
 TEST(SampleTables, AudioParametersComeFromTheFirstEntry) {
@@ -430,7 +430,7 @@ TEST(SampleTables, AllEntriesMustShareOneCoding) {
       [&] { mixed.reader.initialize(); },
       {"initialEntry.codingName == currentEntry.codingName: Different codingName received in SampleDescriptionBox "
        "SampleEntry list.",
-       37, READER_SOURCE});
+       37, MOVIE_WALK_SOURCE});
   ReaderFixture none(withEntries({}));
   const auto tracks = none.reader.initialize();
   EXPECT_EQ(tracks.at(2).codingName, 0u);
@@ -440,7 +440,7 @@ TEST(SampleTables, AllEntriesMustShareOneCoding) {
 TEST(SampleTables, CompactSizesAreNotSupportedAndOtherTablesArePassedOver) {
   ReaderFixture compact(movie({builder::track(2, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
   expectFailure<Exceptions::NotImplemented>([&] { compact.reader.initialize(); },
-                                            {"Compact sample size box is not supported.", 37, READER_SOURCE});
+                                            {"Compact sample size box is not supported.", 37, MOVIE_WALK_SOURCE});
   std::vector<Box> tables = videoTables({7}, {{1, 1}}, {64});
   tables.push_back(Box("stss", Bytes().zeros(12)));
   tables.push_back(Box("ctts", Bytes().zeros(16)));
@@ -543,9 +543,9 @@ TEST(ChunkMap, RefusesTablesThatDisagree) {
     ReaderFixture f(movie({row.track}));
     SCOPED_TRACE(row.name);
     if (row.assertion) {
-      expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1, READER_SOURCE});
+      expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1, FOLD_SOURCE});
     } else {
-      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, READER_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, FOLD_SOURCE});
     }
   }
 }
@@ -573,7 +573,7 @@ TEST(ChunkMap, MandatoryTablesAreNamedInOrder) {
   };
   for (const Row& row : rows) {
     ReaderFixture f(movie({builder::track(2, "soun", NO_NAME, row.tables)}));
-    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, READER_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, MOVIE_WALK_SOURCE});
   }
 }
 
@@ -789,10 +789,10 @@ TEST(Bounds, RefuseLayoutsTheyCannotServe) {
     ReaderFixture f(movie(row.tracks));
     f.reader.initialize();
     if (row.assertion) {
-      expectFailure<Exceptions::Assertion>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 1, READER_SOURCE});
+      expectFailure<Exceptions::Assertion>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 1, SELECTOR_SOURCE});
     } else {
       expectFailure<Exceptions::InvalidFormat>([&] { f.reader.setBounds(row.frame, -1); },
-                                               {row.text, 8, READER_SOURCE});
+                                               {row.text, 8, SELECTOR_SOURCE});
     }
     const auto chunks = deliverAll(f.reader);
     ASSERT_FALSE(chunks.empty());

@@ -82,6 +82,10 @@ void expectFailure(const std::function<void()>& f, const Expected& expected) {
     EXPECT_EQ(e.what(), expected.text);
     EXPECT_EQ(e.errorCode(), expected.code);
     EXPECT_EQ(std::string(e.file()), expected.file);
+    // What the reader throws says why, beside its text.
+    if (expected.file.rfind("Quilm/SDK/GenericContainer/", 0) == 0) {
+      EXPECT_NE(e.cause(), 0) << e.what();
+    }
     // The line named is the check's own: it holds the check's expression, or
     // for a message-only failure the message.
     const std::string line = sourceLine(e.file(), e.line());
@@ -95,6 +99,13 @@ void expectFailure(const std::function<void()>& f, const Expected& expected) {
 }
 
 constexpr const char* READER_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader";
+constexpr const char* WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk";
+constexpr const char* MOVIE_WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk";
+constexpr const char* FRAGMENT_WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk";
+constexpr const char* FOLD_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold";
+constexpr const char* MAP_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
+constexpr const char* SELECTOR_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector";
+constexpr const char* DELIVERY_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery";
 constexpr const char* TYPES_SOURCE = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
 constexpr const char* NOT_ENOUGH_DATA = "data -> size () == COUNT: Not enough data to read item";
 constexpr const char* SLICE_READER_SOURCE = "Quilm/SDK/DataIO/SliceReader";

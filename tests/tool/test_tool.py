@@ -17,7 +17,8 @@ import unittest
 
 TOOL = None
 FIXTURES = None
-READER = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader"
+MOVIE_WALK = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk"
+FOLD = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold"
 TYPES = "Quilm/SDK/Essence/MPEG/MP4/MP4Types"
 
 
@@ -531,11 +532,11 @@ class Errors(unittest.TestCase):
     CASES = [
         # file, extra arguments, class, code, text, source
         ("no-ftyp.mov", ["--require-ftyp"], "InvalidFormat", 8,
-         "initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", READER),
+         "initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", MOVIE_WALK),
         ("truncated.mov", [], "NotEnoughData", 30, "data -> size () == COUNT: Not enough data to read item",
          "Quilm/SDK/DataIO/SliceReader"),
-        ("compact.mov", [], "NotImplemented", 37, "Compact sample size box is not supported.", READER),
-        ("runs.mov", [], "Assertion", 1, "nextSamplesToChunckIt == samplesToChunckEnd", READER),
+        ("compact.mov", [], "NotImplemented", 37, "Compact sample size box is not supported.", MOVIE_WALK),
+        ("runs.mov", [], "Assertion", 1, "nextSamplesToChunckIt == samplesToChunckEnd", FOLD),
     ]
 
     HINTS = {

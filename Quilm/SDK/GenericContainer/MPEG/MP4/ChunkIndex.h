@@ -13,18 +13,28 @@
 #include <utility>
 #include <vector>
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
+// One chunk as delivery and selection read it.
 struct EditBlockSample {
   std::uint32_t trackId;
   std::uint32_t sampleCount;
   std::uint64_t size;
-  std::uint32_t essenceType;
+  std::uint32_t essenceType;  // the track's handler type
+};
+
+// Where a chunk is stored: its run, and its position among the run's chunks.
+struct ChunkPlace {
+  std::size_t run;
+  std::size_t chunk;
+};
+
+// How sealing moved the chunks of one run: for each chunk as it was added,
+// where the entry that now stands for its offset lies (the chunk itself,
+// moved, or the chunk it duplicated).
+struct RunRelocation {
+  std::size_t run;
+  std::vector<ChunkPlace> placeOf;
 };
 
 class ChunkIndex {
@@ -39,6 +49,11 @@ class ChunkIndex {
     const Entry* operator->() const { return &current_; }
     const Entry& operator*() const { return current_; }
     bool atEnd() const { return atEnd_; }
+    // Where the entry shown is stored: of all runs holding its offset, the earliest.
+    ChunkPlace place() const {
+      const std::size_t run = heads_.front().second;
+      return {run, positions_[run]};
+    }
     // Moves past every run's entry at the current offset.
     Cursor& operator++() {
       const std::uint64_t offset = current_.first;
@@ -125,15 +140,25 @@ class ChunkIndex {
     }
   }
   // Orders the runs added since the last seal by offset, keeping the first
-  // chunk of each offset. Cursors made before must be made again.
-  void seal() {
+  // chunk of each offset. Cursors made before must be made again. Returns
+  // how the chunks of every run it changed moved, so that whoever noted a
+  // chunk's place can follow it; usually nothing moves.
+  std::vector<RunRelocation> seal() {
+    std::vector<RunRelocation> moved;
     for (std::size_t r = sealed_; r < runs_.size(); ++r) {
       // Tracks store their chunks in order, so there is usually nothing to do.
-      if (!runs_[r].strictlyAscending) sortRun(runs_[r]);
+      if (!runs_[r].strictlyAscending) moved.push_back(sortRun(r));
     }
-    if (sealed_ != 0) dropOffsetsAlreadyHeld(sealed_);
+    if (sealed_ != 0) dropOffsetsAlreadyHeld(sealed_, moved);
     sealed_ = runs_.size();
+    return moved;
   }
+  std::size_t runCount() const { return runs_.size(); }
+  std::size_t chunkCount(std::size_t runNumber) const { return runs_[runNumber].chunks.size(); }
+  std::uint64_t offsetAt(const ChunkPlace& place) const { return runs_[place.run].chunks[place.chunk].offset; }
+  // The entry shown at a stored chunk's offset (the Part of the earliest run
+  // holding that offset), positioned without a search of the chunk's own run.
+  Cursor at(const ChunkPlace& place) const { return lowerBound(offsetAt(place), runs_.size(), &place); }
   // A chunk of the run has samples of more than one size.
   void markVaried(std::size_t runNumber) { runs_[runNumber].uniformSamples = false; }
   // The bytes of each sample of the chunk at the cursor, when its run gives
@@ -216,15 +241,19 @@ class ChunkIndex {
     }
   };
 
-  // lowerBound over the first runCount runs only.
-  Cursor lowerBound(std::uint64_t offset, std::size_t runCount) const {
+  // lowerBound over the first runCount runs only; the position of one run
+  // may be known already.
+  Cursor lowerBound(std::uint64_t offset, std::size_t runCount, const ChunkPlace* known = nullptr) const {
     Cursor c;
     c.index_ = this;
     c.positions_.resize(runCount);
     for (std::size_t r = 0; r < runCount; ++r) {
       const auto& chunks = runs_[r].chunks;
-      const auto it = std::lower_bound(chunks.begin(), chunks.end(), offset,
-                                       [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
+      auto it = chunks.begin() + static_cast<std::ptrdiff_t>(known != nullptr && known->run == r ? known->chunk : 0);
+      if (known == nullptr || known->run != r) {
+        it = std::lower_bound(chunks.begin(), chunks.end(), offset,
+                              [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
+      }
       c.positions_[r] = static_cast<std::size_t>(it - chunks.begin());
       if (it != chunks.end()) c.heads_.emplace_back(it->offset, r);
     }
@@ -237,24 +266,32 @@ class ChunkIndex {
   // earlier run already holds. Such a chunk never shows through, so this
   // changes nothing that is delivered; mapping the same tables again (a
   // second initialize) then costs no memory. One merged pass over the new
-  // runs against the merged old ones.
-  void dropOffsetsAlreadyHeld(std::size_t first) {
+  // runs against the merged old ones. Every move is added to `moved`.
+  void dropOffsetsAlreadyHeld(std::size_t first, std::vector<RunRelocation>& moved) {
     Cursor held = lowerBound(0, first);
     using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): earliest run first on a tie
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
     std::vector<std::size_t> read(runs_.size()), kept(runs_.size());
+    std::vector<std::vector<ChunkPlace>> placeOf(runs_.size());
     for (std::size_t r = first; r < runs_.size(); ++r) {
       if (!runs_[r].chunks.empty()) heads.emplace(runs_[r].chunks.front().offset, r);
+      placeOf[r].resize(runs_[r].chunks.size());
     }
     bool keptAny = false;
     std::uint64_t lastKept = 0;
+    ChunkPlace lastKeptPlace{0, 0};
     while (!heads.empty()) {
       const auto [offset, r] = heads.top();
       heads.pop();
       auto& chunks = runs_[r].chunks;
       while (!held.atEnd() && held->first < offset) ++held;
-      const bool shadowed = (!held.atEnd() && held->first == offset) || (keptAny && lastKept == offset);
-      if (!shadowed) {
+      if (!held.atEnd() && held->first == offset) {
+        placeOf[r][read[r]] = held.place();
+      } else if (keptAny && lastKept == offset) {
+        placeOf[r][read[r]] = lastKeptPlace;
+      } else {
+        lastKeptPlace = {r, kept[r]};
+        placeOf[r][read[r]] = lastKeptPlace;
         chunks[kept[r]++] = chunks[read[r]];
         keptAny = true;
         lastKept = offset;
@@ -266,60 +303,77 @@ class ChunkIndex {
       if (kept[r] == chunks.size()) continue;
       chunks.resize(kept[r]);
       chunks.shrink_to_fit();
+      recordMove(r, std::move(placeOf[r]), moved);
     }
   }
 
+  // Adds one pass's moves of run r to those of an earlier pass, if any.
+  static void recordMove(std::size_t r, std::vector<ChunkPlace> placeOf, std::vector<RunRelocation>& moved) {
+    for (RunRelocation& earlier : moved) {
+      if (earlier.run != r) continue;
+      for (ChunkPlace& place : earlier.placeOf) place = placeOf[place.chunk];
+      return;
+    }
+    moved.push_back({r, std::move(placeOf)});
+  }
+
   // A stable sort by offset that merges the ascending stretches already
-  // there, then the first chunk of every offset.
-  static void sortRun(Run& run) {
+  // there, then the first chunk of every offset; gives where each chunk went.
+  RunRelocation sortRun(std::size_t runNumber) {
     // The first chunk of an offset is the one kept, and so is the first wide
     // size of an offset.
+    Run& run = runs_[runNumber];
     auto& wide = run.wideSizes;
     std::stable_sort(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     wide.erase(std::unique(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                wide.end());
-    sortChunks(run.chunks);
+    const std::vector<std::size_t> order = stableOrder(run.chunks);
+    RunRelocation moved{runNumber, std::vector<ChunkPlace>(run.chunks.size())};
+    std::vector<StoredChunk> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t from : order) {
+      if (sorted.empty() || sorted.back().offset != run.chunks[from].offset) sorted.push_back(run.chunks[from]);
+      moved.placeOf[from] = {runNumber, sorted.size() - 1};
+    }
+    run.chunks.swap(sorted);
+    return moved;
   }
 
-  static void sortChunks(std::vector<StoredChunk>& chunks) {
-    const auto byOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset < b.offset; };
-    if (!std::is_sorted(chunks.begin(), chunks.end(), byOffset)) {
-      std::vector<std::size_t> bounds{0};
-      for (std::size_t i = 1; i < chunks.size(); ++i) {
-        if (chunks[i].offset < chunks[i - 1].offset) bounds.push_back(i);
-      }
-      bounds.push_back(chunks.size());
-      std::vector<StoredChunk> merged(chunks.size());
-      const auto at = [](std::vector<StoredChunk>& v, std::size_t i) {
-        return v.begin() + static_cast<std::ptrdiff_t>(i);
-      };
-      while (bounds.size() > 2) {
-        std::vector<std::size_t> next{0};
-        std::size_t j = 0;
-        for (; j + 2 < bounds.size(); j += 2) {
-          std::merge(at(chunks, bounds[j]), at(chunks, bounds[j + 1]), at(chunks, bounds[j + 1]),
-                     at(chunks, bounds[j + 2]), at(merged, bounds[j]), byOffset);
-          next.push_back(bounds[j + 2]);
-        }
-        if (j + 1 < bounds.size()) {
-          std::copy(at(chunks, bounds[j]), at(chunks, bounds[j + 1]), at(merged, bounds[j]));
-          next.push_back(bounds[j + 1]);
-        }
-        chunks.swap(merged);
-        bounds.swap(next);
-      }
+  // The positions of the chunks in stable offset order, by merging the
+  // ascending stretches pairwise.
+  static std::vector<std::size_t> stableOrder(const std::vector<StoredChunk>& chunks) {
+    std::vector<std::size_t> order(chunks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+      if (chunks[i].offset < chunks[i - 1].offset) bounds.push_back(i);
     }
-    const auto sameOffset = [](const StoredChunk& a, const StoredChunk& b) { return a.offset == b.offset; };
-    chunks.erase(std::unique(chunks.begin(), chunks.end(), sameOffset), chunks.end());
+    bounds.push_back(chunks.size());
+    const auto byOffset = [&](std::size_t a, std::size_t b) { return chunks[a].offset < chunks[b].offset; };
+    const auto at = [](std::vector<std::size_t>& v, std::size_t i) {
+      return v.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    std::vector<std::size_t> merged(order.size());
+    while (bounds.size() > 2) {
+      std::vector<std::size_t> next{0};
+      std::size_t j = 0;
+      for (; j + 2 < bounds.size(); j += 2) {
+        std::merge(at(order, bounds[j]), at(order, bounds[j + 1]), at(order, bounds[j + 1]), at(order, bounds[j + 2]),
+                   at(merged, bounds[j]), byOffset);
+        next.push_back(bounds[j + 2]);
+      }
+      if (j + 1 < bounds.size()) {
+        std::copy(at(order, bounds[j]), at(order, bounds[j + 1]), at(merged, bounds[j]));
+        next.push_back(bounds[j + 1]);
+      }
+      order.swap(merged);
+      bounds.swap(next);
+    }
+    return order;
   }
 
   std::vector<Run> runs_;  // in order of precedence: loading order
   std::size_t sealed_ = 0;
 };
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -2,12 +2,7 @@
 
 #include <limits>
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 namespace {
 using Wide = unsigned __int128;
@@ -27,18 +22,6 @@ void Timeline::addDurations(std::uint32_t duration, std::uint64_t times) {
     durations.emplace_back(static_cast<std::uint32_t>(taken), duration);
     times -= taken;
   }
-}
-
-void Timeline::addFrames(std::uint64_t firstFrame, std::uint64_t count) {
-  if (count == 0) return;
-  if (!frames.empty()) {
-    FrameSegment& last = frames.back();
-    if (last.firstFrame + last.count == firstFrame && last.firstSample + last.count == samples) {
-      last.count += count;
-      return;
-    }
-  }
-  frames.push_back({firstFrame, samples, count});
 }
 
 std::uint64_t decodeTime(const Timeline& timeline, std::uint64_t sample) {
@@ -103,9 +86,4 @@ bool samplesOverlapping(const Timeline& timeline, std::uint64_t t0, std::uint64_
   return found;
 }
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -8,12 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 struct Timeline {
   std::uint32_t trackId = 0;
@@ -23,19 +18,10 @@ struct Timeline {
   // (sample count, duration) in decode order; equal neighbours are merged.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> durations;
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
-  // Where a video track's samples stand in the frame numbering.
-  struct FrameSegment {
-    std::uint64_t firstFrame;
-    std::uint64_t firstSample;
-    std::uint64_t count;
-  };
-  std::vector<FrameSegment> frames;
-  std::uint64_t samples = 0;  // samples in its chunks
+  std::uint64_t samples = 0;      // samples in its chunks
 
   // Appends `times` samples of one duration.
   void addDurations(std::uint32_t duration, std::uint64_t times);
-  // Appends `count` frames numbered from `firstFrame`, from the next sample on.
-  void addFrames(std::uint64_t firstFrame, std::uint64_t count);
 };
 
 // The decode time of sample `sample` (the end of the last for samples); a
@@ -47,9 +33,4 @@ std::uint64_t decodeTime(const Timeline& timeline, std::uint64_t sample);
 bool samplesOverlapping(const Timeline& timeline, std::uint64_t t0, std::uint64_t t1, std::uint32_t scale,
                         std::uint64_t& first, std::uint64_t& last);
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

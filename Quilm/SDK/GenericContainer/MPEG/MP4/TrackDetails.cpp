@@ -6,12 +6,7 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 using Essence::MPEG::fourCC;
 using Essence::MPEG::MP4EditListBox;
@@ -305,9 +300,59 @@ std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
   return timecode;
 }
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+void TrackDetailsDraft::takeTrackHeader(const Essence::MPEG::MP4TrackHeaderBox& header) {
+  details.trackDuration = header.duration;
+  presentationWidth = header.width;
+  presentationHeight = header.height;
+}
+
+void TrackDetailsDraft::takeMediaHeader(const Essence::MPEG::MP4MediaHeaderBox& header) {
+  details.mediaTimeScale = header.timeScale;
+  details.mediaDuration = header.duration;
+  details.language = header.language;
+  details.isoLanguage = isoLanguageOf(header.language);
+}
+
+void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32_t handlerType,
+                                        std::uint16_t bitsPerSample) {
+  switch (handlerType) {
+    case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
+      details.soundDescriptionVersion = entry.audio.version;
+      details.pcm = pcmFormatOf(entry, bitsPerSample);
+      if (entry.extensions.decoder && entry.codingName == fourCC("mp4a")) {
+        details.mpeg4Audio = mpeg4AudioOf(*entry.extensions.decoder);
+      }
+      break;
+    case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO:
+      details.picture = pictureOf(entry);
+      break;
+    case Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE:
+      if (entry.codingName == fourCC("tmcd")) details.timecode = timecodeDescriptionOf(entry.timecode);
+      break;
+    default:
+      break;
+  }
+}
+
+void TrackDetailsDraft::takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& sizes,
+                                        const Essence::MPEG::MP4ChunckOffsetBox& offsets) {
+  if (firstSample || offsets.chunckOffset.empty()) return;
+  if (sizes.sampleSize == 0 && sizes.entriesSize.empty()) return;
+  const std::uint64_t firstSize = sizes.sampleSize != 0 ? sizes.sampleSize : sizes.entriesSize[0];
+  firstSample = std::make_pair(offsets.chunckOffset[0], firstSize);
+}
+
+void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& timecodeSamples) {
+  MP4Reader::TrackDetails& filed = draft.details;
+  filed.trackId = trackId;
+  if (filed.picture) {
+    filed.picture->presentationWidth = draft.presentationWidth;
+    filed.picture->presentationHeight = draft.presentationHeight;
+  }
+  if (draft.edits) filed.editList = editListOf(*draft.edits, filed.trackDuration);
+  const bool first = details.emplace(trackId, filed).second;
+  if (first && filed.timecode && draft.firstSample) timecodeSamples.emplace(trackId, *draft.firstSample);
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

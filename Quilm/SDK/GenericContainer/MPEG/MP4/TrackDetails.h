@@ -4,18 +4,41 @@
 // mean for a track's details, decided apart from the walk that reads them.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// What the walk of one track gathers for its details, in the order its
+// boxes come; filed once the whole track has been read.
+struct TrackDetailsDraft {
+  MP4Reader::TrackDetails details;
+  std::optional<std::uint32_t> presentationWidth;  // 'tkhd', for the picture details
+  std::optional<std::uint32_t> presentationHeight;
+  std::optional<std::vector<Essence::MPEG::MP4EditListBox::Entry>> edits;  // the first 'elst'
+  // Where the first sample lies and its size: a timecode track's start.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> firstSample;
+
+  void takeTrackHeader(const Essence::MPEG::MP4TrackHeaderBox& header);
+  void takeMediaHeader(const Essence::MPEG::MP4MediaHeaderBox& header);
+  // The first sample entry of a track of this handler type; bitsPerSample
+  // as the track record has it.
+  void takeSampleEntry(const Essence::MPEG::MP4SampleEntry& entry, std::uint32_t handlerType,
+                       std::uint16_t bitsPerSample);
+  // The first sample's place, from the tables of the track's first 'stbl' that gives one.
+  void takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& sizes, const Essence::MPEG::MP4ChunckOffsetBox& offsets);
+};
+
+// Completes a track's details and files them under its ID, unless a track
+// of that ID was filed before; a timecode track's first sample is noted
+// beside them.
+void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& timecodeSamples);
 
 // The sample format of an uncompressed audio entry; unset for a compressed
 // coding, and for 'lpcm', 'ipcm' or 'fpcm' entries without the fields or
@@ -46,9 +69,4 @@ MP4Reader::EditList editListOf(const std::vector<Essence::MPEG::MP4EditListBox::
 std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
                                               const MP4Reader::TimecodeDescription& description);
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

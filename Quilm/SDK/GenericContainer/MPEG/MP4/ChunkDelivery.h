@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the reader module: delivery of the chunk index's chunks, in
+// file order, from a cursor to an end, and while frames are selected only
+// the chunks that hold each track's selected samples.
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+class ChunkDelivery {
+ public:
+  using Cursor = ChunkIndex::Cursor;
+  // Per track ID, the offsets of the first and the last chunk to deliver.
+  using SelectedChunks = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
+
+  ChunkDelivery(DataIO::RandomAccessDataSource& source, const ChunkIndex& chunks)
+      : source_(source), offsetToEditBlock_(chunks) {}
+
+  // After the chunk index was sealed: every chunk, or the range by the
+  // offsets it had.
+  void afterSeal(bool wholeRange);
+  // Delivers from `from` up to, not including, `to`; every chunk of it.
+  void setRange(const Cursor& from, const Cursor& to);
+  void setStart(const Cursor& from) { curEditBlock_ = from; }
+  const Cursor& start() const { return curEditBlock_; }
+  // Delivers every chunk of the range as it stands.
+  void endSelection() { selecting_ = false; }
+  // Delivers, from `from` up to `to`, only each track's selected chunks.
+  void setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to);
+
+  void nextEditBlock(MP4Reader::EditBlock& editBlock);
+  bool nextChunk(MP4Reader::Chunk& chunk);
+
+ private:
+  bool atDeliverableChunk();
+
+  DataIO::RandomAccessDataSource& source_;
+  const ChunkIndex& offsetToEditBlock_;
+  Cursor curEditBlock_;
+  Cursor endEditBlock_;
+  bool selecting_ = false;
+  SelectedChunks selectedChunks_;
+};
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

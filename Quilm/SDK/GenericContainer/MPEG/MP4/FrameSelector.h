@@ -1,0 +1,36 @@
+#pragma once
+
+// Internal to the reader module: what to deliver for a range of frames.
+// setBounds narrows delivery to the chunks around the frames, as stored;
+// selectFrames picks, per track, the chunks whose samples play with them.
+
+#include <cstdint>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+class FrameSelector {
+ public:
+  FrameSelector(const MovieMap& map, ChunkDelivery& delivery) : map_(map), delivery_(delivery) {}
+
+  std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
+  MP4Reader::FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
+
+ private:
+  // A video frame of the selectable ones: its track and its sample there.
+  struct FrameSample {
+    const Timeline* timeline = nullptr;
+    std::uint64_t sample = 0;
+  };
+  FrameSample sampleOf(std::uint64_t frame) const;
+  bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, MP4Reader::FrameSelection& out,
+                   ChunkDelivery::SelectedChunks& chunks) const;
+
+  const MovieMap& map_;
+  ChunkDelivery& delivery_;
+};
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

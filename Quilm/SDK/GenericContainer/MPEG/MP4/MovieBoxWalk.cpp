@@ -1,0 +1,289 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/AudioLayout.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
+#include "Quilm/SDK/Platform/Platform.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+using namespace Essence::MPEG;
+
+namespace {
+
+using Cause = FailureCause;
+const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk";
+
+// The handler name as the package name: the bytes up to the first NUL,
+// without the count byte that QuickTime's counted strings put in front.
+std::wstring packageNameFrom(const std::string& handlerName) {
+  std::string text(handlerName.c_str());
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == text.size() - 1) text.erase(0, 1);
+  return Platform::stringToWstring(text.c_str());
+}
+
+}  // namespace
+
+void MovieBoxWalker::walk() {
+  MP4Box initialBox;
+  initialBox.load(reader_);
+  if (checkFileType_) {
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoFileType, initialBox.type == MP4BOX_FILE_TYPE, "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.");
+  }
+  // Without the file-type check, a movie may start right away with 'moov'.
+  const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
+  loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
+}
+
+// The top-level boxes from searchStart on, the media data included, are
+// passed over until 'moov'; the answer is where it starts. A 'moof' passed
+// over is one the reader does not map.
+std::uint64_t MovieBoxWalker::findMovieBox(std::uint64_t searchStart) {
+  context_.source.seek(searchStart);
+  for (;;) {
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, !reader_.endOfStream(), L"Unable to retrieve mandatory 'moov' box");
+    MP4Box mp4Box;
+    mp4Box.load(reader_);
+    if (mp4Box.type == MP4BOX_MOVIE) return mp4Box.offset;
+    if (mp4Box.type == MP4BOX_MOVIE_FRAGMENT && context_.facts.unmapped_ == MP4Reader::UnmappedFragments::None) {
+      context_.facts.unmapped_ = MP4Reader::UnmappedFragments::BeforeMovie;
+    }
+    context_.seekToNextBox(mp4Box);
+    QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, reader_.absoluteOffset() == mp4Box.nextBox(), "reader_.absoluteOffset () == mp4Box.nextBox ()", L"Unable to retrieve mandatory 'moov' box");
+  }
+}
+
+void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
+  const std::uint64_t movieBoxPosition = findMovieBox(searchStart);
+  context_.source.seek(movieBoxPosition);
+  QUILM_CHECK(kSource, Cause::Internal, reader_.absoluteOffset() == movieBoxPosition, "reader_.absoluteOffset () == movieBoxPosition");
+  MP4MovieBox movieBox;
+  movieBox.load(reader_);
+  QUILM_CHECK(kSource, Cause::Internal, movieBox.type == MP4BOX_MOVIE, "movieBox.type == MP4BOX_MOVIE");
+
+  // A movie cut short ends where the data ends.
+  MovieWalk movie;
+  context_.walkChildren(movieBox.nextBox(), WalkEnd::AtEndOfData, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_MOVIE_HEADER:
+        loadMovieHeader(box);
+        return true;
+      case MP4BOX_TRACK:
+        loadTrackBox(box, movie);
+        return true;
+      case MP4BOX_MOVIE_EXTENDS:
+        loadMovieExtends(box, movie);
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (movieBox.nextBox() > context_.fileSize) {
+    context_.facts.truncation_ = {MP4BOX_MOVIE, movieBox.nextBox() - context_.fileSize};
+  }
+  // 'mvhd' may follow the tracks: its time scale is given to them all here.
+  if (sawMovieHeader_) {
+    for (auto& entry : context_.facts.details_) {
+      if (!entry.second.movieTimeScale) entry.second.movieTimeScale = context_.map.clock().movieTimeScale();
+    }
+  }
+  if (reader_.absoluteOffset() != movieBox.nextBox()) return;
+  // Only a movie that says fragments may follow has its fragments mapped.
+  FragmentWalker fragments(context_, movie);
+  if (movie.hasFragments) {
+    fragments.walk(movieBox.nextBox());
+  } else if (context_.facts.unmapped_ == MP4Reader::UnmappedFragments::None) {
+    fragments.findUnmapped(movieBox.nextBox());
+  }
+}
+
+void MovieBoxWalker::loadMovieHeader(const MP4Box& box) {
+  MP4MovieHeaderBox movieHeader;
+  movieHeader.loadFromHeader(box, reader_);
+  context_.facts.creationTime_ = movieHeader.creationTime;
+  context_.map.clock().setMovieTimeScale(movieHeader.timeScale);
+  sawMovieHeader_ = true;
+}
+
+void MovieBoxWalker::loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie) {
+  movie.hasFragments = true;
+  context_.walkChildren(mvexBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_TRACK_EXTENDS) return false;
+    MP4TrackExtendsBox extends;
+    extends.loadFromHeader(box, reader_);
+    movie.extends.emplace(extends.trackId, TrackExtends{extends.defaultSampleDuration, extends.defaultSampleSize});
+    return true;
+  });
+}
+
+void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
+  TrackWalk track;
+  context_.walkChildren(trakBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_MEDIA:
+        loadMediaBox(box, track);
+        return true;
+      case MP4BOX_TRACK_HEADER: {
+        MP4TrackHeaderBox trackHeader;
+        trackHeader.loadFromHeader(box, reader_);
+        track.info.trackId = trackHeader.trackId;
+        track.details.takeTrackHeader(trackHeader);
+        return true;
+      }
+      case MP4BOX_EDIT:
+        loadEditBox(box, track);
+        return true;
+      default:
+        return false;
+    }
+  });
+  context_.facts.tracks_.emplace(track.info.trackId, track.info);
+  fileTrackDetails(track.info.trackId, track.details, context_.facts.details_, context_.facts.timecodeSamples_);
+  movie.tracks.emplace(track.info.trackId, track);
+}
+
+void MovieBoxWalker::loadEditBox(const MP4Box& edtsBox, TrackWalk& track) {
+  context_.walkChildren(edtsBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_EDIT_LIST) return false;
+    MP4EditListBox editList;
+    editList.loadFromHeader(box, reader_);
+    if (!track.details.edits) track.details.edits = std::move(editList.entries);
+    return true;
+  });
+}
+
+void MovieBoxWalker::loadMediaBox(const MP4Box& mdiaBox, TrackWalk& track) {
+  context_.walkChildren(mdiaBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_HANDLER_REF: {
+        MP4HandlerReferenceBox handler;
+        handler.loadFromHeader(box, reader_);
+        track.info.handlerType = handler.handlerType;
+        context_.facts.packageName_ = packageNameFrom(handler.name);
+        return true;
+      }
+      case MP4BOX_MEDIA_HEADER: {
+        MP4MediaHeaderBox mediaHeader;
+        mediaHeader.loadFromHeader(box, reader_);
+        takeMediaTimeScale(mediaHeader.timeScale, track);
+        track.details.takeMediaHeader(mediaHeader);
+        return true;
+      }
+      case MP4BOX_MEDIA_INFORMATION:
+        loadMediaInformationBox(box, track);
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+void MovieBoxWalker::loadMediaInformationBox(const MP4Box& minfBox, TrackWalk& track) {
+  context_.walkChildren(minfBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type != MP4BOX_SAMPLE_TABLE) return false;
+    loadSampleTableBox(box, track);
+    return true;
+  });
+}
+
+void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track) {
+  MP4SampleToChunckBox sampleToChunck;
+  MP4SampleSizeBox sampleSize;
+  MP4TimeToSampleBox timeToSample;
+  MP4ChunckOffsetBox chunckOffsets;
+  context_.walkChildren(stblBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    switch (box.type) {
+      case MP4BOX_SAMPLE_DESCRIPTION:
+        loadSampleDescription(box, track);
+        return true;
+      case MP4BOX_TIME_TO_SAMPLE:
+        timeToSample.loadFromHeader(box, reader_);
+        return true;
+      case MP4BOX_SAMPLE_SIZE:
+        sampleSize.loadFromHeader(box, reader_);
+        return true;
+      case MP4BOX_SAMPLE_TO_CHUNCK:
+        sampleToChunck.loadFromHeader(box, reader_);
+        return true;
+      case MP4BOX_SAMPLE_OFFSET:
+      case MP4BOX_SAMPLE_OFFSET_64:
+        chunckOffsets.loadFromHeader(box, reader_);
+        return true;
+      case MP4BOX_COMPACT_SAMPLE_SIZE:
+        QUILM_FAIL(Exceptions::NotImplemented, kSource, Cause::CompactSampleSizes, L"Compact sample size box is not supported.");
+      default:
+        return false;
+    }
+  });
+
+  createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
+  track.details.takeFirstSample(sampleSize, chunckOffsets);
+  if (timeToSample.loaded) takeDurations(timeToSample, track);
+  if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
+    const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
+    if (context_.map.clock().takeVideoDurations(timeToSample.entries, entryCount, track.mediaTimeScale)) {
+      track.timesEditRate = true;
+    }
+  }
+}
+
+void MovieBoxWalker::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& track) {
+  MP4SampleDescriptionBox description(track.info.handlerType);
+  description.loadFromHeader(stsdBox, reader_);
+  if (description.entries.empty()) return;  // no entry to take the coding from
+
+  const MP4SampleEntry& initialEntry = description.entries.front();
+  const std::size_t entryCount = std::min<std::size_t>(description.entryCount, description.entries.size());
+  for (std::size_t index = 1; index < entryCount; ++index) {
+    const MP4SampleEntry& currentEntry = description.entries[index];
+    QUILM_ENFORCE(Exceptions::NotImplemented, kSource, Cause::MixedCodings, initialEntry.codingName == currentEntry.codingName, "initialEntry.codingName == currentEntry.codingName", L"Different codingName received in SampleDescriptionBox SampleEntry list.");
+  }
+
+  track.info.codingName = initialEntry.codingName;
+  if (track.info.handlerType == MP4HANDLER_REFERENCE_AUDIO) {
+    takeAudioParameters(initialEntry, track.info);
+    track.bytesPerFrame = bytesPerFrameOf(initialEntry.audio);
+  }
+  track.details.takeSampleEntry(initialEntry, track.info.handlerType, track.info.bitsPerSample);
+}
+
+// A track's media time scale, wherever its 'mdhd' stands among its boxes:
+// when the track's sample duration is already the edit rate's, the rate
+// counts in this time scale.
+void MovieBoxWalker::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track) {
+  track.mediaTimeScale = timeScale;
+  if (track.timeline) context_.map.timeline(*track.timeline).timeScale = timeScale;
+  if (track.timesEditRate) context_.map.clock().takeMediaTimeScale(timeScale);
+}
+
+// The durations of a track's samples, in decode order, for its timeline.
+void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, TrackWalk& track) {
+  Timeline& timeline = track.timelineIn(context_.map);
+  timeline.timed = true;
+  const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
+  for (std::size_t index = 0; index < entryCount; ++index) {
+    timeline.addDurations(timeToSample.entries[index].second, timeToSample.entries[index].first);
+  }
+}
+
+void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
+                                                  const MP4SampleSizeBox& sampleSize,
+                                                  const MP4ChunckOffsetBox& chunckOffsets) {
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
+  const TableChunks tables{sampleToChunck.samplesToChunck, sampleSize.sampleSize, sampleSize.entriesSize,
+                           chunckOffsets.chunckOffset,
+                           byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize)};
+  // A table with no chunks opens no timeline.
+  if (sampleToChunck.samplesToChunck.empty() && chunckOffsets.chunckOffset.empty()) return;
+  track.timelineIn(context_.map);
+  context_.map.addTableChunks(*track.timeline, tables);
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,46 @@
+#pragma once
+
+// Internal to the reader module: the walk of the file's top-level boxes and
+// of 'moov' down to each track's sample tables, a producer of the movie map.
+
+#include <cstdint>
+
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackWalk.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+class MovieBoxWalker {
+ public:
+  // With checkFileType, the file must start with 'ftyp'.
+  MovieBoxWalker(WalkContext& context, bool checkFileType) : context_(context), checkFileType_(checkFileType) {}
+
+  // Reads the structure from the first box on: 'moov', its tracks, and
+  // the fragments after it when it says fragments may follow.
+  void walk();
+
+ private:
+  std::uint64_t findMovieBox(std::uint64_t searchStart);
+  void loadMovieBox(std::uint64_t searchStart);
+  void loadMovieHeader(const Essence::MPEG::MP4Box& box);
+  void loadMovieExtends(const Essence::MPEG::MP4Box& mvexBox, MovieWalk& movie);
+  void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);
+  void loadEditBox(const Essence::MPEG::MP4Box& edtsBox, TrackWalk& track);
+  void loadMediaBox(const Essence::MPEG::MP4Box& mdiaBox, TrackWalk& track);
+  void loadMediaInformationBox(const Essence::MPEG::MP4Box& minfBox, TrackWalk& track);
+  void loadSampleTableBox(const Essence::MPEG::MP4Box& stblBox, TrackWalk& track);
+  void loadSampleDescription(const Essence::MPEG::MP4Box& stsdBox, TrackWalk& track);
+  void takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track);
+  void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, TrackWalk& track);
+  void createMediaDataBoxEntriesMap(TrackWalk& track, const Essence::MPEG::MP4SampleToChunckBox& sampleToChunck,
+                                    const Essence::MPEG::MP4SampleSizeBox& sampleSize,
+                                    const Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets);
+
+  WalkContext& context_;
+  DataIO::SliceReader& reader_ = context_.reader;
+  bool checkFileType_;
+  bool sawMovieHeader_ = false;
+};
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

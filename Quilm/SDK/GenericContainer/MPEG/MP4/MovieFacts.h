@@ -1,0 +1,30 @@
+#pragma once
+
+// Internal to the reader module: what initialize() learns of the movie
+// beside its chunks: the tracks and their details, the movie header's
+// facts, and what it found cut short or left unmapped.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+struct MovieFacts {
+  // The first track of each ID, over every initialize.
+  MP4Reader::TrackMap tracks_;
+  MP4Reader::TrackDetailsMap details_;
+  // Where a timecode track's first sample lies, and its size.
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> timecodeSamples_;
+  // The name in the last handler reference box read inside a media box.
+  std::wstring packageName_;
+  std::uint64_t creationTime_ = 0;  // seconds since 1904-01-01 00:00 UTC
+  // Of the last initialize:
+  MP4Reader::Truncation truncation_;
+  MP4Reader::UnmappedFragments unmapped_ = MP4Reader::UnmappedFragments::None;
+};
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,127 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+
+#include <algorithm>
+
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+namespace {
+
+using Cause = FailureCause;
+const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
+
+bool isVideo(const Timeline& timeline) { return timeline.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO; }
+
+}  // namespace
+
+// The fold's results into the map: chunks into one new run of the chunk
+// index, frames into the frame index with their chunk's place in that run.
+class MovieMap::TableSink final : public ChunkSink {
+ public:
+  TableSink(const Timeline& timeline, ChunkIndex& chunks, FrameIndex& frames, bool uniformSamples)
+      : timeline_(timeline), chunks_(chunks), frames_(frames), uniformSamples_(uniformSamples) {}
+
+  void beginChunks(std::size_t chunkCount) override {
+    run_ = chunks_.beginRun(timeline_.trackId, timeline_.handlerType, chunkCount, uniformSamples_);
+    began_ = true;
+  }
+  // A chunk's frames come before it: they lie in the run's next chunk.
+  void frame(std::uint64_t, std::uint32_t indexInChunk) override { frames_.add(run_, chunksAdded_, indexInChunk); }
+  void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) override {
+    chunks_.add(offset, size, sampleCount);
+    ++chunksAdded_;
+    samples_ += sampleCount;
+  }
+  bool began() const { return began_; }
+  std::size_t run() const { return run_; }
+  std::uint64_t samples() const { return samples_; }
+
+ private:
+  const Timeline& timeline_;
+  ChunkIndex& chunks_;
+  FrameIndex& frames_;
+  bool uniformSamples_;
+  bool began_ = false;
+  std::size_t run_ = 0;
+  std::uint64_t chunksAdded_ = 0;
+  std::uint64_t samples_ = 0;
+};
+
+void MovieMap::beginMapping(std::uint64_t fileSize) {
+  fileSize_ = fileSize;
+  framesWithoutEntries_ = 0;
+  framesAtBegin_ = frameToChunck_.size();
+  walkTimelines_.clear();
+  fragmentRuns_.clear();
+}
+
+MovieMap::TimelineSlot MovieMap::openTimeline(std::uint32_t trackId, std::uint32_t handlerType,
+                                              std::uint32_t timeScale) {
+  Timeline& timeline = walkTimelines_.emplace_back();
+  timeline.trackId = trackId;
+  timeline.handlerType = handlerType;
+  timeline.timeScale = timeScale;
+  return walkTimelines_.size() - 1;
+}
+
+void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
+  // The frame index holds the samples of video tracks, whether their sizes
+  // are listed or common. Frames of a common size cost no bytes in the
+  // tables, so all of them together are held to the file's size.
+  Timeline& timeline = walkTimelines_[slot];
+  const SampleTables folded{tables.runs,
+                            tables.commonSampleSize,
+                            tables.sampleSizes,
+                            tables.chunkOffsets,
+                            tables.byteFactor,
+                            isVideo(timeline),
+                            fileSize_ - std::min(fileSize_, framesWithoutEntries_)};
+  TableSink sink(timeline, offsetToEditBlock_, frameToChunck_, tables.commonSampleSize != 0);
+  framesWithoutEntries_ += foldInto(folded, sink);
+  if (!sink.began()) return;
+  timeline.runs.push_back(sink.run());
+  timeline.samples += sink.samples();
+}
+
+void MovieMap::chargeFramesWithoutEntries(std::uint64_t frames, std::uint64_t fileSize) {
+  const std::uint64_t frameCount = framesWithoutEntries_ + frames;
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::InconsistentTables, frameCount <= fileSize, "frameCount <= fileSize", L"TrackRunBox claims more frames than the file holds bytes.");
+  framesWithoutEntries_ = frameCount;
+}
+
+void MovieMap::addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk) {
+  Timeline& timeline = walkTimelines_[slot];
+  auto run = fragmentRuns_.find(slot);
+  if (run == fragmentRuns_.end()) {
+    const std::size_t number = offsetToEditBlock_.beginRun(timeline.trackId, timeline.handlerType, 0, true);
+    run = fragmentRuns_.emplace(slot, number).first;
+    timeline.runs.push_back(number);
+  }
+  if (chunk.sizesPerSample) offsetToEditBlock_.markVaried(run->second);
+  const std::uint64_t position = offsetToEditBlock_.chunkCount(run->second);
+  offsetToEditBlock_.addTo(run->second, chunk.offset, chunk.size, chunk.sampleCount);
+  timeline.samples += chunk.sampleCount;
+  if (!isVideo(timeline)) return;
+  for (std::uint32_t k = 0; k < chunk.sampleCount; ++k) frameToChunck_.add(run->second, position, k);
+}
+
+void MovieMap::seal(bool completed) {
+  frameToChunck_.relocate(offsetToEditBlock_.seal(), framesAtBegin_);
+  if (!completed || !timelines_.empty()) return;
+  timelines_.swap(walkTimelines_);
+  selectableFrames_ = {framesAtBegin_, frameToChunck_.size()};
+  for (std::size_t t = 0; t < timelines_.size(); ++t) {
+    for (const std::size_t run : timelines_[t].runs) runOwners_.emplace(run, t);
+  }
+}
+
+const Timeline* MovieMap::timelineOfRun(std::size_t run) const {
+  const auto owner = runOwners_.find(run);
+  return owner == runOwners_.end() ? nullptr : &timelines_[owner->second];
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
