@@ -609,7 +609,6 @@ void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(DataIO::SliceRea
     const std::uint64_t childEnd = readDescriptorHeader(reader, end, tag);
     if (tag == DECODER_SPECIFIC_INFO_TAG && !haveSpecificInfo) {
       haveSpecificInfo = true;
-      configuration.specificInfoSize = childEnd - reader.absoluteOffset();
       while (reader.absoluteOffset() < childEnd &&
              configuration.specificInfo.size() < MP4SampleEntry::DecoderConfiguration::KEPT) {
         std::uint8_t byte = 0;
@@ -763,7 +762,6 @@ void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     if (has(SAMPLE_SIZE_PRESENT)) reader.readBigEndian(sampleSize);
     if (has(SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(ignored);
     if (has(SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT)) reader.readBigEndian(ignored);
-    if (index == 0) firstSampleDuration = duration;
     // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
     totalSize += sampleSize;
     if (entryBytes == 0) {

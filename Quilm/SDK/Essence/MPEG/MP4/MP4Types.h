@@ -273,10 +273,9 @@ class MP4SampleEntry : public MP4Box {
   struct DecoderConfiguration {
     std::uint8_t objectTypeIndication;
     // The first bytes of the decoder-specific information (for MPEG-4
-    // audio, its AudioSpecificConfig), and how many the descriptor holds.
+    // audio, its AudioSpecificConfig).
     static constexpr std::size_t KEPT = 16;
     std::vector<std::uint8_t> specificInfo;
-    std::uint64_t specificInfoSize;
   };
   struct PixelAspect {
     std::uint32_t horizontalSpacing;
@@ -556,8 +555,7 @@ class MP4TrackRunBox : public MP4FullBox {
   std::uint32_t sampleCount = 0;
   std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
   std::uint32_t firstSampleFlags = 0;
-  std::uint64_t totalSize = 0;            // the sum of the samples' sizes
-  std::uint32_t firstSampleDuration = 0;  // 0 when the run holds no sample
+  std::uint64_t totalSize = 0;  // the sum of the samples' sizes
 };
 
 }  // namespace MPEG

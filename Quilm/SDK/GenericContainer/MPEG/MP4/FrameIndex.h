@@ -18,7 +18,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 struct FrameToChunckInfo {
   std::uint32_t run;            // the chunk's run in the chunk index
   std::uint32_t indexInChunck;  // the frame's position among its chunk's samples
-  std::uint64_t chunck;         // the chunk's position in its run
+  std::uint64_t chunk;          // the chunk's position in its run
 };
 
 class FrameIndex {
@@ -26,7 +26,7 @@ class FrameIndex {
   std::uint64_t size() const { return frames_.size(); }
   bool empty() const { return frames_.empty(); }
   const FrameToChunckInfo& operator[](std::uint64_t frame) const { return frames_[frame]; }
-  ChunkPlace chunkOf(std::uint64_t frame) const { return {frames_[frame].run, frames_[frame].chunck}; }
+  ChunkPlace chunkOf(std::uint64_t frame) const { return {frames_[frame].run, frames_[frame].chunk}; }
 
   void add(std::size_t run, std::uint64_t chunk, std::uint32_t indexInChunk) {
     // Filled in place: a padded temporary would be copied through the stack
@@ -34,7 +34,7 @@ class FrameIndex {
     FrameToChunckInfo& frame = frames_.emplace_back();
     frame.run = static_cast<std::uint32_t>(run);
     frame.indexInChunck = indexInChunk;
-    frame.chunck = chunk;
+    frame.chunk = chunk;
   }
 
   // Follows the chunks that sealing the chunk index moved, for the frames
@@ -47,9 +47,9 @@ class FrameIndex {
       FrameToChunckInfo& frame = frames_[f];
       const auto found = byRun.find(frame.run);
       if (found == byRun.end()) continue;
-      const ChunkPlace place = (*found->second)[frame.chunck];
+      const ChunkPlace place = (*found->second)[frame.chunk];
       frame.run = static_cast<std::uint32_t>(place.run);
-      frame.chunck = place.chunk;
+      frame.chunk = place.chunk;
     }
   }
 

@@ -70,7 +70,7 @@ FrameSelector::FrameSample FrameSelector::sampleOf(std::uint64_t frame) const {
   }
   std::uint64_t chunk = 0;
   map_.chunks().forEachChunkOf(info.run, [&](std::uint64_t, std::uint32_t samples) {
-    if (chunk++ < info.chunck) found.sample += samples;
+    if (chunk++ < info.chunk) found.sample += samples;
   });
   found.sample += info.indexInChunck;
   return found;
