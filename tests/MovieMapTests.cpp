@@ -1,0 +1,204 @@
+// The movie map as its consumers see it: frames find their chunk after the
+// chunk index reorders or drops stored chunks; the facts that come with the
+// map (bytes per sample, unmapped fragments, the creation date's offset).
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+using builder::Box;
+using builder::Run;
+
+const std::string NO_NAME(1, '\0');
+
+std::vector<std::uint8_t> movie(std::vector<Box> tracks, std::vector<Box> after = {}, std::uint64_t creation = 0) {
+  std::vector<Box> children{builder::mvhd(600, 0, creation)};
+  for (Box& t : tracks) children.push_back(std::move(t));
+  std::vector<Box> top{builder::ftyp(), Box("moov", std::move(children))};
+  for (Box& b : after) top.push_back(std::move(b));
+  return builder::file(top);
+}
+
+Box audio(std::uint32_t id, std::uint32_t commonSize, const std::vector<Run>& runs,
+          const std::vector<std::uint32_t>& offsets) {
+  builder::SoundEntry entry;  // twos, 2 channels of 16 bits: 4 bytes a frame
+  return builder::track(id, "soun", NO_NAME,
+                        {builder::stsd({builder::soundEntry(entry)}), builder::stts({{1, 1}}),
+                         builder::stsz(commonSize, 0), builder::stsc(runs), builder::stco(offsets)});
+}
+
+Box video(std::uint32_t id, const std::vector<std::uint32_t>& sizes, const std::vector<Run>& runs,
+          const std::vector<std::uint32_t>& offsets) {
+  return builder::track(
+      id, "vide", NO_NAME,
+      {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{1, 1}}),
+       builder::stsz(0, static_cast<std::uint32_t>(sizes.size()), sizes), builder::stsc(runs), builder::stco(offsets)});
+}
+
+std::vector<std::uint64_t> offsetsOf(const std::vector<DeliveredChunk>& chunks) {
+  std::vector<std::uint64_t> offsets;
+  for (const DeliveredChunk& c : chunks) offsets.push_back(c.offset);
+  return offsets;
+}
+
+// Video chunks stored against file order: frame 0 lies at 400, frame 1 at
+// 200. Sealing sorts the run; each frame still names its own chunk.
+TEST(FrameIndex, FramesFollowTheirChunksWhenTheRunIsSorted) {
+  const auto bytes = movie({audio(2, 1, {{1, 4}}, {100, 300}), video(1, {5, 6}, {{1, 1}}, {400, 200})});
+  struct Row {
+    std::uint64_t frame;
+    std::int64_t count;
+    std::vector<std::uint64_t> delivered;
+  };
+  const Row rows[] = {
+      {0, -1, {300, 400}},
+      {1, -1, {100, 200, 300, 400}},
+      {1, 1, {100, 200, 300, 400}},  // the end frame (frame 2) is past the last: to the end
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frame);
+    ReaderFixture f(bytes);
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.setBounds(row.frame, row.count), 0u);
+    EXPECT_EQ(offsetsOf(deliverAll(f.reader)), row.delivered);
+  }
+}
+
+// A second initialize numbers every frame again; its chunks are the first
+// one's, so frame n + 2 is bounded as frame n is.
+TEST(FrameIndex, FramesOfASecondInitializeFindTheChunksAlreadyHeld) {
+  ReaderFixture f(movie({audio(2, 1, {{1, 4}}, {100, 300}), video(1, {5, 6}, {{1, 1}}, {200, 400})}));
+  f.reader.initialize();
+  ASSERT_EQ(f.reader.setBounds(1, -1), 0u);
+  const auto once = deliverAll(f.reader);
+  f.reader.initialize();
+  ASSERT_EQ(f.reader.duration(), 4u);
+  EXPECT_EQ(f.reader.setBounds(3, -1), 0u);
+  EXPECT_EQ(deliverAll(f.reader), once);
+  EXPECT_EQ(offsetsOf(once), (std::vector<std::uint64_t>{300, 400}));
+}
+
+// A frame's place in its chunk and the chunk itself come from one index:
+// setBounds and selectFrames agree on where frame 3 lies.
+TEST(FrameIndex, BoundsAndSelectionNumberFramesAlike) {
+  ReaderFixture f(movie({audio(2, 1, {{1, 4}}, {100, 300}), video(1, {5, 6, 7, 8}, {{1, 2}}, {200, 400})}));
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.setBounds(3, -1), 1u);
+  EXPECT_EQ(offsetsOf(deliverAll(f.reader)), (std::vector<std::uint64_t>{300, 400}));
+  const Reader::FrameSelection selection = f.reader.selectFrames(3, 1);
+  ASSERT_EQ(selection.result, Reader::SelectionResult::Selected);
+  ASSERT_FALSE(selection.tracks.empty());
+  const auto videoTrack = std::find_if(selection.tracks.begin(), selection.tracks.end(),
+                                       [](const Reader::TrackSelection& t) { return t.trackId == 1; });
+  ASSERT_NE(videoTrack, selection.tracks.end());
+  EXPECT_EQ(videoTrack->skipSamples, 1u);
+  EXPECT_EQ(videoTrack->sampleCount, 1u);
+}
+
+TEST(ChunkFacts, BytesPerSampleWhereTheTablesGiveOneSize) {
+  // PCM counted one unit per frame (common size 1): 4 bytes a frame. Video
+  // with listed sizes: its samples differ.
+  ReaderFixture f(movie({audio(2, 1, {{1, 10}}, {100}), video(1, {5, 6}, {{1, 2}}, {200})}));
+  f.reader.initialize();
+  Reader::Chunk chunk;
+  ASSERT_TRUE(f.reader.nextChunk(chunk));
+  EXPECT_EQ(chunk.trackId, 2u);
+  EXPECT_EQ(chunk.size, 40u);
+  EXPECT_EQ(chunk.bytesPerSample, 4u);
+  ASSERT_TRUE(f.reader.nextChunk(chunk));
+  EXPECT_EQ(chunk.trackId, 1u);
+  EXPECT_EQ(chunk.bytesPerSample, 0u);
+}
+
+Box fragmentedTrack() {
+  builder::SoundEntry entry;
+  entry.coding = "sowt";
+  return builder::track(2, "soun", NO_NAME,
+                        {builder::stsd({builder::soundEntry(entry)}), builder::stts({}), builder::stsz(0, 0),
+                         builder::stsc({}), builder::stco({})});
+}
+
+Box fragment(bool sizesPerSample) {
+  builder::FragmentHeader header;
+  header.trackId = 2;
+  header.defaultSize = 4;
+  builder::TrackRun run;
+  run.dataOffset = 200;
+  run.withSizes = sizesPerSample;
+  run.samples = {{0, 4}, {0, 4}, {0, 4}};
+  return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
+}
+
+TEST(ChunkFacts, BytesPerSampleOfFragmentRuns) {
+  struct Row {
+    const char* name;
+    bool sizesPerSample;
+    std::uint64_t bytesPerSample;
+  };
+  const Row rows[] = {{"the track fragment's default size", false, 4}, {"sizes listed in the run", true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(movie({fragmentedTrack(), Box("mvex", {builder::trex(2)})},
+                          {fragment(row.sizesPerSample), Box("mdat", builder::Bytes().zeros(300))}));
+    f.reader.initialize();
+    Reader::Chunk chunk;
+    ASSERT_TRUE(f.reader.nextChunk(chunk));
+    EXPECT_EQ(chunk.sampleCount, 3u);
+    EXPECT_EQ(chunk.size, 12u);
+    EXPECT_EQ(chunk.bytesPerSample, row.bytesPerSample);
+  }
+}
+
+TEST(MovieFacts, FragmentsTheReaderDoesNotMapAreReported) {
+  using Unmapped = Reader::UnmappedFragments;
+  const Box moov = Box("moov", {builder::mvhd(600, 0), fragmentedTrack()});
+  const Box moovWithExtends = Box("moov", {builder::mvhd(600, 0), fragmentedTrack(), Box("mvex", {builder::trex(2)})});
+  const Box mdat("mdat", builder::Bytes().zeros(300));
+  struct Row {
+    const char* name;
+    std::vector<Box> top;
+    Unmapped expected;
+  };
+  const Row rows[] = {
+      {"no fragments", {builder::ftyp(), moov, mdat}, Unmapped::None},
+      {"fragments the movie announces", {builder::ftyp(), moovWithExtends, fragment(false), mdat}, Unmapped::None},
+      {"a fragment before the movie", {builder::ftyp(), fragment(false), mdat, moovWithExtends}, Unmapped::BeforeMovie},
+      {"fragments without 'mvex'", {builder::ftyp(), moov, mdat, fragment(false)}, Unmapped::WithoutMovieExtends},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(builder::file(row.top));
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.unmappedFragments(), row.expected);
+  }
+}
+
+// The offset is the local time zone's at the creation time.
+TEST(MovieFacts, TheCreationDateComesWithItsUtcOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "XST5", 1);  // five hours west of UTC, no zone database needed
+  tzset();
+  ReaderFixture set(movie({}, {}, 3000000000u));
+  set.reader.initialize();
+  EXPECT_EQ(set.reader.creationDateUtcOffset(), std::optional<std::int32_t>(-5 * 3600));
+  ReaderFixture unset(movie({}));
+  unset.reader.initialize();
+  EXPECT_EQ(unset.reader.creationDateUtcOffset(), std::nullopt);
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm
