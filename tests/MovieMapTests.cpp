@@ -124,28 +124,32 @@ Box fragmentedTrack() {
                          builder::stsc({}), builder::stco({})});
 }
 
-Box fragment(bool sizesPerSample) {
+// Three samples: of the default size, or of the sizes the run lists.
+Box fragment(const std::vector<std::uint32_t>& listedSizes = {}) {
   builder::FragmentHeader header;
   header.trackId = 2;
   header.defaultSize = 4;
   builder::TrackRun run;
   run.dataOffset = 200;
-  run.withSizes = sizesPerSample;
+  run.withSizes = !listedSizes.empty();
   run.samples = {{0, 4}, {0, 4}, {0, 4}};
+  for (std::size_t i = 0; i < listedSizes.size(); ++i) run.samples[i].size = listedSizes[i];
   return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
 }
 
 TEST(ChunkFacts, BytesPerSampleOfFragmentRuns) {
   struct Row {
     const char* name;
-    bool sizesPerSample;
+    std::vector<std::uint32_t> listedSizes;
     std::uint64_t bytesPerSample;
   };
-  const Row rows[] = {{"the track fragment's default size", false, 4}, {"sizes listed in the run", true, 0}};
+  const Row rows[] = {{"the track fragment's default size", {}, 4},
+                      {"sizes listed alike", {4, 4, 4}, 4},
+                      {"sizes listed that differ", {2, 4, 6}, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ReaderFixture f(movie({fragmentedTrack(), Box("mvex", {builder::trex(2)})},
-                          {fragment(row.sizesPerSample), Box("mdat", builder::Bytes().zeros(300))}));
+                          {fragment(row.listedSizes), Box("mdat", builder::Bytes().zeros(300))}));
     f.reader.initialize();
     Reader::Chunk chunk;
     ASSERT_TRUE(f.reader.nextChunk(chunk));
@@ -167,9 +171,9 @@ TEST(MovieFacts, FragmentsTheReaderDoesNotMapAreReported) {
   };
   const Row rows[] = {
       {"no fragments", {builder::ftyp(), moov, mdat}, Unmapped::None},
-      {"fragments the movie announces", {builder::ftyp(), moovWithExtends, fragment(false), mdat}, Unmapped::None},
-      {"a fragment before the movie", {builder::ftyp(), fragment(false), mdat, moovWithExtends}, Unmapped::BeforeMovie},
-      {"fragments without 'mvex'", {builder::ftyp(), moov, mdat, fragment(false)}, Unmapped::WithoutMovieExtends},
+      {"fragments the movie announces", {builder::ftyp(), moovWithExtends, fragment(), mdat}, Unmapped::None},
+      {"a fragment before the movie", {builder::ftyp(), fragment(), mdat, moovWithExtends}, Unmapped::BeforeMovie},
+      {"fragments without 'mvex'", {builder::ftyp(), moov, mdat, fragment()}, Unmapped::WithoutMovieExtends},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

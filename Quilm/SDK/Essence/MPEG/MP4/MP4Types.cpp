@@ -764,6 +764,8 @@ void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     if (has(SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT)) reader.readBigEndian(ignored);
     // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
     totalSize += sampleSize;
+    if (index == 0) firstSampleSize = sampleSize;
+    sizesDiffer = sizesDiffer || sampleSize != firstSampleSize;
     if (entryBytes == 0) {
       // Every sample is alike: the rest need not be read one by one.
       totalSize = std::uint64_t(sampleSize) * sampleCount;

@@ -556,6 +556,10 @@ class MP4TrackRunBox : public MP4FullBox {
   std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
   std::uint32_t firstSampleFlags = 0;
   std::uint64_t totalSize = 0;  // the sum of the samples' sizes
+  bool sizesDiffer = false;     // not all samples have one size
+
+ private:
+  std::uint32_t firstSampleSize = 0;
 };
 
 }  // namespace MPEG

@@ -117,7 +117,7 @@ class ChunkIndex {
   // A run of uniform samples gives every sample of a chunk one size.
   std::size_t beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room,
                        bool uniformSamples = false) {
-    runs_.push_back(Run{trackId, essenceType, true, uniformSamples, {}, {}});
+    runs_.push_back(Run{trackId, essenceType, true, uniformSamples, {}, {}, {}});
     runs_.back().chunks.reserve(room);
     return runs_.size() - 1;
   }
@@ -146,6 +146,7 @@ class ChunkIndex {
   std::vector<RunRelocation> seal() {
     std::vector<RunRelocation> moved;
     for (std::size_t r = sealed_; r < runs_.size(); ++r) {
+      std::sort(runs_[r].variedChunks.begin(), runs_[r].variedChunks.end());
       // Tracks store their chunks in order, so there is usually nothing to do.
       if (!runs_[r].strictlyAscending) moved.push_back(sortRun(r));
     }
@@ -159,12 +160,17 @@ class ChunkIndex {
   // The entry shown at a stored chunk's offset (the Part of the earliest run
   // holding that offset), positioned without a search of the chunk's own run.
   Cursor at(const ChunkPlace& place) const { return lowerBound(offsetAt(place), runs_.size(), &place); }
-  // A chunk of the run has samples of more than one size.
-  void markVaried(std::size_t runNumber) { runs_[runNumber].uniformSamples = false; }
+  // The chunk of the run at `offset` has samples of more than one size.
+  void markVaried(std::size_t runNumber, std::uint64_t offset) { runs_[runNumber].variedChunks.push_back(offset); }
   // The bytes of each sample of the chunk at the cursor, when its run gives
   // all of them one size; else 0.
   std::uint64_t bytesPerSample(const Cursor& c) const {
-    if (c.atEnd() || !runs_[c.heads_.front().second].uniformSamples) return 0;
+    if (c.atEnd()) return 0;
+    const Run& run = runs_[c.heads_.front().second];
+    if (!run.uniformSamples) return 0;
+    if (!run.variedChunks.empty() && std::binary_search(run.variedChunks.begin(), run.variedChunks.end(), c->first)) {
+      return 0;
+    }
     const std::uint64_t samples = c->second.sampleCount;
     const std::uint64_t size = c->second.size;
     return samples != 0 && size % samples == 0 ? size / samples : 0;
@@ -231,6 +237,9 @@ class ChunkIndex {
     // (offset, size) of the chunks whose size does not fit 32 bits; ordered
     // by offset once the run is sealed.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> wideSizes;
+    // The offsets of the chunks whose samples differ in size, in a run whose
+    // chunks are otherwise uniform; ordered once the run is sealed.
+    std::vector<std::uint64_t> variedChunks;
 
     std::uint64_t sizeOf(const StoredChunk& chunk) const {
       if (chunk.size != StoredChunk::WIDE) return chunk.size;

@@ -180,7 +180,7 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   const bool sizeFits = run.totalSize == 0 || factor <= LAST_OFFSET / run.totalSize;
   const std::uint64_t size = sizeFits ? factor * run.totalSize : 0;
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, sizeFits && size <= LAST_OFFSET - start, "sizeFits && size <= ALL_ONES - start", L"TrackRunBox data lies outside the 64-bit range.");
-  context_.map.addFragmentChunk(*track.timeline, {start, size, run.sampleCount, sizesPerSample});
+  context_.map.addFragmentChunk(*track.timeline, {start, size, run.sampleCount, run.sizesDiffer});
   trackFragment.dataEnd = start + size;
 }
 

@@ -16,6 +16,17 @@ const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
 
 bool isVideo(const Timeline& timeline) { return timeline.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO; }
 
+// Whether every sample of a table has one size: a common size, or listed
+// sizes that are all alike (looked at for tracks other than video only,
+// whose long tables are never uniform audio).
+bool haveOneSize(const TableChunks& tables, const Timeline& timeline) {
+  if (tables.commonSampleSize != 0) return true;
+  if (isVideo(timeline) || tables.sampleSizes.empty()) return false;
+  const std::uint32_t first = tables.sampleSizes[0];
+  return std::all_of(tables.sampleSizes.begin(), tables.sampleSizes.end(),
+                     [first](std::uint32_t size) { return size == first; });
+}
+
 }  // namespace
 
 // The fold's results into the map: chunks into one new run of the chunk
@@ -80,7 +91,7 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
                             tables.byteFactor,
                             isVideo(timeline),
                             fileSize_ - std::min(fileSize_, framesWithoutEntries_)};
-  TableSink sink(timeline, offsetToEditBlock_, frameToChunck_, tables.commonSampleSize != 0);
+  TableSink sink(timeline, offsetToEditBlock_, frameToChunck_, haveOneSize(tables, timeline));
   framesWithoutEntries_ += foldInto(folded, sink);
   if (!sink.began()) return;
   timeline.runs.push_back(sink.run());
@@ -101,7 +112,7 @@ void MovieMap::addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk) {
     run = fragmentRuns_.emplace(slot, number).first;
     timeline.runs.push_back(number);
   }
-  if (chunk.sizesPerSample) offsetToEditBlock_.markVaried(run->second);
+  if (chunk.sizesDiffer) offsetToEditBlock_.markVaried(run->second, chunk.offset);
   const std::uint64_t position = offsetToEditBlock_.chunkCount(run->second);
   offsetToEditBlock_.addTo(run->second, chunk.offset, chunk.size, chunk.sampleCount);
   timeline.samples += chunk.sampleCount;

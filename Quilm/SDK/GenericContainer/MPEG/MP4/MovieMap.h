@@ -33,7 +33,7 @@ struct FragmentChunk {
   std::uint64_t offset;
   std::uint64_t size;
   std::uint32_t sampleCount;
-  bool sizesPerSample;  // its samples may differ in size
+  bool sizesDiffer;  // not all its samples have one size
 };
 
 // Frame numbers begin .. end - 1.
