@@ -16,13 +16,6 @@ namespace tool {
 
 namespace {
 
-const char* jsonBool(bool value) { return value ? "true" : "false"; }
-
-template <typename T>
-std::string jsonOptional(const std::optional<T>& value) {
-  return value ? std::to_string(*value) : std::string("null");
-}
-
 // "file" (and "fileBytes" when the name is not UTF-8) as JSON members.
 std::string fileFields(const std::string& file) {
   std::string fields = "\"file\": ";
@@ -63,7 +56,7 @@ std::string movieJson(const MovieFacts& movie) {
   doc += ", \"creationDate\": " + jsonString(dateText(movie.created, 'T'));
   doc += ", \"creationDateOffset\": " +
          (movie.utcOffset ? jsonString(utcOffsetText(*movie.utcOffset)) : std::string("null"));
-  doc += std::string(", \"creationTimeSet\": ") + jsonBool(movie.creationTimeSet);
+  doc += ", \"creationTimeSet\": " + jsonBool(movie.creationTimeSet);
   return doc + ", \"packageName\": " + jsonString(movie.packageName);
 }
 

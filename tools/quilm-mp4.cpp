@@ -71,66 +71,103 @@ bool parseSigned(const char* text, std::int64_t& value) {
   return true;
 }
 
-Options parseArguments(int argc, char** argv) {
-  Options options;
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) throw UsageError{arg + " needs " + what};
-      return argv[++i];
-    };
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--require-ftyp") {
-      options.requireFileType = true;
-    } else if (arg == "--blocks") {
-      options.blocks = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--strict") {
-      options.strict = true;
-    } else if (arg == "-j" || arg == "--jobs") {
-      std::uint64_t jobs = 0;
-      const char* text = next("N");
-      if (!parseUnsigned(text, 4096, jobs) || jobs == 0) {
-        throw UsageError{std::string("-j needs a number of files from 1 to 4096, not '") + text + "'"};
-      }
-      options.jobs = static_cast<unsigned>(jobs);
-    } else if (arg == "--bounds" || arg == "--frames") {
-      std::uint64_t first = 0;
-      std::int64_t count = 0;
-      const char* firstText = next("FIRST and COUNT");
-      const char* countText = next("COUNT");
-      if (!parseUnsigned(firstText, UINT64_MAX, first)) {
-        throw UsageError{std::string("FIRST must be a frame number from 0 to 18446744073709551615, not '") + firstText +
-                         "'"};
-      }
-      if (!parseSigned(countText, count)) {
-        throw UsageError{std::string("COUNT must be a whole number of frames (-1: to the end), not '") + countText +
-                         "'"};
-      }
-      (arg == "--bounds" ? options.bounds : options.frames) = std::make_pair(first, count);
-    } else if (arg == "--extract") {
-      std::uint64_t track = 0;
-      const char* text = next("TRACK");
-      if (!parseUnsigned(text, UINT32_MAX, track)) {
-        throw UsageError{std::string("TRACK must be a track ID from 0 to 4294967295, not '") + text + "'"};
-      }
-      options.extractTrack = static_cast<std::uint32_t>(track);
-    } else if (arg == "--out") {
-      options.outPath = next("PATH");
-      if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
-    } else {
-      throw UsageError{"unknown option '" + arg + "'"};
-    }
+unsigned parseJobs(const char* text) {
+  std::uint64_t jobs = 0;
+  if (!parseUnsigned(text, 4096, jobs) || jobs == 0) {
+    throw UsageError{std::string("-j needs a number of files from 1 to 4096, not '") + text + "'"};
   }
+  return static_cast<unsigned>(jobs);
+}
+
+std::pair<std::uint64_t, std::int64_t> parseRange(const char* firstText, const char* countText) {
+  std::uint64_t first = 0;
+  std::int64_t count = 0;
+  if (!parseUnsigned(firstText, UINT64_MAX, first)) {
+    throw UsageError{std::string("FIRST must be a frame number from 0 to 18446744073709551615, not '") + firstText +
+                     "'"};
+  }
+  if (!parseSigned(countText, count)) {
+    throw UsageError{std::string("COUNT must be a whole number of frames (-1: to the end), not '") + countText + "'"};
+  }
+  return {first, count};
+}
+
+std::uint32_t parseTrack(const char* text) {
+  std::uint64_t track = 0;
+  if (!parseUnsigned(text, UINT32_MAX, track)) {
+    throw UsageError{std::string("TRACK must be a track ID from 0 to 4294967295, not '") + text + "'"};
+  }
+  return static_cast<std::uint32_t>(track);
+}
+
+// The command line, one argument at a time.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  bool more() const { return at_ < argc_; }
+  std::string next() { return argv_[at_++]; }
+  // The argument after `option`, which needs `what`.
+  const char* valueOf(const std::string& option, const char* what) {
+    if (at_ >= argc_) throw UsageError{option + " needs " + what};
+    return argv_[at_++];
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int at_ = 1;
+};
+
+// An option without a value; false for any other argument.
+bool takeFlag(const std::string& arg, Options& options) {
+  bool* flag = arg == "--require-ftyp" ? &options.requireFileType
+               : arg == "--blocks"     ? &options.blocks
+               : arg == "--json"       ? &options.json
+               : arg == "--strict"     ? &options.strict
+                                       : nullptr;
+  if (flag != nullptr) *flag = true;
+  return flag != nullptr;
+}
+
+// An option with a value, which it takes from `args`; false for any other argument.
+bool takeOption(const std::string& arg, Arguments& args, Options& options) {
+  if (arg == "-j" || arg == "--jobs") {
+    options.jobs = parseJobs(args.valueOf(arg, "N"));
+  } else if (arg == "--bounds" || arg == "--frames") {
+    const char* firstText = args.valueOf(arg, "FIRST and COUNT");
+    (arg == "--bounds" ? options.bounds : options.frames) = parseRange(firstText, args.valueOf(arg, "COUNT"));
+  } else if (arg == "--extract") {
+    options.extractTrack = parseTrack(args.valueOf(arg, "TRACK"));
+  } else if (arg == "--out") {
+    options.outPath = args.valueOf(arg, "PATH");
+    if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void checkCombination(const Options& options) {
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
   if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options options;
+  bool onlyFiles = false;
+  for (Arguments args(argc, argv); args.more();) {
+    const std::string arg = args.next();
+    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (!takeFlag(arg, options) && !takeOption(arg, args, options)) {
+      throw UsageError{"unknown option '" + arg + "'"};
+    }
+  }
+  checkCombination(options);
   return options;
 }
 
@@ -190,80 +227,102 @@ int readInTurn(const Options& options) {
 // Reads up to `jobs` files at once, each on one thread with its own reader;
 // each report goes to a temporary file and is copied to stdout in the order
 // the files were given, as soon as those before it are done.
-int readAtOnce(const Options& options, unsigned jobs) {
-  const std::size_t count = options.files.size();
+class ReadingAtOnce {
+ public:
+  ReadingAtOnce(const Options& options, unsigned jobs)
+      : options_(options),
+        jobs_(jobs),
+        slots_(options.files.size()),
+        ahead_(std::max<std::size_t>(64, std::size_t{4} * jobs)) {}
+
+  int run() {
+    const std::size_t count = slots_.size();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs_, count); ++t) threads.emplace_back([this] { work(); });
+    const bool progress = showsProgress(count);
+    int status = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      status = worse(status, print(i));
+      if (progress) std::fprintf(stderr, "\rquilm-mp4: %zu of %zu files done", i + 1, count);
+    }
+    if (progress) std::fprintf(stderr, "\r\033[K");
+    for (std::thread& thread : threads) thread.join();
+    if (std::fflush(stdout) != 0) status = worse(status, 1);
+    return status;
+  }
+
+ private:
   struct Slot {
     std::FILE* out = nullptr;
     int status = 0;
     bool done = false;
   };
-  std::vector<Slot> slots(count);
-  std::mutex mutex;
-  std::condition_variable doneChanged;
-  std::condition_variable printedChanged;
-  std::atomic<std::size_t> next{0};
-  // Reports wait in open temporary files: the workers run at most `ahead`
-  // files beyond the last one printed, so a slow first file cannot make
-  // them open one descriptor per file.
-  const std::size_t ahead = std::max<std::size_t>(64, std::size_t{4} * jobs);
-  std::size_t printed = 0;
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
+
+  // A worker: takes the next file until none is left.
+  void work() {
+    for (std::size_t i = next_++; i < slots_.size(); i = next_++) {
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        printedChanged.wait(lock, [&] { return i < printed + ahead; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        printedChanged_.wait(lock, [&] { return i < printed_ + ahead_; });
       }
       std::FILE* out = std::tmpfile();
-      int status = 1;
-      if (out == nullptr) {
-        std::fprintf(stderr, "quilm-mp4: %s: cannot make a temporary file: %s\n", options.files[i].c_str(),
-                     std::strerror(errno));
-      } else {
-        FileReport report(options, options.files[i], out, stderr);
-        status = report.run();
-        if (report.outputFailed()) status = worse(status, 1);
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
-      slots[i].out = out;
-      slots[i].status = status;
-      slots[i].done = true;
-      doneChanged.notify_all();
+      const int status = out != nullptr ? report(options_.files[i], out) : noTemporaryFile(options_.files[i]);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slots_[i] = Slot{out, status, true};
+      doneChanged_.notify_all();
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < std::min<std::size_t>(jobs, count); ++t) threads.emplace_back(work);
+  }
 
-  const bool progress = showsProgress(count);
-  int status = 0;
-  std::vector<char> buffer(1 << 16);
-  for (std::size_t i = 0; i < count; ++i) {
+  int report(const std::string& file, std::FILE* out) {
+    FileReport report(options_, file, out, stderr);
+    const int status = report.run();
+    return report.outputFailed() ? worse(status, 1) : status;
+  }
+
+  static int noTemporaryFile(const std::string& file) {
+    std::fprintf(stderr, "quilm-mp4: %s: cannot make a temporary file: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  // Waits for report i, copies it to stdout and lets the workers move on.
+  int print(std::size_t i) {
     Slot slot;
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      doneChanged.wait(lock, [&] { return slots[i].done; });
-      slot = slots[i];
+      std::unique_lock<std::mutex> lock(mutex_);
+      doneChanged_.wait(lock, [&] { return slots_[i].done; });
+      slot = slots_[i];
     }
-    status = worse(status, slot.status);
+    int status = slot.status;
     if (slot.out != nullptr) {
-      if (i != 0 && !options.json) std::fputs("\n", stdout);
+      if (i != 0 && !options_.json) std::fputs("\n", stdout);
       std::rewind(slot.out);
-      for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), slot.out)) > 0;) {
-        if (std::fwrite(buffer.data(), 1, n, stdout) != n) status = worse(status, 1);
+      for (std::size_t n; (n = std::fread(buffer_.data(), 1, buffer_.size(), slot.out)) > 0;) {
+        if (std::fwrite(buffer_.data(), 1, n, stdout) != n) status = worse(status, 1);
       }
       std::fclose(slot.out);
     }
     {
-      const std::lock_guard<std::mutex> lock(mutex);
-      printed = i + 1;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      printed_ = i + 1;
     }
-    printedChanged.notify_all();
-    if (progress) std::fprintf(stderr, "\rquilm-mp4: %zu of %zu files done", i + 1, count);
+    printedChanged_.notify_all();
+    return status;
   }
-  if (progress) std::fprintf(stderr, "\r\033[K");
-  for (std::thread& thread : threads) thread.join();
-  if (std::fflush(stdout) != 0) status = worse(status, 1);
-  return status;
-}
+
+  const Options& options_;
+  unsigned jobs_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable doneChanged_;
+  std::condition_variable printedChanged_;
+  std::atomic<std::size_t> next_{0};
+  // Reports wait in open temporary files: the workers run at most `ahead_`
+  // files beyond the last one printed, so a slow first file cannot make
+  // them open one descriptor per file.
+  std::size_t ahead_;
+  std::size_t printed_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+};
 
 }  // namespace
 
@@ -299,5 +358,5 @@ int main(int argc, char** argv) {
   }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const unsigned jobs = options.jobs ? *options.jobs : options.files.size() > 1 ? cpus : 1;
-  return jobs > 1 && options.files.size() > 1 ? readAtOnce(options, jobs) : readInTurn(options);
+  return jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, jobs).run() : readInTurn(options);
 }
