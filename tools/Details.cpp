@@ -118,79 +118,152 @@ std::string editListText(const MP4Reader::EditList& list, const MP4Reader::Track
   return text;
 }
 
+namespace {
+
+std::string mediaLine(const MP4Reader::TrackDetails& details) {
+  const std::uint32_t timeScale = *details.mediaTimeScale;
+  std::string out = format("  Media:      time scale %" PRIu32, timeScale);
+  if (details.mediaDuration) {
+    out += format(", duration %" PRIu64, *details.mediaDuration);
+    if (timeScale != 0) out += " (" + seconds(static_cast<std::int64_t>(*details.mediaDuration), timeScale) + ")";
+  }
+  if (details.language) {
+    out += details.isoLanguage.empty() ? format(", QuickTime language code %u", *details.language)
+                                       : ", language " + details.isoLanguage;
+  }
+  return out + "\n";
+}
+
+std::string pcmLines(const MP4Reader::TrackInfo& track, const MP4Reader::PcmFormat& pcm) {
+  std::string out =
+      format("  Format:     %s, %u ch, %" PRIu32 " Hz\n", pcm.shortName.c_str(), track.channelCount, track.sampleRate);
+  if (!pcm.conflict.empty()) out += "              note: " + pcm.conflict + "\n";
+  return out;
+}
+
+std::string mpeg4AudioLine(const MP4Reader::Mpeg4Audio& audio) {
+  if (!audio.audioObjectType)
+    return format("  Format:     object type indication 0x%02x\n", audio.objectTypeIndication);
+  std::string out = "  Format:     " + audioObjectName(*audio.audioObjectType);
+  out += audio.channelCount ? format(", %u ch", *audio.channelCount) : std::string(", channels in the stream");
+  const auto rate = audio.extensionSampleRate ? audio.extensionSampleRate : audio.sampleRate;
+  if (rate) out += format(", %" PRIu32 " Hz", *rate);
+  return out + "\n";
+}
+
+std::string pictureLine(const MP4Reader::Picture& picture) {
+  std::string out = format("  Picture:    %ux%u", picture.width, picture.height);
+  if (picture.pixelAspect) out += ", " + aspectText(*picture.pixelAspect);
+  if (picture.fields) out += ", " + fieldOrderText(*picture.fields);
+  if (picture.presentationWidth && picture.presentationHeight && *picture.presentationWidth != 0 &&
+      (*picture.presentationWidth >> 16 != picture.width || *picture.presentationHeight >> 16 != picture.height)) {
+    out +=
+        format(", shown at %" PRIu32 "x%" PRIu32, *picture.presentationWidth >> 16, *picture.presentationHeight >> 16);
+  }
+  if (picture.colour && picture.colour->primaries) {
+    out += format(", colour %u-%u-%u", *picture.colour->primaries, *picture.colour->transfer, *picture.colour->matrix);
+  }
+  if (!picture.compressorName.empty()) out += ", '" + printable(picture.compressorName) + "'";
+  return out + "\n";
+}
+
+std::string timecodeLine(const MP4Reader::TimecodeDescription& timecode,
+                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
+  std::string out = "  Timecode:   ";
+  out += start ? timecodeText(*start) : startError.empty() ? "start unknown" : "start unreadable: " + startError;
+  return out + format(" (%u fps, %s)\n", timecode.framesPerSecond, timecode.dropFrame ? "drop-frame" : "non-drop");
+}
+
+}  // namespace
+
 // The details block under the track table: a few labelled lines per track.
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
-  const std::uint32_t movieTimeScale = details.movieTimeScale.value_or(0);
   std::string out = format("Track %" PRIu32 " (%s)\n", track.trackId, codeText(track.handlerType).c_str());
-  if (details.mediaTimeScale) {
-    out += format("  Media:      time scale %" PRIu32, *details.mediaTimeScale);
-    if (details.mediaDuration) {
-      out += format(", duration %" PRIu64, *details.mediaDuration);
-      if (*details.mediaTimeScale != 0) {
-        out += " (" + seconds(static_cast<std::int64_t>(*details.mediaDuration), *details.mediaTimeScale) + ")";
-      }
-    }
-    if (details.language) {
-      out += details.isoLanguage.empty() ? format(", QuickTime language code %u", *details.language)
-                                         : ", language " + details.isoLanguage;
-    }
-    out += "\n";
-  }
-  if (details.pcm) {
-    out += format("  Format:     %s, %u ch, %" PRIu32 " Hz\n", details.pcm->shortName.c_str(), track.channelCount,
-                  track.sampleRate);
-    if (!details.pcm->conflict.empty()) out += "              note: " + details.pcm->conflict + "\n";
-  }
-  if (details.mpeg4Audio) {
-    const MP4Reader::Mpeg4Audio& audio = *details.mpeg4Audio;
-    if (audio.audioObjectType) {
-      out += "  Format:     " + audioObjectName(*audio.audioObjectType);
-      out += audio.channelCount ? format(", %u ch", *audio.channelCount) : std::string(", channels in the stream");
-      const auto rate = audio.extensionSampleRate ? audio.extensionSampleRate : audio.sampleRate;
-      if (rate) out += format(", %" PRIu32 " Hz", *rate);
-      out += "\n";
-    } else {
-      out += format("  Format:     object type indication 0x%02x\n", audio.objectTypeIndication);
-    }
-  }
-  if (details.picture) {
-    const MP4Reader::Picture& picture = *details.picture;
-    out += format("  Picture:    %ux%u", picture.width, picture.height);
-    if (picture.pixelAspect) out += ", " + aspectText(*picture.pixelAspect);
-    if (picture.fields) out += ", " + fieldOrderText(*picture.fields);
-    if (picture.presentationWidth && picture.presentationHeight && *picture.presentationWidth != 0 &&
-        (*picture.presentationWidth >> 16 != picture.width || *picture.presentationHeight >> 16 != picture.height)) {
-      out += format(", shown at %" PRIu32 "x%" PRIu32, *picture.presentationWidth >> 16,
-                    *picture.presentationHeight >> 16);
-    }
-    if (picture.colour && picture.colour->primaries) {
-      out +=
-          format(", colour %u-%u-%u", *picture.colour->primaries, *picture.colour->transfer, *picture.colour->matrix);
-    }
-    if (!picture.compressorName.empty()) out += ", '" + printable(picture.compressorName) + "'";
-    out += "\n";
-  }
-  if (details.timecode) {
-    const MP4Reader::TimecodeDescription& timecode = *details.timecode;
-    out += "  Timecode:   ";
-    out += start ? timecodeText(*start) : startError.empty() ? "start unknown" : "start unreadable: " + startError;
-    out += format(" (%u fps, %s)\n", timecode.framesPerSecond, timecode.dropFrame ? "drop-frame" : "non-drop");
-  }
+  if (details.mediaTimeScale) out += mediaLine(details);
+  if (details.pcm) out += pcmLines(track, *details.pcm);
+  if (details.mpeg4Audio) out += mpeg4AudioLine(*details.mpeg4Audio);
+  if (details.picture) out += pictureLine(*details.picture);
+  if (details.timecode) out += timecodeLine(*details.timecode, start, startError);
   if (details.editList) {
-    out += "  Edit list:  " + editListText(*details.editList, details, movieTimeScale) + "\n";
+    out += "  Edit list:  " + editListText(*details.editList, details, details.movieTimeScale.value_or(0)) + "\n";
   }
   return out;
 }
 
 namespace {
 
-template <typename T>
-std::string jsonOptional(const std::optional<T>& value) {
-  return value ? std::to_string(+*value) : std::string("null");
+// The value rendered, or null.
+template <typename T, typename Render>
+std::string jsonOr(const std::optional<T>& value, Render render) {
+  return value ? render(*value) : std::string("null");
 }
 
-std::string jsonBool(bool value) { return value ? "true" : "false"; }
+std::string pcmJson(const MP4Reader::PcmFormat& pcm) {
+  const char* type = pcm.sampleType == MP4Reader::PcmSampleType::Float             ? "float"
+                     : pcm.sampleType == MP4Reader::PcmSampleType::UnsignedInteger ? "unsigned"
+                                                                                   : "signed";
+  std::string out = "{\"shortName\": " + jsonString(pcm.shortName);
+  out += format(", \"byteOrder\": \"%s\", \"sampleType\": \"%s\", \"bitsPerSample\": %u",
+                pcm.byteOrder == MP4Reader::PcmByteOrder::LittleEndian ? "little" : "big", type, pcm.bitsPerSample);
+  return out + ", \"conflict\": " + (pcm.conflict.empty() ? std::string("null") : jsonString(pcm.conflict)) + "}";
+}
+
+std::string mpeg4AudioJson(const MP4Reader::Mpeg4Audio& audio) {
+  std::string out = format("{\"objectTypeIndication\": %u", audio.objectTypeIndication);
+  out += ", \"audioObjectType\": " + jsonOptional(audio.audioObjectType);
+  out += ", \"sampleRate\": " + jsonOptional(audio.sampleRate);
+  out += ", \"extensionSampleRate\": " + jsonOptional(audio.extensionSampleRate);
+  out += ", \"channelConfiguration\": " + jsonOptional(audio.channelConfiguration);
+  return out + ", \"channelCount\": " + jsonOptional(audio.channelCount) + "}";
+}
+
+std::string colourJson(const MP4Reader::ColourInfo& colour) {
+  std::string out = "{\"colourType\": " + jsonString(codeText(colour.colourType));
+  out += ", \"primaries\": " + jsonOptional(colour.primaries);
+  out += ", \"transfer\": " + jsonOptional(colour.transfer);
+  out += ", \"matrix\": " + jsonOptional(colour.matrix);
+  return out + ", \"fullRange\": " + jsonOr(colour.fullRange, jsonBool) + "}";
+}
+
+std::string pictureJson(const MP4Reader::Picture& picture) {
+  std::string out = format("{\"width\": %u, \"height\": %u", picture.width, picture.height);
+  out += ", \"presentationWidth\": " + jsonOptional(picture.presentationWidth);
+  out += ", \"presentationHeight\": " + jsonOptional(picture.presentationHeight);
+  out += ", \"compressorName\": " + jsonString(picture.compressorName);
+  out += ", \"pixelAspect\": " + jsonOr(picture.pixelAspect, [](const MP4Reader::PixelAspect& aspect) {
+           return format("{\"horizontalSpacing\": %" PRIu32 ", \"verticalSpacing\": %" PRIu32 "}",
+                         aspect.horizontalSpacing, aspect.verticalSpacing);
+         });
+  out += ", \"fields\": " + jsonOr(picture.fields, [](const MP4Reader::FieldInfo& fields) {
+           return format("{\"count\": %u, \"order\": %u, \"fieldOrder\": %s}", fields.count, fields.order,
+                         jsonString(fieldOrderCode(fields)).c_str());
+         });
+  return out + ", \"colour\": " + jsonOr(picture.colour, colourJson) + "}";
+}
+
+std::string editListJson(const MP4Reader::EditList& list) {
+  std::string out = "{\"changesTimeline\": " + jsonBool(list.changesTimeline) + ", \"edits\": [";
+  for (std::size_t i = 0; i < list.edits.size(); ++i) {
+    const MP4Reader::Edit& edit = list.edits[i];
+    out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %" PRId32 "}",
+                  i == 0 ? "" : ", ", edit.segmentDuration, edit.mediaTime, edit.mediaRate);
+  }
+  return out + "]}";
+}
+
+std::string timecodeJson(const MP4Reader::TimecodeDescription& timecode,
+                         const std::optional<MP4Reader::Timecode>& start) {
+  std::string out =
+      format("{\"flags\": %" PRIu32
+             ", \"dropFrame\": %s, \"wrapsAt24Hours\": %s, \"negativeAllowed\": %s, "
+             "\"counter\": %s, \"timeScale\": %" PRIu32 ", \"frameDuration\": %" PRIu32
+             ", \"framesPerSecond\": %u, \"start\": ",
+             timecode.flags, jsonBool(timecode.dropFrame).c_str(), jsonBool(timecode.wrapsAt24Hours).c_str(),
+             jsonBool(timecode.negativeAllowed).c_str(), jsonBool(timecode.counter).c_str(), timecode.timeScale,
+             timecode.frameDuration, timecode.framesPerSecond);
+  return out + (start ? jsonString(timecodeText(*start)) : std::string("null")) + "}";
+}
 
 }  // namespace
 
@@ -202,87 +275,13 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"trackDuration\": " + jsonOptional(details.trackDuration);
   out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
-  out += ", \"pcm\": ";
-  if (details.pcm) {
-    const MP4Reader::PcmFormat& pcm = *details.pcm;
-    const char* type = pcm.sampleType == MP4Reader::PcmSampleType::Float             ? "float"
-                       : pcm.sampleType == MP4Reader::PcmSampleType::UnsignedInteger ? "unsigned"
-                                                                                     : "signed";
-    out += "{\"shortName\": " + jsonString(pcm.shortName);
-    out += format(", \"byteOrder\": \"%s\", \"sampleType\": \"%s\", \"bitsPerSample\": %u",
-                  pcm.byteOrder == MP4Reader::PcmByteOrder::LittleEndian ? "little" : "big", type, pcm.bitsPerSample);
-    out += ", \"conflict\": " + (pcm.conflict.empty() ? std::string("null") : jsonString(pcm.conflict)) + "}";
-  } else {
-    out += "null";
-  }
-  out += ", \"mpeg4Audio\": ";
-  if (details.mpeg4Audio) {
-    const MP4Reader::Mpeg4Audio& audio = *details.mpeg4Audio;
-    out += format("{\"objectTypeIndication\": %u", audio.objectTypeIndication);
-    out += ", \"audioObjectType\": " + jsonOptional(audio.audioObjectType);
-    out += ", \"sampleRate\": " + jsonOptional(audio.sampleRate);
-    out += ", \"extensionSampleRate\": " + jsonOptional(audio.extensionSampleRate);
-    out += ", \"channelConfiguration\": " + jsonOptional(audio.channelConfiguration);
-    out += ", \"channelCount\": " + jsonOptional(audio.channelCount) + "}";
-  } else {
-    out += "null";
-  }
-  out += ", \"picture\": ";
-  if (details.picture) {
-    const MP4Reader::Picture& picture = *details.picture;
-    out += format("{\"width\": %u, \"height\": %u", picture.width, picture.height);
-    out += ", \"presentationWidth\": " + jsonOptional(picture.presentationWidth);
-    out += ", \"presentationHeight\": " + jsonOptional(picture.presentationHeight);
-    out += ", \"compressorName\": " + jsonString(picture.compressorName);
-    out += ", \"pixelAspect\": ";
-    out += picture.pixelAspect ? format("{\"horizontalSpacing\": %" PRIu32 ", \"verticalSpacing\": %" PRIu32 "}",
-                                        picture.pixelAspect->horizontalSpacing, picture.pixelAspect->verticalSpacing)
-                               : std::string("null");
-    out += ", \"fields\": ";
-    out += picture.fields ? format("{\"count\": %u, \"order\": %u, \"fieldOrder\": %s}", picture.fields->count,
-                                   picture.fields->order, jsonString(fieldOrderCode(*picture.fields)).c_str())
-                          : std::string("null");
-    out += ", \"colour\": ";
-    if (picture.colour) {
-      const MP4Reader::ColourInfo& colour = *picture.colour;
-      out += "{\"colourType\": " + jsonString(codeText(colour.colourType));
-      out += ", \"primaries\": " + jsonOptional(colour.primaries);
-      out += ", \"transfer\": " + jsonOptional(colour.transfer);
-      out += ", \"matrix\": " + jsonOptional(colour.matrix);
-      out += ", \"fullRange\": " + (colour.fullRange ? jsonBool(*colour.fullRange) : std::string("null")) + "}";
-    } else {
-      out += "null";
-    }
-    out += "}";
-  } else {
-    out += "null";
-  }
-  out += ", \"editList\": ";
-  if (details.editList) {
-    out += "{\"changesTimeline\": " + jsonBool(details.editList->changesTimeline) + ", \"edits\": [";
-    for (std::size_t i = 0; i < details.editList->edits.size(); ++i) {
-      const MP4Reader::Edit& edit = details.editList->edits[i];
-      out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %" PRId32 "}",
-                    i == 0 ? "" : ", ", edit.segmentDuration, edit.mediaTime, edit.mediaRate);
-    }
-    out += "]}";
-  } else {
-    out += "null";
-  }
-  out += ", \"timecode\": ";
-  if (details.timecode) {
-    const MP4Reader::TimecodeDescription& timecode = *details.timecode;
-    out += format("{\"flags\": %" PRIu32
-                  ", \"dropFrame\": %s, \"wrapsAt24Hours\": %s, \"negativeAllowed\": %s, "
-                  "\"counter\": %s, \"timeScale\": %" PRIu32 ", \"frameDuration\": %" PRIu32
-                  ", \"framesPerSecond\": %u, \"start\": ",
-                  timecode.flags, jsonBool(timecode.dropFrame).c_str(), jsonBool(timecode.wrapsAt24Hours).c_str(),
-                  jsonBool(timecode.negativeAllowed).c_str(), jsonBool(timecode.counter).c_str(), timecode.timeScale,
-                  timecode.frameDuration, timecode.framesPerSecond);
-    out += (start ? jsonString(timecodeText(*start)) : std::string("null")) + "}";
-  } else {
-    out += "null";
-  }
+  out += ", \"pcm\": " + jsonOr(details.pcm, pcmJson);
+  out += ", \"mpeg4Audio\": " + jsonOr(details.mpeg4Audio, mpeg4AudioJson);
+  out += ", \"picture\": " + jsonOr(details.picture, pictureJson);
+  out += ", \"editList\": " + jsonOr(details.editList, editListJson);
+  out += ", \"timecode\": " + jsonOr(details.timecode, [&](const MP4Reader::TimecodeDescription& timecode) {
+           return timecodeJson(timecode, start);
+         });
   return out + "}";
 }
 

@@ -5,6 +5,7 @@
 // control character escaped.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilm {
@@ -114,6 +115,14 @@ inline std::string jsonString(const std::string& text) {
   std::string out;
   appendJsonString(out, text);
   return out;
+}
+
+inline std::string jsonBool(bool value) { return value ? "true" : "false"; }
+
+// A number, or null when unknown (a byte-sized one as a number too).
+template <typename T>
+std::string jsonOptional(const std::optional<T>& value) {
+  return value ? std::to_string(+*value) : std::string("null");
 }
 
 }  // namespace tool

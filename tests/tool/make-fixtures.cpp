@@ -70,6 +70,69 @@ std::vector<std::uint8_t> detailsMovie() {
   return file({ftyp(), mdat, Box("moov", {mvhd(600, 1200), video, sound, timecode})});
 }
 
+// A video track without samples, as a fragmented movie's 'moov' holds it.
+Box emptyVideoTrack() {
+  return track(1, "vide", std::string(1, '\0'),
+               {stsd({videoEntry("avc1", 64, 48)}), stts({}), stsz(0, 0), stsc({}), stco({})}, 12800);
+}
+
+// A fragment of two video samples (10 and 20 bytes) whose data is the
+// payload of the 'mdat' right after it.
+Box videoFragment() {
+  const auto fragment = [](std::int32_t dataOffset) {
+    FragmentHeader header;
+    TrackRun run;
+    run.withSizes = true;
+    run.dataOffset = dataOffset;
+    run.samples = {RunSample{0, 10, 0, 0}, RunSample{0, 20, 0, 0}};
+    return Box("moof", {mfhd(1), Box("traf", {tfhd(header), trun(run)})});
+  };
+  return fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
+}
+
+// Fragments after a 'moov' that announces them: every fragment is mapped.
+std::vector<std::uint8_t> fragmentedMovie() {
+  return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), Box("mvex", {trex(1)})}), videoFragment(),
+               Box("mdat", Bytes().zeros(30))});
+}
+
+// Fragments before the 'moov', which the reader never maps.
+std::vector<std::uint8_t> fragmentsFirstMovie() {
+  return file({ftyp(), videoFragment(), Box("mdat", Bytes().zeros(30)),
+               Box("moov", {mvhd(600, 0), emptyVideoTrack(), Box("mvex", {trex(1)})})});
+}
+
+// 25 fps video beside 48 kHz stereo 16-bit PCM in chunks of two frames'
+// worth (3840 samples): a selection of frames starts and ends inside chunks.
+BuiltMovie pcmMovie(std::uint32_t commonSampleSize) {
+  MovieSpec spec;
+  spec.video.frameSizes = {50, 60, 70, 80, 90, 100};
+  AudioTrackSpec pcm;
+  pcm.samplesPerChunk = 3840;
+  pcm.commonSampleSize = commonSampleSize;
+  spec.audio = {pcm};
+  return buildInterleavedMovie(spec);
+}
+
+void writeMovie(const std::string& dir, const std::string& name, const BuiltMovie& movie) {
+  writeBytes(dir + "/" + name + ".mov", movie.bytes());
+  writeManifest(dir + "/" + name + ".json", movie);
+}
+
+// Fragments the reader maps and those it does not, a file that holds no
+// movie, a movie whose first chunk is video (which --bounds refuses), and
+// PCM to trim with --frames.
+void writeFragmentsBoundsAndTrims(const std::string& dir) {
+  writeBytes(dir + "/fragmented.mov", fragmentedMovie());
+  writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
+  writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
+  MovieSpec videoOnly;
+  videoOnly.video.frameSizes = {100, 110, 120};
+  writeMovie(dir, "video-only", buildInterleavedMovie(videoOnly));
+  writeMovie(dir, "pcm-classic", pcmMovie(1));  // sizes count audio frames of one byte, as QuickTime wrote them
+  writeMovie(dir, "pcm-framed", pcmMovie(4));   // sizes are the bytes of a stereo 16-bit frame
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +186,6 @@ int main(int argc, char** argv) {
   writeBytes(dir + "/runs.mov", movieOf({pcmTrack(2, {{1, 4}, {9, 2}}, {40, 80})}));
   writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
   writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));
+  writeFragmentsBoundsAndTrims(dir);
   return 0;
 }

@@ -19,6 +19,7 @@ TOOL = None
 FIXTURES = None
 MOVIE_WALK = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk"
 FOLD = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold"
+SELECTOR = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector"
 TYPES = "Quilm/SDK/Essence/MPEG/MP4/MP4Types"
 
 
@@ -218,6 +219,25 @@ class Extraction(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), self.expected_bytes("alternating.mov", manifest("alternating.json")[2:6], 1))
 
+    def test_frames_trim_pcm_to_exactly_the_selected_samples(self):
+        # 25 fps video beside 48 kHz stereo 16-bit PCM in chunks of 3840
+        # samples: a frame plays with 1920 samples of 4 bytes. The rows start
+        # and end inside chunks and on their edges, where a sample too many or
+        # too few shows.
+        frame_bytes = 1920 * 4
+        for name in ("pcm-classic", "pcm-framed"):
+            samples = self.expected_bytes(name + ".mov", manifest(name + ".json"), 2)
+            for first, count in ((1, 2), (3, 1), (0, 1), (4, 2)):
+                with self.subTest(name=name, first=first, count=count):
+                    out = os.path.join(self.dir.name, f"{name}-{first}-{count}.pcm")
+                    result, doc = run_json("--frames", str(first), str(count), "--extract", "2", "--out", out,
+                                           fixture(name + ".mov"))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    expected = samples[first * frame_bytes:(first + count) * frame_bytes]
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                    self.assertEqual(doc["extract"]["bytes"], len(expected))
+
     def test_a_chunk_past_the_end_of_the_file_is_an_error(self):
         out = os.path.join(self.dir.name, "cut.pcm")
         result = run("--extract", "2", "--out", out, fixture("past-end.mov"))
@@ -385,11 +405,26 @@ class Warnings(unittest.TestCase):
             self.assertEqual(len(doc["editBlocks"]), len(chunks))
 
     def test_fragments_the_reader_does_not_map(self):
-        result, doc = run_json(fixture("moof-without-mvex.mov"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(doc["warnings"],
-                         ["the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped"])
-        self.assertEqual(run("--strict", fixture("moof-without-mvex.mov")).returncode, 1)
+        for name, warnings in [
+            ("fragmented.mov", []),
+            ("moof-before-moov.mov",
+             ["the file has movie fragments ('moof') before its 'moov', which the reader does not map"]),
+            ("moof-without-mvex.mov",
+             ["the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped"])]:
+            with self.subTest(name):
+                result, doc = run_json(fixture(name))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(doc["warnings"], warnings)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 [f"quilm-mp4: {fixture(name)}: warning: {text}" for text in warnings])
+                self.assertEqual(run("--strict", fixture(name)).returncode, 1 if warnings else 0)
+
+    def test_fragments_after_a_movie_that_announces_them_are_delivered(self):
+        with open(fixture("fragmented.mov"), "rb") as f:
+            data = f.read()
+        mdat = [b for b in children(data, 0, len(data)) if b[0] == "mdat"][0]
+        result, doc = run_json(fixture("fragmented.mov"))
+        self.assertEqual(doc["editBlocks"], [{"trackId": 1, "sampleCount": 2, "offset": mdat[1] + 8, "size": 30}])
 
     def test_an_edit_list_that_changes_the_timeline(self):
         result, doc = run_json(fixture("details.mov"))
@@ -407,6 +442,27 @@ class Warnings(unittest.TestCase):
                 self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
         result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
         self.assertEqual(doc["warnings"], [])
+
+
+def strace_works():
+    return shutil.which("strace") is not None and subprocess.run(
+        ["strace", "-o", os.devnull, "true"], capture_output=True, timeout=60).returncode == 0
+
+
+class Opening(unittest.TestCase):
+    @unittest.skipUnless(strace_works(), "strace cannot trace here")
+    def test_a_report_opens_its_file_once(self):
+        for name in ("interleaved.mov", "moof-without-mvex.mov"):
+            for args in ([], ["--json"], ["--blocks"]):
+                with self.subTest(name=name, args=args), tempfile.TemporaryDirectory() as work:
+                    trace = os.path.join(work, "trace")
+                    result = subprocess.run(["strace", "-f", "-e", "trace=%file", "-o", trace, TOOL, *args,
+                                             fixture(name)], capture_output=True, timeout=60)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(trace) as f:
+                        opens = [line for line in f
+                                 if re.search(r"\bopen\w*\(", line) and f'"{fixture(name)}"' in line]
+                    self.assertEqual(len(opens), 1, opens)
 
 
 class AlwaysValidJson(unittest.TestCase):
@@ -445,6 +501,7 @@ class AlwaysValidJson(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertEqual(doc["error"]["class"], "Tool")
             self.assertIn("runs past the end of the file", doc["error"]["text"])
+            self.assertNotIn("cause", doc["error"])  # a cause is the reader's; this failure is the tool's
             self.assertNotIn("extract", doc)
 
 
@@ -530,13 +587,21 @@ class ManyFiles(unittest.TestCase):
 
 class Errors(unittest.TestCase):
     CASES = [
-        # file, extra arguments, class, code, text, source
+        # file, extra arguments, class, code, text, source, cause
         ("no-ftyp.mov", ["--require-ftyp"], "InvalidFormat", 8,
-         "initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", MOVIE_WALK),
+         "initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", MOVIE_WALK,
+         "no-file-type"),
         ("truncated.mov", [], "NotEnoughData", 30, "data -> size () == COUNT: Not enough data to read item",
-         "Quilm/SDK/DataIO/SliceReader"),
-        ("compact.mov", [], "NotImplemented", 37, "Compact sample size box is not supported.", MOVIE_WALK),
-        ("runs.mov", [], "Assertion", 1, "nextSamplesToChunckIt == samplesToChunckEnd", FOLD),
+         "Quilm/SDK/DataIO/SliceReader", "truncated"),
+        ("compact.mov", [], "NotImplemented", 37, "Compact sample size box is not supported.", MOVIE_WALK,
+         "compact-sample-sizes"),
+        ("runs.mov", [], "Assertion", 1, "nextSamplesToChunckIt == samplesToChunckEnd", FOLD, "inconsistent-tables"),
+        ("no-movie.mov", [], "InvalidFormat", 8, "Unable to retrieve mandatory 'moov' box", MOVIE_WALK,
+         "no-movie-box"),
+        # The first chunk is video: --bounds finds no audio before the frame.
+        ("video-only.mov", ["--bounds", "0", "1"], "InvalidFormat", 8,
+         "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO: Expected Audio as the first chunk in "
+         "the file.", SELECTOR, "bounds-layout"),
     ]
 
     HINTS = {
@@ -544,10 +609,13 @@ class Errors(unittest.TestCase):
         "truncated.mov": "the file is cut short: it ends inside its structure (an incomplete copy, or a recording "
                          "still being written)",
         "compact.mov": "the file lists compact sample sizes ('stz2'), which are not read",
+        "no-movie.mov": "this is not a movie file, or a recording cut before its index ('moov') was written",
+        "video-only.mov": "--bounds needs audio stored before each video frame; use --frames, which works on any "
+                          "interleave",
     }
 
     def test_reader_exceptions_give_one_line_a_hint_and_status_1(self):
-        for name, extra, cls, code, text, source in self.CASES:
+        for name, extra, cls, code, text, source, cause in self.CASES:
             with self.subTest(name):
                 result = run(*extra, fixture(name))
                 self.assertEqual(result.returncode, 1)
@@ -563,15 +631,17 @@ class Errors(unittest.TestCase):
                 self.assertGreater(int(match.group(6)), 0)
 
     def test_with_json_the_error_is_also_a_document(self):
-        for name, extra, cls, code, text, source in self.CASES:
+        for name, extra, cls, code, text, source, cause in self.CASES:
             with self.subTest(name):
                 result, doc = run_json(*extra, fixture(name))
                 self.assertEqual(result.returncode, 1)
                 error = doc["error"]
-                self.assertEqual((error["class"], error["code"], error["text"], error["source"]),
-                                 (cls, code, text, source))
+                self.assertEqual((error["class"], error["code"], error["text"], error["source"], error["cause"]),
+                                 (cls, code, text, source, cause))
                 self.assertIsInstance(error["line"], int)
                 self.assertEqual(error.get("hint"), self.HINTS.get(name))
+                self.assertEqual(list(error), ["class", "code", "text", "source", "line", "cause"] +
+                                 (["hint"] if name in self.HINTS else []))
                 self.assertEqual(doc["file"], fixture(name))
 
     def test_a_movie_that_is_not_one_gets_a_hint(self):
@@ -583,6 +653,7 @@ class Errors(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertEqual(doc["error"]["hint"],
                              "this is not a movie file, or a recording cut before its index ('moov') was written")
+            self.assertEqual(doc["error"]["cause"], "no-movie-box")
 
     def test_usage_errors_with_json_are_documents_too(self):
         for args, text in [(["--frobnicate"], "unknown option '--frobnicate'"),

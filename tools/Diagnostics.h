@@ -1,0 +1,50 @@
+#pragma once
+
+// The lines a report writes to stderr, whatever the output's form:
+// "quilm-mp4: FILE: warning: ..." as each warning arises, and a failure
+// with its hint (or the usage line for a bad argument).
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "Options.h"
+#include "Report.h"
+
+namespace quilm {
+namespace tool {
+
+class Diagnostics {
+ public:
+  Diagnostics(std::FILE* err, std::string file) : err_(err), file_(std::move(file)) {}
+
+  void warning(const std::string& text) const {
+    std::fprintf(err_, "quilm-mp4: %s: warning: %s\n", file_.c_str(), text.c_str());
+  }
+
+  void failure(const Failure& failure) const {
+    switch (failure.kind) {
+      case Failure::Kind::BadPath:  // the text names the file
+        std::fprintf(err_, "quilm-mp4: %s\n%s\n", failure.text.c_str(), USAGE);
+        return;
+      case Failure::Kind::Usage:
+        std::fprintf(err_, "quilm-mp4: %s: %s\n%s\n", file_.c_str(), failure.text.c_str(), USAGE);
+        return;
+      case Failure::Kind::Tool:
+        std::fprintf(err_, "quilm-mp4: %s: %s\n", file_.c_str(), failure.text.c_str());
+        return;
+      case Failure::Kind::Reader:
+        std::fprintf(err_, "quilm-mp4: %s: %s (%d): %s [%s:%d]\n", file_.c_str(), failure.className.c_str(),
+                     failure.code, failure.text.c_str(), failure.source.c_str(), failure.line);
+        if (failure.hint) std::fprintf(err_, "quilm-mp4: %s: hint: %s\n", file_.c_str(), failure.hint->c_str());
+        return;
+    }
+  }
+
+ private:
+  std::FILE* err_;
+  std::string file_;
+};
+
+}  // namespace tool
+}  // namespace quilm

@@ -1,0 +1,61 @@
+#pragma once
+
+// One file read and reported: what the reader says of it is gathered into
+// a Report, which a renderer prints to `out` (text, or one JSON document)
+// as it grows; warnings and failures also go to `err` as
+// "quilm-mp4: FILE: ..." lines.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Diagnostics.h"
+#include "Options.h"
+#include "Output.h"
+#include "Renderer.h"
+#include "Report.h"
+
+namespace quilm {
+namespace tool {
+
+class Extraction;
+
+class FileReport {
+ public:
+  FileReport(const Options& options, std::string file, std::FILE* out, std::FILE* err);
+  FileReport(const FileReport&) = delete;
+  FileReport& operator=(const FileReport&) = delete;
+
+  // The exit status for this file.
+  int run();
+  // False when the report could not be written out whole.
+  bool outputFailed() { return !out_.flush(); }
+
+ private:
+  void checkPath() const;
+  int read();
+  void readTracks(MP4Reader& reader);
+  void readStartTimecodes(MP4Reader& reader);
+  void warnBeforeDelivery(const MP4Reader& reader);
+  void warnOfTruncation(const MP4Reader::Truncation& cut);
+  void warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments);
+  void warnOfEditLists();
+  void warnOfMissingVideo();
+  void chooseRange(MP4Reader& reader);
+  void readMovieFacts(const MP4Reader& reader);
+  void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction);
+  void finishExtraction(Extraction& extraction);
+  void warnOfChunksPastTheEnd();
+  void warn(const std::string& text);
+  int fail(Failure failure);
+
+  const Options& options_;
+  Report report_;
+  Output out_;
+  Diagnostics diagnostics_;
+  std::unique_ptr<Renderer> renderer_;
+};
+
+}  // namespace tool
+}  // namespace quilm

@@ -1,0 +1,183 @@
+// The report as one JSON document on one line. The document is begun
+// before delivery and its "editBlocks" are written as they come; a failure
+// ends the document already begun with its "error" and "warnings", or makes
+// a document of its own.
+
+#include <cinttypes>
+
+#include "Details.h"
+#include "Json.h"
+#include "Renderer.h"
+#include "ReportWords.h"
+#include "Text.h"
+
+namespace quilm {
+namespace tool {
+
+namespace {
+
+// "file" (and "fileBytes" when the name is not UTF-8) as JSON members.
+std::string fileFields(const std::string& file) {
+  std::string fields = "\"file\": ";
+  appendJsonString(fields, file);
+  if (!isValidUtf8(file)) fields += ", \"fileBytes\": \"" + hexBytes(file) + "\"";
+  return fields + ", ";
+}
+
+std::string trackJson(const Report& report, const MP4Reader::TrackInfo& t) {
+  std::string doc =
+      format("{\"trackId\": %" PRIu32
+             ", \"handlerType\": %s, \"codingName\": %s, \"channelCount\": %u, "
+             "\"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 ", \"soundDescriptionVersion\": %u, \"details\": ",
+             t.trackId, jsonString(codeText(t.handlerType)).c_str(), jsonString(codeText(t.codingName)).c_str(),
+             t.channelCount, t.bitsPerSample, t.sampleRate, t.soundDescriptionVersion);
+  const auto found = report.details.find(t.trackId);
+  const auto start = report.starts.find(t.trackId);
+  doc += found == report.details.end()
+             ? std::string("null")
+             : detailsJson(found->second, start == report.starts.end() ? std::nullopt : start->second);
+  return doc + "}";
+}
+
+std::string tracksJson(const Report& report) {
+  std::string doc = "\"tracks\": [";
+  bool first = true;
+  for (const auto& entry : report.tracks) {
+    doc += first ? "" : ", ";
+    first = false;
+    doc += trackJson(report, entry.second);
+  }
+  return doc + "]";
+}
+
+std::string movieJson(const MovieFacts& movie) {
+  std::string doc = format(", \"editRate\": {\"num\": %d, \"den\": %d}", movie.editRate.num, movie.editRate.den);
+  doc += ", \"duration\": " + jsonOptional(movie.duration);
+  doc += ", \"creationDate\": " + jsonString(dateText(movie.created, 'T'));
+  doc += ", \"creationDateOffset\": " +
+         (movie.utcOffset ? jsonString(utcOffsetText(*movie.utcOffset)) : std::string("null"));
+  doc += ", \"creationTimeSet\": " + jsonBool(movie.creationTimeSet);
+  return doc + ", \"packageName\": " + jsonString(movie.packageName);
+}
+
+std::string boundsJson(const BoundsOutcome& bounds) {
+  return format(", \"bounds\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRId64 ", \"result\": ", bounds.firstFrame,
+                bounds.count) +
+         jsonOptional(bounds.frameInChunk) + "}";
+}
+
+std::string selectionJson(const MP4Reader::FrameSelection& selection) {
+  std::string doc =
+      format(", \"selection\": {\"firstFrame\": %" PRIu64 ", \"count\": %" PRIu64 ", \"result\": %s, \"tracks\": [",
+             selection.firstFrame, selection.frameCount, jsonString(selectionText(selection.result)).c_str());
+  for (std::size_t i = 0; i < selection.tracks.size(); ++i) {
+    const auto& t = selection.tracks[i];
+    doc += format("%s{\"trackId\": %" PRIu32 ", \"skipSamples\": %" PRIu64 ", \"sampleCount\": %" PRIu64 "}",
+                  i == 0 ? "" : ", ", t.trackId, t.skipSamples, t.sampleCount);
+  }
+  return doc + "]}";
+}
+
+std::string extractionJson(const ExtractionOutcome& extraction) {
+  return format(", \"extract\": {\"trackId\": %" PRIu32 ", \"path\": ", extraction.trackId) +
+         jsonString(extraction.path) +
+         format(", \"chunks\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", extraction.chunks, extraction.bytes);
+}
+
+std::string warningsJson(const std::vector<std::string>& warnings) {
+  std::string out = ", \"warnings\": [";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i != 0) out += ", ";
+    appendJsonString(out, warnings[i]);
+  }
+  return out + "]";
+}
+
+std::string className(const Failure& failure) {
+  switch (failure.kind) {
+    case Failure::Kind::BadPath:
+    case Failure::Kind::Usage:
+      return "Usage";
+    case Failure::Kind::Tool:
+      return "Tool";
+    case Failure::Kind::Reader:
+      break;
+  }
+  return failure.className;
+}
+
+std::string errorJson(const Failure& failure) {
+  const bool reader = failure.kind == Failure::Kind::Reader;
+  std::string error = "\"error\": {\"class\": " + jsonString(className(failure)) +
+                      format(", \"code\": %d, \"text\": ", reader ? failure.code : failure.status);
+  appendJsonString(error, failure.text);
+  if (reader) {
+    error += ", \"source\": " + jsonString(failure.source) + format(", \"line\": %d", failure.line);
+    error += ", \"cause\": " + jsonString(failure.cause);
+  }
+  if (failure.hint) error += ", \"hint\": " + jsonString(*failure.hint);
+  return error + "}";
+}
+
+class JsonRenderer : public Renderer {
+ public:
+  explicit JsonRenderer(Output& out) : out_(out) {}
+
+  void begin(const Report& report) override {
+    std::string doc = "{" + fileFields(report.file) + tracksJson(report) + movieJson(report.movie);
+    if (report.bounds) doc += boundsJson(*report.bounds);
+    if (report.frames) doc += selectionJson(report.frames->selection);
+    out_ << doc << ", \"editBlocks\": [";
+    begun_ = true;
+    inBlocks_ = true;
+  }
+
+  // Written piece by piece into the output buffer: a long movie has
+  // millions of blocks.
+  void block(std::uint64_t index, const MP4Reader::Chunk& chunk) override {
+    static constexpr char FIRST[] = "{\"trackId\": ";
+    static constexpr char NEXT[] = ", {\"trackId\": ";
+    static constexpr char SAMPLES[] = ", \"sampleCount\": ";
+    static constexpr char OFFSET[] = ", \"offset\": ";
+    static constexpr char SIZE[] = ", \"size\": ";
+    if (index == 0) {
+      out_.literal(FIRST);
+    } else {
+      out_.literal(NEXT);
+    }
+    out_.number(chunk.trackId).literal(SAMPLES).number(chunk.sampleCount);
+    out_.literal(OFFSET).number(chunk.offset).literal(SIZE).number(chunk.size).literal("}");
+  }
+
+  void endBlocks() override {
+    out_ << "]";
+    inBlocks_ = false;
+  }
+
+  void end(const Report& report) override {
+    if (report.extraction) out_ << extractionJson(*report.extraction);
+    out_ << warningsJson(report.warnings) << "}\n";
+  }
+
+  void fail(const Report& report) override {
+    const std::string error = errorJson(*report.failure);
+    if (!begun_) {
+      out_ << "{" << fileFields(report.file) << error << "}\n";
+      return;
+    }
+    if (inBlocks_) out_ << "]";
+    out_ << ", " << error << warningsJson(report.warnings) << "}\n";
+  }
+
+ private:
+  Output& out_;
+  bool begun_ = false;
+  bool inBlocks_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> jsonRenderer(Output& out) { return std::make_unique<JsonRenderer>(out); }
+
+}  // namespace tool
+}  // namespace quilm

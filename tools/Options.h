@@ -1,0 +1,38 @@
+#pragma once
+
+// What the command line asks of the tool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quilm {
+namespace tool {
+
+inline constexpr char USAGE[] =
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] [--strict] "
+    "[-j N] [--extract TRACK --out PATH] [FILE...]";
+
+struct Options {
+  bool requireFileType = false;
+  bool blocks = false;
+  bool json = false;
+  bool strict = false;
+  std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;
+  std::optional<std::pair<std::uint64_t, std::int64_t>> frames;
+  std::optional<std::uint32_t> extractTrack;
+  std::string outPath;
+  std::vector<std::string> files;
+  std::optional<unsigned> jobs;
+  bool sample = false;
+};
+
+// Bad arguments: exit status 2, with the usage line.
+struct UsageError {
+  std::string message;
+};
+
+}  // namespace tool
+}  // namespace quilm

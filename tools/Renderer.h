@@ -1,0 +1,35 @@
+#pragma once
+
+// Prints a report to stdout, in the order it is gathered: what is known
+// before delivery, each block as it is delivered, what delivery added, or
+// the failure wherever it came.
+
+#include <cstdint>
+#include <memory>
+
+#include "Output.h"
+#include "Report.h"
+
+namespace quilm {
+namespace tool {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // The movie, its tracks, and the bounds or selection.
+  virtual void begin(const Report& report) = 0;
+  virtual void block(std::uint64_t index, const MP4Reader::Chunk& chunk) = 0;
+  virtual void endBlocks() = 0;
+  // The totals, details, extraction and warnings.
+  virtual void end(const Report& report) = 0;
+  // The report's failure, after whatever was printed before it.
+  virtual void fail(const Report& report) = 0;
+};
+
+// Text for people; with listBlocks every block is a line.
+std::unique_ptr<Renderer> textRenderer(Output& out, bool listBlocks);
+// One JSON document on one line.
+std::unique_ptr<Renderer> jsonRenderer(Output& out);
+
+}  // namespace tool
+}  // namespace quilm

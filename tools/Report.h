@@ -1,0 +1,107 @@
+#pragma once
+
+// What the report of one file says, gathered while the file is read, for
+// the renderers (text and JSON) to print. Edit blocks are not kept here: a
+// long movie has millions, and the renderers print each as it is delivered.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/Templates/Rational.h"
+#include "Quilm/SDK/Types/Timestamp.h"
+
+namespace quilm {
+namespace tool {
+
+using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
+
+// What the movie header says.
+struct MovieFacts {
+  Quilm::SDK::Templates::Rational<int> editRate;
+  std::optional<std::uint64_t> duration;  // in frames; unset without a video track
+  Quilm::SDK::Types::Timestamp created;   // local time
+  bool creationTimeSet = false;
+  std::optional<std::int32_t> utcOffset;  // seconds east of UTC at the creation time
+  std::string packageName;                // UTF-8
+};
+
+// --bounds as asked, and what setBounds answered.
+struct BoundsOutcome {
+  std::uint64_t firstFrame = 0;
+  std::int64_t count = 0;
+  std::optional<std::uint64_t> frameInChunk;  // unset when no range could be chosen
+};
+
+// --frames as asked, and what selectFrames chose.
+struct FramesOutcome {
+  std::uint64_t firstFrame = 0;
+  std::int64_t count = 0;
+  MP4Reader::FrameSelection selection;
+};
+
+// The delivered chunks of one track ID.
+struct TrackTotals {
+  std::uint64_t chunks = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The chunks that end past the end of the file, which a copy cut short has.
+struct PastEnd {
+  std::uint64_t count = 0;
+  std::uint32_t firstTrack = 0;
+  std::uint64_t firstOffset = 0;
+};
+
+struct ExtractionOutcome {
+  std::uint32_t trackId = 0;
+  std::string path;
+  std::uint64_t chunks = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Why the file could not be reported.
+struct Failure {
+  enum class Kind {
+    BadPath,  // the FILE argument itself (missing, a directory, a FIFO)
+    Usage,    // an argument that does not fit the file (--extract of a track it lacks)
+    Tool,     // the tool's own work failed (extraction)
+    Reader,   // the reader threw
+  };
+  Kind kind = Kind::Tool;
+  int status = 1;  // the exit status
+  std::string text;
+  // Of a reader exception only.
+  std::string className;  // "InvalidFormat", "NotEnoughData", ...
+  int code = 0;
+  std::string source;
+  int line = 0;
+  std::string cause;  // the reader's name for it: "no-movie-box", ...
+  std::optional<std::string> hint;
+};
+
+struct Report {
+  std::string file;
+  bool sampleMovie = false;  // no FILE was given
+  MovieFacts movie;
+  MP4Reader::TrackMap tracks;
+  MP4Reader::TrackDetailsMap details;
+  // The start timecode of each track with a timecode description, or why
+  // it could not be read.
+  std::map<std::uint32_t, std::optional<MP4Reader::Timecode>> starts;
+  std::map<std::uint32_t, std::string> startErrors;
+  std::optional<BoundsOutcome> bounds;
+  std::optional<FramesOutcome> frames;
+  std::map<std::uint32_t, TrackTotals> totals;
+  PastEnd pastEnd;
+  std::optional<ExtractionOutcome> extraction;
+  std::vector<std::string> warnings;
+  std::optional<Failure> failure;
+};
+
+}  // namespace tool
+}  // namespace quilm

@@ -1,0 +1,149 @@
+// The report as text for people: the movie, then with --blocks a line per
+// block, then the track table, each track's details and the extraction.
+// A failure prints nothing more here: it goes to stderr.
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "Details.h"
+#include "Renderer.h"
+#include "ReportWords.h"
+#include "Text.h"
+
+namespace quilm {
+namespace tool {
+
+namespace {
+
+std::string movieText(const MovieFacts& movie) {
+  const auto& rate = movie.editRate;
+  std::string text;
+  if (rate.num == 0) {
+    text += "Edit rate:     0/1 (no video timing)\n";
+  } else {
+    text += format("Edit rate:     %d/%d (%.3f frames per second)\n", rate.num, rate.den,
+                   static_cast<double>(rate.num) / rate.den);
+  }
+  text += movie.duration ? format("Duration:      %" PRIu64 " frames\n", *movie.duration)
+                         : std::string("Duration:      unknown (no video track)\n");
+  if (!movie.creationTimeSet) {
+    text += "Created:       not set\n";
+  } else {
+    text += "Created:       " + dateText(movie.created, ' ') +
+            (movie.utcOffset ? " " + utcOffsetText(*movie.utcOffset) : std::string()) + "\n";
+  }
+  return text + "Package name:  " + printable(movie.packageName) + "\n";
+}
+
+std::string boundsText(const BoundsOutcome& bounds) {
+  std::string text =
+      format("Bounds:        first frame %" PRIu64 ", count %" PRId64 ": ", bounds.firstFrame, bounds.count);
+  return text + (bounds.frameInChunk
+                     ? format("the first frame is frame %" PRIu64 " of its chunk\n", *bounds.frameInChunk)
+                     : std::string("no range could be selected, delivering every chunk\n"));
+}
+
+std::string framesText(const FramesOutcome& frames) {
+  const MP4Reader::FrameSelection& selection = frames.selection;
+  std::string text =
+      format("Frames:        first frame %" PRIu64 ", count %" PRId64 ": ", frames.firstFrame, frames.count);
+  if (selection.result != MP4Reader::SelectionResult::Selected) {
+    return text + selectionText(selection.result) + ", delivering nothing\n";
+  }
+  text += format("frames %" PRIu64 " to %" PRIu64 "\n", selection.firstFrame,
+                 selection.firstFrame + selection.frameCount - 1);
+  for (const auto& t : selection.tracks) {
+    text +=
+        format("               track %" PRIu32 ": %" PRIu64 " samples, after skipping %" PRIu64 " of the first chunk\n",
+               t.trackId, t.sampleCount, t.skipSamples);
+  }
+  return text;
+}
+
+std::string trackRow(const MP4Reader::TrackInfo& t, const TrackTotals& sums) {
+  const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0;
+  const auto audioField = [&](unsigned value) { return audio ? std::to_string(value) : std::string("-"); };
+  return format("%5" PRIu32 "  %-7s  %-6s  %3s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", t.trackId,
+                codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
+                audioField(t.soundDescriptionVersion).c_str(), audioField(t.channelCount).c_str(),
+                audioField(t.bitsPerSample).c_str(), audioField(t.sampleRate).c_str(), sums.chunks, sums.samples,
+                sums.bytes);
+}
+
+std::string trackTable(const Report& report) {
+  std::string text = "\nTrack  Handler  Coding  Ver  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
+  for (const auto& entry : report.tracks) {
+    const auto found = report.totals.find(entry.first);
+    text += trackRow(entry.second, found != report.totals.end() ? found->second : TrackTotals());
+  }
+  // Chunks of tracks filed under another ID (a repeated track ID) still
+  // count. Samples of different tracks are different units (video frames,
+  // audio frames): the total sums chunks and bytes only.
+  TrackTotals all;
+  for (const auto& entry : report.totals) all.chunks += entry.second.chunks, all.bytes += entry.second.bytes;
+  return text + format("Total%57" PRIu64 "  %9s  %13" PRIu64 "\n", all.chunks, "", all.bytes);
+}
+
+std::string detailsSection(const Report& report) {
+  std::string text;
+  for (const auto& entry : report.tracks) {
+    const auto found = report.details.find(entry.first);
+    if (found == report.details.end()) continue;
+    const auto start = report.starts.find(entry.first);
+    const auto error = report.startErrors.find(entry.first);
+    text += detailsText(entry.second, found->second, start == report.starts.end() ? std::nullopt : start->second,
+                        error == report.startErrors.end() ? std::string() : error->second);
+  }
+  return text;
+}
+
+class TextRenderer : public Renderer {
+ public:
+  TextRenderer(Output& out, bool listBlocks) : out_(out), listBlocks_(listBlocks) {}
+
+  void begin(const Report& report) override {
+    std::string text;
+    if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
+    text += "File:          " + printable(report.file) + "\n";
+    text += movieText(report.movie);
+    if (report.bounds) text += boundsText(*report.bounds);
+    if (report.frames) text += framesText(*report.frames);
+    if (listBlocks_) text += "\nBlock    Track    Samples          Offset        Size\n";
+    out_ << text;
+  }
+
+  void block(std::uint64_t index, const MP4Reader::Chunk& chunk) override {
+    if (!listBlocks_) return;
+    std::string number = std::to_string(index);
+    number.resize(std::max<std::size_t>(number.size(), 7), ' ');
+    out_ << number;
+    out_.padded(chunk.trackId, 7).padded(chunk.sampleCount, 11).padded(chunk.offset, 16).padded(chunk.size, 12) << '\n';
+  }
+
+  void endBlocks() override {}
+
+  void end(const Report& report) override {
+    std::string text = trackTable(report) + "\n" + detailsSection(report);
+    if (report.extraction) {
+      const ExtractionOutcome& extraction = *report.extraction;
+      text += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extraction.bytes, extraction.trackId,
+                     extraction.path.c_str());
+    }
+    out_ << text;
+  }
+
+  void fail(const Report&) override {}
+
+ private:
+  Output& out_;
+  bool listBlocks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> textRenderer(Output& out, bool listBlocks) {
+  return std::make_unique<TextRenderer>(out, listBlocks);
+}
+
+}  // namespace tool
+}  // namespace quilm
