@@ -448,14 +448,27 @@ TEST(SampleDescription, LoadsEveryEntryInOrder) {
   EXPECT_TRUE(empty.loaded);
 }
 
-TEST(SampleDescription, AHugeCountWithFewBytesEndsAtTheData) {
+// A count beyond the box's bytes is refused where the next entry would
+// begin past the box's end, after the entries that lie inside it; a box
+// that claims more bytes than the data holds ends at the data.
+TEST(SampleDescription, AHugeCountWithFewBytesEndsAtTheBoxOrAtTheData) {
   Bytes f;
   f.u32(0xFFFFFFFF);
   builder::soundEntry({}).writeTo(f);
+  const std::string pastEnd =
+      "reader.absoluteOffset () == this -> nextBox (): SampleDescriptionBox does not match "
+      "expected size.";
   MP4SampleDescriptionBox box(MP4HANDLER_REFERENCE_AUDIO);
-  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(box, bytesOf(builder::fullBox("stsd", 0, 0, f))); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  std::vector<std::uint8_t> bytes = bytesOf(builder::fullBox("stsd", 0, 0, f));
+  bytes.resize(bytes.size() + 64);  // what follows the box is not read as entries
+  expectFailure<Exceptions::InvalidFormat>([&] { loadInto(box, bytes); }, {pastEnd, 8, TYPES_SOURCE});
   EXPECT_EQ(box.entries.size(), 1u);
+  MP4SampleDescriptionBox claims(MP4HANDLER_REFERENCE_AUDIO);
+  Box longer = builder::fullBox("stsd", 0, 0, f);
+  longer.declaredSize(longer.size() + 64);
+  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(claims, bytesOf(longer)); },
+                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  EXPECT_EQ(claims.entries.size(), 1u);
 }
 
 TEST(TimeToSample, ReadsItsRunsAndAppendsOnASecondLoad) {
@@ -474,20 +487,35 @@ TEST(TimeToSample, ReadsItsRunsAndAppendsOnASecondLoad) {
   EXPECT_TRUE(empty.entries.empty());
 }
 
-TEST(SampleTables, CountsBeyondTheDataEndWithNotEnoughData) {
+// A count beyond the box's bytes: the entries inside the box are read,
+// then the box is refused at its end, whatever follows it; a box that
+// claims more bytes than the data holds ends at the data.
+TEST(SampleTables, CountsBeyondTheBoxEndAtTheBoxOrAtTheData) {
   Bytes stts, stsc;
   stts.u32(3).u32(1).u32(1).u32(1).u32(1);
   stsc.u32(3).u32(1).u32(1).u32(1).u32(2).u32(1).u32(1);
+  const auto followed = [](Box box) {
+    std::vector<std::uint8_t> bytes = bytesOf(box);
+    bytes.resize(bytes.size() + 64);
+    return bytes;
+  };
+  const auto claiming = [](Box box) { return bytesOf(box.declaredSize(box.size() + 64)); };
   MP4TimeToSampleBox timeToSample;
   MP4SampleToChunckBox sampleToChunck;
-  expectFailure<Exceptions::NotEnoughData>(
-      [&] { loadInto(timeToSample, bytesOf(builder::fullBox("stts", 0, 0, stts))); },
-      {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
-  expectFailure<Exceptions::NotEnoughData>(
-      [&] { loadInto(sampleToChunck, bytesOf(builder::fullBox("stsc", 0, 0, stsc))); },
-      {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { loadInto(timeToSample, followed(builder::fullBox("stts", 0, 0, stts))); },
+      {"reader.absoluteOffset () == this -> nextBox (): TimeToSampleBox does not match expected size.", 8,
+       TYPES_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { loadInto(sampleToChunck, followed(builder::fullBox("stsc", 0, 0, stsc))); },
+      {"reader.absoluteOffset () == this -> nextBox (): SampleToChunckBox does not match expected size.", 8,
+       TYPES_SOURCE});
   EXPECT_EQ(timeToSample.entries.size(), 2u);
   EXPECT_EQ(sampleToChunck.samplesToChunck.size(), 2u);
+  MP4TimeToSampleBox shortData;
+  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(shortData, claiming(builder::fullBox("stts", 0, 0, stts))); },
+                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  EXPECT_EQ(shortData.entries.size(), 2u);
 }
 
 TEST(SampleSize, ListsSizesOnlyWithoutACommonSize) {

@@ -19,7 +19,7 @@ const char* const kSource = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
 
 // Times and durations are 64-bit in version 1 and 32-bit, widened without
 // sign, in every other version (ISO/IEC 14496-12, 8.2.2 and 8.3.2).
-void readVersionedTime(DataIO::SliceReader& reader, std::uint8_t version, std::uint64_t& value) {
+void readVersionedTime(MP4FieldReader& reader, std::uint8_t version, std::uint64_t& value) {
   if (version == 1) {
     reader.readBigEndian(value);
   } else {
@@ -30,7 +30,7 @@ void readVersionedTime(DataIO::SliceReader& reader, std::uint8_t version, std::u
 }
 
 template <typename T, std::size_t N>
-void readArray(DataIO::SliceReader& reader, T (&values)[N]) {
+void readArray(MP4FieldReader& reader, T (&values)[N]) {
   for (T& value : values) reader.readBigEndian(value);
 }
 
@@ -50,38 +50,59 @@ void MP4Box::loadHeaderFields(DataIO::SliceReader& reader) {
   }
 }
 
-void MP4Box::load(DataIO::SliceReader& reader) {
-  loadHeaderFields(reader);
-  if (size == 0 || offset + size < offset) {
-    QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
-  }
-}
-
-bool MP4Box::loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft) {
+bool MP4Box::loadHeader(DataIO::SliceReader& reader, const HeaderRules& rules) {
   constexpr std::uint64_t HEADER = 8;
   constexpr std::uint64_t LARGE_HEADER = 16;
-  if (bytesLeft < HEADER) return false;
-  offset = reader.absoluteOffset();
+  const std::uint64_t position = reader.absoluteOffset();
+  const std::uint64_t room = position < rules.end ? rules.end - position : 0;
+  if (rules.extension && room < HEADER) {
+    reader.skip(room);
+    return false;
+  }
+  if (rules.wholeOnly && room < HEADER) return false;
+  offset = position;
   std::uint32_t declaredSize = 0;
   reader.readBigEndian(declaredSize);
   reader.readBigEndian(type);
   if (declaredSize == 1) {
-    if (bytesLeft < LARGE_HEADER) return false;
+    if (rules.wholeOnly && room < LARGE_HEADER) return false;
+    if (rules.extension)
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, room >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
     reader.readBigEndian(size);
   } else {
-    size = declaredSize;
+    size = declaredSize == 0 && rules.extension ? room : declaredSize;
   }
-  return size != 0 && size <= bytesLeft;
+  if (rules.wholeOnly) return size != 0 && size <= room;
+  if (rules.extension) {
+    const std::uint64_t header = reader.absoluteOffset() - position;
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, size >= header && size <= room, L"Sample entry extension box does not fit its entry.");
+    return true;
+  }
+  if (size == 0 || offset + size < offset) {
+    QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
+  }
+  return true;
+}
+
+void MP4Box::load(DataIO::SliceReader& reader) { loadHeader(reader, HeaderRules()); }
+
+bool MP4Box::loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft) {
+  HeaderRules rules;
+  rules.wholeOnly = true;
+  const std::uint64_t position = reader.absoluteOffset();
+  rules.end = bytesLeft > ~std::uint64_t(0) - position ? ~std::uint64_t(0) : position + bytesLeft;
+  return loadHeader(reader, rules);
 }
 
 MP4MovieBox::~MP4MovieBox() = default;
 
 MP4FullBox::~MP4FullBox() = default;
 
-void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader) {
+void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& slices) {
   size = header.size;
   type = header.type;
   offset = header.offset;
+  MP4FieldReader reader(slices, *this);
   std::uint32_t versionAndFlags = 0;
   reader.readBigEndian(versionAndFlags);
   version = static_cast<std::uint8_t>(versionAndFlags >> 24);
@@ -90,17 +111,36 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reade
   loaded = true;
 }
 
-void MP4Box::checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const {
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() == this->nextBox(), "reader.absoluteOffset () == this -> nextBox ()", message);
+MP4FieldReader::MP4FieldReader(DataIO::SliceReader& reader, const MP4Box& box)
+    : reader_(reader), box_(box), position_(reader.absoluteOffset()) {}
+
+std::uint64_t MP4FieldReader::room() const {
+  const std::uint64_t end = box_.nextBox();
+  return position_ < end ? end - position_ : 0;
 }
 
-void MP4Box::checkNotPast(const DataIO::SliceReader& reader, const wchar_t* message) const {
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() <= this->nextBox(), "reader.absoluteOffset () <= this -> nextBox ()", message);
+void MP4FieldReader::expect(std::uint64_t count, std::uint64_t width) const {
+  if (count > room() / width) refuse();
+}
+
+void MP4FieldReader::refuse() const { box_.refuseFieldsPastEnd(); }
+
+void MP4Box::refuseFieldsPastEnd() const {
+  Templates::enforcementFailed<Exceptions::InvalidFormat>("reader.absoluteOffset () == this -> nextBox ()",
+                                                          endMessage(), kSource, __LINE__, Cause::MalformedBox);
+}
+
+void MP4Box::checkEnd(const MP4FieldReader& reader) const {
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.sourceOffset() == this->nextBox(), "reader.absoluteOffset () == this -> nextBox ()", endMessage());
+}
+
+void MP4Box::checkNotPast(const MP4FieldReader& reader) const {
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.sourceOffset() <= this->nextBox(), "reader.absoluteOffset () <= this -> nextBox ()", endMessage());
 }
 
 MP4MovieHeaderBox::~MP4MovieHeaderBox() = default;
 
-void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4MovieHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_HEADER, "type == MP4BOX_MOVIE_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
@@ -113,12 +153,12 @@ void MP4MovieHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   readArray(reader, matrix);
   readArray(reader, preDefined);
   reader.readBigEndian(nextTrackId);
-  checkEnd(reader, L"MovieHeaderBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4TrackHeaderBox::~MP4TrackHeaderBox() = default;
 
-void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TrackHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_HEADER, "type == MP4BOX_TRACK_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
@@ -133,12 +173,12 @@ void MP4TrackHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   readArray(reader, matrix);
   reader.readBigEndian(width);
   reader.readBigEndian(height);
-  checkEnd(reader, L"TrackHeaderBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4MediaHeaderBox::~MP4MediaHeaderBox() = default;
 
-void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4MediaHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MEDIA_HEADER, "type == MP4BOX_MEDIA_HEADER");
   readVersionedTime(reader, version, creationTime);
   readVersionedTime(reader, version, modificationTime);
@@ -146,12 +186,12 @@ void MP4MediaHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   readVersionedTime(reader, version, duration);
   reader.readBigEndian(language);
   reader.readBigEndian(quality);
-  checkEnd(reader, L"MediaHeaderBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4HandlerReferenceBox::~MP4HandlerReferenceBox() = default;
 
-void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4HandlerReferenceBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_HANDLER_REF, "type == MP4BOX_HANDLER_REF");
   reader.readBigEndian(preDefined);
   reader.readBigEndian(handlerType);
@@ -166,7 +206,7 @@ void MP4HandlerReferenceBox::loadSpecificBoxFields(DataIO::SliceReader& reader) 
   // Some writers pad the box after the name's NUL; the padding means nothing.
   const std::uint64_t position = reader.absoluteOffset();
   if (position < nextBox()) reader.skip(nextBox() - position);
-  checkEnd(reader, L"HandlerReferenceBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4SampleEntry::MP4SampleEntry() { clearKindFields(); }
@@ -178,10 +218,11 @@ void MP4SampleEntry::clearKindFields() {
 
 MP4SampleEntry::~MP4SampleEntry() = default;
 
-void MP4SampleEntry::load(DataIO::SliceReader& reader) {
-  // An entry's own size check (below) stops a zero or short size, so the
-  // header is read without the walkers' progress check.
-  loadHeaderFields(reader);
+void MP4SampleEntry::load(DataIO::SliceReader& slices) {
+  // The entry's own end stops a zero or short size, so the header is read
+  // without the walkers' progress check.
+  loadHeaderFields(slices);
+  MP4FieldReader reader(slices, *this);
   codingName = type;
   for (std::uint8_t& byte : reserved) reader.readBigEndian(byte);
   reader.readBigEndian(dataReferenceIndex);
@@ -215,10 +256,10 @@ void MP4SampleEntry::load(DataIO::SliceReader& reader) {
   // What is left ('avcC', unknown boxes, newer fields) is passed over.
   const std::uint64_t position = reader.absoluteOffset();
   if (position < nextBox()) reader.skip(nextBox() - position);
-  checkEnd(reader, L"SampleEntry does not match expected size.");
+  checkEnd(reader);
 }
 
-void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {
+void MP4SampleEntry::loadAudio(MP4FieldReader& reader) {
   readArray(reader, audio.reserved1);
   reader.readBigEndian(audio.channelCount);
   reader.readBigEndian(audio.bitsPerSample);
@@ -257,7 +298,7 @@ void MP4SampleEntry::loadAudio(DataIO::SliceReader& reader) {
   }
 }
 
-void MP4SampleEntry::loadVideo(DataIO::SliceReader& reader) {
+void MP4SampleEntry::loadVideo(MP4FieldReader& reader) {
   reader.readBigEndian(video.preDefined1);
   reader.readBigEndian(video.reserved1);
   readArray(reader, video.preDefined2);
@@ -274,7 +315,7 @@ void MP4SampleEntry::loadVideo(DataIO::SliceReader& reader) {
 
 // A hint entry keeps its raw bytes, as many as fit; the surplus is skipped
 // with the other unread bytes of the entry.
-void MP4SampleEntry::loadHint(DataIO::SliceReader& reader) {
+void MP4SampleEntry::loadHint(MP4FieldReader& reader) {
   hint.dataSize = 0;
   while (reader.absoluteOffset() < nextBox() && hint.dataSize < HINT_DATA_CAPACITY) {
     reader.readBigEndian(hint.data[hint.dataSize]);
@@ -282,7 +323,7 @@ void MP4SampleEntry::loadHint(DataIO::SliceReader& reader) {
   }
 }
 
-void MP4SampleEntry::loadTimecode(DataIO::SliceReader& reader) {
+void MP4SampleEntry::loadTimecode(MP4FieldReader& reader) {
   reader.readBigEndian(timecode.reserved1);
   reader.readBigEndian(timecode.flags);
   reader.readBigEndian(timecode.timeScale);
@@ -291,32 +332,15 @@ void MP4SampleEntry::loadTimecode(DataIO::SliceReader& reader) {
   reader.readBigEndian(timecode.reserved2);
 }
 
-void MP4SampleEntry::loadExtensions(DataIO::SliceReader& reader, std::uint64_t end, bool insideWave) {
-  constexpr std::uint64_t HEADER = 8;
-  constexpr std::uint64_t LARGE_HEADER = 16;
-  for (;;) {
-    const std::uint64_t position = reader.absoluteOffset();
-    if (position >= end) return;
-    // Fewer bytes than a header are padding, as QuickTime's 4-byte
-    // terminator is.
-    if (end - position < HEADER) {
-      reader.skip(end - position);
-      return;
-    }
+void MP4SampleEntry::loadExtensions(MP4FieldReader& reader, std::uint64_t end, bool insideWave) {
+  MP4Box::HeaderRules rules;
+  rules.end = end;
+  rules.extension = true;
+  while (reader.absoluteOffset() < end) {
     MP4Box child;
-    child.offset = position;
-    std::uint32_t declaredSize = 0;
-    reader.readBigEndian(declaredSize);
-    reader.readBigEndian(child.type);
-    if (declaredSize == 1) {
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, end - position >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
-      reader.readBigEndian(child.size);
-    } else {
-      // A size of 0 runs to the end of the enclosing box.
-      child.size = declaredSize == 0 ? end - position : declaredSize;
-    }
-    const std::uint64_t header = reader.absoluteOffset() - position;
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, child.size >= header && child.size <= end - position, L"Sample entry extension box does not fit its entry.");
+    bool found = false;
+    reader.loadInner([&](DataIO::SliceReader& slices) { found = child.loadHeader(slices, rules); });
+    if (!found) return;
     if (child.type == MP4BOX_SOUND_WAVE && !insideWave) {
       loadExtensions(reader, child.nextBox(), true);
     } else {
@@ -326,43 +350,43 @@ void MP4SampleEntry::loadExtensions(DataIO::SliceReader& reader, std::uint64_t e
   }
 }
 
-void MP4SampleEntry::loadExtension(const MP4Box& header, DataIO::SliceReader& reader) {
+void MP4SampleEntry::loadExtension(const MP4Box& header, MP4FieldReader& reader) {
   // Every box of a known kind is read and held to its end; the first of
   // each kind is kept.
   switch (header.type) {
     case MP4BOX_ENDIAN: {
       MP4EndianBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.endianness) extensions.endianness = box.littleEndian;
       return;
     }
     case MP4BOX_PCM_CONFIGURATION: {
       MP4PcmConfigurationBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.pcm) extensions.pcm = box.configuration;
       return;
     }
     case MP4BOX_ES_DESCRIPTOR: {
       MP4ElementaryStreamDescriptorBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.decoder) extensions.decoder = box.decoder;
       return;
     }
     case MP4BOX_PIXEL_ASPECT: {
       MP4PixelAspectRatioBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.pixelAspect) extensions.pixelAspect = box.aspect;
       return;
     }
     case MP4BOX_FIELD_INFO: {
       MP4FieldInfoBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.fields) extensions.fields = box.fields;
       return;
     }
     case MP4BOX_COLOUR: {
       MP4ColourInformationBox box;
-      box.loadFromHeader(header, reader);
+      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
       if (!extensions.colour) extensions.colour = box.colour;
       return;
     }
@@ -375,21 +399,25 @@ MP4SampleDescriptionBox::MP4SampleDescriptionBox(std::uint32_t handlerType_) : h
 
 MP4SampleDescriptionBox::~MP4SampleDescriptionBox() = default;
 
-void MP4SampleDescriptionBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4SampleDescriptionBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_DESCRIPTION, "type == MP4BOX_SAMPLE_DESCRIPTION");
   reader.readBigEndian(entryCount);
   for (std::uint32_t index = 0; index < entryCount; ++index) {
+    // Each entry's header lies inside the description; the entry holds
+    // itself to its own end.
+    constexpr std::uint64_t HEADER = 8;
+    reader.expect(HEADER);
     MP4SampleEntry entry;
     entry.handlerType = handlerType;
-    entry.load(reader);
+    reader.loadInner([&](DataIO::SliceReader& slices) { entry.load(slices); });
     entries.push_back(entry);
   }
-  checkEnd(reader, L"SampleDescriptionBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
 
-void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TimeToSampleBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TIME_TO_SAMPLE, "type == MP4BOX_TIME_TO_SAMPLE");
   reader.readBigEndian(entryCount);
   // (sample count, sample delta) pairs, read as one run of words.
@@ -403,12 +431,12 @@ void MP4TimeToSampleBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     }
     countRead = !countRead;
   });
-  checkEnd(reader, L"TimeToSampleBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4SampleSizeBox::~MP4SampleSizeBox() = default;
 
-void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4SampleSizeBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_SIZE, "type == MP4BOX_SAMPLE_SIZE");
   reader.readBigEndian(sampleSize);
   reader.readBigEndian(sampleCount);
@@ -416,12 +444,12 @@ void MP4SampleSizeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     reader.readBigEndianRun<std::uint32_t>(sampleCount,
                                            [&](std::uint32_t entrySize) { entriesSize.push_back(entrySize); });
   }
-  checkEnd(reader, L"SampleSizeBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4SampleToChunckBox::~MP4SampleToChunckBox() = default;
 
-void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4SampleToChunckBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_TO_CHUNCK, "type == MP4BOX_SAMPLE_TO_CHUNCK");
   reader.readBigEndian(entryCount);
   // Entries of three words, read as one run of words.
@@ -436,12 +464,12 @@ void MP4SampleToChunckBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     }
     field = field == 2 ? 0 : field + 1;
   });
-  checkEnd(reader, L"SampleToChunckBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4ChunckOffsetBox::~MP4ChunckOffsetBox() = default;
 
-void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4ChunckOffsetBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64, "type == MP4BOX_SAMPLE_OFFSET || type == MP4BOX_SAMPLE_OFFSET_64");
   reader.readBigEndian(entryCount);
   if (type == MP4BOX_SAMPLE_OFFSET) {
@@ -449,16 +477,16 @@ void MP4ChunckOffsetBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
   } else {
     reader.readBigEndianRun<std::uint64_t>(entryCount, [&](std::uint64_t offset) { chunckOffset.push_back(offset); });
   }
-  checkEnd(reader, L"ChunckOffsetBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4EditListBox::~MP4EditListBox() = default;
 
-void MP4EditListBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4EditListBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_EDIT_LIST, "type == MP4BOX_EDIT_LIST");
   reader.readBigEndian(entryCount);
   // Compared in remaining form, before any entry is read.
-  checkNotPast(reader, L"EditListBox does not match expected size.");
+  checkNotPast(reader);
   const std::uint64_t entryBytes = version == 1 ? 20 : 12;
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, entryCount <= (nextBox() - reader.absoluteOffset()) / entryBytes, L"EditListBox holds fewer entries than its entry count.");
   for (std::uint32_t index = 0; index < entryCount; ++index) {
@@ -480,33 +508,34 @@ void MP4EditListBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     reader.readBigEndian(entry.mediaRateFraction);
     entries.push_back(entry);
   }
-  checkEnd(reader, L"EditListBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4PlainBox::~MP4PlainBox() = default;
 
-void MP4PlainBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader) {
+void MP4PlainBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& slices) {
   size = header.size;
   type = header.type;
   offset = header.offset;
+  MP4FieldReader reader(slices, *this);
   loadSpecificBoxFields(reader);
 }
 
 MP4EndianBox::~MP4EndianBox() = default;
 
-void MP4EndianBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4EndianBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_ENDIAN, "type == MP4BOX_ENDIAN");
   reader.readBigEndian(littleEndian);
-  checkEnd(reader, L"EndianBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4PcmConfigurationBox::~MP4PcmConfigurationBox() = default;
 
-void MP4PcmConfigurationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4PcmConfigurationBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_PCM_CONFIGURATION, "type == MP4BOX_PCM_CONFIGURATION");
   reader.readBigEndian(configuration.formatFlags);
   reader.readBigEndian(configuration.sampleSize);
-  checkEnd(reader, L"PcmConfigurationBox does not match expected size.");
+  checkEnd(reader);
 }
 
 namespace {
@@ -514,7 +543,7 @@ namespace {
 // MPEG-4 descriptors (ISO/IEC 14496-1, 7.2.2): a tag byte and a size of up
 // to four bytes, seven bits each. Returns where the descriptor ends, which
 // must lie within its parent's end.
-std::uint64_t readDescriptorHeader(DataIO::SliceReader& reader, std::uint64_t end, std::uint8_t& tag) {
+std::uint64_t readDescriptorHeader(MP4FieldReader& reader, std::uint64_t end, std::uint8_t& tag) {
   constexpr int MAX_SIZE_BYTES = 4;
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, reader.absoluteOffset() < end, L"ES descriptor does not fit its parent.");
   reader.readBigEndian(tag);
@@ -532,7 +561,7 @@ std::uint64_t readDescriptorHeader(DataIO::SliceReader& reader, std::uint64_t en
 }
 
 // Bytes that must still lie within a descriptor before they are read.
-void requireDescriptorBytes(const DataIO::SliceReader& reader, std::uint64_t end, std::uint64_t count) {
+void requireDescriptorBytes(const MP4FieldReader& reader, std::uint64_t end, std::uint64_t count) {
   const std::uint64_t position = reader.absoluteOffset();
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position <= end && count <= end - position, L"ES descriptor is shorter than its fields.");
 }
@@ -545,9 +574,9 @@ constexpr std::uint8_t DECODER_SPECIFIC_INFO_TAG = 0x05;
 
 MP4ElementaryStreamDescriptorBox::~MP4ElementaryStreamDescriptorBox() = default;
 
-void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_ES_DESCRIPTOR, "type == MP4BOX_ES_DESCRIPTOR");
-  checkNotPast(reader, L"ESDBox does not match expected size.");
+  checkNotPast(reader);
   while (reader.absoluteOffset() < nextBox()) {
     std::uint8_t tag = 0;
     const std::uint64_t end = readDescriptorHeader(reader, nextBox(), tag);
@@ -557,10 +586,10 @@ void MP4ElementaryStreamDescriptorBox::loadSpecificBoxFields(DataIO::SliceReader
       reader.skip(end - reader.absoluteOffset());
     }
   }
-  checkEnd(reader, L"ESDBox does not match expected size.");
+  checkEnd(reader);
 }
 
-void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(DataIO::SliceReader& reader, std::uint64_t end) {
+void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(MP4FieldReader& reader, std::uint64_t end) {
   constexpr std::uint8_t STREAM_DEPENDENCE = 0x80;
   constexpr std::uint8_t URL = 0x40;
   constexpr std::uint8_t OCR_STREAM = 0x20;
@@ -595,7 +624,7 @@ void MP4ElementaryStreamDescriptorBox::loadElementaryStreamDescriptor(DataIO::Sl
   }
 }
 
-void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(DataIO::SliceReader& reader, std::uint64_t end) {
+void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(MP4FieldReader& reader, std::uint64_t end) {
   // objectTypeIndication, streamType, bufferSizeDB (24 bits), maxBitrate,
   // avgBitrate.
   constexpr std::uint64_t FIELDS = 13;
@@ -623,25 +652,25 @@ void MP4ElementaryStreamDescriptorBox::loadDecoderConfiguration(DataIO::SliceRea
 
 MP4PixelAspectRatioBox::~MP4PixelAspectRatioBox() = default;
 
-void MP4PixelAspectRatioBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4PixelAspectRatioBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_PIXEL_ASPECT, "type == MP4BOX_PIXEL_ASPECT");
   reader.readBigEndian(aspect.horizontalSpacing);
   reader.readBigEndian(aspect.verticalSpacing);
-  checkEnd(reader, L"PixelAspectRatioBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4FieldInfoBox::~MP4FieldInfoBox() = default;
 
-void MP4FieldInfoBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4FieldInfoBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_FIELD_INFO, "type == MP4BOX_FIELD_INFO");
   reader.readBigEndian(fields.count);
   reader.readBigEndian(fields.order);
-  checkEnd(reader, L"FieldInfoBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4ColourInformationBox::~MP4ColourInformationBox() = default;
 
-void MP4ColourInformationBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4ColourInformationBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_COLOUR, "type == MP4BOX_COLOUR");
   constexpr std::uint32_t NCLC = 0x6e636c63;  // 'nclc'
   constexpr std::uint32_t NCLX = 0x6e636c78;  // 'nclx'
@@ -658,35 +687,35 @@ void MP4ColourInformationBox::loadSpecificBoxFields(DataIO::SliceReader& reader)
   }
   if (colour.colourType != NCLC && colour.colourType != NCLX) {
     // An ICC profile: its bytes are passed over.
-    checkNotPast(reader, L"ColourInformationBox does not match expected size.");
+    checkNotPast(reader);
     reader.skip(nextBox() - reader.absoluteOffset());
   }
-  checkEnd(reader, L"ColourInformationBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4TrackExtendsBox::~MP4TrackExtendsBox() = default;
 
-void MP4TrackExtendsBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TrackExtendsBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_EXTENDS, "type == MP4BOX_TRACK_EXTENDS");
   reader.readBigEndian(trackId);
   reader.readBigEndian(defaultSampleDescriptionIndex);
   reader.readBigEndian(defaultSampleDuration);
   reader.readBigEndian(defaultSampleSize);
   reader.readBigEndian(defaultSampleFlags);
-  checkEnd(reader, L"TrackExtendsBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4MovieFragmentHeaderBox::~MP4MovieFragmentHeaderBox() = default;
 
-void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_FRAGMENT_HEADER, "type == MP4BOX_MOVIE_FRAGMENT_HEADER");
   reader.readBigEndian(sequenceNumber);
-  checkEnd(reader, L"MovieFragmentHeaderBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4TrackFragmentHeaderBox::~MP4TrackFragmentHeaderBox() = default;
 
-void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_FRAGMENT_HEADER, "type == MP4BOX_TRACK_FRAGMENT_HEADER");
   reader.readBigEndian(trackId);
   if (has(BASE_DATA_OFFSET_PRESENT)) reader.readBigEndian(baseDataOffset);
@@ -694,15 +723,15 @@ void MP4TrackFragmentHeaderBox::loadSpecificBoxFields(DataIO::SliceReader& reade
   if (has(DEFAULT_SAMPLE_DURATION_PRESENT)) reader.readBigEndian(defaultSampleDuration);
   if (has(DEFAULT_SAMPLE_SIZE_PRESENT)) reader.readBigEndian(defaultSampleSize);
   if (has(DEFAULT_SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(defaultSampleFlags);
-  checkEnd(reader, L"TrackFragmentHeaderBox does not match expected size.");
+  checkEnd(reader);
 }
 
 MP4TrackFragmentDecodeTimeBox::~MP4TrackFragmentDecodeTimeBox() = default;
 
-void MP4TrackFragmentDecodeTimeBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TrackFragmentDecodeTimeBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME, "type == MP4BOX_TRACK_FRAGMENT_DECODE_TIME");
   readVersionedTime(reader, version, baseMediaDecodeTime);
-  checkEnd(reader, L"TrackFragmentDecodeTimeBox does not match expected size.");
+  checkEnd(reader);
 }
 
 void MP4DurationTally::add(std::uint32_t duration, std::uint64_t times) {
@@ -741,14 +770,14 @@ std::uint32_t MP4TrackRunBox::bytesPerSampleEntry() const {
   return bytes;
 }
 
-void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
+void MP4TrackRunBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_RUN, "type == MP4BOX_TRACK_RUN");
   reader.readBigEndian(sampleCount);
   if (has(DATA_OFFSET_PRESENT)) reader.readBigEndian(dataOffset);
   if (has(FIRST_SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(firstSampleFlags);
   // The samples must fit in what is left of the box; compared in remaining
   // form, so that no product of the file's numbers can wrap.
-  checkNotPast(reader, L"TrackRunBox does not match expected size.");
+  checkNotPast(reader);
   const std::uint64_t left = nextBox() - reader.absoluteOffset();
   const std::uint32_t entryBytes = bytesPerSampleEntry();
   if (entryBytes != 0) {
@@ -774,7 +803,7 @@ void MP4TrackRunBox::loadSpecificBoxFields(DataIO::SliceReader& reader) {
     }
     if (durations != nullptr) durations->add(duration, 1);
   }
-  checkEnd(reader, L"TrackRunBox does not match expected size.");
+  checkEnd(reader);
 }
 
 }  // namespace MPEG

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,21 +71,94 @@ constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;     // 'vide'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = 0x68696e74;      // 'hint'
 constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = 0x746d6364;  // 'tmcd'
 
+class MP4Box;
+
+// Reads the fields of one box, and never past the box's declared end: a
+// read that would cross it fails right there, with the box's end check,
+// rather than reading on into whatever follows the box.
+class MP4FieldReader {
+ public:
+  MP4FieldReader(DataIO::SliceReader& reader, const MP4Box& box);
+
+  template <typename T>
+  void readBigEndian(T& value) {
+    expect(sizeof(T));
+    reader_.readBigEndian(value);
+    position_ += sizeof(T);
+  }
+  // The values that lie before the end are given, as a short read gives
+  // those that came, and then the box is refused.
+  template <typename T, typename Sink>
+  void readBigEndianRun(std::uint64_t count, Sink&& sink) {
+    const std::uint64_t fit = std::min(count, room() / sizeof(T));
+    reader_.template readBigEndianRun<T>(fit, sink);
+    position_ += fit * sizeof(T);
+    if (fit != count) refuse();
+  }
+  void skip(std::uint64_t count) {
+    expect(count);
+    reader_.skip(count);
+    position_ += count;
+  }
+  // Where the fields read so far end.
+  std::uint64_t absoluteOffset() const { return position_; }
+  // Where the source itself stands, for the end checks: a source that
+  // skips short or long shows there.
+  std::uint64_t sourceOffset() const { return reader_.absoluteOffset(); }
+  // Fails the box's end check unless count values of `width` bytes lie
+  // before its end.
+  void expect(std::uint64_t count, std::uint64_t width = 1) const;
+  // Bytes left before the box's end.
+  std::uint64_t room() const;
+  // Fails the box's end check: its fields go on past its end.
+  [[noreturn]] void refuse() const;
+  // The reader itself, for a box inside this one, which holds itself to its
+  // own end; this reader takes up the position the inner box leaves.
+  template <typename Load>
+  void loadInner(Load load) {
+    load(reader_);
+    position_ = reader_.absoluteOffset();
+  }
+
+ private:
+  DataIO::SliceReader& reader_;
+  const MP4Box& box_;
+  std::uint64_t position_;
+};
+
 // A box header: declared size (the 64-bit escape resolved), type and where
 // the box starts.
 class MP4Box {
  public:
   virtual ~MP4Box();
-  // Reads a header at the reader's position. A size of 0, or one whose end
-  // passes 2^64, can never be passed over and is refused here, so every walk
-  // can rely on nextBox() lying beyond offset.
+  // How a header is read where it stands. Every box header is read by
+  // loadHeader; these are its few rules that differ by context.
+  struct HeaderRules {
+    std::uint64_t end = ~std::uint64_t(0);  // where the enclosing box (or the data) ends
+    // A box the data does not hold whole, header or body, is no box: the
+    // top level of a recording that stopped mid-write. Else it is read,
+    // and its end checked where it is used.
+    bool wholeOnly = false;
+    // Sample entry extensions: fewer than 8 bytes before `end` are padding
+    // (QuickTime's 4-byte terminator), a size of 0 runs to `end`, and a box
+    // must fit before `end`.
+    bool extension = false;
+  };
+  // Reads a header at the reader's position; false when there is no box
+  // there (padding, or one that is not whole). A size of 0, or one whose end
+  // passes 2^64, can never be passed over and is refused, so every walk can
+  // rely on nextBox() lying beyond offset.
+  bool loadHeader(DataIO::SliceReader& reader, const HeaderRules& rules);
+  // loadHeader with the rules of a box inside the tree.
   virtual void load(DataIO::SliceReader& reader);
-  // Reads a header only if the whole box lies within the bytesLeft bytes
-  // from the reader's position; false otherwise, and for a size of 0 (a box
-  // that runs to the end of the file). For the top-level boxes after 'moov',
-  // where a recording that stopped mid-write is cut.
+  // loadHeader with the rules of the top level after 'moov': true only if
+  // the whole box lies within the bytesLeft bytes from the reader's position.
   bool loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft);
   std::uint64_t nextBox() const { return offset + size; }
+  // What a box whose fields do not end at its declared end is refused with.
+  virtual const wchar_t* endMessage() const { return L"Box does not match expected size."; }
+  // The end check failed before the fields were all read.
+  [[noreturn]] void refuseFieldsPastEnd() const;
 
   std::uint64_t size = 0;
   std::uint32_t type = 0;
@@ -95,10 +169,10 @@ class MP4Box {
   void loadHeaderFields(DataIO::SliceReader& reader);
   // Every loaded box ends exactly at its declared end; only the message
   // differs from box to box.
-  void checkEnd(const DataIO::SliceReader& reader, const wchar_t* message) const;
+  void checkEnd(const MP4FieldReader& reader) const;
   // The fields read so far lie inside the box, so what is left of it can be
   // computed without wrapping.
-  void checkNotPast(const DataIO::SliceReader& reader, const wchar_t* message) const;
+  void checkNotPast(const MP4FieldReader& reader) const;
 };
 
 class MP4MovieBox : public MP4Box {
@@ -112,7 +186,7 @@ class MP4FullBox : public MP4Box {
   ~MP4FullBox() override;
   // Takes over a header already read; the reader stands right after it.
   void loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader);
-  virtual void loadSpecificBoxFields(DataIO::SliceReader& reader) = 0;
+  virtual void loadSpecificBoxFields(MP4FieldReader& reader) = 0;
 
   std::uint8_t version = 0;
   std::uint32_t flags = 0;
@@ -121,8 +195,9 @@ class MP4FullBox : public MP4Box {
 
 class MP4MovieHeaderBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"MovieHeaderBox does not match expected size."; }
   ~MP4MovieHeaderBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint64_t creationTime = 0;
   std::uint64_t modificationTime = 0;
@@ -139,8 +214,9 @@ class MP4MovieHeaderBox : public MP4FullBox {
 
 class MP4TrackHeaderBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TrackHeaderBox does not match expected size."; }
   ~MP4TrackHeaderBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint64_t creationTime = 0;
   std::uint64_t modificationTime = 0;
@@ -160,8 +236,9 @@ class MP4TrackHeaderBox : public MP4FullBox {
 // 'mdhd': the media's own time scale, in which its sample durations count.
 class MP4MediaHeaderBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"MediaHeaderBox does not match expected size."; }
   ~MP4MediaHeaderBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint64_t creationTime = 0;
   std::uint64_t modificationTime = 0;
@@ -173,8 +250,9 @@ class MP4MediaHeaderBox : public MP4FullBox {
 
 class MP4HandlerReferenceBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"HandlerReferenceBox does not match expected size."; }
   ~MP4HandlerReferenceBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t preDefined = 0;
   std::uint32_t handlerType = 0;
@@ -186,6 +264,7 @@ class MP4HandlerReferenceBox : public MP4FullBox {
 // samples; the fields after the common ones depend on the track's handler.
 class MP4SampleEntry : public MP4Box {
  public:
+  const wchar_t* endMessage() const override { return L"SampleEntry does not match expected size."; }
   ~MP4SampleEntry() override;
   void load(DataIO::SliceReader& reader) override;
 
@@ -306,21 +385,22 @@ class MP4SampleEntry : public MP4Box {
 
  private:
   void clearKindFields();
-  void loadAudio(DataIO::SliceReader& reader);
-  void loadVideo(DataIO::SliceReader& reader);
-  void loadHint(DataIO::SliceReader& reader);
-  void loadTimecode(DataIO::SliceReader& reader);
+  void loadAudio(MP4FieldReader& reader);
+  void loadVideo(MP4FieldReader& reader);
+  void loadHint(MP4FieldReader& reader);
+  void loadTimecode(MP4FieldReader& reader);
   // Reads the boxes from the reader's position to end; a 'wave' is entered
   // once (its own 'wave' would be passed over).
-  void loadExtensions(DataIO::SliceReader& reader, std::uint64_t end, bool insideWave);
-  void loadExtension(const MP4Box& header, DataIO::SliceReader& reader);
+  void loadExtensions(MP4FieldReader& reader, std::uint64_t end, bool insideWave);
+  void loadExtension(const MP4Box& header, MP4FieldReader& reader);
 };
 
 class MP4SampleDescriptionBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"SampleDescriptionBox does not match expected size."; }
   explicit MP4SampleDescriptionBox(std::uint32_t handlerType_);
   ~MP4SampleDescriptionBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t handlerType;
   std::uint32_t entryCount = 0;
@@ -329,8 +409,9 @@ class MP4SampleDescriptionBox : public MP4FullBox {
 
 class MP4TimeToSampleBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TimeToSampleBox does not match expected size."; }
   ~MP4TimeToSampleBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t entryCount = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (sample count, sample delta)
@@ -338,8 +419,9 @@ class MP4TimeToSampleBox : public MP4FullBox {
 
 class MP4SampleSizeBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"SampleSizeBox does not match expected size."; }
   ~MP4SampleSizeBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t sampleSize = 0;
   std::uint32_t sampleCount = 0;
@@ -348,6 +430,7 @@ class MP4SampleSizeBox : public MP4FullBox {
 
 class MP4SampleToChunckBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"SampleToChunckBox does not match expected size."; }
   struct SampleToChunckInfo {
     std::uint32_t firstChunck;
     std::uint32_t samplesPerChunck;
@@ -355,7 +438,7 @@ class MP4SampleToChunckBox : public MP4FullBox {
   };
 
   ~MP4SampleToChunckBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t entryCount = 0;
   std::vector<SampleToChunckInfo> samplesToChunck;
@@ -363,8 +446,9 @@ class MP4SampleToChunckBox : public MP4FullBox {
 
 class MP4ChunckOffsetBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"ChunckOffsetBox does not match expected size."; }
   ~MP4ChunckOffsetBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t entryCount = 0;
   Templates::GrowableArray<std::uint64_t> chunckOffset;
@@ -373,6 +457,7 @@ class MP4ChunckOffsetBox : public MP4FullBox {
 // 'elst': how the track's media maps onto the movie's timeline.
 class MP4EditListBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"EditListBox does not match expected size."; }
   struct Entry {
     std::uint64_t segmentDuration;  // movie time scale
     std::int64_t mediaTime;         // media time scale; -1 an empty edit
@@ -380,7 +465,7 @@ class MP4EditListBox : public MP4FullBox {
     std::int16_t mediaRateFraction;
   };
   ~MP4EditListBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t entryCount = 0;
   std::vector<Entry> entries;
@@ -391,22 +476,24 @@ class MP4PlainBox : public MP4Box {
  public:
   ~MP4PlainBox() override;
   void loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader);
-  virtual void loadSpecificBoxFields(DataIO::SliceReader& reader) = 0;
+  virtual void loadSpecificBoxFields(MP4FieldReader& reader) = 0;
 };
 
 // 'enda' (QuickTime): the byte order of 'in24', 'in32', 'fl32' and 'fl64'.
 class MP4EndianBox : public MP4PlainBox {
  public:
+  const wchar_t* endMessage() const override { return L"EndianBox does not match expected size."; }
   ~MP4EndianBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   std::uint16_t littleEndian = 0;
 };
 
 // 'pcmC': byte order and sample size of ISO 'ipcm' and 'fpcm' entries.
 class MP4PcmConfigurationBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"PcmConfigurationBox does not match expected size."; }
   ~MP4PcmConfigurationBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   MP4SampleEntry::PcmConfiguration configuration{};
 };
 
@@ -414,26 +501,29 @@ class MP4PcmConfigurationBox : public MP4FullBox {
 // configuration is kept.
 class MP4ElementaryStreamDescriptorBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"ESDBox does not match expected size."; }
   ~MP4ElementaryStreamDescriptorBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   std::optional<MP4SampleEntry::DecoderConfiguration> decoder;
 
  private:
-  void loadElementaryStreamDescriptor(DataIO::SliceReader& reader, std::uint64_t end);
-  void loadDecoderConfiguration(DataIO::SliceReader& reader, std::uint64_t end);
+  void loadElementaryStreamDescriptor(MP4FieldReader& reader, std::uint64_t end);
+  void loadDecoderConfiguration(MP4FieldReader& reader, std::uint64_t end);
 };
 
 class MP4PixelAspectRatioBox : public MP4PlainBox {
  public:
+  const wchar_t* endMessage() const override { return L"PixelAspectRatioBox does not match expected size."; }
   ~MP4PixelAspectRatioBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   MP4SampleEntry::PixelAspect aspect{};
 };
 
 class MP4FieldInfoBox : public MP4PlainBox {
  public:
+  const wchar_t* endMessage() const override { return L"FieldInfoBox does not match expected size."; }
   ~MP4FieldInfoBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   MP4SampleEntry::FieldInfo fields{};
 };
 
@@ -441,16 +531,18 @@ class MP4FieldInfoBox : public MP4PlainBox {
 // type (an ICC profile) keeps only its type.
 class MP4ColourInformationBox : public MP4PlainBox {
  public:
+  const wchar_t* endMessage() const override { return L"ColourInformationBox does not match expected size."; }
   ~MP4ColourInformationBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   MP4SampleEntry::Colour colour{};
 };
 
 // 'trex': a track's defaults for the samples of its movie fragments.
 class MP4TrackExtendsBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TrackExtendsBox does not match expected size."; }
   ~MP4TrackExtendsBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t trackId = 0;
   std::uint32_t defaultSampleDescriptionIndex = 0;
@@ -462,8 +554,9 @@ class MP4TrackExtendsBox : public MP4FullBox {
 // 'mfhd': the fragment's sequence number.
 class MP4MovieFragmentHeaderBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"MovieFragmentHeaderBox does not match expected size."; }
   ~MP4MovieFragmentHeaderBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint32_t sequenceNumber = 0;
 };
@@ -472,6 +565,7 @@ class MP4MovieFragmentHeaderBox : public MP4FullBox {
 // present of the base offset and the sample defaults.
 class MP4TrackFragmentHeaderBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TrackFragmentHeaderBox does not match expected size."; }
   static constexpr std::uint32_t BASE_DATA_OFFSET_PRESENT = 0x000001;
   static constexpr std::uint32_t SAMPLE_DESCRIPTION_INDEX_PRESENT = 0x000002;
   static constexpr std::uint32_t DEFAULT_SAMPLE_DURATION_PRESENT = 0x000008;
@@ -481,7 +575,7 @@ class MP4TrackFragmentHeaderBox : public MP4FullBox {
   static constexpr std::uint32_t DEFAULT_BASE_IS_MOOF = 0x020000;
 
   ~MP4TrackFragmentHeaderBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
 
   std::uint32_t trackId = 0;
@@ -496,8 +590,9 @@ class MP4TrackFragmentHeaderBox : public MP4FullBox {
 // time scale; 64-bit in version 1.
 class MP4TrackFragmentDecodeTimeBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TrackFragmentDecodeTimeBox does not match expected size."; }
   ~MP4TrackFragmentDecodeTimeBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
 
   std::uint64_t baseMediaDecodeTime = 0;
 };
@@ -532,6 +627,7 @@ class MP4DurationTally final : public MP4DurationSink {
 // are read one by one and summed, never stored: the run is one chunk.
 class MP4TrackRunBox : public MP4FullBox {
  public:
+  const wchar_t* endMessage() const override { return L"TrackRunBox does not match expected size."; }
   static constexpr std::uint32_t DATA_OFFSET_PRESENT = 0x000001;
   static constexpr std::uint32_t FIRST_SAMPLE_FLAGS_PRESENT = 0x000004;
   static constexpr std::uint32_t SAMPLE_DURATION_PRESENT = 0x000100;
@@ -544,7 +640,7 @@ class MP4TrackRunBox : public MP4FullBox {
   MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
                  MP4DurationSink* durations_ = nullptr);
   ~MP4TrackRunBox() override;
-  void loadSpecificBoxFields(DataIO::SliceReader& reader) override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
   bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
   // Bytes that each sample adds to the box.
   std::uint32_t bytesPerSampleEntry() const;
