@@ -76,3 +76,8 @@ template <typename E, typename Text, typename Cause>
 // A failure that no condition describes (a box that is not supported).
 #define QUILM_FAIL(ExceptionType, file, cause, message) \
   ::Quilm::SDK::Templates::failed<ExceptionType>(message, file, __LINE__, cause)
+
+// A check with a message whose condition was tested before: E with
+// "expression: message".
+#define QUILM_REFUSE(ExceptionType, file, cause, expression, message) \
+  ::Quilm::SDK::Templates::enforcementFailed<ExceptionType>(expression, message, file, __LINE__, cause)

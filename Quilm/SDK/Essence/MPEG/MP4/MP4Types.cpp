@@ -126,8 +126,7 @@ void MP4FieldReader::expect(std::uint64_t count, std::uint64_t width) const {
 void MP4FieldReader::refuse() const { box_.refuseFieldsPastEnd(); }
 
 void MP4Box::refuseFieldsPastEnd() const {
-  Templates::enforcementFailed<Exceptions::InvalidFormat>("reader.absoluteOffset () == this -> nextBox ()",
-                                                          endMessage(), kSource, __LINE__, Cause::MalformedBox);
+  QUILM_REFUSE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, "reader.absoluteOffset () == this -> nextBox ()", endMessage());
 }
 
 void MP4Box::checkEnd(const MP4FieldReader& reader) const {
