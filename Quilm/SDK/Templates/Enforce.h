@@ -53,23 +53,23 @@ template <typename E, typename Text, typename Cause>
 // throwing module's own (0: none given).
 
 // A failed internal check: Exceptions::Assertion with the expression text.
-#define QUILM_CHECK(file, cause, condition, expression)                                       \
-  do {                                                                                        \
-    if (!(condition))                                                                         \
+#define QUILM_CHECK(file, cause, condition, expression)                                                        \
+  do {                                                                                                         \
+    if (!(condition))                                                                                          \
       ::Quilm::SDK::Templates::failed<::Quilm::SDK::Exceptions::Assertion>(expression, file, __LINE__, cause); \
   } while (false)
 
 // A failed check with a message: E with "expression: message".
-#define QUILM_ENFORCE(ExceptionType, file, cause, condition, expression, message)                             \
-  do {                                                                                                        \
-    if (!(condition))                                                                                         \
+#define QUILM_ENFORCE(ExceptionType, file, cause, condition, expression, message)                            \
+  do {                                                                                                       \
+    if (!(condition))                                                                                        \
       ::Quilm::SDK::Templates::enforcementFailed<ExceptionType>(expression, message, file, __LINE__, cause); \
   } while (false)
 
 // A check that no single expression describes to the user: the message
 // alone is the text.
-#define QUILM_FAIL_UNLESS(ExceptionType, file, cause, condition, message)                   \
-  do {                                                                                      \
+#define QUILM_FAIL_UNLESS(ExceptionType, file, cause, condition, message)                             \
+  do {                                                                                                \
     if (!(condition)) ::Quilm::SDK::Templates::failed<ExceptionType>(message, file, __LINE__, cause); \
   } while (false)
 

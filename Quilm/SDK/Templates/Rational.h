@@ -7,8 +7,8 @@
 // A host program includes this header, so it carries its own one check
 // rather than the module's check macros. The text is a literal beside the
 // condition.
-#define QUILM_RATIONAL_ASSERT(condition, text)                                                    \
-  do {                                                                                            \
+#define QUILM_RATIONAL_ASSERT(condition, text)                                                                   \
+  do {                                                                                                           \
     if (!(condition)) throw ::Quilm::SDK::Exceptions::Assertion(text, "Quilm/SDK/Templates/Rational", __LINE__); \
   } while (false)
 
