@@ -1,6 +1,11 @@
 // Box headers, full boxes and every box class, read from builder bytes.
 
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "TestSupport.h"
@@ -24,23 +29,77 @@ void loadInto(MP4FullBox& box, const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytesOf(const Box& box) { return builder::file({box}); }
 
+// One row per box and handler constant of the header: its name, its value
+// and the four characters it stands for. The header's own list of constants
+// must be exactly the table's, so a constant added without a row fails.
 TEST(BoxCodes, EveryConstantIsItsFourCharacters) {
-  const std::pair<std::uint32_t, const char*> rows[] = {
-      {MP4BOX_FILE_TYPE, "ftyp"},           {MP4BOX_MOVIE, "moov"},
-      {MP4BOX_MOVIE_HEADER, "mvhd"},        {MP4BOX_TRACK, "trak"},
-      {MP4BOX_TRACK_HEADER, "tkhd"},        {MP4BOX_MEDIA, "mdia"},
-      {MP4BOX_MEDIA_HEADER, "mdhd"},        {MP4BOX_HANDLER_REF, "hdlr"},
-      {MP4BOX_MEDIA_INFORMATION, "minf"},   {MP4BOX_SAMPLE_TABLE, "stbl"},
-      {MP4BOX_SAMPLE_DESCRIPTION, "stsd"},  {MP4BOX_TIME_TO_SAMPLE, "stts"},
-      {MP4BOX_SAMPLE_SIZE, "stsz"},         {MP4BOX_COMPACT_SAMPLE_SIZE, "stz2"},
-      {MP4BOX_SAMPLE_TO_CHUNCK, "stsc"},    {MP4BOX_SAMPLE_OFFSET, "stco"},
-      {MP4BOX_SAMPLE_OFFSET_64, "co64"},    {MP4HANDLER_REFERENCE_AUDIO, "soun"},
-      {MP4HANDLER_REFERENCE_VIDEO, "vide"}, {MP4HANDLER_REFERENCE_HINT, "hint"},
+  struct Row {
+    const char* name;
+    std::uint32_t value;
+    const char* text;
   };
-  for (const auto& row : rows) {
-    const std::string code = {char(row.first >> 24), char(row.first >> 16), char(row.first >> 8), char(row.first)};
-    EXPECT_EQ(code, row.second);
+#define QUILM_CODE_ROW(constant, text) \
+  { #constant, constant, text }
+  const Row rows[] = {
+      QUILM_CODE_ROW(MP4BOX_FILE_TYPE, "ftyp"),
+      QUILM_CODE_ROW(MP4BOX_MOVIE, "moov"),
+      QUILM_CODE_ROW(MP4BOX_MOVIE_HEADER, "mvhd"),
+      QUILM_CODE_ROW(MP4BOX_TRACK, "trak"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_HEADER, "tkhd"),
+      QUILM_CODE_ROW(MP4BOX_MEDIA, "mdia"),
+      QUILM_CODE_ROW(MP4BOX_MEDIA_HEADER, "mdhd"),
+      QUILM_CODE_ROW(MP4BOX_HANDLER_REF, "hdlr"),
+      QUILM_CODE_ROW(MP4BOX_MEDIA_INFORMATION, "minf"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_TABLE, "stbl"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_DESCRIPTION, "stsd"),
+      QUILM_CODE_ROW(MP4BOX_TIME_TO_SAMPLE, "stts"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_SIZE, "stsz"),
+      QUILM_CODE_ROW(MP4BOX_COMPACT_SAMPLE_SIZE, "stz2"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_TO_CHUNCK, "stsc"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET, "stco"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET_64, "co64"),
+      QUILM_CODE_ROW(MP4BOX_MOVIE_EXTENDS, "mvex"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_EXTENDS, "trex"),
+      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT, "moof"),
+      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT_HEADER, "mfhd"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT, "traf"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_HEADER, "tfhd"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_DECODE_TIME, "tfdt"),
+      QUILM_CODE_ROW(MP4BOX_TRACK_RUN, "trun"),
+      QUILM_CODE_ROW(MP4BOX_EDIT, "edts"),
+      QUILM_CODE_ROW(MP4BOX_EDIT_LIST, "elst"),
+      QUILM_CODE_ROW(MP4BOX_SOUND_WAVE, "wave"),
+      QUILM_CODE_ROW(MP4BOX_ENDIAN, "enda"),
+      QUILM_CODE_ROW(MP4BOX_PCM_CONFIGURATION, "pcmC"),
+      QUILM_CODE_ROW(MP4BOX_ES_DESCRIPTOR, "esds"),
+      QUILM_CODE_ROW(MP4BOX_PIXEL_ASPECT, "pasp"),
+      QUILM_CODE_ROW(MP4BOX_FIELD_INFO, "fiel"),
+      QUILM_CODE_ROW(MP4BOX_COLOUR, "colr"),
+      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_AUDIO, "soun"),
+      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_VIDEO, "vide"),
+      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_HINT, "hint"),
+      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_TIMECODE, "tmcd"),
+  };
+#undef QUILM_CODE_ROW
+  std::set<std::string> tableNames;
+  std::set<std::string> texts;
+  for (const Row& row : rows) {
+    const std::string code = {char(row.value >> 24), char(row.value >> 16), char(row.value >> 8), char(row.value)};
+    EXPECT_EQ(code, row.text) << row.name;
+    EXPECT_TRUE(tableNames.insert(row.name).second) << row.name << " has two rows";
+    EXPECT_TRUE(texts.insert(row.text).second) << row.text << " stands for two constants";
   }
+  std::ifstream header(std::string(QUILM_SOURCE_ROOT) + "/" + TYPES_SOURCE + ".h");
+  ASSERT_TRUE(header) << "cannot read the header of " << TYPES_SOURCE;
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string source = text.str();
+  const std::regex definition(R"(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) =)");
+  std::set<std::string> headerNames;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), definition); it != std::sregex_iterator(); ++it) {
+    headerNames.insert((*it)[1]);
+  }
+  EXPECT_EQ(headerNames, tableNames);
 }
 
 TEST(BoxHeader, ReadsSizeTypeAndOffset) {

@@ -12,6 +12,7 @@
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 #include "Quilm/SDK/Templates/Rational.h"
@@ -322,14 +323,43 @@ TEST(ReaderFrame, StartsEmpty) {
   EXPECT_EQ(f.reader.setBounds(0, -1), std::numeric_limits<std::uint64_t>::max());
 }
 
+// A reader's storage comes from the host: each new or new[] of readers is
+// one host allocation more than constructing them in place makes, each
+// delete one release more; placement new takes none.
 TEST(ReaderFrame, AllocatesThroughTheClassOperators) {
+  using Host = Quilm::SDK::Platform::malloc_alloc;
+  struct Counts {
+    std::uint64_t allocations;
+    std::uint64_t releases;
+  };
+  const auto madeBy = [](const std::function<void()>& work) {
+    const Counts before{Host::allocationsOnThisThread(), Host::releasesOnThisThread()};
+    work();
+    return Counts{Host::allocationsOnThisThread() - before.allocations, Host::releasesOnThisThread() - before.releases};
+  };
   DataIO::MemoryDataSource source(std::vector<std::uint8_t>{});
-  Reader* readers = new Reader[2]{{source, false}, {source, true}};
-  EXPECT_STREQ(readers[1].packageName(), L"");
-  delete[] readers;
-  alignas(Reader) unsigned char place[sizeof(Reader)];
-  Reader* placed = new (place) Reader(source, false);
-  placed->~Reader();
+  alignas(Reader) unsigned char place[2][sizeof(Reader)];
+  const Counts inPlace = madeBy([&] {
+    Reader* first = new (place[0]) Reader(source, false);
+    Reader* second = new (place[1]) Reader(source, true);
+    EXPECT_EQ(static_cast<void*>(first), place[0]);
+    EXPECT_EQ(static_cast<void*>(second), place[1]);
+    first->~Reader();
+    second->~Reader();
+  });
+  const Counts single = madeBy([&] {
+    delete new Reader(source, false);
+    delete new Reader(source, true);
+  });
+  EXPECT_EQ(single.allocations, inPlace.allocations + 2);
+  EXPECT_EQ(single.releases, inPlace.releases + 2);
+  const Counts array = madeBy([&] {
+    Reader* readers = new Reader[2]{{source, false}, {source, true}};
+    EXPECT_STREQ(readers[1].packageName(), L"");
+    delete[] readers;
+  });
+  EXPECT_EQ(array.allocations, inPlace.allocations + 1);
+  EXPECT_EQ(array.releases, inPlace.releases + 1);
 }
 
 TEST(ReaderFrame, CreationDatesFollowTheCalendarOf1904) {

@@ -276,7 +276,7 @@ TEST(Fragments, ARecordingCutShortGivesTheWholeFragmentsBeforeTheCut) {
 
 // Audio runs cost nothing per sample, so a run of single PCM frames is
 // delivered whole even when the file ends right after its 'moof'.
-TEST(Fragments, AnAudioRunMayClaimMoreThanACutFileHolds) {
+TEST(Fragments, KnownLimitAnAudioRunMayClaimMoreThanACutFileHolds) {
   TrackRun second;
   second.dataOffset = 100;
   second.sampleCount = 48000;

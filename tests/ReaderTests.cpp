@@ -169,7 +169,7 @@ TEST(Structure, AChildThatEndsElsewhereThanDeclaredIsAnAssertion) {
   expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, WALK_SOURCE});
 }
 
-TEST(Structure, ASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
+TEST(Structure, KnownLimitASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
   ReaderFixture f(movie({audioTrack(2, {}, 1, {{1, 4}}, {100, 300}), videoTrack(1, {5, 6}, {{1, 1}}, {200, 400})}));
   const auto first = f.reader.initialize();
   EXPECT_EQ(f.reader.duration(), 2u);
@@ -344,7 +344,7 @@ TEST(SampleTables, AVideoTrackSetsFrameCountAndDuration) {
   EXPECT_EQ(tracks.at(1).sampleRate, 0u);
 }
 
-TEST(SampleTables, TheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
+TEST(SampleTables, KnownLimitTheFirstNonZeroDeltaOfTheFirstVideoTrackCounts) {
   auto tables = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& timing) {
     return std::vector<Box>{builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stts(timing),
                             builder::stsz(10, 1), builder::stsc({{1, 1}}), builder::stco({64})};
@@ -437,7 +437,7 @@ TEST(SampleTables, AllEntriesMustShareOneCoding) {
   EXPECT_EQ(tracks.at(2).channelCount, 0u);
 }
 
-TEST(SampleTables, CompactSizesAreNotSupportedAndOtherTablesArePassedOver) {
+TEST(SampleTables, KnownLimitCompactSizesAreNotSupportedAndOtherTablesArePassedOver) {
   ReaderFixture compact(movie({builder::track(2, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
   expectFailure<Exceptions::NotImplemented>([&] { compact.reader.initialize(); },
                                             {"Compact sample size box is not supported.", 37, MOVIE_WALK_SOURCE});
@@ -746,7 +746,7 @@ TEST(Bounds, ReportWhereTheFirstFrameLiesInItsChunk) {
   EXPECT_EQ(chunks[0].offset, 300u);
 }
 
-TEST(Bounds, RefuseLayoutsTheyCannotServe) {
+TEST(Bounds, KnownLimitRefuseLayoutsTheyCannotServe) {
   struct Row {
     const char* name;
     std::vector<Box> tracks;

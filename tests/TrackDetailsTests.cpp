@@ -417,7 +417,7 @@ TEST(Timecode, TheDescriptionAndTheStartReadOnDemand) {
   EXPECT_FALSE(fixture.reader.startTimecode(8));  // no such track
 }
 
-TEST(Timecode, UnknownOrUnreadableStarts) {
+TEST(Timecode, KnownLimitCounterModeAndUnknownOrUnreadableStarts) {
   {
     ReaderFixture counter(timecodeMovie(0x8, 25, 100));
     counter.reader.initialize();

@@ -2,8 +2,6 @@
 #include <new>
 
 #include "Quilm/SDK/DataIO/MemoryBlock.h"
-#include "Quilm/SDK/DataIO/SliceReader.h"
-#include "Quilm/SDK/DataIO/SliceSource.h"
 #include "Quilm/SDK/Platform/Platform.h"
 
 namespace Quilm {
@@ -24,13 +22,6 @@ MemoryBlock* MemoryBlockFactory::createLarge(std::uint64_t n) {
 }
 
 }  // namespace Memory
-
-SliceSource::~SliceSource() = default;
-
-SliceReader::SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source) : source_(source) {}
-
-SliceReader::~SliceReader() = default;
-
 }  // namespace DataIO
 }  // namespace SDK
 }  // namespace Quilm

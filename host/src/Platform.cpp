@@ -6,11 +6,32 @@ namespace Quilm {
 namespace SDK {
 namespace Platform {
 
+namespace {
+// Plain data, zero-initialized, in initial-exec storage as the free lists
+// are: counting costs an increment, not a call.
+struct ThreadCounts {
+  std::uint64_t allocations;
+  std::uint64_t releases;
+};
+__thread ThreadCounts counts __attribute__((tls_model("initial-exec")));
+}  // namespace
+
 // Through the global operator new, so that a program that replaces it (a
 // counting allocator in a test, a host's own heap) sees this memory too.
-void* malloc_alloc::allocate(std::size_t size) { return ::operator new(size == 0 ? 1 : size); }
+void* malloc_alloc::allocate(std::size_t size) {
+  void* memory = ::operator new(size == 0 ? 1 : size);
+  ++counts.allocations;
+  return memory;
+}
 
-void malloc_alloc::deallocate(void* pointer, std::size_t /*size*/) noexcept { ::operator delete(pointer); }
+void malloc_alloc::deallocate(void* pointer, std::size_t /*size*/) noexcept {
+  if (pointer == nullptr) return;
+  ++counts.releases;
+  ::operator delete(pointer);
+}
+
+std::uint64_t malloc_alloc::allocationsOnThisThread() noexcept { return counts.allocations; }
+std::uint64_t malloc_alloc::releasesOnThisThread() noexcept { return counts.releases; }
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "Quilm/SDK/DataIO/Slice.h"
 #include "Quilm/SDK/DataIO/SliceSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/Platform/Export.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 #include "Quilm/SDK/Templates/SharedPtr.h"
 
@@ -17,11 +16,12 @@ namespace SDK {
 namespace DataIO {
 
 // Reads a slice source without reading ahead, so its position is always the
-// source's own position.
-class QUILM_SDK_API SliceReader : public SliceSource {
+// source's own position. Wholly inline: the module builds it over its own
+// slice source, and the host library has no part in it.
+class SliceReader : public SliceSource {
  public:
-  explicit SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source);
-  ~SliceReader() override;
+  explicit SliceReader(const Templates::SharedPtr<SliceSource, Templates::LockedCounter>& source) : source_(source) {}
+  ~SliceReader() override = default;
 
   // Inline: every field read passes here.
   std::unique_ptr<Slice> readAligned(std::uint64_t count) { return source_->read(count); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Quilm/SDK/Platform/Export.h"
@@ -14,6 +15,11 @@ namespace Platform {
 struct QUILM_SDK_API malloc_alloc {
   static void* allocate(std::size_t size);
   static void deallocate(void* pointer, std::size_t size) noexcept;
+
+  // How many allocations and releases the calling thread has made here, for
+  // tests and diagnostics: whether an object's memory came from the host.
+  static std::uint64_t allocationsOnThisThread() noexcept;
+  static std::uint64_t releasesOnThisThread() noexcept;
 };
 
 // Memory for small, short-lived objects (a slice, a value, the block of a

@@ -28,48 +28,48 @@ constexpr std::uint32_t fourCC(const char (&code)[5]) {
   return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
-constexpr std::uint32_t MP4BOX_FILE_TYPE = 0x66747970;            // 'ftyp'
-constexpr std::uint32_t MP4BOX_MOVIE = 0x6d6f6f76;                // 'moov'
-constexpr std::uint32_t MP4BOX_MOVIE_HEADER = 0x6d766864;         // 'mvhd'
-constexpr std::uint32_t MP4BOX_TRACK = 0x7472616b;                // 'trak'
-constexpr std::uint32_t MP4BOX_TRACK_HEADER = 0x746b6864;         // 'tkhd'
-constexpr std::uint32_t MP4BOX_MEDIA = 0x6d646961;                // 'mdia'
-constexpr std::uint32_t MP4BOX_MEDIA_HEADER = 0x6d646864;         // 'mdhd'
-constexpr std::uint32_t MP4BOX_HANDLER_REF = 0x68646c72;          // 'hdlr'
-constexpr std::uint32_t MP4BOX_MEDIA_INFORMATION = 0x6d696e66;    // 'minf'
-constexpr std::uint32_t MP4BOX_SAMPLE_TABLE = 0x7374626c;         // 'stbl'
-constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = 0x73747364;   // 'stsd'
-constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = 0x73747473;       // 'stts'
-constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = 0x7374737a;          // 'stsz'
-constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = 0x73747a32;  // 'stz2'
-constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = 0x73747363;     // 'stsc'
-constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = 0x7374636f;        // 'stco'
-constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = 0x636f3634;     // 'co64'
+constexpr std::uint32_t MP4BOX_FILE_TYPE = fourCC("ftyp");
+constexpr std::uint32_t MP4BOX_MOVIE = fourCC("moov");
+constexpr std::uint32_t MP4BOX_MOVIE_HEADER = fourCC("mvhd");
+constexpr std::uint32_t MP4BOX_TRACK = fourCC("trak");
+constexpr std::uint32_t MP4BOX_TRACK_HEADER = fourCC("tkhd");
+constexpr std::uint32_t MP4BOX_MEDIA = fourCC("mdia");
+constexpr std::uint32_t MP4BOX_MEDIA_HEADER = fourCC("mdhd");
+constexpr std::uint32_t MP4BOX_HANDLER_REF = fourCC("hdlr");
+constexpr std::uint32_t MP4BOX_MEDIA_INFORMATION = fourCC("minf");
+constexpr std::uint32_t MP4BOX_SAMPLE_TABLE = fourCC("stbl");
+constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = fourCC("stsd");
+constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = fourCC("stts");
+constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = fourCC("stsz");
+constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = fourCC("stz2");
+constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = fourCC("stsc");
+constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = fourCC("stco");
+constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = fourCC("co64");
 // Movie fragments (ISO/IEC 14496-12, 8.8).
-constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = 0x6d766578;               // 'mvex'
-constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = 0x74726578;               // 'trex'
-constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = 0x6d6f6f66;              // 'moof'
-constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = 0x6d666864;       // 'mfhd'
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = 0x74726166;              // 'traf'
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = 0x74666864;       // 'tfhd'
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = 0x74666474;  // 'tfdt'
-constexpr std::uint32_t MP4BOX_TRACK_RUN = 0x7472756e;                   // 'trun'
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = fourCC("mvex");
+constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = fourCC("trex");
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = fourCC("moof");
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = fourCC("mfhd");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = fourCC("traf");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = fourCC("tfhd");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = fourCC("tfdt");
+constexpr std::uint32_t MP4BOX_TRACK_RUN = fourCC("trun");
 // Edit lists (ISO/IEC 14496-12, 8.6.5).
-constexpr std::uint32_t MP4BOX_EDIT = 0x65647473;       // 'edts'
-constexpr std::uint32_t MP4BOX_EDIT_LIST = 0x656c7374;  // 'elst'
+constexpr std::uint32_t MP4BOX_EDIT = fourCC("edts");
+constexpr std::uint32_t MP4BOX_EDIT_LIST = fourCC("elst");
 // Extension boxes of sample entries.
-constexpr std::uint32_t MP4BOX_SOUND_WAVE = 0x77617665;         // 'wave' (QuickTime sound atoms)
-constexpr std::uint32_t MP4BOX_ENDIAN = 0x656e6461;             // 'enda'
-constexpr std::uint32_t MP4BOX_PCM_CONFIGURATION = 0x70636d43;  // 'pcmC' (ISO/IEC 23003-5)
-constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = 0x65736473;      // 'esds' (ISO/IEC 14496-14)
-constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = 0x70617370;       // 'pasp'
-constexpr std::uint32_t MP4BOX_FIELD_INFO = 0x6669656c;         // 'fiel' (QuickTime)
-constexpr std::uint32_t MP4BOX_COLOUR = 0x636f6c72;             // 'colr'
+constexpr std::uint32_t MP4BOX_SOUND_WAVE = fourCC("wave");  // QuickTime sound atoms
+constexpr std::uint32_t MP4BOX_ENDIAN = fourCC("enda");
+constexpr std::uint32_t MP4BOX_PCM_CONFIGURATION = fourCC("pcmC");  // ISO/IEC 23003-5
+constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = fourCC("esds");      // ISO/IEC 14496-14
+constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = fourCC("pasp");
+constexpr std::uint32_t MP4BOX_FIELD_INFO = fourCC("fiel");  // QuickTime
+constexpr std::uint32_t MP4BOX_COLOUR = fourCC("colr");
 
-constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = 0x736f756e;     // 'soun'
-constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = 0x76696465;     // 'vide'
-constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = 0x68696e74;      // 'hint'
-constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = 0x746d6364;  // 'tmcd'
+constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = fourCC("soun");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = fourCC("vide");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = fourCC("hint");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = fourCC("tmcd");
 
 class MP4Box;
 

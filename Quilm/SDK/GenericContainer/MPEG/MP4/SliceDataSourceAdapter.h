@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the reader module (hidden visibility): joins the host's slice
-// reader to the data source the host lends the reader.
+// Internal to the reader module (hidden visibility): joins the module's
+// slice reader to the data source the host lends the reader.
 
 #include <algorithm>
 #include <cstdint>
