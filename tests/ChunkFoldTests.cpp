@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
+#include "TableRefusals.h"
 #include "TestSupport.h"
 
 namespace quilm {
@@ -131,45 +132,28 @@ TEST(ChunkFold, MatchesANaiveExpansionOfTheTables) {
 }
 
 TEST(ChunkFold, RefusesTablesThatDisagree) {
-  struct Row {
-    const char* name;
-    Tables tables;
-    const char* text;
-    int code;  // 1: Assertion, 8: InvalidFormat
-  };
-  const Row rows[] = {
-      {"chunks without runs", {{}, 1, {}, {10}}, "SampleToChunckBox holds no entries.", 8},
-      {"first run at chunk 2",
-       {{{2, 1, 1}}, 1, {}, {10}},
-       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first "
-       "chunck.",
-       8},
-      {"a run past the last chunk",
-       {{{1, 1, 1}, {3, 1, 1}}, 1, {}, {10, 20}},
-       "nextSamplesToChunckIt == samplesToChunckEnd",
-       1},
-      {"runs that do not increase",
-       {{{1, 1, 1}, {2, 1, 1}, {2, 2, 1}}, 1, {}, {10, 20, 30}},
-       "nextSamplesToChunckIt == samplesToChunckEnd",
-       1},
-      {"fewer sizes than samples", {{{1, 3, 1}}, 0, {1, 2}, {10}}, "entriesSizeIt != entriesSizeEnd", 1},
-      {"more sizes than samples", {{{1, 1, 1}}, 0, {1, 2}, {10}}, "entriesSizeIt == entriesSizeEnd", 1},
-      // Runs that repeat their first chunk keep the second's count for good:
-      // frames are counted as they are given, whatever the runs say.
-      {"common-size frames beyond the budget",
-       {{{1, 2, 1}, {1, 4000000, 1}, {1, 1, 1}}, 8, {}, {10, 20}, 1, true, 1000},
-       "unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.",
-       8},
-  };
-  for (const Row& row : rows) {
+  for (const TableRefusal& row : tableRefusals()) {
     SCOPED_TRACE(row.name);
-    const auto f = [&] { fold(row.tables); };
-    if (row.code == 1) {
+    Tables tables{{}, row.commonSize, row.sizes, {row.offsets.begin(), row.offsets.end()}};
+    for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk, 1});
+    const auto f = [&] { fold(tables); };
+    if (row.assertion) {
       expectFailure<Exceptions::Assertion>(f, {row.text, 1, FOLD_SOURCE});
     } else {
       expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, FOLD_SOURCE});
     }
   }
+}
+
+// Runs that repeat their first chunk keep the second's count for good:
+// frames are counted as they are given, whatever the runs say, and held to
+// the budget the caller gives.
+TEST(ChunkFold, RefusesCommonSizeFramesBeyondTheBudget) {
+  const Tables tables{{{1, 2, 1}, {1, 4000000, 1}, {1, 1, 1}}, 8, {}, {10, 20}, 1, true, 1000};
+  expectFailure<Exceptions::InvalidFormat>(
+      [&] { fold(tables); },
+      {"unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.", 8,
+       FOLD_SOURCE});
 }
 
 }  // namespace

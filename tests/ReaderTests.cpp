@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "TableRefusals.h"
 #include "TestSupport.h"
 
 namespace quilm {
@@ -513,35 +514,11 @@ TEST(ChunkMap, FoldsRunsSizesAndOffsetsIntoChunks) {
 }
 
 TEST(ChunkMap, RefusesTablesThatDisagree) {
-  struct Row {
-    const char* name;
-    Box track;
-    std::string text;
-    bool assertion;  // else InvalidFormat
-  };
-  const std::vector<std::uint32_t> three{10, 20, 30};
-  const Row rows[] = {
-      {"first run at chunk 2", audioTrack(2, {}, 1, {{2, 1}}, three),
-       "nextSamplesToChunckIt -> firstChunck == 1: First field in the SampleToChunckBox does not refer to first "
-       "chunck.",
-       false},
-      {"runs never entered", audioTrack(2, {}, 1, {{1, 4}, {1, 2}, {1, 1}}, three),
-       "nextSamplesToChunckIt == samplesToChunckEnd", true},
-      {"run past the last chunk", audioTrack(2, {}, 1, {{1, 4}, {4, 2}}, three),
-       "nextSamplesToChunckIt == samplesToChunckEnd", true},
-      {"second run at chunk 0", audioTrack(2, {}, 1, {{1, 4}, {0, 2}}, three),
-       "nextSamplesToChunckIt == samplesToChunckEnd", true},
-      {"third run not after the second", audioTrack(2, {}, 1, {{1, 4}, {2, 2}, {2, 1}}, three),
-       "nextSamplesToChunckIt == samplesToChunckEnd", true},
-      {"two runs and no chunks", audioTrack(2, {}, 1, {{1, 4}, {2, 2}}, {}),
-       "nextSamplesToChunckIt == samplesToChunckEnd", true},
-      {"sizes run out", videoTrack(1, {1, 2, 3, 4}, {{1, 5}}, {10}), "entriesSizeIt != entriesSizeEnd", true},
-      {"sizes left over", videoTrack(1, {1, 2, 3, 4, 5, 6}, {{1, 5}}, {10}), "entriesSizeIt == entriesSizeEnd", true},
-      {"chunks without runs", audioTrack(2, {}, 1, {}, three), "SampleToChunckBox holds no entries.", false},
-  };
-  for (const Row& row : rows) {
-    ReaderFixture f(movie({row.track}));
+  for (const TableRefusal& row : tableRefusals()) {
     SCOPED_TRACE(row.name);
+    const Box track = row.commonSize != 0 ? audioTrack(2, {}, row.commonSize, row.runs, row.offsets)
+                                          : videoTrack(1, row.sizes, row.runs, row.offsets);
+    ReaderFixture f(movie({track}));
     if (row.assertion) {
       expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1, FOLD_SOURCE});
     } else {
