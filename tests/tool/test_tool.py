@@ -456,8 +456,10 @@ class Opening(unittest.TestCase):
             for args in ([], ["--json"], ["--blocks"]):
                 with self.subTest(name=name, args=args), tempfile.TemporaryDirectory() as work:
                     trace = os.path.join(work, "trace")
+                    # A leak checker cannot run under a tracer: a sanitizer build runs without it here.
+                    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
                     result = subprocess.run(["strace", "-f", "-e", "trace=%file", "-o", trace, TOOL, *args,
-                                             fixture(name)], capture_output=True, timeout=60)
+                                             fixture(name)], capture_output=True, timeout=60, env=env)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     with open(trace) as f:
                         opens = [line for line in f
