@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
@@ -77,50 +78,72 @@ FrameSelector::FrameSample FrameSelector::sampleOf(std::uint64_t frame) const {
 }
 
 MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
-  using Result = MP4Reader::SelectionResult;
   MP4Reader::FrameSelection selection;
   selection.firstFrame = firstFrame;
-  const ChunkIndex& chunks = map_.chunks();
   // Nothing is delivered unless something is selected.
-  delivery_.setSelection({}, chunks.end(), chunks.end());
+  delivery_.setSelection({}, map_.chunks().end(), map_.chunks().end());
+  const std::optional<VideoSpan> span = videoSpanOf(firstFrame, count, selection);
+  if (!span) return selection;
+  ChunkDelivery::SelectedChunks selected = selectTracks(*span, selection);
+  std::sort(
+      selection.tracks.begin(), selection.tracks.end(),
+      [](const MP4Reader::TrackSelection& a, const MP4Reader::TrackSelection& b) { return a.trackId < b.trackId; });
+  deliver(std::move(selected));
+  return selection;
+}
 
-  if (map_.selectableFrames().empty()) return selection;  // NoVideo
+// The video samples of the frames, and the span [t0, t1) they play in
+// their own time scale; unset, with the selection's result saying why,
+// when no frame is selected.
+std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
+                                                                   MP4Reader::FrameSelection& selection) const {
+  using Result = MP4Reader::SelectionResult;
+  if (map_.selectableFrames().empty()) return std::nullopt;  // NoVideo
   if (count == 0 || count < -1) {
     selection.result = Result::EmptyRange;
-    return selection;
+    return std::nullopt;
   }
   const FrameSample first = map_.selectableFrames().contains(firstFrame) ? sampleOf(firstFrame) : FrameSample();
   if (first.timeline == nullptr || first.sample >= first.timeline->samples) {
     selection.result = Result::FirstFrameOutOfRange;
-    return selection;
+    return std::nullopt;
   }
-  const Timeline* video = first.timeline;
   // Frames follow their track's samples; a count past its end stops there.
-  const std::uint64_t left = video->samples - first.sample;
+  const std::uint64_t left = first.timeline->samples - first.sample;
   const std::uint64_t frames = count == -1 ? left : std::min<std::uint64_t>(left, static_cast<std::uint64_t>(count));
-  const std::uint64_t lastSample = first.sample + frames - 1;
   selection.result = Result::Selected;
   selection.frameCount = frames;
+  VideoSpan span{first.timeline, first.sample, first.sample + frames - 1, 0, 0};
+  span.t0 = decodeTime(*span.video, span.firstSample);
+  span.t1 = decodeTime(*span.video, span.lastSample + 1);
+  return span;
+}
 
-  // The video span [t0, t1) in its own time scale.
-  const std::uint64_t t0 = decodeTime(*video, first.sample);
-  const std::uint64_t t1 = decodeTime(*video, lastSample + 1);
+// The video samples, and of every other timed track (the first of each ID)
+// the samples that overlap their span.
+ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
+                                                          MP4Reader::FrameSelection& selection) const {
   ChunkDelivery::SelectedChunks selected;
   std::map<std::uint32_t, bool> seen;
   for (const Timeline& timeline : map_.timelines()) {
-    if (!seen.emplace(timeline.trackId, true).second) continue;  // the first track of an ID
-    std::uint64_t firstSample = first.sample;
-    std::uint64_t last = lastSample;
-    if (&timeline != video && (!timeline.timed || timeline.timeScale == 0 || video->timeScale == 0 ||
-                               !samplesOverlapping(timeline, t0, t1, video->timeScale, firstSample, last))) {
+    if (!seen.emplace(timeline.trackId, true).second) continue;
+    std::uint64_t first = span.firstSample;
+    std::uint64_t last = span.lastSample;
+    const std::uint32_t scale = span.video->timeScale;
+    if (&timeline != span.video && (!timeline.timed || timeline.timeScale == 0 || scale == 0 ||
+                                    !samplesOverlapping(timeline, span.t0, span.t1, scale, first, last))) {
       continue;
     }
-    selectTrack(timeline, firstSample, last, selection, selected);
+    selectTrack(timeline, first, last, selection, selected);
   }
-  std::sort(
-      selection.tracks.begin(), selection.tracks.end(),
-      [](const MP4Reader::TrackSelection& a, const MP4Reader::TrackSelection& b) { return a.trackId < b.trackId; });
-  if (selected.empty()) return selection;
+  return selected;
+}
+
+// Delivery from the lowest selected chunk to the highest, of each track
+// only its own selected chunks.
+void FrameSelector::deliver(ChunkDelivery::SelectedChunks selected) {
+  if (selected.empty()) return;
+  const ChunkIndex& chunks = map_.chunks();
   std::uint64_t lowest = NO_RANGE;
   std::uint64_t highest = 0;
   for (const auto& entry : selected) {
@@ -130,7 +153,6 @@ MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, 
   auto end = chunks.lowerBound(highest);
   if (!end.atEnd()) ++end;
   delivery_.setSelection(std::move(selected), chunks.lowerBound(lowest), end);
-  return selection;
 }
 
 // Samples first .. last of a track, mapped onto its chunks in sample order:

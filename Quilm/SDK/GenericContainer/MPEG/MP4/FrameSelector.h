@@ -5,6 +5,7 @@
 // selectFrames picks, per track, the chunks whose samples play with them.
 
 #include <cstdint>
+#include <optional>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
@@ -26,6 +27,18 @@ class FrameSelector {
     std::uint64_t sample = 0;
   };
   FrameSample sampleOf(std::uint64_t frame) const;
+  // The selected video samples and the time they play in the video's scale.
+  struct VideoSpan {
+    const Timeline* video;
+    std::uint64_t firstSample;
+    std::uint64_t lastSample;
+    std::uint64_t t0;
+    std::uint64_t t1;
+  };
+  std::optional<VideoSpan> videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
+                                       MP4Reader::FrameSelection& selection) const;
+  ChunkDelivery::SelectedChunks selectTracks(const VideoSpan& span, MP4Reader::FrameSelection& selection) const;
+  void deliver(ChunkDelivery::SelectedChunks selected);
   bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, MP4Reader::FrameSelection& out,
                    ChunkDelivery::SelectedChunks& chunks) const;
 

@@ -20,11 +20,7 @@
 #define QUILM_MP4_API __attribute__((visibility("default")))
 #endif
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4 {
 
 // A four-character code as the integer of its four ASCII characters read
 // big-endian ('moov' is 0x6d6f6f76), as box and handler types are compared.
@@ -304,8 +300,4 @@ class QUILM_MP4_API MP4Reader {
   Impl* impl_;
 };
 
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4

@@ -91,8 +91,12 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
       if (!entry.second.movieTimeScale) entry.second.movieTimeScale = context_.map.clock().movieTimeScale();
     }
   }
-  if (reader_.absoluteOffset() != movieBox.nextBox()) return;
-  // Only a movie that says fragments may follow has its fragments mapped.
+  if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
+}
+
+// Only a movie that says fragments may follow has its fragments mapped; of
+// any other, a fragment is only noted.
+void MovieBoxWalker::walkFragmentsAfter(const MP4Box& movieBox, MovieWalk& movie) {
   FragmentWalker fragments(context_, movie);
   if (movie.hasFragments) {
     fragments.walk(movieBox.nextBox());

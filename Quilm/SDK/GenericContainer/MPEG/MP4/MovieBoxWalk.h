@@ -23,6 +23,7 @@ class MovieBoxWalker {
  private:
   std::uint64_t findMovieBox(std::uint64_t searchStart);
   void loadMovieBox(std::uint64_t searchStart);
+  void walkFragmentsAfter(const Essence::MPEG::MP4Box& movieBox, MovieWalk& movie);
   void loadMovieHeader(const Essence::MPEG::MP4Box& box);
   void loadMovieExtends(const Essence::MPEG::MP4Box& mvexBox, MovieWalk& movie);
   void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);

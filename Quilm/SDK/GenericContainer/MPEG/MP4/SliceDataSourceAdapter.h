@@ -12,12 +12,7 @@
 #include "Quilm/SDK/DataIO/Slice.h"
 #include "Quilm/SDK/DataIO/SliceSource.h"
 
-namespace Quilm {
-namespace SDK {
-namespace GenericContainer {
-namespace MPEG {
-namespace MP4 {
-namespace detail {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 // A slice source that goes straight to the data source: it reads exactly
 // what is asked and keeps nothing, so the slice reader's position is always
@@ -45,9 +40,4 @@ class SliceDataSourceAdapter : public DataIO::SliceSource {
   DataIO::DataSource& dataSource_;
 };
 
-}  // namespace detail
-}  // namespace MP4
-}  // namespace MPEG
-}  // namespace GenericContainer
-}  // namespace SDK
-}  // namespace Quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
