@@ -553,7 +553,7 @@ TEST(SampleTables, CountsBeyondTheBoxEndAtTheBoxOrAtTheData) {
   Bytes stts, stsc;
   stts.u32(3).u32(1).u32(1).u32(1).u32(1);
   stsc.u32(3).u32(1).u32(1).u32(1).u32(2).u32(1).u32(1);
-  const auto followed = [](Box box) {
+  const auto followed = [](const Box& box) {
     std::vector<std::uint8_t> bytes = bytesOf(box);
     bytes.resize(bytes.size() + 64);
     return bytes;

@@ -43,6 +43,7 @@ Box video(std::uint32_t id, const std::vector<std::uint32_t>& sizes, const std::
 
 std::vector<std::uint64_t> offsetsOf(const std::vector<DeliveredChunk>& chunks) {
   std::vector<std::uint64_t> offsets;
+  offsets.reserve(chunks.size());
   for (const DeliveredChunk& c : chunks) offsets.push_back(c.offset);
   return offsets;
 }
