@@ -161,7 +161,10 @@ class ChunkIndex {
   // holding that offset), positioned without a search of the chunk's own run.
   Cursor at(const ChunkPlace& place) const { return lowerBound(offsetAt(place), runs_.size(), &place); }
   // The chunk of the run at `offset` has samples of more than one size.
-  void markVaried(std::size_t runNumber, std::uint64_t offset) { runs_[runNumber].variedChunks.push_back(offset); }
+  void markVaried(std::size_t runNumber, std::uint64_t offset) {
+    Run& run = runs_[runNumber];
+    if (run.uniformSamples) run.variedChunks.push_back(offset);
+  }
   // The bytes of each sample of the chunk at the cursor, when its run gives
   // all of them one size; else 0.
   std::uint64_t bytesPerSample(const Cursor& c) const {

@@ -108,7 +108,9 @@ void MovieMap::addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk) {
   Timeline& timeline = walkTimelines_[slot];
   auto run = fragmentRuns_.find(slot);
   if (run == fragmentRuns_.end()) {
-    const std::size_t number = offsetToEditBlock_.beginRun(timeline.trackId, timeline.handlerType, 0, true);
+    // Video samples differ in size: only other tracks note which chunks do.
+    const std::size_t number =
+        offsetToEditBlock_.beginRun(timeline.trackId, timeline.handlerType, 0, !isVideo(timeline));
     run = fragmentRuns_.emplace(slot, number).first;
     timeline.runs.push_back(number);
   }
