@@ -33,6 +33,11 @@ struct Frame {
   std::uint32_t index;
   bool operator==(const Frame& o) const { return offset == o.offset && index == o.index; }
 };
+// A frame's chunk as the fold numbers it must be the chunk at that offset.
+struct FrameChunk {
+  std::uint64_t chunk;
+  std::uint64_t offset;
+};
 std::ostream& operator<<(std::ostream& out, const Frame& f) { return out << "{" << f.offset << "#" << f.index << "}"; }
 
 class RecordingSink : public detail::ChunkSink {
@@ -41,7 +46,10 @@ class RecordingSink : public detail::ChunkSink {
     ++begun;
     announced = count;
   }
-  void frame(std::uint64_t offset, std::uint32_t index) override { frames.push_back({offset, index}); }
+  void frame(std::uint64_t chunk, std::uint64_t offset, std::uint32_t index) override {
+    frames.push_back({offset, index});
+    frameChunks.push_back({chunk, offset});
+  }
   void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t samples) override {
     chunks.push_back({offset, size, samples});
   }
@@ -49,6 +57,7 @@ class RecordingSink : public detail::ChunkSink {
   std::size_t announced = 0;
   std::vector<FoldedChunk> chunks;
   std::vector<Frame> frames;
+  std::vector<FrameChunk> frameChunks;
 };
 
 struct Tables {
@@ -124,6 +133,10 @@ TEST(ChunkFold, MatchesANaiveExpansionOfTheTables) {
     const RecordingSink sink = fold(row.tables);
     EXPECT_EQ(sink.chunks, chunks);
     EXPECT_EQ(sink.frames, frames);
+    for (const FrameChunk& f : sink.frameChunks) {
+      ASSERT_LT(f.chunk, sink.chunks.size());
+      EXPECT_EQ(sink.chunks[f.chunk].offset, f.offset);
+    }
     if (!row.tables.runs.empty()) {
       EXPECT_EQ(sink.begun, 1);
       EXPECT_EQ(sink.announced, row.tables.offsets.size());

@@ -35,7 +35,9 @@ struct SampleTables {
 class ChunkSink {
  public:
   virtual void beginChunks(std::size_t chunkCount) = 0;
-  virtual void frame(std::uint64_t chunkOffset, std::uint32_t indexInChunk) = 0;
+  // The frame at indexInChunk of the chunk at position `chunk` (from 0)
+  // among the fold's chunks.
+  virtual void frame(std::uint64_t chunk, std::uint64_t chunkOffset, std::uint32_t indexInChunk) = 0;
   virtual void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) = 0;
 
  protected:
@@ -91,14 +93,14 @@ std::uint64_t foldInto(const SampleTables& tables, Sink& sink) {
       if (tables.samplesAreFrames) {
         unbackedFrames += samplesPerChunck;
         QUILM_ENFORCE(Exceptions::InvalidFormat, FOLD_SOURCE, Cause::InconsistentTables, unbackedFrames <= tables.frameBudget, "unbackedFrames <= tables.frameBudget", L"SampleSizeBox claims more frames than the file holds bytes.");
-        for (std::uint32_t k = 0; k < samplesPerChunck; ++k) sink.frame(offset, k);
+        for (std::uint32_t k = 0; k < samplesPerChunck; ++k) sink.frame(chunck - 1, offset, k);
       }
     } else {
       for (std::uint32_t k = 0; k < samplesPerChunck; ++k) {
         QUILM_CHECK(FOLD_SOURCE, Cause::InconsistentTables, entriesSizeIt != entriesSizeEnd, "entriesSizeIt != entriesSizeEnd");
         byteCount += *entriesSizeIt;
         ++entriesSizeIt;
-        if (tables.samplesAreFrames) sink.frame(offset, k);
+        if (tables.samplesAreFrames) sink.frame(chunck - 1, offset, k);
       }
     }
     // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot

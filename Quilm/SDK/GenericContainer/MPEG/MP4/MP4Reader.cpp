@@ -34,12 +34,10 @@ auto withCause(Operation operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (Exceptions::BaseException& e) {
-    if (e.cause() == 0) {
-      if (dynamic_cast<const Exceptions::NotEnoughData*>(&e) != nullptr) {
-        e.setCause(static_cast<int>(Cause::Truncated));
-      } else if (dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) {
-        e.setCause(static_cast<int>(Cause::Internal));
-      }
+    if (e.cause() == 0 && dynamic_cast<const Exceptions::NotEnoughData*>(&e) != nullptr) {
+      e.setCause(static_cast<int>(Cause::Truncated));
+    } else if (e.cause() == 0 && dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) {
+      e.setCause(static_cast<int>(Cause::Internal));
     }
     throw;
   }
@@ -144,9 +142,9 @@ MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std:
   return impl_->selector().selectFrames(firstFrame, count);
 }
 
-void MP4Reader::nextEditBlock(EditBlock& editBlock) {
-  withCause([&] { impl_->delivery_.nextEditBlock(editBlock); });
-}
+// Delivery reads no field through the slice reader: its own checks give
+// their cause, and what the host's seek or value throws is the host's.
+void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->delivery_.nextEditBlock(editBlock); }
 
 bool MP4Reader::nextChunk(Chunk& chunk) { return impl_->delivery_.nextChunk(chunk); }
 

@@ -40,11 +40,12 @@ class MovieMap::TableSink final : public ChunkSink {
     run_ = chunks_.beginRun(timeline_.trackId, timeline_.handlerType, chunkCount, uniformSamples_);
     began_ = true;
   }
-  // A chunk's frames come before it: they lie in the run's next chunk.
-  void frame(std::uint64_t, std::uint32_t indexInChunk) override { frames_.add(run_, chunksAdded_, indexInChunk); }
+  // The fold's chunks are the run's, in the same order.
+  void frame(std::uint64_t chunk, std::uint64_t, std::uint32_t indexInChunk) override {
+    frames_.add(run_, chunk, indexInChunk);
+  }
   void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) override {
     chunks_.add(offset, size, sampleCount);
-    ++chunksAdded_;
     samples_ += sampleCount;
   }
   bool began() const { return began_; }
@@ -58,7 +59,6 @@ class MovieMap::TableSink final : public ChunkSink {
   bool uniformSamples_;
   bool began_ = false;
   std::size_t run_ = 0;
-  std::uint64_t chunksAdded_ = 0;
   std::uint64_t samples_ = 0;
 };
 
