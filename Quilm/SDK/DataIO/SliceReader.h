@@ -34,7 +34,7 @@ class SliceReader : public SliceSource {
   // Reads the next sizeof(T) bytes as a big-endian integer. On a short read
   // value is left as it was and Exceptions::NotEnoughData is thrown.
   template <typename T>
-  void readBigEndian(T& value);
+  [[gnu::always_inline]] void readBigEndian(T& value);
   // Reads `count` big-endian integers one after another and hands each to
   // sink, in order. The bytes come a few thousand values per slice, so a
   // table costs a few slices, not one per value; nothing is sized from

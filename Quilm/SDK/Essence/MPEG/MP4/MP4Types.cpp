@@ -51,6 +51,14 @@ void MP4Box::loadHeaderFields(DataIO::SliceReader& reader) {
 }
 
 bool MP4Box::loadHeader(DataIO::SliceReader& reader, const HeaderRules& rules) {
+  // Inside the tree, the common case, nothing but the size is checked.
+  if (!rules.wholeOnly && !rules.extension) {
+    loadHeaderFields(reader);
+    if (size == 0 || offset + size < offset) {
+      QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
+    }
+    return true;
+  }
   constexpr std::uint64_t HEADER = 8;
   constexpr std::uint64_t LARGE_HEADER = 16;
   const std::uint64_t position = reader.absoluteOffset();
@@ -73,14 +81,8 @@ bool MP4Box::loadHeader(DataIO::SliceReader& reader, const HeaderRules& rules) {
     size = declaredSize == 0 && rules.extension ? room : declaredSize;
   }
   if (rules.wholeOnly) return size != 0 && size <= room;
-  if (rules.extension) {
-    const std::uint64_t header = reader.absoluteOffset() - position;
-    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, size >= header && size <= room, L"Sample entry extension box does not fit its entry.");
-    return true;
-  }
-  if (size == 0 || offset + size < offset) {
-    QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
-  }
+  const std::uint64_t header = reader.absoluteOffset() - position;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, size >= header && size <= room, L"Sample entry extension box does not fit its entry.");
   return true;
 }
 
@@ -113,15 +115,6 @@ void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& slice
 
 MP4FieldReader::MP4FieldReader(DataIO::SliceReader& reader, const MP4Box& box)
     : reader_(reader), box_(box), position_(reader.absoluteOffset()) {}
-
-std::uint64_t MP4FieldReader::room() const {
-  const std::uint64_t end = box_.nextBox();
-  return position_ < end ? end - position_ : 0;
-}
-
-void MP4FieldReader::expect(std::uint64_t count, std::uint64_t width) const {
-  if (count > room() / width) refuse();
-}
 
 void MP4FieldReader::refuse() const { box_.refuseFieldsPastEnd(); }
 
@@ -769,6 +762,41 @@ std::uint32_t MP4TrackRunBox::bytesPerSampleEntry() const {
   return bytes;
 }
 
+void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entryBytes) {
+  // Locals, not members: the duration sink is called between the reads.
+  const bool withDuration = has(SAMPLE_DURATION_PRESENT);
+  const bool withSize = has(SAMPLE_SIZE_PRESENT);
+  const bool withFlags = has(SAMPLE_FLAGS_PRESENT);
+  const bool withOffset = has(SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT);
+  std::uint64_t total = 0;
+  std::uint32_t first = 0;
+  bool differ = false;
+  for (std::uint32_t index = 0; index < sampleCount; ++index) {
+    std::uint32_t duration = defaultSampleDuration;
+    std::uint32_t sampleSize = defaultSampleSize;
+    std::uint32_t ignored = 0;
+    if (withDuration) reader.readBigEndian(duration);
+    if (withSize) reader.readBigEndian(sampleSize);
+    if (withFlags) reader.readBigEndian(ignored);
+    if (withOffset) reader.readBigEndian(ignored);
+    // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
+    total += sampleSize;
+    if (withSize) {
+      if (index == 0) first = sampleSize;
+      differ = differ || sampleSize != first;
+    }
+    if (entryBytes == 0) {
+      // Every sample is alike: the rest need not be read one by one.
+      total = std::uint64_t(sampleSize) * sampleCount;
+      if (durations != nullptr) durations->add(duration, sampleCount);
+      break;
+    }
+    if (durations != nullptr) durations->add(duration, 1);
+  }
+  totalSize += total;
+  sizesDiffer = differ;
+}
+
 void MP4TrackRunBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TRACK_RUN, "type == MP4BOX_TRACK_RUN");
   reader.readBigEndian(sampleCount);
@@ -782,26 +810,10 @@ void MP4TrackRunBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   if (entryBytes != 0) {
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, sampleCount <= left / entryBytes, "sampleCount <= left / entryBytes", L"TrackRunBox holds fewer samples than its sample count.");
   }
-  for (std::uint32_t index = 0; index < sampleCount; ++index) {
-    std::uint32_t duration = defaultSampleDuration;
-    std::uint32_t sampleSize = defaultSampleSize;
-    std::uint32_t ignored = 0;
-    if (has(SAMPLE_DURATION_PRESENT)) reader.readBigEndian(duration);
-    if (has(SAMPLE_SIZE_PRESENT)) reader.readBigEndian(sampleSize);
-    if (has(SAMPLE_FLAGS_PRESENT)) reader.readBigEndian(ignored);
-    if (has(SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT)) reader.readBigEndian(ignored);
-    // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
-    totalSize += sampleSize;
-    if (index == 0) firstSampleSize = sampleSize;
-    sizesDiffer = sizesDiffer || sampleSize != firstSampleSize;
-    if (entryBytes == 0) {
-      // Every sample is alike: the rest need not be read one by one.
-      totalSize = std::uint64_t(sampleSize) * sampleCount;
-      if (durations != nullptr) durations->add(duration, sampleCount);
-      break;
-    }
-    if (durations != nullptr) durations->add(duration, 1);
-  }
+  // The entries were just found to lie inside the box: they are read
+  // without a bound check each.
+  const std::uint64_t entries = std::uint64_t(sampleCount) * entryBytes;
+  reader.loadChecked(entries, [&](DataIO::SliceReader& slices) { loadSamples(slices, entryBytes); });
   checkEnd(reader);
 }
 

@@ -119,6 +119,15 @@ class MP4FieldReader {
     load(reader_);
     position_ = reader_.absoluteOffset();
   }
+  // The reader itself, for `bytes` of fields found to lie inside the box,
+  // read without a bound check each (the end check sees the source's own
+  // position, should the load read more or less).
+  template <typename Load>
+  void loadChecked(std::uint64_t bytes, Load load) {
+    expect(bytes);
+    load(reader_);
+    position_ += bytes;
+  }
 
  private:
   DataIO::SliceReader& reader_;
@@ -174,6 +183,16 @@ class MP4Box {
   // computed without wrapping.
   void checkNotPast(const MP4FieldReader& reader) const;
 };
+
+// Every field read passes here: inline, with the failure out of line.
+inline std::uint64_t MP4FieldReader::room() const {
+  const std::uint64_t end = box_.nextBox();
+  return position_ < end ? end - position_ : 0;
+}
+
+inline void MP4FieldReader::expect(std::uint64_t count, std::uint64_t width) const {
+  if (count > room() / width) refuse();
+}
 
 class MP4MovieBox : public MP4Box {
  public:
@@ -655,7 +674,7 @@ class MP4TrackRunBox : public MP4FullBox {
   bool sizesDiffer = false;     // not all samples have one size
 
  private:
-  std::uint32_t firstSampleSize = 0;
+  void loadSamples(DataIO::SliceReader& reader, std::uint32_t entryBytes);
 };
 
 }  // namespace MPEG
