@@ -192,39 +192,129 @@ struct RefusalRow {
   std::string file = TYPES_SOURCE;
 };
 
-TEST(SampleEntryExtensions, MalformedBoxesAreRefused) {
-  Box longEnda = Box("enda", Bytes().u32(1));
-  Box shortPasp = Box("pasp", Bytes().u32(1));
+// Boxes whose headers do not fit their entry leave no end to go on from.
+TEST(SampleEntryExtensions, BoxesThatDoNotFitTheirEntryAreRefused) {
   const std::string notFit = "Sample entry extension box does not fit its entry.";
   const std::vector<RefusalRow> rows = {
-      {"enda of 4 bytes", entry("in24", 24, {longEnda}),
-       "reader.absoluteOffset () == this -> nextBox (): EndianBox does not match expected size."},
-      {"pcmC of 3 bytes", entry("ipcm", 24, {builder::fullBox("pcmC", 0, 0, Bytes().u8(0).u8(24).u8(0))}),
-       "reader.absoluteOffset () == this -> nextBox (): PcmConfigurationBox does not match expected size."},
       {"child larger than the entry", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(400)}), notFit},
       {"child smaller than its header", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(5)}), notFit},
       {"wave child past the wave",
        entry("in24", 24, {builder::wave({builder::frma("in24"), Box("enda", Bytes().u16(1)).declaredSize(30)})}),
        notFit},
-      {"descriptor past its box", entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(40).zeros(4))}),
-       "ES descriptor does not fit its parent."},
-      {"decoder configuration cut short",
-       entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(10).u16(1).u8(0).u8(4).u8(5).zeros(5))}),
-       "ES descriptor is shorter than its fields."},
-      {"AudioSpecificConfig of one byte", entry("mp4a", 16, {builder::esds(0x40, {0x12})}),
-       "AudioSpecificConfig is shorter than its fields.", DETAILS_SOURCE},
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
     expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
   }
-  // A video entry's boxes are held to their ends the same way.
-  const auto video = movieOf({builder::track(
-      1, "vide", "Video", tablesWith(builder::videoEntry("apch", 16, 16, builder::boxes({shortPasp}))))});
-  expectFailure<Exceptions::InvalidFormat>(
-      [&] { detailsOf(video); },
-      {"reader.absoluteOffset () == this -> nextBox (): PixelAspectRatioBox does not match expected size.", 8,
-       TYPES_SOURCE});
+}
+
+struct UnreadableRow {
+  const char* name;
+  SoundEntry sound;
+  const char* boxType;
+  std::string text;
+};
+
+std::vector<UnreadableRow> unreadableAudioRows() {
+  const std::string sizeText = "reader.absoluteOffset () == this -> nextBox (): ";
+  return {
+      {"enda of 4 bytes", entry("in24", 24, {Box("enda", Bytes().u32(1))}), "enda",
+       sizeText + "EndianBox does not match expected size."},
+      {"pcmC of 3 bytes", entry("ipcm", 24, {builder::fullBox("pcmC", 0, 0, Bytes().u8(0).u8(24).u8(0))}), "pcmC",
+       sizeText + "PcmConfigurationBox does not match expected size."},
+      {"descriptor past its box", entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(40).zeros(4))}),
+       "esds", "ES descriptor does not fit its parent."},
+      {"decoder configuration cut short",
+       entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(10).u16(1).u8(0).u8(4).u8(5).zeros(5))}),
+       "esds", "ES descriptor is shorter than its fields."},
+      {"AudioSpecificConfig of one byte", entry("mp4a", 16, {builder::esds(0x40, {0x12})}), "esds",
+       "AudioSpecificConfig is shorter than its fields."},
+      {"dac3 of 2 bytes", entry("ac-3", 16, {Box("dac3", Bytes().u16(0x1000))}), "dac3",
+       sizeText + "AC3SpecificBox does not match expected size."},
+      {"dac3 of 4 bytes", entry("ac-3", 16, {Box("dac3", Bytes().u32(0x10000000))}), "dac3",
+       sizeText + "AC3SpecificBox does not match expected size."},
+      {"dec3 with a substream cut", entry("ec-3", 16, {Box("dec3", Bytes().u16((1536 << 3) | 1).u8(0).u8(0).u8(0))}),
+       "dec3", sizeText + "EC3SpecificBox does not match expected size."},
+      {"alac cookie of 20 bytes", entry("alac", 16, {builder::fullBox("alac", 0, 0, Bytes().zeros(20))}), "alac",
+       sizeText + "ALACSpecificBox does not match expected size."},
+      {"dOps without its mapping table",
+       entry("Opus", 16, {Box("dOps", Bytes().u8(0).u8(6).u16(312).u32(48000).i16(0).u8(1).u8(4).u8(2))}), "dOps",
+       sizeText + "OpusSpecificBox does not match expected size."},
+      {"dfLa without a last block", entry("fLaC", 16, {builder::fullBox("dfLa", 0, 0, Bytes().u32(0x01000000))}),
+       "dfLa", sizeText + "FLACSpecificBox does not match expected size."},
+      {"dfLa block past its box", entry("fLaC", 16, {builder::fullBox("dfLa", 0, 0, Bytes().u32(0x80000022).zeros(8))}),
+       "dfLa", sizeText + "FLACSpecificBox does not match expected size."},
+  };
+}
+
+// A malformed box of a known kind is noted with the text initialize once
+// threw; the entry is read on after it and the tracks are mapped whole.
+TEST(SampleEntryExtensions, MalformedBoxesAreNotedAndPassedOver) {
+  for (const UnreadableRow& row : unreadableAudioRows()) {
+    SCOPED_TRACE(row.name);
+    // The malformed box comes before a good one, which is still read.
+    SoundEntry sound = row.sound;
+    sound.extra.append(builder::boxes({builder::dac3(0, 8, 0, 2, false, 10), builder::pcmC(1, 16)}));
+    builder::MovieSpec layout;
+    layout.video.frameSizes = {100, 120, 90};
+    builder::AudioTrackSpec audio;
+    audio.entry = sound;
+    audio.samplesPerChunk = 4;
+    audio.commonSampleSize = 4;  // sizes as stored: the same for every coding
+    layout.audio.push_back(audio);
+    const builder::BuiltMovie built = builder::buildInterleavedMovie(layout);
+    ReaderFixture fixture(built.bytes());
+    ASSERT_NO_THROW(fixture.reader.initialize());
+    const Reader::TrackDetails details = fixture.reader.trackDetails().at(audio.trackId);
+    ASSERT_EQ(details.unreadable.size(), 1u);
+    EXPECT_EQ(details.unreadable[0].boxType, builder::fourcc(row.boxType));
+    EXPECT_EQ(details.unreadable[0].text, row.text);
+    EXPECT_FALSE(details.mpeg4Audio);
+    ASSERT_TRUE(details.ac3);
+    EXPECT_EQ(details.ac3->channelCount, 2u);
+    std::vector<DeliveredChunk> expected;
+    for (const builder::BuiltChunk& chunk : built.chunks) {
+      expected.push_back({chunk.trackId, chunk.samples, chunk.offset, chunk.size});
+    }
+    EXPECT_EQ(deliverAll(fixture.reader), expected);
+  }
+}
+
+TEST(SampleEntryExtensions, MalformedVideoBoxesAreNotedAndPassedOver) {
+  const std::string sizeText = "reader.absoluteOffset () == this -> nextBox (): ";
+  struct Row {
+    const char* name;
+    Box box;
+    const char* boxType;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"pasp of 4 bytes", Box("pasp", Bytes().u32(1)), "pasp",
+       sizeText + "PixelAspectRatioBox does not match expected size."},
+      {"fiel of 3 bytes", Box("fiel", Bytes().u8(1).u8(0).u8(0)), "fiel",
+       sizeText + "FieldInfoBox does not match expected size."},
+      {"nclc colr cut short", Box("colr", Bytes().code("nclc").u16(1).u16(1)), "colr",
+       sizeText + "ColourInformationBox does not match expected size."},
+      {"avcC parameter set past its box",
+       Box("avcC", Bytes().u8(1).u8(100).u8(0).u8(40).u8(0xFF).u8(0xE1).u16(40).zeros(4)), "avcC",
+       sizeText + "AvcConfigurationBox does not match expected size."},
+      {"hvcC of 20 bytes", Box("hvcC", Bytes().zeros(20)), "hvcC",
+       sizeText + "HevcConfigurationBox does not match expected size."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Box video = builder::videoEntry("avc1", 16, 16, builder::boxes({row.box, builder::pasp(4, 3)}));
+    const auto details = detailsOf(movieOf({builder::track(1, "vide", "Video", tablesWith(video))}));
+    ASSERT_EQ(details.unreadable.size(), 1u);
+    EXPECT_EQ(details.unreadable[0].boxType, builder::fourcc(row.boxType));
+    EXPECT_EQ(details.unreadable[0].text, row.text);
+    ASSERT_TRUE(details.picture);
+    // The good 'pasp' after a malformed one is the first that counts.
+    ASSERT_TRUE(details.picture->pixelAspect);
+    EXPECT_EQ(details.picture->pixelAspect->horizontalSpacing, 4u);
+    EXPECT_FALSE(details.picture->colour);
+    EXPECT_FALSE(details.avc);
+  }
 }
 
 TEST(SampleEntryExtensions, PaddingAndUnknownBoxesArePassedOver) {

@@ -93,6 +93,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();
   facts_.truncation_ = Truncation();
+  facts_.fileType_.reset();
   facts_.unmapped_ = UnmappedFragments::None;
   delivery_.endSelection();
   map_.beginMapping(fileSize);
@@ -157,6 +158,8 @@ Templates::Rational<int> MP4Reader::editRate() const { return impl_->map_.clock(
 MP4Reader::Truncation MP4Reader::truncation() const { return impl_->facts_.truncation_; }
 
 MP4Reader::UnmappedFragments MP4Reader::unmappedFragments() const { return impl_->facts_.unmapped_; }
+
+std::optional<MP4Reader::FileType> MP4Reader::fileType() const { return impl_->facts_.fileType_; }
 
 MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->facts_.details_; }
 

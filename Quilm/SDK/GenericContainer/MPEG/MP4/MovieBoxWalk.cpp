@@ -34,9 +34,31 @@ void MovieBoxWalker::walk() {
   if (checkFileType_) {
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoFileType, initialBox.type == MP4BOX_FILE_TYPE, "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.");
   }
+  if (initialBox.type == MP4BOX_FILE_TYPE) readFileType(initialBox);
   // Without the file-type check, a movie may start right away with 'moov'.
   const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
   loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
+}
+
+// The brands of a whole 'ftyp'; one too short for its fixed fields, or cut
+// by the end of the file, says nothing, and is not refused: the walk never
+// needed it. The reader stands after the box's header.
+void MovieBoxWalker::readFileType(const MP4Box& ftypBox) {
+  constexpr std::uint64_t FIXED_FIELDS = 8;
+  constexpr std::uint64_t MAX_BRANDS = 64;
+  const std::uint64_t position = reader_.absoluteOffset();
+  const std::uint64_t end = ftypBox.nextBox();
+  if (end > context_.fileSize || position > end || end - position < FIXED_FIELDS) return;
+  MP4Reader::FileType fileType;
+  reader_.readBigEndian(fileType.majorBrand);
+  reader_.readBigEndian(fileType.minorVersion);
+  const std::uint64_t brands = std::min<std::uint64_t>((end - position - FIXED_FIELDS) / 4, MAX_BRANDS);
+  for (std::uint64_t index = 0; index < brands; ++index) {
+    std::uint32_t brand = 0;
+    reader_.readBigEndian(brand);
+    fileType.compatibleBrands.push_back(brand);
+  }
+  context_.facts.fileType_ = fileType;
 }
 
 // The top-level boxes from searchStart on, the media data included, are

@@ -21,6 +21,7 @@ class MovieBoxWalker {
   void walk();
 
  private:
+  void readFileType(const Essence::MPEG::MP4Box& ftypBox);
   std::uint64_t findMovieBox(std::uint64_t searchStart);
   void loadMovieBox(std::uint64_t searchStart);
   void walkFragmentsAfter(const Essence::MPEG::MP4Box& movieBox, MovieWalk& movie);
