@@ -378,7 +378,8 @@ std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerT
     case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
       if (codingName == fourCC("mp4a")) {
         if (details.mpeg4Audio) return aacName(*details.mpeg4Audio);
-        return details.objectTypeIndication == 0x69 || details.objectTypeIndication == 0x6B ? "MP3" : "MPEG-4 Audio";
+        const std::uint8_t indication = details.objectTypeIndication.value_or(0);
+        return indication == 0x69 || indication == 0x6B ? "MP3" : "MPEG-4 Audio";
       }
       if (isPcmCoding(codingName)) return details.pcm ? "PCM " + details.pcm->shortName : "PCM";
       return nameIn(AUDIO, codingName);
