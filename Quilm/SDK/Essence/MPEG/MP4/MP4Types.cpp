@@ -957,6 +957,14 @@ void MP4TrackExtendsBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   checkEnd(reader);
 }
 
+MP4MovieExtendsHeaderBox::~MP4MovieExtendsHeaderBox() = default;
+
+void MP4MovieExtendsHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_EXTENDS_HEADER, "type == MP4BOX_MOVIE_EXTENDS_HEADER");
+  readVersionedTime(reader, version, fragmentDuration);
+  checkEnd(reader);
+}
+
 MP4MovieFragmentHeaderBox::~MP4MovieFragmentHeaderBox() = default;
 
 void MP4MovieFragmentHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {

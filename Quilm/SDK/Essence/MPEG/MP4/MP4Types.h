@@ -48,6 +48,7 @@ constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = fourCC("co64");
 // Movie fragments (ISO/IEC 14496-12, 8.8).
 constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = fourCC("mvex");
 constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = fourCC("trex");
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS_HEADER = fourCC("mehd");
 constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = fourCC("moof");
 constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = fourCC("mfhd");
 constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = fourCC("traf");
@@ -716,6 +717,17 @@ class MP4TrackExtendsBox : public MP4FullBox {
   std::uint32_t defaultSampleDuration = 0;
   std::uint32_t defaultSampleSize = 0;
   std::uint32_t defaultSampleFlags = 0;
+};
+
+// 'mehd': the whole fragmented movie's duration, in the movie's time scale;
+// 64-bit in version 1.
+class MP4MovieExtendsHeaderBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"MovieExtendsHeaderBox does not match expected size."; }
+  ~MP4MovieExtendsHeaderBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+
+  std::uint64_t fragmentDuration = 0;
 };
 
 // 'mfhd': the fragment's sequence number.

@@ -273,6 +273,11 @@ class QUILM_MP4_API MP4Reader {
     // packed code and for a QuickTime code without a mapping.
     std::string quickTimeLanguage;
     std::optional<std::uint64_t> trackDuration;  // 'tkhd', movie time scale
+    // The media's duration in seconds: 'mdhd' (duration over time scale);
+    // when 'mdhd' says 0, its samples' durations summed ('stts' and its
+    // movie fragments). Unset when neither gives a duration, or the time
+    // scale is 0. A double: exact for any duration below 2^53 ticks.
+    std::optional<double> durationSeconds;
     // 'mvhd': the scale of trackDuration and of edit segment durations.
     std::optional<std::uint32_t> movieTimeScale;
     std::optional<std::uint16_t> soundDescriptionVersion;
@@ -392,6 +397,11 @@ class QUILM_MP4_API MP4Reader {
   // a 'moof' before 'moov', or a 'moof' when 'moov' holds no 'mvex'.
   enum class UnmappedFragments { None, BeforeMovie, WithoutMovieExtends };
   UnmappedFragments unmappedFragments() const;
+  // The movie's duration in seconds, of the last initialize: 'mvhd'
+  // (duration over time scale); when it says 0 (or all ones, unknown), the
+  // 'mehd' in 'mvex'; else the longest track's durationSeconds. Unset when
+  // none of these gives one.
+  std::optional<double> durationSeconds() const;
   // The 'ftyp' box the file of the last initialize starts with; unset for
   // a file that starts otherwise, or whose 'ftyp' is too short for its two
   // fixed fields or lies partly beyond the end of the file. At most the

@@ -114,6 +114,17 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
     }
   }
   if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
+  takeSampleSeconds(movie);
+}
+
+void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
+  for (const auto& entry : movie.tracks) {
+    const TrackWalk& track = entry.second;
+    const auto details = context_.facts.details_.find(entry.first);
+    if (details == context_.facts.details_.end() || details->second.durationSeconds || !track.timeline) continue;
+    const Timeline& timeline = context_.map.timeline(*track.timeline);
+    details->second.durationSeconds = secondsOfSamples(timeline.durations, timeline.timeScale);
+  }
 }
 
 // Only a movie that says fragments may follow has its fragments mapped; of
@@ -131,6 +142,8 @@ void MovieBoxWalker::loadMovieHeader(const MP4Box& box) {
   MP4MovieHeaderBox movieHeader;
   movieHeader.loadFromHeader(box, reader_);
   context_.facts.creationTime_ = movieHeader.creationTime;
+  context_.facts.movieDuration_ = movieHeader.duration;
+  context_.facts.movieTimeScale_ = movieHeader.timeScale;
   context_.map.clock().setMovieTimeScale(movieHeader.timeScale);
   sawMovieHeader_ = true;
 }
@@ -138,12 +151,28 @@ void MovieBoxWalker::loadMovieHeader(const MP4Box& box) {
 void MovieBoxWalker::loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie) {
   movie.hasFragments = true;
   context_.walkChildren(mvexBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type == MP4BOX_MOVIE_EXTENDS_HEADER) return loadMovieExtendsHeader(box);
     if (box.type != MP4BOX_TRACK_EXTENDS) return false;
     MP4TrackExtendsBox extends;
     extends.loadFromHeader(box, reader_);
     movie.extends.emplace(extends.trackId, TrackExtends{extends.defaultSampleDuration, extends.defaultSampleSize});
     return true;
   });
+}
+
+// The fragmented movie's duration. The walk never needed 'mehd': one that
+// is cut or malformed is passed over, not refused.
+bool MovieBoxWalker::loadMovieExtendsHeader(const MP4Box& box) {
+  if (box.nextBox() > context_.fileSize) return false;
+  MP4MovieExtendsHeaderBox header;
+  try {
+    header.loadFromHeader(box, reader_);
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    if (refusal.cause() != static_cast<int>(Cause::MalformedBox)) throw;
+    return false;
+  }
+  if (!context_.facts.fragmentDuration_) context_.facts.fragmentDuration_ = header.fragmentDuration;
+  return true;
 }
 
 void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {

@@ -617,6 +617,9 @@ void TrackDetailsDraft::takeTrackHeader(const Essence::MPEG::MP4TrackHeaderBox& 
 void TrackDetailsDraft::takeMediaHeader(const Essence::MPEG::MP4MediaHeaderBox& header) {
   details.mediaTimeScale = header.timeScale;
   details.mediaDuration = header.duration;
+  if (header.timeScale != 0 && durationGiven(header.duration)) {
+    details.durationSeconds = double(header.duration) / header.timeScale;
+  }
   details.language = header.language;
   details.isoLanguage = isoLanguageOf(header.language);
   details.quickTimeLanguage = isoLanguageOfQuickTimeCode(header.language);
@@ -692,6 +695,16 @@ void TrackDetailsDraft::takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& s
   if (sizes.sampleSize == 0 && sizes.entriesSize.empty()) return;
   const std::uint64_t firstSize = sizes.sampleSize != 0 ? sizes.sampleSize : sizes.entriesSize[0];
   firstSample = std::make_pair(offsets.chunckOffset[0], firstSize);
+}
+
+std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,
+                                       std::uint32_t timeScale) {
+  if (timeScale == 0) return std::nullopt;
+  // Summed as doubles: counts and durations of 32 bits each could pass 2^64.
+  double ticks = 0;
+  for (const auto& run : durations) ticks += double(run.first) * double(run.second);
+  if (ticks == 0) return std::nullopt;
+  return ticks / timeScale;
 }
 
 void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
