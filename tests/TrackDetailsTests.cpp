@@ -281,6 +281,18 @@ TEST(SampleEntryExtensions, MalformedBoxesAreNotedAndPassedOver) {
   }
 }
 
+TEST(SampleEntryExtensions, OnlyTheFirstEightMalformedBoxesAreNoted) {
+  const std::vector<Box> malformed(12, Box("enda", Bytes().u32(1)));
+  std::vector<Box> extensions = malformed;
+  extensions.push_back(builder::enda(1));
+  const auto details = audioDetails(entry("in24", 24, extensions));
+  ASSERT_EQ(details.unreadable.size(), 8u);
+  for (const Reader::UnreadableBox& box : details.unreadable) EXPECT_EQ(box.boxType, builder::fourcc("enda"));
+  // Every one of them is passed over: the good one after them counts.
+  ASSERT_TRUE(details.pcm);
+  EXPECT_EQ(details.pcm->shortName, "s24le");
+}
+
 TEST(SampleEntryExtensions, MalformedVideoBoxesAreNotedAndPassedOver) {
   const std::string sizeText = "reader.absoluteOffset () == this -> nextBox (): ";
   struct Row {

@@ -366,7 +366,9 @@ void MP4SampleEntry::loadKnownExtension(const MP4Box& header, MP4FieldReader& re
     // Only a box whose own fields are wrong is passed over; a source that
     // stands past the box cannot be brought back in step.
     if (refusal.cause() != static_cast<int>(Cause::MalformedBox) || !reader.resumeAt(header.nextBox())) throw;
-    extensions.unreadable.push_back(Unreadable{header.type, refusal.what()});
+    if (extensions.unreadable.size() < Extensions::UNREADABLE_KEPT) {
+      extensions.unreadable.push_back(Unreadable{header.type, refusal.what()});
+    }
     return;
   }
   take(box);

@@ -456,7 +456,10 @@ class MP4SampleEntry : public MP4Box {
     std::string text;
   };
   struct Extensions {
-    std::vector<Unreadable> unreadable;       // in the order the boxes come
+    // In the order the boxes come; only the first few are noted, so that a
+    // hostile entry cannot make the notes outgrow the file many times over.
+    static constexpr std::size_t UNREADABLE_KEPT = 8;
+    std::vector<Unreadable> unreadable;
     std::optional<std::uint16_t> endianness;  // 'enda': 1 little-endian
     std::optional<PcmConfiguration> pcm;
     std::optional<DecoderConfiguration> decoder;

@@ -302,7 +302,8 @@ class QUILM_MP4_API MP4Reader {
     std::optional<OpusConfiguration> opus;  // 'dOps'
     std::optional<FlacConfiguration> flac;  // 'dfLa'
     // The sample entry's configuration and extension boxes that could not
-    // be read, in file order; initialize read on past each of them.
+    // be read, in file order (the first 8 of them); initialize read on past
+    // each of them.
     std::vector<UnreadableBox> unreadable;
   };
   using TrackDetailsMap = std::map<std::uint32_t, TrackDetails>;
