@@ -448,7 +448,9 @@ TEST(Fragments, DurationsInSeconds) {
     EXPECT_EQ(f.reader.durationSeconds(), row.movieSeconds);
     const auto details = f.reader.trackDetails();
     EXPECT_EQ(details.at(1).durationSeconds, row.videoSeconds);
-    if (details.count(2) != 0) EXPECT_EQ(details.at(2).durationSeconds, 0.5);
+    if (details.count(2) != 0) {
+      EXPECT_EQ(details.at(2).durationSeconds, 0.5);
+    }
   }
 }
 
