@@ -188,6 +188,38 @@ int main(int argc, char** argv) {
     seed(dir, 0x00, detailed);
     seed(dir, 0x02, detailed);
   }
+  {
+    // Decoder configurations of compressed codings, each track one sample.
+    auto audio = [](const char* coding, const Box& configuration) {
+      SoundEntry entry;
+      entry.coding = coding;
+      entry.extra = boxes({configuration});
+      return soundEntry(entry);
+    };
+    const Box mdat("mdat", Bytes().zeros(64));
+    const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+    auto tables = [&](const Box& entry, std::uint32_t offset) {
+      return std::vector<Box>{stsd({entry}), stts({{1, 1}}), stsz(4, 1), stsc({{1, 1}}), stco({offset})};
+    };
+    const std::vector<Box> entries = {
+        videoEntry("avc1", 1920, 1080, boxes({avcC(110, 0, 41, AvcFormat{1, 10, 10})})),
+        videoEntry("hvc1", 3840, 2160, boxes({hvcC(0, false, 2, 153, 1, 10, 10), colr("nclx", 9, 16, 9, false)})),
+        audio("ac-3", dac3(0, 8, 0, 7, true, 15)),
+        audio("ec-3", dec3(640, {Eac3Substream()})),
+        audio("alac", alacCookie(4096, 24, 2, 20000, 1500000, 48000)),
+        audio("Opus", dOps(6, 312, 48000, 0, 1, 4, 2)),
+        audio("fLaC", dfLa(44100, 2, 16, 44100, true)),
+    };
+    std::vector<Box> moov{mvhd(600, 0)};
+    for (std::uint32_t index = 0; index < entries.size(); ++index) {
+      const char* handler = index < 2 ? "vide" : "soun";
+      moov.push_back(track(tkhd(index + 1), handler, tables(entries[index], media + 4 * index), mdhd(48000, 48000)));
+    }
+    moov.push_back(Box("mvex", {fullBox("mehd", 1, 0, Bytes().u64(1200))}));
+    const std::vector<std::uint8_t> configured = file({ftyp(), mdat, Box("moov", moov)});
+    seed(dir, 0x00, configured);
+    seed(dir, 0x02, configured);
+  }
   std::printf("%d seeds\n", written);
   return 0;
 }

@@ -249,6 +249,85 @@ Box colr(const char* colourType, std::uint16_t primaries, std::uint16_t transfer
   return Box("colr", b);
 }
 
+Box avcC(std::uint8_t profile, std::uint8_t compatibility, std::uint8_t level, std::optional<AvcFormat> format,
+         std::uint16_t sequenceSetLength, std::uint16_t pictureSetLength) {
+  Bytes b;
+  b.u8(1).u8(profile).u8(compatibility).u8(level).u8(0xFF);
+  b.u8(0xE1).u16(sequenceSetLength).zeros(sequenceSetLength);
+  b.u8(1).u16(pictureSetLength).zeros(pictureSetLength);
+  if (format) {
+    b.u8(static_cast<std::uint8_t>(0xFC | format->chromaFormat));
+    b.u8(static_cast<std::uint8_t>(0xF8 | (format->bitDepthLuma - 8)));
+    b.u8(static_cast<std::uint8_t>(0xF8 | (format->bitDepthChroma - 8)));
+    b.u8(0);
+  }
+  return Box("avcC", b);
+}
+
+Box hvcC(std::uint8_t profileSpace, bool highTier, std::uint8_t profile, std::uint8_t level, std::uint8_t chromaFormat,
+         std::uint8_t bitDepthLuma, std::uint8_t bitDepthChroma) {
+  Bytes b;
+  b.u8(1).u8(static_cast<std::uint8_t>((profileSpace << 6) | (highTier ? 0x20 : 0) | (profile & 0x1F)));
+  b.u32(0x60000000).zeros(6).u8(level);
+  b.u16(0xF000).u8(0xFC).u8(static_cast<std::uint8_t>(0xFC | chromaFormat));
+  b.u8(static_cast<std::uint8_t>(0xF8 | (bitDepthLuma - 8))).u8(static_cast<std::uint8_t>(0xF8 | (bitDepthChroma - 8)));
+  b.u16(0).u8(0x0F).u8(0);
+  return Box("hvcC", b);
+}
+
+Box dac3(std::uint8_t sampleRateCode, std::uint8_t bitStreamId, std::uint8_t bitStreamMode,
+         std::uint8_t audioCodingMode, bool lfe, std::uint8_t bitRateCode) {
+  const std::uint32_t bits = (std::uint32_t(sampleRateCode) << 22) | (std::uint32_t(bitStreamId) << 17) |
+                             (std::uint32_t(bitStreamMode) << 14) | (std::uint32_t(audioCodingMode) << 11) |
+                             (lfe ? 1u << 10 : 0u) | (std::uint32_t(bitRateCode) << 5);
+  return Box("dac3", Bytes().u8(std::uint8_t(bits >> 16)).u8(std::uint8_t(bits >> 8)).u8(std::uint8_t(bits)));
+}
+
+Box dec3(std::uint16_t dataRate, const std::vector<Eac3Substream>& substreams) {
+  Bytes b;
+  b.u16(static_cast<std::uint16_t>((dataRate << 3) | ((substreams.size() - 1) & 0x7)));
+  for (const Eac3Substream& sub : substreams) {
+    std::uint32_t bits = (std::uint32_t(sub.sampleRateCode) << 22) | (std::uint32_t(sub.bitStreamId) << 17) |
+                         (std::uint32_t(sub.bitStreamMode) << 12) | (std::uint32_t(sub.audioCodingMode) << 9) |
+                         (sub.lfe ? 1u << 8 : 0u) | (std::uint32_t(sub.dependentSubstreams) << 1);
+    if (sub.dependentSubstreams != 0) bits |= (sub.channelLocations >> 8) & 1u;
+    b.u8(std::uint8_t(bits >> 16)).u8(std::uint8_t(bits >> 8)).u8(std::uint8_t(bits));
+    if (sub.dependentSubstreams != 0) b.u8(static_cast<std::uint8_t>(sub.channelLocations));
+  }
+  return Box("dec3", b);
+}
+
+Box alacCookie(std::uint32_t frameLength, std::uint8_t bitDepth, std::uint8_t channels, std::uint32_t maxFrameBytes,
+               std::uint32_t averageBitRate, std::uint32_t sampleRate) {
+  Bytes b;
+  b.u32(frameLength).u8(0).u8(bitDepth).u8(40).u8(10).u8(14).u8(channels).u16(255);
+  b.u32(maxFrameBytes).u32(averageBitRate).u32(sampleRate);
+  return fullBox("alac", 0, 0, b);
+}
+
+Box dOps(std::uint8_t channels, std::uint16_t preSkip, std::uint32_t inputSampleRate, std::int16_t outputGain,
+         std::uint8_t mappingFamily, std::uint8_t streamCount, std::uint8_t coupledCount) {
+  Bytes b;
+  b.u8(0).u8(channels).u16(preSkip).u32(inputSampleRate).i16(outputGain).u8(mappingFamily);
+  if (mappingFamily != 0) {
+    b.u8(streamCount).u8(coupledCount);
+    for (std::uint8_t channel = 0; channel < channels; ++channel) b.u8(channel);
+  }
+  return Box("dOps", b);
+}
+
+Box dfLa(std::uint32_t sampleRate, std::uint8_t channels, std::uint8_t bitsPerSample, std::uint64_t totalSamples,
+         bool paddingFirst) {
+  Bytes b;
+  if (paddingFirst) b.u32(0x01000004).zeros(4);  // a PADDING block of 4 bytes
+  b.u32(0x80000000u | 34);                       // the last block: STREAMINFO
+  b.u16(4096).u16(4096).zeros(6);
+  const std::uint64_t packed = (std::uint64_t(sampleRate) << 44) | (std::uint64_t(channels - 1) << 41) |
+                               (std::uint64_t(bitsPerSample - 1) << 36) | (totalSamples & 0xFFFFFFFFFull);
+  b.u64(packed).zeros(16);
+  return fullBox("dfLa", 0, 0, b);
+}
+
 std::vector<std::uint8_t> audioSpecificConfig(std::uint8_t objectType, std::uint8_t rateIndex,
                                               std::uint8_t channelConfiguration, std::uint32_t explicitRate) {
   // 5 + 4 (+ 24) + 4 bits, then zero padding to whole bytes.

@@ -102,6 +102,40 @@ Box pasp(std::uint32_t horizontalSpacing, std::uint32_t verticalSpacing);
 Box fiel(std::uint8_t count, std::uint8_t order);
 Box colr(const char* colourType, std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix,
          std::optional<bool> fullRange = std::nullopt);
+// Decoder configurations. avcC writes one parameter set of each kind, of
+// the given lengths, and the high profiles' extension when given.
+struct AvcFormat {
+  std::uint8_t chromaFormat;
+  std::uint8_t bitDepthLuma;
+  std::uint8_t bitDepthChroma;
+};
+Box avcC(std::uint8_t profile, std::uint8_t compatibility, std::uint8_t level,
+         std::optional<AvcFormat> format = std::nullopt, std::uint16_t sequenceSetLength = 4,
+         std::uint16_t pictureSetLength = 2);
+// hvcC with no parameter set arrays.
+Box hvcC(std::uint8_t profileSpace, bool highTier, std::uint8_t profile, std::uint8_t level, std::uint8_t chromaFormat,
+         std::uint8_t bitDepthLuma, std::uint8_t bitDepthChroma);
+Box dac3(std::uint8_t sampleRateCode, std::uint8_t bitStreamId, std::uint8_t bitStreamMode,
+         std::uint8_t audioCodingMode, bool lfe, std::uint8_t bitRateCode);
+struct Eac3Substream {
+  std::uint8_t sampleRateCode = 0;
+  std::uint8_t bitStreamId = 16;
+  std::uint8_t bitStreamMode = 0;
+  std::uint8_t audioCodingMode = 7;
+  bool lfe = true;
+  std::uint8_t dependentSubstreams = 0;
+  std::uint16_t channelLocations = 0;  // written when dependentSubstreams is not 0
+};
+Box dec3(std::uint16_t dataRate, const std::vector<Eac3Substream>& substreams);
+// The Apple Lossless cookie ('alac' full box of 24 bytes).
+Box alacCookie(std::uint32_t frameLength, std::uint8_t bitDepth, std::uint8_t channels, std::uint32_t maxFrameBytes,
+               std::uint32_t averageBitRate, std::uint32_t sampleRate);
+// dOps; the channel mapping (family other than 0) is one byte per channel.
+Box dOps(std::uint8_t channels, std::uint16_t preSkip, std::uint32_t inputSampleRate, std::int16_t outputGain,
+         std::uint8_t mappingFamily, std::uint8_t streamCount = 0, std::uint8_t coupledCount = 0);
+// dfLa with its STREAMINFO block, after a padding block when asked.
+Box dfLa(std::uint32_t sampleRate, std::uint8_t channels, std::uint8_t bitsPerSample, std::uint64_t totalSamples,
+         bool paddingFirst = false);
 // An AudioSpecificConfig of up to 2 + 3 bytes: object type, rate index
 // (15: the 24-bit rate follows), channel configuration.
 std::vector<std::uint8_t> audioSpecificConfig(std::uint8_t objectType, std::uint8_t rateIndex,

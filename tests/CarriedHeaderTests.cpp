@@ -29,9 +29,10 @@ using builder::Box;
 using Adapter = Quilm::SDK::GenericContainer::MPEG::MP4::detail::SliceDataSourceAdapter;
 
 // A sanitizer build that lost its sanitizer would pass every test and prove
-// nothing; this one fails then.
-TEST(Build, TheSanitizerBuildHasItsSanitizer) {
+// nothing; this one fails then. It exists only in the sanitizer build, so a
+// plain build lists no skipped test.
 #if defined(QUILM_SANITIZED_BUILD)
+TEST(Build, TheSanitizerBuildHasItsSanitizer) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
   constexpr bool addressSanitizer = true;
@@ -44,10 +45,8 @@ TEST(Build, TheSanitizerBuildHasItsSanitizer) {
   constexpr bool addressSanitizer = false;
 #endif
   EXPECT_TRUE(addressSanitizer);
-#else
-  GTEST_SKIP() << "not a sanitizer build";
-#endif
 }
+#endif
 
 TEST(Exceptions, ComposedTextsHaveTheirThreeShapes) {
   // Check with message, wide: expression, ": ", message, as one wide text.

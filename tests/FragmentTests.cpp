@@ -379,6 +379,81 @@ TEST(Fragments, FragmentBoxesEndWhereTheyDeclare) {
   }
 }
 
+// Seconds: the movie's from 'mvhd', else 'mehd', else its longest track; a
+// track's from 'mdhd', else its samples' summed durations (its fragments').
+TEST(Fragments, DurationsInSeconds) {
+  TrackRun first = sized({10, 10, 10}, 400);
+  first.withDurations = true;
+  for (RunSample& sample : first.samples) sample.duration = 512;
+  TrackRun second = sized({10, 10}, 500);
+  second.withDurations = true;
+  for (RunSample& sample : second.samples) sample.duration = 1024;
+  FragmentHeader video = header(1);
+  video.defaultBaseIsMoof = true;
+  const std::vector<Box> fragments = {moof(1, {traf(video, {builder::trun(first)})}),
+                                      moof(2, {traf(video, {builder::trun(second)})}), mdat(1000)};
+  // 3 x 512 + 2 x 1024 ticks at 12800 per second.
+  constexpr double FRAGMENT_SECONDS = 3584.0 / 12800;
+  const Box audioWithDuration =
+      builder::track(builder::tkhd(2), "soun",
+                     {builder::stsd({builder::soundEntry(builder::SoundEntry())}), builder::stts({}),
+                      builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+                     builder::mdhd(48000, 24000));
+  const Box mehd1 = builder::fullBox("mehd", 1, 0, Bytes().u64(1800));
+  const Box mehd0 = builder::fullBox("mehd", 0, 0, Bytes().u32(900));
+  const Box mehdWrongSize = builder::fullBox("mehd", 1, 0, Bytes().u32(900));
+  struct Row {
+    const char* name;
+    std::uint64_t movieDuration;
+    std::vector<Box> moovBoxes;  // after 'mvhd'
+    std::optional<double> movieSeconds;
+    std::optional<double> videoSeconds;
+  };
+  const std::vector<Row> rows = {
+      {"mvhd gives it",
+       1200,
+       {emptyVideoTrack(1, 12800), audioWithDuration, mvex({builder::trex(1), mehd1})},
+       2.0,
+       FRAGMENT_SECONDS},
+      {"mvhd unknown: mehd version 1",
+       0xFFFFFFFF,
+       {emptyVideoTrack(1, 12800), mvex({mehd1, builder::trex(1)})},
+       3.0,
+       FRAGMENT_SECONDS},
+      {"mvhd 0: mehd version 0",
+       0,
+       {emptyVideoTrack(1, 12800), mvex({mehd0, builder::trex(1)})},
+       1.5,
+       FRAGMENT_SECONDS},
+      {"malformed mehd: the longest track",
+       0,
+       {emptyVideoTrack(1, 12800), audioWithDuration, mvex({mehdWrongSize, builder::trex(1)})},
+       0.5,
+       FRAGMENT_SECONDS},
+      {"no mehd: the longest track",
+       0,
+       {emptyVideoTrack(1, 12800), mvex({builder::trex(1)})},
+       FRAGMENT_SECONDS,
+       FRAGMENT_SECONDS},
+      {"no mvex: its fragments are not mapped", 0, {emptyVideoTrack(1, 12800)}, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Box> moov{builder::mvhd(600, row.movieDuration)};
+    moov.insert(moov.end(), row.moovBoxes.begin(), row.moovBoxes.end());
+    std::vector<Box> top{builder::ftyp(), Box("moov", moov)};
+    top.insert(top.end(), fragments.begin(), fragments.end());
+    ReaderFixture f(builder::file(top));
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.durationSeconds(), row.movieSeconds);
+    const auto details = f.reader.trackDetails();
+    EXPECT_EQ(details.at(1).durationSeconds, row.videoSeconds);
+    if (details.count(2) != 0) {
+      EXPECT_EQ(details.at(2).durationSeconds, 0.5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

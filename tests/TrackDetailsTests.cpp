@@ -18,6 +18,7 @@ using builder::SoundEntry;
 namespace Exceptions = Quilm::SDK::Exceptions;
 using Order = Reader::PcmByteOrder;
 using Type = Reader::PcmSampleType;
+namespace QuilmDetail = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
 
 constexpr const char* DETAILS_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
 
@@ -192,39 +193,542 @@ struct RefusalRow {
   std::string file = TYPES_SOURCE;
 };
 
-TEST(SampleEntryExtensions, MalformedBoxesAreRefused) {
-  Box longEnda = Box("enda", Bytes().u32(1));
-  Box shortPasp = Box("pasp", Bytes().u32(1));
+// Boxes whose headers do not fit their entry leave no end to go on from.
+TEST(SampleEntryExtensions, BoxesThatDoNotFitTheirEntryAreRefused) {
   const std::string notFit = "Sample entry extension box does not fit its entry.";
   const std::vector<RefusalRow> rows = {
-      {"enda of 4 bytes", entry("in24", 24, {longEnda}),
-       "reader.absoluteOffset () == this -> nextBox (): EndianBox does not match expected size."},
-      {"pcmC of 3 bytes", entry("ipcm", 24, {builder::fullBox("pcmC", 0, 0, Bytes().u8(0).u8(24).u8(0))}),
-       "reader.absoluteOffset () == this -> nextBox (): PcmConfigurationBox does not match expected size."},
       {"child larger than the entry", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(400)}), notFit},
       {"child smaller than its header", entry("twos", 16, {Box("chan", Bytes().zeros(4)).declaredSize(5)}), notFit},
       {"wave child past the wave",
        entry("in24", 24, {builder::wave({builder::frma("in24"), Box("enda", Bytes().u16(1)).declaredSize(30)})}),
        notFit},
-      {"descriptor past its box", entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(40).zeros(4))}),
-       "ES descriptor does not fit its parent."},
-      {"decoder configuration cut short",
-       entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(10).u16(1).u8(0).u8(4).u8(5).zeros(5))}),
-       "ES descriptor is shorter than its fields."},
-      {"AudioSpecificConfig of one byte", entry("mp4a", 16, {builder::esds(0x40, {0x12})}),
-       "AudioSpecificConfig is shorter than its fields.", DETAILS_SOURCE},
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
     expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
   }
-  // A video entry's boxes are held to their ends the same way.
-  const auto video = movieOf({builder::track(
-      1, "vide", "Video", tablesWith(builder::videoEntry("apch", 16, 16, builder::boxes({shortPasp}))))});
-  expectFailure<Exceptions::InvalidFormat>(
-      [&] { detailsOf(video); },
-      {"reader.absoluteOffset () == this -> nextBox (): PixelAspectRatioBox does not match expected size.", 8,
-       TYPES_SOURCE});
+}
+
+struct UnreadableRow {
+  const char* name;
+  SoundEntry sound;
+  const char* boxType;
+  std::string text;
+};
+
+std::vector<UnreadableRow> unreadableAudioRows() {
+  const std::string sizeText = "reader.absoluteOffset () == this -> nextBox (): ";
+  return {
+      {"enda of 4 bytes", entry("in24", 24, {Box("enda", Bytes().u32(1))}), "enda",
+       sizeText + "EndianBox does not match expected size."},
+      {"pcmC of 3 bytes", entry("ipcm", 24, {builder::fullBox("pcmC", 0, 0, Bytes().u8(0).u8(24).u8(0))}), "pcmC",
+       sizeText + "PcmConfigurationBox does not match expected size."},
+      {"descriptor past its box", entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(40).zeros(4))}),
+       "esds", "ES descriptor does not fit its parent."},
+      {"decoder configuration cut short",
+       entry("mp4a", 16, {builder::fullBox("esds", 0, 0, Bytes().u8(3).u8(10).u16(1).u8(0).u8(4).u8(5).zeros(5))}),
+       "esds", "ES descriptor is shorter than its fields."},
+      {"AudioSpecificConfig of one byte", entry("mp4a", 16, {builder::esds(0x40, {0x12})}), "esds",
+       "AudioSpecificConfig is shorter than its fields."},
+      {"dac3 of 2 bytes", entry("ac-3", 16, {Box("dac3", Bytes().u16(0x1000))}), "dac3",
+       sizeText + "AC3SpecificBox does not match expected size."},
+      {"dac3 of 4 bytes", entry("ac-3", 16, {Box("dac3", Bytes().u32(0x10000000))}), "dac3",
+       sizeText + "AC3SpecificBox does not match expected size."},
+      {"dec3 with a substream cut", entry("ec-3", 16, {Box("dec3", Bytes().u16((1536 << 3) | 1).u8(0).u8(0).u8(0))}),
+       "dec3", sizeText + "EC3SpecificBox does not match expected size."},
+      {"alac cookie of 20 bytes", entry("alac", 16, {builder::fullBox("alac", 0, 0, Bytes().zeros(20))}), "alac",
+       sizeText + "ALACSpecificBox does not match expected size."},
+      {"dOps without its mapping table",
+       entry("Opus", 16, {Box("dOps", Bytes().u8(0).u8(6).u16(312).u32(48000).i16(0).u8(1).u8(4).u8(2))}), "dOps",
+       sizeText + "OpusSpecificBox does not match expected size."},
+      {"dfLa without a last block", entry("fLaC", 16, {builder::fullBox("dfLa", 0, 0, Bytes().u32(0x01000000))}),
+       "dfLa", sizeText + "FLACSpecificBox does not match expected size."},
+      {"dfLa block past its box", entry("fLaC", 16, {builder::fullBox("dfLa", 0, 0, Bytes().u32(0x80000022).zeros(8))}),
+       "dfLa", sizeText + "FLACSpecificBox does not match expected size."},
+  };
+}
+
+// A malformed box of a known kind is noted with the text initialize once
+// threw; the entry is read on after it and the tracks are mapped whole.
+TEST(SampleEntryExtensions, MalformedBoxesAreNotedAndPassedOver) {
+  for (const UnreadableRow& row : unreadableAudioRows()) {
+    SCOPED_TRACE(row.name);
+    // The malformed box comes before a good one, which is still read.
+    SoundEntry sound = row.sound;
+    sound.extra.append(builder::boxes({builder::dac3(0, 8, 0, 2, false, 10), builder::pcmC(1, 16)}));
+    builder::MovieSpec layout;
+    layout.video.frameSizes = {100, 120, 90};
+    builder::AudioTrackSpec audio;
+    audio.entry = sound;
+    audio.samplesPerChunk = 4;
+    audio.commonSampleSize = 4;  // sizes as stored: the same for every coding
+    layout.audio.push_back(audio);
+    const builder::BuiltMovie built = builder::buildInterleavedMovie(layout);
+    ReaderFixture fixture(built.bytes());
+    ASSERT_NO_THROW(fixture.reader.initialize());
+    const Reader::TrackDetails details = fixture.reader.trackDetails().at(audio.trackId);
+    ASSERT_EQ(details.unreadable.size(), 1u);
+    EXPECT_EQ(details.unreadable[0].boxType, builder::fourcc(row.boxType));
+    EXPECT_EQ(details.unreadable[0].text, row.text);
+    EXPECT_FALSE(details.mpeg4Audio);
+    ASSERT_TRUE(details.ac3);
+    EXPECT_EQ(details.ac3->channelCount, 2u);
+    std::vector<DeliveredChunk> expected;
+    for (const builder::BuiltChunk& chunk : built.chunks) {
+      expected.push_back({chunk.trackId, chunk.samples, chunk.offset, chunk.size});
+    }
+    EXPECT_EQ(deliverAll(fixture.reader), expected);
+  }
+}
+
+TEST(SampleEntryExtensions, OnlyTheFirstEightMalformedBoxesAreNoted) {
+  const std::vector<Box> malformed(12, Box("enda", Bytes().u32(1)));
+  std::vector<Box> extensions = malformed;
+  extensions.push_back(builder::enda(1));
+  const auto details = audioDetails(entry("in24", 24, extensions));
+  ASSERT_EQ(details.unreadable.size(), 8u);
+  for (const Reader::UnreadableBox& box : details.unreadable) EXPECT_EQ(box.boxType, builder::fourcc("enda"));
+  // Every one of them is passed over: the good one after them counts.
+  ASSERT_TRUE(details.pcm);
+  EXPECT_EQ(details.pcm->shortName, "s24le");
+}
+
+TEST(SampleEntryExtensions, MalformedVideoBoxesAreNotedAndPassedOver) {
+  const std::string sizeText = "reader.absoluteOffset () == this -> nextBox (): ";
+  struct Row {
+    const char* name;
+    Box box;
+    const char* boxType;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"pasp of 4 bytes", Box("pasp", Bytes().u32(1)), "pasp",
+       sizeText + "PixelAspectRatioBox does not match expected size."},
+      {"fiel of 3 bytes", Box("fiel", Bytes().u8(1).u8(0).u8(0)), "fiel",
+       sizeText + "FieldInfoBox does not match expected size."},
+      {"nclc colr cut short", Box("colr", Bytes().code("nclc").u16(1).u16(1)), "colr",
+       sizeText + "ColourInformationBox does not match expected size."},
+      {"avcC parameter set past its box",
+       Box("avcC", Bytes().u8(1).u8(100).u8(0).u8(40).u8(0xFF).u8(0xE1).u16(40).zeros(4)), "avcC",
+       sizeText + "AvcConfigurationBox does not match expected size."},
+      {"hvcC of 20 bytes", Box("hvcC", Bytes().zeros(20)), "hvcC",
+       sizeText + "HevcConfigurationBox does not match expected size."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Box video = builder::videoEntry("avc1", 16, 16, builder::boxes({row.box, builder::pasp(4, 3)}));
+    const auto details = detailsOf(movieOf({builder::track(1, "vide", "Video", tablesWith(video))}));
+    ASSERT_EQ(details.unreadable.size(), 1u);
+    EXPECT_EQ(details.unreadable[0].boxType, builder::fourcc(row.boxType));
+    EXPECT_EQ(details.unreadable[0].text, row.text);
+    ASSERT_TRUE(details.picture);
+    // The good 'pasp' after a malformed one is the first that counts.
+    ASSERT_TRUE(details.picture->pixelAspect);
+    EXPECT_EQ(details.picture->pixelAspect->horizontalSpacing, 4u);
+    EXPECT_FALSE(details.picture->colour);
+    EXPECT_FALSE(details.avc);
+  }
+}
+
+Reader::TrackDetails videoDetails(const char* coding, const std::vector<Box>& extensions) {
+  const Box video = builder::videoEntry(coding, 1920, 1080, builder::boxes(extensions));
+  return detailsOf(movieOf({builder::track(1, "vide", "Video", tablesWith(video))}));
+}
+
+struct AvcRow {
+  const char* name;
+  Box box;
+  std::uint8_t profile;
+  std::uint8_t level;
+  std::string profileName;
+  std::optional<std::uint8_t> chromaFormat;
+  std::optional<std::uint8_t> bitDepthLuma;
+  std::optional<std::uint8_t> bitDepthChroma;
+};
+
+TEST(DecoderConfiguration, AvcProfileLevelAndFormat) {
+  const std::vector<AvcRow> rows = {
+      {"Main 3.1", builder::avcC(77, 0x40, 31), 77, 31, "Main", std::nullopt, std::nullopt, std::nullopt},
+      {"Constrained Baseline", builder::avcC(66, 0xC0, 30), 66, 30, "Constrained Baseline", std::nullopt, std::nullopt,
+       std::nullopt},
+      {"High without the extension", builder::avcC(100, 0, 40), 100, 40, "High", std::nullopt, std::nullopt,
+       std::nullopt},
+      {"High 10 4:2:0", builder::avcC(110, 0, 41, builder::AvcFormat{1, 10, 10}), 110, 41, "High 10", 1, 10, 10},
+      {"High 4:2:2 10-bit", builder::avcC(122, 0, 42, builder::AvcFormat{2, 10, 10}), 122, 42, "High 4:2:2", 2, 10, 10},
+      {"Main keeps no extension", builder::avcC(77, 0, 40, builder::AvcFormat{2, 10, 10}), 77, 40, "Main", std::nullopt,
+       std::nullopt, std::nullopt},
+      {"unknown profile", builder::avcC(99, 0, 10), 99, 10, "", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const AvcRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto details = videoDetails("avc1", {row.box, builder::pasp(1, 1)});
+    EXPECT_TRUE(details.unreadable.empty());
+    ASSERT_TRUE(details.avc);
+    EXPECT_EQ(details.avc->profile, row.profile);
+    EXPECT_EQ(details.avc->level, row.level);
+    EXPECT_EQ(details.avc->profileName, row.profileName);
+    EXPECT_EQ(details.avc->chromaFormat, row.chromaFormat);
+    EXPECT_EQ(details.avc->bitDepthLuma, row.bitDepthLuma);
+    EXPECT_EQ(details.avc->bitDepthChroma, row.bitDepthChroma);
+    // The box is passed over to its end: the 'pasp' after it is read.
+    ASSERT_TRUE(details.picture->pixelAspect);
+    EXPECT_EQ(details.codingDescription, "H.264");
+  }
+}
+
+struct HevcRow {
+  const char* name;
+  Box box;
+  std::uint8_t profile;
+  bool highTier;
+  std::uint8_t level;
+  std::string profileName;
+  std::uint8_t chromaFormat;
+  std::uint8_t bitDepth;
+};
+
+TEST(DecoderConfiguration, HevcProfileTierAndLevel) {
+  const std::vector<HevcRow> rows = {
+      {"Main 4.1 main tier", builder::hvcC(0, false, 1, 123, 1, 8, 8), 1, false, 123, "Main", 1, 8},
+      {"Main 10 5.1 high tier", builder::hvcC(0, true, 2, 153, 1, 10, 10), 2, true, 153, "Main 10", 1, 10},
+      {"range extensions 4:2:2 12-bit", builder::hvcC(0, false, 4, 150, 2, 12, 12), 4, false, 150,
+       "Format Range Extensions", 2, 12},
+      {"profile space 1 is not named", builder::hvcC(1, false, 1, 90, 1, 8, 8), 1, false, 90, "", 1, 8},
+      {"unknown profile", builder::hvcC(0, false, 31, 90, 1, 8, 8), 31, false, 90, "", 1, 8},
+  };
+  for (const HevcRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto details = videoDetails("hvc1", {row.box});
+    ASSERT_TRUE(details.hevc);
+    EXPECT_EQ(details.hevc->profile, row.profile);
+    EXPECT_EQ(details.hevc->highTier, row.highTier);
+    EXPECT_EQ(details.hevc->level, row.level);
+    EXPECT_EQ(details.hevc->profileName, row.profileName);
+    EXPECT_EQ(details.hevc->chromaFormat, row.chromaFormat);
+    EXPECT_EQ(details.hevc->bitDepthLuma, row.bitDepth);
+    EXPECT_EQ(details.hevc->bitDepthChroma, row.bitDepth);
+    EXPECT_EQ(details.codingDescription, "HEVC");
+  }
+}
+
+struct Ac3Row {
+  const char* name;
+  Box box;
+  std::optional<std::uint32_t> sampleRate;
+  std::uint16_t channels;
+  bool lfe;
+  std::optional<std::uint32_t> bitRate;
+};
+
+TEST(DecoderConfiguration, Ac3ChannelsRateAndBitRate) {
+  const std::vector<Ac3Row> rows = {
+      {"5.1 at 48 kHz, 448 kbit/s", builder::dac3(0, 8, 0, 7, true, 15), 48000, 6, true, 448},
+      {"1+1 dual mono", builder::dac3(0, 8, 0, 0, false, 0), 48000, 2, false, 32},
+      {"mono at 44.1 kHz", builder::dac3(1, 8, 0, 1, false, 4), 44100, 1, false, 64},
+      {"3/0 plus LFE at 32 kHz, 640 kbit/s", builder::dac3(2, 8, 0, 3, true, 18), 32000, 4, true, 640},
+      {"reserved rate and bit rate codes", builder::dac3(3, 8, 0, 2, false, 19), std::nullopt, 2, false, std::nullopt},
+  };
+  for (const Ac3Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto details = audioDetails(entry("ac-3", 16, {row.box}));
+    ASSERT_TRUE(details.ac3);
+    EXPECT_EQ(details.ac3->sampleRate, row.sampleRate);
+    EXPECT_EQ(details.ac3->channelCount, row.channels);
+    EXPECT_EQ(details.ac3->lfe, row.lfe);
+    EXPECT_EQ(details.ac3->bitRate, row.bitRate);
+    EXPECT_EQ(details.ac3->bitStreamId, 8u);
+    EXPECT_EQ(details.codingDescription, "AC-3");
+  }
+}
+
+TEST(DecoderConfiguration, Eac3TakesItsFirstIndependentSubstream) {
+  builder::Eac3Substream surround;  // 3/2 plus LFE at 48 kHz
+  builder::Eac3Substream withDependent;
+  withDependent.dependentSubstreams = 1;
+  withDependent.channelLocations = 0x1FF;
+  builder::Eac3Substream stereo;
+  stereo.audioCodingMode = 2;
+  stereo.lfe = false;
+  stereo.sampleRateCode = 1;
+  struct Row {
+    const char* name;
+    Box box;
+    std::uint8_t substreams;
+    std::uint16_t channels;
+    std::optional<std::uint32_t> sampleRate;
+    std::uint8_t dependent;
+  };
+  const std::vector<Row> rows = {
+      {"one 5.1 substream", builder::dec3(640, {surround}), 1, 6, 48000, 0},
+      {"with a dependent substream", builder::dec3(1024, {withDependent, stereo}), 2, 6, 48000, 1},
+      {"stereo first", builder::dec3(192, {stereo, surround}), 2, 2, 44100, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto details = audioDetails(entry("ec-3", 16, {row.box}));
+    ASSERT_TRUE(details.eac3);
+    EXPECT_EQ(details.eac3->independentSubstreams, row.substreams);
+    EXPECT_EQ(details.eac3->channelCount, row.channels);
+    EXPECT_EQ(details.eac3->sampleRate, row.sampleRate);
+    EXPECT_EQ(details.eac3->dependentSubstreams, row.dependent);
+    EXPECT_EQ(details.codingDescription, "E-AC-3");
+  }
+  EXPECT_EQ(audioDetails(entry("ec-3", 16, {builder::dec3(640, {surround})})).eac3->dataRate, 640u);
+}
+
+TEST(DecoderConfiguration, AlacOpusAndFlac) {
+  // The ALAC cookie, in the entry and inside 'wave' as QuickTime writes it.
+  for (const bool inWave : {false, true}) {
+    SCOPED_TRACE(inWave ? "in wave" : "in the entry");
+    const Box cookie = builder::alacCookie(4096, 24, 6, 30000, 2000000, 96000);
+    const auto details =
+        audioDetails(entry("alac", 16, {inWave ? builder::wave({builder::frma("alac"), cookie}) : cookie}));
+    ASSERT_TRUE(details.alac);
+    EXPECT_EQ(details.alac->frameLength, 4096u);
+    EXPECT_EQ(details.alac->bitDepth, 24u);
+    EXPECT_EQ(details.alac->channelCount, 6u);
+    EXPECT_EQ(details.alac->maxFrameBytes, 30000u);
+    EXPECT_EQ(details.alac->averageBitRate, 2000000u);
+    EXPECT_EQ(details.alac->sampleRate, 96000u);
+    EXPECT_EQ(details.codingDescription, "Apple Lossless");
+  }
+  struct OpusRow {
+    const char* name;
+    Box box;
+    std::uint8_t channels;
+    std::uint8_t family;
+    std::optional<std::uint8_t> streams;
+    std::optional<std::uint8_t> coupled;
+  };
+  const std::vector<OpusRow> opusRows = {
+      {"stereo, family 0", builder::dOps(2, 312, 44100, -256, 0), 2, 0, std::nullopt, std::nullopt},
+      {"5.1, family 1", builder::dOps(6, 312, 44100, -256, 1, 4, 2), 6, 1, 4, 2},
+  };
+  for (const OpusRow& row : opusRows) {
+    SCOPED_TRACE(row.name);
+    const auto details = audioDetails(entry("Opus", 16, {row.box}));
+    ASSERT_TRUE(details.opus);
+    EXPECT_EQ(details.opus->channelCount, row.channels);
+    EXPECT_EQ(details.opus->preSkip, 312u);
+    EXPECT_EQ(details.opus->inputSampleRate, 44100u);
+    EXPECT_EQ(details.opus->outputGain, -256);
+    EXPECT_EQ(details.opus->mappingFamily, row.family);
+    EXPECT_EQ(details.opus->streamCount, row.streams);
+    EXPECT_EQ(details.opus->coupledCount, row.coupled);
+    EXPECT_EQ(details.codingDescription, "Opus");
+  }
+  struct FlacRow {
+    const char* name;
+    Box box;
+    std::uint32_t rate;
+    std::uint8_t channels;
+    std::uint8_t bits;
+    std::optional<std::uint64_t> total;
+  };
+  const std::vector<FlacRow> flacRows = {
+      {"CD audio", builder::dfLa(44100, 2, 16, 1234567), 44100, 2, 16, 1234567},
+      {"after a padding block", builder::dfLa(192000, 8, 24, 0x123456789ull, true), 192000, 8, 24, 0x123456789ull},
+      {"unknown length", builder::dfLa(655350, 1, 32, 0), 655350, 1, 32, std::nullopt},
+  };
+  for (const FlacRow& row : flacRows) {
+    SCOPED_TRACE(row.name);
+    const auto details = audioDetails(entry("fLaC", 16, {row.box}));
+    ASSERT_TRUE(details.flac);
+    EXPECT_EQ(details.flac->sampleRate, row.rate);
+    EXPECT_EQ(details.flac->channelCount, row.channels);
+    EXPECT_EQ(details.flac->bitsPerSample, row.bits);
+    EXPECT_EQ(details.flac->totalSamples, row.total);
+    EXPECT_EQ(details.flac->maximumBlockSize, 4096u);
+    EXPECT_EQ(details.codingDescription, "FLAC");
+  }
+}
+
+TEST(CodingDescription, NamesTheFirstEntrysCoding) {
+  struct Row {
+    const char* coding;
+    std::string description;
+  };
+  const std::vector<Row> videoRows = {
+      {"apco", "Apple ProRes 422 Proxy"},
+      {"apcs", "Apple ProRes 422 LT"},
+      {"apcn", "Apple ProRes 422"},
+      {"apch", "Apple ProRes 422 HQ"},
+      {"ap4h", "Apple ProRes 4444"},
+      {"ap4x", "Apple ProRes 4444 XQ"},
+      {"AVdn", "Avid DNxHD"},
+      {"AVdh", "Avid DNxHR"},
+      {"mjpa", "Motion JPEG A"},
+      {"mjpb", "Motion JPEG B"},
+      {"avc3", "H.264"},
+      {"hev1", "HEVC"},
+      {"mp4v", "MPEG-4 Visual"},
+      {"v210", "Uncompressed 10-bit 4:2:2 (v210)"},
+      {"2vuy", "Uncompressed 8-bit 4:2:2 (2vuy)"},
+      {"raw ", "Uncompressed RGB"},
+      {"xyzw", ""},
+  };
+  for (const Row& row : videoRows) {
+    SCOPED_TRACE(row.coding);
+    EXPECT_EQ(videoDetails(row.coding, {}).codingDescription, row.description);
+  }
+  struct AudioRow {
+    const char* name;
+    SoundEntry sound;
+    std::string description;
+  };
+  const std::vector<AudioRow> audioRows = {
+      {"twos", entry("twos", 16), "PCM s16be"},
+      {"raw ", entry("raw ", 8), "PCM u8"},
+      {"lpcm without its fields", entry("lpcm", 16), "PCM"},
+      {".mp3", entry(".mp3", 16), "MP3"},
+      {"mp4a LC", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(2, 4, 2))}), "AAC LC"},
+      {"mp4a HE-AAC", entry("mp4a", 16, {builder::esds(0x40, {0x2B, 0x11, 0x88})}), "HE-AAC"},
+      {"mp4a object type 9", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(9, 4, 2))}),
+       "MPEG-4 Audio"},
+      {"mp4a MPEG-2 LC", entry("mp4a", 16, {builder::esds(0x67, builder::audioSpecificConfig(2, 4, 2))}),
+       "MPEG-2 AAC LC"},
+      {"mp4a MP3 0x69", entry("mp4a", 16, {builder::esds(0x69, {})}), "MP3"},
+      {"mp4a MP3 0x6B", entry("mp4a", 16, {builder::esds(0x6B, {})}), "MP3"},
+      {"mp4a without esds", entry("mp4a", 16), "MPEG-4 Audio"},
+      {"unknown", entry("zzzz", 16), ""},
+  };
+  for (const AudioRow& row : audioRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(audioDetails(row.sound).codingDescription, row.description);
+  }
+  const Box tmcd = builder::timecodeEntry(0, 25, 1, 25);
+  EXPECT_EQ(detailsOf(movieOf({builder::track(1, "tmcd", "Timecode", tablesWith(tmcd))})).codingDescription,
+            "Timecode");
+}
+
+TEST(ObjectTypeIndication, NamedOnItsBoundaries) {
+  const std::vector<std::pair<std::uint8_t, std::string>> rows = {
+      {0x1F, ""},
+      {0x20, "MPEG-4 Visual"},
+      {0x40, "MPEG-4 Audio"},
+      {0x65, "MPEG-2 Visual 4:2:2"},
+      {0x66, "MPEG-2 AAC Main"},
+      {0x68, "MPEG-2 AAC SSR"},
+      {0x69, "MPEG-2 Audio (MP3)"},
+      {0x6B, "MPEG-1 Audio (MP3)"},
+      {0x6E, ""},
+      {0xA5, "AC-3"},
+      {0xFF, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int(row.first));
+    EXPECT_EQ(QuilmDetail::objectTypeName(row.first), row.second);
+  }
+  // Read through the reader from 'esds', for any coding that carries one.
+  const auto details = audioDetails(entry("mp4a", 16, {builder::esds(0x6B, {})}));
+  EXPECT_EQ(details.objectTypeIndication, 0x6B);
+  EXPECT_EQ(details.objectTypeName, "MPEG-1 Audio (MP3)");
+  EXPECT_FALSE(audioDetails(entry("twos", 16)).objectTypeIndication);
+}
+
+TEST(Language, QuickTimeCodesOnTheTableBoundaries) {
+  const std::vector<std::pair<std::uint16_t, std::string>> rows = {
+      {0, "eng"},   {1, "fra"},  {2, "deu"},  {3, "ita"},     {11, "jpn"},  {19, "zho"},
+      {32, "rus"},  {33, "zho"}, {94, "epo"}, {95, ""},       {127, ""},    {128, "cym"},
+      {150, "aze"}, {151, ""},   {1023, ""},  {32767, "und"}, {0x55c4, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    EXPECT_EQ(QuilmDetail::isoLanguageOfQuickTimeCode(row.first), row.second);
+  }
+  // Beside the raw code and the packed code's letters, through 'mdhd'.
+  struct Row {
+    std::uint16_t code;
+    std::string isoLanguage;
+    std::string quickTimeLanguage;
+  };
+  for (const Row& row : std::vector<Row>{{2, "", "deu"}, {0x15c7, "eng", ""}, {32767, "", "und"}}) {
+    SCOPED_TRACE(row.code);
+    const auto bytes =
+        movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry(entry("twos", 16))),
+                                builder::mdhd(48000, 0, 0, row.code))});
+    const auto details = detailsOf(bytes);
+    EXPECT_EQ(details.language, row.code);
+    EXPECT_EQ(details.isoLanguage, row.isoLanguage);
+    EXPECT_EQ(details.quickTimeLanguage, row.quickTimeLanguage);
+  }
+}
+
+TEST(ColourNames, H273TablesOnTheirBoundaries) {
+  struct Row {
+    std::uint16_t code;
+    std::string primaries;
+    std::string transfer;
+    std::string matrix;
+  };
+  const std::vector<Row> rows = {
+      {0, "", "", "Identity (RGB)"},
+      {1, "BT.709", "BT.709", "BT.709"},
+      {2, "Unspecified", "Unspecified", "Unspecified"},
+      {3, "", "", ""},
+      {5, "BT.470BG (BT.601 625)", "BT.470BG (gamma 2.8)", "BT.470BG (BT.601 625)"},
+      {6, "SMPTE 170M (BT.601 525)", "SMPTE 170M (BT.601)", "SMPTE 170M (BT.601 525)"},
+      {9, "BT.2020", "Logarithmic (100:1)", "BT.2020 non-constant luminance"},
+      {12, "SMPTE EG 432-1 (Display P3)", "BT.1361", "Chromaticity-derived non-constant luminance"},
+      {13, "", "IEC 61966-2-1 (sRGB)", "Chromaticity-derived constant luminance"},
+      {14, "", "BT.2020 (10-bit)", "ICtCp"},
+      {15, "", "BT.2020 (12-bit)", ""},
+      {16, "", "PQ (SMPTE ST 2084)", ""},
+      {18, "", "HLG (ARIB STD-B67)", ""},
+      {19, "", "", ""},
+      {22, "EBU Tech 3213-E", "", ""},
+      {23, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(QuilmDetail::colourPrimariesName(row.code), row.primaries);
+    EXPECT_EQ(QuilmDetail::transferCharacteristicsName(row.code), row.transfer);
+    EXPECT_EQ(QuilmDetail::matrixCoefficientsName(row.code), row.matrix);
+  }
+  const auto details = videoDetails("hvc1", {builder::colr("nclx", 9, 16, 9, false)});
+  ASSERT_TRUE(details.picture && details.picture->colour);
+  EXPECT_EQ(details.picture->colour->primariesName, "BT.2020");
+  EXPECT_EQ(details.picture->colour->transferName, "PQ (SMPTE ST 2084)");
+  EXPECT_EQ(details.picture->colour->matrixName, "BT.2020 non-constant luminance");
+  const auto icc = videoDetails("apch", {Box("colr", Bytes().code("prof").zeros(8))});
+  ASSERT_TRUE(icc.picture->colour);
+  EXPECT_EQ(icc.picture->colour->primariesName, "");
+}
+
+TEST(FileType, BrandsOfTheFirstBox) {
+  struct Row {
+    const char* name;
+    std::optional<Box> ftyp;
+    bool known;
+    std::vector<std::uint32_t> compatible;
+  };
+  const std::vector<Row> rows = {
+      {"qt with two brands",
+       Box("ftyp", Bytes().code("qt  ").u32(0x20050300).code("qt  ").code("pana")),
+       true,
+       {builder::fourcc("qt  "), builder::fourcc("pana")}},
+      {"no compatible brands", Box("ftyp", Bytes().code("qt  ").u32(0x20050300)), true, {}},
+      {"a brand cut short is left out",
+       Box("ftyp", Bytes().code("qt  ").u32(0x20050300).code("isom").u16(0)),
+       true,
+       {builder::fourcc("isom")}},
+      {"too short for its fields", Box("ftyp", Bytes().code("qt  ")), false, {}},
+      {"no ftyp", std::nullopt, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Box> top;
+    if (row.ftyp) top.push_back(*row.ftyp);
+    top.push_back(Box("moov", {builder::mvhd(600, 0)}));
+    ReaderFixture fixture(builder::file(top));
+    fixture.reader.initialize();
+    const auto fileType = fixture.reader.fileType();
+    ASSERT_EQ(fileType.has_value(), row.known);
+    if (!row.known) continue;
+    EXPECT_EQ(fileType->majorBrand, builder::fourcc("qt  "));
+    EXPECT_EQ(fileType->minorVersion, 0x20050300u);
+    EXPECT_EQ(fileType->compatibleBrands, row.compatible);
+  }
 }
 
 TEST(SampleEntryExtensions, PaddingAndUnknownBoxesArePassedOver) {

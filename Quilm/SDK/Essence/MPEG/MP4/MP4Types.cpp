@@ -118,6 +118,14 @@ MP4FieldReader::MP4FieldReader(DataIO::SliceReader& reader, const MP4Box& box)
 
 void MP4FieldReader::refuse() const { box_.refuseFieldsPastEnd(); }
 
+bool MP4FieldReader::resumeAt(std::uint64_t end) {
+  const std::uint64_t source = reader_.absoluteOffset();
+  if (source > end) return false;
+  position_ = source;
+  skip(end - source);
+  return true;
+}
+
 void MP4Box::refuseFieldsPastEnd() const {
   QUILM_REFUSE(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, "reader.absoluteOffset () == this -> nextBox ()", endMessage());
 }
@@ -342,46 +350,81 @@ void MP4SampleEntry::loadExtensions(MP4FieldReader& reader, std::uint64_t end, b
   }
 }
 
+template <typename Box, typename Take>
+void MP4SampleEntry::loadKnownExtension(const MP4Box& header, MP4FieldReader& reader, Take take) {
+  Box box;
+  try {
+    reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    // Only a box whose own fields are wrong is passed over; a source that
+    // stands past the box cannot be brought back in step.
+    if (refusal.cause() != static_cast<int>(Cause::MalformedBox) || !reader.resumeAt(header.nextBox())) throw;
+    if (extensions.unreadable.size() < Extensions::UNREADABLE_KEPT) {
+      extensions.unreadable.push_back(Unreadable{header.type, refusal.what()});
+    }
+    return;
+  }
+  take(box);
+}
+
 void MP4SampleEntry::loadExtension(const MP4Box& header, MP4FieldReader& reader) {
   // Every box of a known kind is read and held to its end; the first of
   // each kind is kept.
   switch (header.type) {
-    case MP4BOX_ENDIAN: {
-      MP4EndianBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.endianness) extensions.endianness = box.littleEndian;
-      return;
-    }
-    case MP4BOX_PCM_CONFIGURATION: {
-      MP4PcmConfigurationBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.pcm) extensions.pcm = box.configuration;
-      return;
-    }
-    case MP4BOX_ES_DESCRIPTOR: {
-      MP4ElementaryStreamDescriptorBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.decoder) extensions.decoder = box.decoder;
-      return;
-    }
-    case MP4BOX_PIXEL_ASPECT: {
-      MP4PixelAspectRatioBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.pixelAspect) extensions.pixelAspect = box.aspect;
-      return;
-    }
-    case MP4BOX_FIELD_INFO: {
-      MP4FieldInfoBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.fields) extensions.fields = box.fields;
-      return;
-    }
-    case MP4BOX_COLOUR: {
-      MP4ColourInformationBox box;
-      reader.loadInner([&](DataIO::SliceReader& slices) { box.loadFromHeader(header, slices); });
-      if (!extensions.colour) extensions.colour = box.colour;
-      return;
-    }
+    case MP4BOX_ENDIAN:
+      return loadKnownExtension<MP4EndianBox>(header, reader, [&](const MP4EndianBox& box) {
+        if (!extensions.endianness) extensions.endianness = box.littleEndian;
+      });
+    case MP4BOX_PCM_CONFIGURATION:
+      return loadKnownExtension<MP4PcmConfigurationBox>(header, reader, [&](const MP4PcmConfigurationBox& box) {
+        if (!extensions.pcm) extensions.pcm = box.configuration;
+      });
+    case MP4BOX_ES_DESCRIPTOR:
+      return loadKnownExtension<MP4ElementaryStreamDescriptorBox>(header, reader,
+                                                                  [&](const MP4ElementaryStreamDescriptorBox& box) {
+                                                                    if (!extensions.decoder)
+                                                                      extensions.decoder = box.decoder;
+                                                                  });
+    case MP4BOX_PIXEL_ASPECT:
+      return loadKnownExtension<MP4PixelAspectRatioBox>(header, reader, [&](const MP4PixelAspectRatioBox& box) {
+        if (!extensions.pixelAspect) extensions.pixelAspect = box.aspect;
+      });
+    case MP4BOX_FIELD_INFO:
+      return loadKnownExtension<MP4FieldInfoBox>(header, reader, [&](const MP4FieldInfoBox& box) {
+        if (!extensions.fields) extensions.fields = box.fields;
+      });
+    case MP4BOX_COLOUR:
+      return loadKnownExtension<MP4ColourInformationBox>(header, reader, [&](const MP4ColourInformationBox& box) {
+        if (!extensions.colour) extensions.colour = box.colour;
+      });
+    case MP4BOX_AVC_CONFIGURATION:
+      return loadKnownExtension<MP4AvcConfigurationBox>(header, reader, [&](const MP4AvcConfigurationBox& box) {
+        if (!extensions.avc) extensions.avc = box.record;
+      });
+    case MP4BOX_HEVC_CONFIGURATION:
+      return loadKnownExtension<MP4HevcConfigurationBox>(header, reader, [&](const MP4HevcConfigurationBox& box) {
+        if (!extensions.hevc) extensions.hevc = box.record;
+      });
+    case MP4BOX_AC3_CONFIGURATION:
+      return loadKnownExtension<MP4Ac3SpecificBox>(header, reader, [&](const MP4Ac3SpecificBox& box) {
+        if (!extensions.ac3) extensions.ac3 = box.specific;
+      });
+    case MP4BOX_EAC3_CONFIGURATION:
+      return loadKnownExtension<MP4Eac3SpecificBox>(header, reader, [&](const MP4Eac3SpecificBox& box) {
+        if (!extensions.eac3) extensions.eac3 = box.specific;
+      });
+    case MP4BOX_ALAC_CONFIGURATION:
+      return loadKnownExtension<MP4AlacSpecificBox>(header, reader, [&](const MP4AlacSpecificBox& box) {
+        if (!extensions.alac) extensions.alac = box.specific;
+      });
+    case MP4BOX_OPUS_CONFIGURATION:
+      return loadKnownExtension<MP4OpusSpecificBox>(header, reader, [&](const MP4OpusSpecificBox& box) {
+        if (!extensions.opus) extensions.opus = box.specific;
+      });
+    case MP4BOX_FLAC_CONFIGURATION:
+      return loadKnownExtension<MP4FlacSpecificBox>(header, reader, [&](const MP4FlacSpecificBox& box) {
+        if (!extensions.flac) extensions.flac = box.streamInfo;
+      });
     default:
       reader.skip(header.nextBox() - reader.absoluteOffset());
   }
@@ -685,6 +728,218 @@ void MP4ColourInformationBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   checkEnd(reader);
 }
 
+namespace {
+
+// The rest of a box whose tail means nothing to the reader.
+void skipToEnd(MP4FieldReader& reader, const MP4Box& box) {
+  const std::uint64_t position = reader.absoluteOffset();
+  if (position < box.nextBox()) reader.skip(box.nextBox() - position);
+}
+
+std::uint8_t bitsOf(std::uint32_t word, unsigned shift, unsigned count) {
+  return static_cast<std::uint8_t>((word >> shift) & ((1u << count) - 1));
+}
+
+}  // namespace
+
+MP4AvcConfigurationBox::~MP4AvcConfigurationBox() = default;
+
+void MP4AvcConfigurationBox::skipParameterSets(MP4FieldReader& reader, unsigned count) {
+  for (unsigned index = 0; index < count; ++index) {
+    std::uint16_t length = 0;
+    reader.readBigEndian(length);
+    reader.skip(length);
+  }
+}
+
+void MP4AvcConfigurationBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_AVC_CONFIGURATION, "type == MP4BOX_AVC_CONFIGURATION");
+  std::uint8_t configurationVersion = 0;
+  std::uint8_t lengthSize = 0;
+  std::uint8_t sequenceSets = 0;
+  std::uint8_t pictureSets = 0;
+  reader.readBigEndian(configurationVersion);
+  reader.readBigEndian(record.profile);
+  reader.readBigEndian(record.profileCompatibility);
+  reader.readBigEndian(record.level);
+  reader.readBigEndian(lengthSize);
+  reader.readBigEndian(sequenceSets);
+  skipParameterSets(reader, sequenceSets & 0x1Fu);
+  reader.readBigEndian(pictureSets);
+  skipParameterSets(reader, pictureSets);
+  // Profiles that may code other than 8-bit 4:2:0 add their format after
+  // the parameter sets; older writers leave it out.
+  const std::uint8_t profile = record.profile;
+  const bool highProfile = profile == 100 || profile == 110 || profile == 122 || profile == 144;
+  constexpr std::uint64_t EXTENSION_FIELDS = 4;
+  if (highProfile && reader.room() >= EXTENSION_FIELDS) {
+    std::uint8_t byte = 0;
+    reader.readBigEndian(byte);
+    record.chromaFormat = static_cast<std::uint8_t>(byte & 0x03u);
+    reader.readBigEndian(byte);
+    record.bitDepthLumaMinus8 = static_cast<std::uint8_t>(byte & 0x07u);
+    reader.readBigEndian(byte);
+    record.bitDepthChromaMinus8 = static_cast<std::uint8_t>(byte & 0x07u);
+    std::uint8_t extensionSets = 0;
+    reader.readBigEndian(extensionSets);
+    skipParameterSets(reader, extensionSets);
+  }
+  skipToEnd(reader, *this);
+  checkEnd(reader);
+}
+
+MP4HevcConfigurationBox::~MP4HevcConfigurationBox() = default;
+
+void MP4HevcConfigurationBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_HEVC_CONFIGURATION, "type == MP4BOX_HEVC_CONFIGURATION");
+  // The 23 bytes before the arrays.
+  constexpr std::uint64_t FIXED_FIELDS = 23;
+  reader.expect(FIXED_FIELDS);
+  std::uint8_t configurationVersion = 0;
+  std::uint8_t profileByte = 0;
+  reader.readBigEndian(configurationVersion);
+  reader.readBigEndian(profileByte);
+  record.profileSpace = bitsOf(profileByte, 6, 2);
+  record.highTier = bitsOf(profileByte, 5, 1) != 0;
+  record.profile = bitsOf(profileByte, 0, 5);
+  reader.skip(4 + 6);  // compatibility flags, constraint indicator flags
+  reader.readBigEndian(record.level);
+  reader.skip(2 + 1);  // min_spatial_segmentation_idc, parallelismType
+  std::uint8_t byte = 0;
+  reader.readBigEndian(byte);
+  record.chromaFormat = bitsOf(byte, 0, 2);
+  reader.readBigEndian(byte);
+  record.bitDepthLumaMinus8 = bitsOf(byte, 0, 3);
+  reader.readBigEndian(byte);
+  record.bitDepthChromaMinus8 = bitsOf(byte, 0, 3);
+  skipToEnd(reader, *this);
+  checkEnd(reader);
+}
+
+MP4Ac3SpecificBox::~MP4Ac3SpecificBox() = default;
+
+void MP4Ac3SpecificBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_AC3_CONFIGURATION, "type == MP4BOX_AC3_CONFIGURATION");
+  // fscod 2, bsid 5, bsmod 3, acmod 3, lfeon 1, bit_rate_code 5, reserved 5.
+  std::uint16_t high = 0;
+  std::uint8_t low = 0;
+  reader.readBigEndian(high);
+  reader.readBigEndian(low);
+  const std::uint32_t bits = (std::uint32_t(high) << 8) | low;
+  specific.sampleRateCode = bitsOf(bits, 22, 2);
+  specific.bitStreamId = bitsOf(bits, 17, 5);
+  specific.bitStreamMode = bitsOf(bits, 14, 3);
+  specific.audioCodingMode = bitsOf(bits, 11, 3);
+  specific.lfe = bitsOf(bits, 10, 1) != 0;
+  specific.bitRateCode = bitsOf(bits, 5, 5);
+  checkEnd(reader);
+}
+
+MP4Eac3SpecificBox::~MP4Eac3SpecificBox() = default;
+
+void MP4Eac3SpecificBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_EAC3_CONFIGURATION, "type == MP4BOX_EAC3_CONFIGURATION");
+  // data_rate 13, num_ind_sub 3 (the count minus one).
+  std::uint16_t head = 0;
+  reader.readBigEndian(head);
+  specific.dataRate = static_cast<std::uint16_t>(head >> 3);
+  const unsigned substreams = (head & 0x07u) + 1;
+  specific.independentSubstreams = static_cast<std::uint8_t>(substreams);
+  for (unsigned index = 0; index < substreams; ++index) {
+    // fscod 2, bsid 5, reserved 1, asvc 1, bsmod 3, acmod 3, lfeon 1,
+    // reserved 3, num_dep_sub 4, then chan_loc 9 or reserved 1.
+    std::uint16_t high = 0;
+    std::uint8_t low = 0;
+    reader.readBigEndian(high);
+    reader.readBigEndian(low);
+    const std::uint32_t bits = (std::uint32_t(high) << 8) | low;
+    const std::uint8_t dependent = bitsOf(bits, 1, 4);
+    if (dependent != 0) reader.skip(1);  // the rest of chan_loc
+    if (index != 0) continue;
+    specific.sampleRateCode = bitsOf(bits, 22, 2);
+    specific.bitStreamId = bitsOf(bits, 17, 5);
+    specific.bitStreamMode = bitsOf(bits, 12, 3);
+    specific.audioCodingMode = bitsOf(bits, 9, 3);
+    specific.lfe = bitsOf(bits, 8, 1) != 0;
+    specific.dependentSubstreams = dependent;
+  }
+  skipToEnd(reader, *this);
+  checkEnd(reader);
+}
+
+MP4AlacSpecificBox::~MP4AlacSpecificBox() = default;
+
+void MP4AlacSpecificBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_ALAC_CONFIGURATION, "type == MP4BOX_ALAC_CONFIGURATION");
+  reader.readBigEndian(specific.frameLength);
+  reader.readBigEndian(specific.compatibleVersion);
+  reader.readBigEndian(specific.bitDepth);
+  reader.skip(3);  // the Rice parameters pb, mb, kb
+  reader.readBigEndian(specific.channelCount);
+  reader.skip(2);  // maxRun
+  reader.readBigEndian(specific.maxFrameBytes);
+  reader.readBigEndian(specific.averageBitRate);
+  reader.readBigEndian(specific.sampleRate);
+  checkEnd(reader);
+}
+
+MP4OpusSpecificBox::~MP4OpusSpecificBox() = default;
+
+void MP4OpusSpecificBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_OPUS_CONFIGURATION, "type == MP4BOX_OPUS_CONFIGURATION");
+  reader.readBigEndian(specific.version);
+  reader.readBigEndian(specific.channelCount);
+  reader.readBigEndian(specific.preSkip);
+  reader.readBigEndian(specific.inputSampleRate);
+  reader.readBigEndian(specific.outputGain);
+  reader.readBigEndian(specific.mappingFamily);
+  if (specific.mappingFamily != 0) {
+    std::uint8_t streams = 0;
+    std::uint8_t coupled = 0;
+    reader.readBigEndian(streams);
+    reader.readBigEndian(coupled);
+    specific.streamCount = streams;
+    specific.coupledCount = coupled;
+    reader.skip(specific.channelCount);  // the channel mapping, one byte per output channel
+  }
+  checkEnd(reader);
+}
+
+MP4FlacSpecificBox::~MP4FlacSpecificBox() = default;
+
+void MP4FlacSpecificBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_FLAC_CONFIGURATION, "type == MP4BOX_FLAC_CONFIGURATION");
+  constexpr std::uint8_t STREAMINFO = 0;
+  constexpr std::uint32_t STREAMINFO_LENGTH = 34;
+  bool last = false;
+  while (!last) {
+    // last-metadata-block flag 1, block type 7, length 24.
+    std::uint32_t header = 0;
+    reader.readBigEndian(header);
+    last = (header >> 31) != 0;
+    const auto blockType = static_cast<std::uint8_t>((header >> 24) & 0x7Fu);
+    const std::uint32_t length = header & 0xFFFFFFu;
+    if (blockType != STREAMINFO || length != STREAMINFO_LENGTH || streamInfo) {
+      reader.skip(length);
+      continue;
+    }
+    MP4SampleEntry::FlacStreamInfo info{};
+    reader.readBigEndian(info.minimumBlockSize);
+    reader.readBigEndian(info.maximumBlockSize);
+    reader.skip(6);  // minimum and maximum frame sizes
+    // sample rate 20, channels - 1 3, bits per sample - 1 5, total samples 36.
+    std::uint64_t packed = 0;
+    reader.readBigEndian(packed);
+    info.sampleRate = static_cast<std::uint32_t>(packed >> 44);
+    info.channelCount = static_cast<std::uint8_t>(((packed >> 41) & 0x7u) + 1);
+    info.bitsPerSample = static_cast<std::uint8_t>(((packed >> 36) & 0x1Fu) + 1);
+    info.totalSamples = packed & 0xFFFFFFFFFull;
+    reader.skip(16);  // the MD5 signature
+    streamInfo = info;
+  }
+  checkEnd(reader);
+}
+
 MP4TrackExtendsBox::~MP4TrackExtendsBox() = default;
 
 void MP4TrackExtendsBox::loadSpecificBoxFields(MP4FieldReader& reader) {
@@ -694,6 +949,14 @@ void MP4TrackExtendsBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   reader.readBigEndian(defaultSampleDuration);
   reader.readBigEndian(defaultSampleSize);
   reader.readBigEndian(defaultSampleFlags);
+  checkEnd(reader);
+}
+
+MP4MovieExtendsHeaderBox::~MP4MovieExtendsHeaderBox() = default;
+
+void MP4MovieExtendsHeaderBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_MOVIE_EXTENDS_HEADER, "type == MP4BOX_MOVIE_EXTENDS_HEADER");
+  readVersionedTime(reader, version, fragmentDuration);
   checkEnd(reader);
 }
 

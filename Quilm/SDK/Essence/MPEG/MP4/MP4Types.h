@@ -48,6 +48,7 @@ constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = fourCC("co64");
 // Movie fragments (ISO/IEC 14496-12, 8.8).
 constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = fourCC("mvex");
 constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = fourCC("trex");
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS_HEADER = fourCC("mehd");
 constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = fourCC("moof");
 constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = fourCC("mfhd");
 constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = fourCC("traf");
@@ -65,6 +66,14 @@ constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = fourCC("esds");      // ISO/IEC 1
 constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = fourCC("pasp");
 constexpr std::uint32_t MP4BOX_FIELD_INFO = fourCC("fiel");  // QuickTime
 constexpr std::uint32_t MP4BOX_COLOUR = fourCC("colr");
+// Decoder configurations of compressed codings.
+constexpr std::uint32_t MP4BOX_AVC_CONFIGURATION = fourCC("avcC");
+constexpr std::uint32_t MP4BOX_HEVC_CONFIGURATION = fourCC("hvcC");
+constexpr std::uint32_t MP4BOX_AC3_CONFIGURATION = fourCC("dac3");
+constexpr std::uint32_t MP4BOX_EAC3_CONFIGURATION = fourCC("dec3");
+constexpr std::uint32_t MP4BOX_ALAC_CONFIGURATION = fourCC("alac");
+constexpr std::uint32_t MP4BOX_OPUS_CONFIGURATION = fourCC("dOps");
+constexpr std::uint32_t MP4BOX_FLAC_CONFIGURATION = fourCC("dfLa");
 
 constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = fourCC("soun");
 constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = fourCC("vide");
@@ -112,6 +121,10 @@ class MP4FieldReader {
   std::uint64_t room() const;
   // Fails the box's end check: its fields go on past its end.
   [[noreturn]] void refuse() const;
+  // After a box inside this one was refused partway: takes up where the
+  // source stands and moves on to `end`, the inner box's end. False, with
+  // nothing skipped, when the source stands past that end.
+  bool resumeAt(std::uint64_t end);
   // The reader itself, for a box inside this one, which holds itself to its
   // own end; this reader takes up the position the inner box leaves.
   template <typename Load>
@@ -390,13 +403,95 @@ class MP4SampleEntry : public MP4Box {
     std::uint16_t matrix;
     std::optional<bool> fullRange;  // 'nclx' only
   };
+  // The fields of the decoder configurations, as stored.
+  struct AvcRecord {
+    std::uint8_t profile;
+    std::uint8_t profileCompatibility;
+    std::uint8_t level;
+    // The extension of high profiles' records, when present.
+    std::optional<std::uint8_t> chromaFormat;
+    std::optional<std::uint8_t> bitDepthLumaMinus8;
+    std::optional<std::uint8_t> bitDepthChromaMinus8;
+  };
+  struct HevcRecord {
+    std::uint8_t profileSpace;
+    bool highTier;
+    std::uint8_t profile;
+    std::uint8_t level;
+    std::uint8_t chromaFormat;
+    std::uint8_t bitDepthLumaMinus8;
+    std::uint8_t bitDepthChromaMinus8;
+  };
+  struct Ac3Specific {
+    std::uint8_t sampleRateCode;
+    std::uint8_t bitStreamId;
+    std::uint8_t bitStreamMode;
+    std::uint8_t audioCodingMode;
+    bool lfe;
+    std::uint8_t bitRateCode;
+  };
+  struct Eac3Specific {
+    std::uint16_t dataRate;
+    std::uint8_t independentSubstreams;  // the count, not the stored count minus one
+    // The first independent substream.
+    std::uint8_t sampleRateCode;
+    std::uint8_t bitStreamId;
+    std::uint8_t bitStreamMode;
+    std::uint8_t audioCodingMode;
+    bool lfe;
+    std::uint8_t dependentSubstreams;
+  };
+  struct AlacSpecific {
+    std::uint32_t frameLength;
+    std::uint8_t compatibleVersion;
+    std::uint8_t bitDepth;
+    std::uint8_t channelCount;
+    std::uint32_t maxFrameBytes;
+    std::uint32_t averageBitRate;
+    std::uint32_t sampleRate;
+  };
+  struct OpusSpecific {
+    std::uint8_t version;
+    std::uint8_t channelCount;
+    std::uint16_t preSkip;
+    std::uint32_t inputSampleRate;
+    std::int16_t outputGain;
+    std::uint8_t mappingFamily;
+    std::optional<std::uint8_t> streamCount;
+    std::optional<std::uint8_t> coupledCount;
+  };
+  struct FlacStreamInfo {
+    std::uint16_t minimumBlockSize;
+    std::uint16_t maximumBlockSize;
+    std::uint32_t sampleRate;
+    std::uint8_t channelCount;
+    std::uint8_t bitsPerSample;
+    std::uint64_t totalSamples;
+  };
+  // An extension box of a known kind whose fields were refused: the entry
+  // goes on after it, and the refusal's text is kept.
+  struct Unreadable {
+    std::uint32_t boxType;
+    std::string text;
+  };
   struct Extensions {
+    // In the order the boxes come; only the first few are noted, so that a
+    // hostile entry cannot make the notes outgrow the file many times over.
+    static constexpr std::size_t UNREADABLE_KEPT = 8;
+    std::vector<Unreadable> unreadable;
     std::optional<std::uint16_t> endianness;  // 'enda': 1 little-endian
     std::optional<PcmConfiguration> pcm;
     std::optional<DecoderConfiguration> decoder;
     std::optional<PixelAspect> pixelAspect;
     std::optional<FieldInfo> fields;
     std::optional<Colour> colour;
+    std::optional<AvcRecord> avc;
+    std::optional<HevcRecord> hevc;
+    std::optional<Ac3Specific> ac3;
+    std::optional<Eac3Specific> eac3;
+    std::optional<AlacSpecific> alac;
+    std::optional<OpusSpecific> opus;
+    std::optional<FlacStreamInfo> flac;
   };
   Extensions extensions;
 
@@ -412,6 +507,11 @@ class MP4SampleEntry : public MP4Box {
   // once (its own 'wave' would be passed over).
   void loadExtensions(MP4FieldReader& reader, std::uint64_t end, bool insideWave);
   void loadExtension(const MP4Box& header, MP4FieldReader& reader);
+  // Reads one extension box of kind Box and hands it to take; a box whose
+  // fields are refused as malformed is noted in extensions.unreadable and
+  // passed over to its end instead.
+  template <typename Box, typename Take>
+  void loadKnownExtension(const MP4Box& header, MP4FieldReader& reader, Take take);
 };
 
 class MP4SampleDescriptionBox : public MP4FullBox {
@@ -556,6 +656,77 @@ class MP4ColourInformationBox : public MP4PlainBox {
   MP4SampleEntry::Colour colour{};
 };
 
+// 'avcC': the H.264 decoder configuration record. Its parameter sets are
+// passed over, each held to the box; the high profiles' extension is read
+// when the box holds it.
+class MP4AvcConfigurationBox : public MP4PlainBox {
+ public:
+  const wchar_t* endMessage() const override { return L"AvcConfigurationBox does not match expected size."; }
+  ~MP4AvcConfigurationBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::AvcRecord record{};
+
+ private:
+  void skipParameterSets(MP4FieldReader& reader, unsigned count);
+};
+
+// 'hvcC': the HEVC decoder configuration record; its fixed fields are read,
+// its parameter set arrays passed over.
+class MP4HevcConfigurationBox : public MP4PlainBox {
+ public:
+  const wchar_t* endMessage() const override { return L"HevcConfigurationBox does not match expected size."; }
+  ~MP4HevcConfigurationBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::HevcRecord record{};
+};
+
+// 'dac3': the AC-3 specific box, three bytes of bit fields.
+class MP4Ac3SpecificBox : public MP4PlainBox {
+ public:
+  const wchar_t* endMessage() const override { return L"AC3SpecificBox does not match expected size."; }
+  ~MP4Ac3SpecificBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::Ac3Specific specific{};
+};
+
+// 'dec3': the E-AC-3 specific box; every independent substream is read,
+// the first kept. Bytes after the substreams (later extensions) are passed
+// over.
+class MP4Eac3SpecificBox : public MP4PlainBox {
+ public:
+  const wchar_t* endMessage() const override { return L"EC3SpecificBox does not match expected size."; }
+  ~MP4Eac3SpecificBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::Eac3Specific specific{};
+};
+
+// 'alac': the Apple Lossless magic cookie (ALACSpecificConfig).
+class MP4AlacSpecificBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"ALACSpecificBox does not match expected size."; }
+  ~MP4AlacSpecificBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::AlacSpecific specific{};
+};
+
+// 'dOps': the Opus specific box, with its channel mapping table.
+class MP4OpusSpecificBox : public MP4PlainBox {
+ public:
+  const wchar_t* endMessage() const override { return L"OpusSpecificBox does not match expected size."; }
+  ~MP4OpusSpecificBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  MP4SampleEntry::OpusSpecific specific{};
+};
+
+// 'dfLa': FLAC metadata blocks up to the last one; STREAMINFO is kept.
+class MP4FlacSpecificBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"FLACSpecificBox does not match expected size."; }
+  ~MP4FlacSpecificBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+  std::optional<MP4SampleEntry::FlacStreamInfo> streamInfo;
+};
+
 // 'trex': a track's defaults for the samples of its movie fragments.
 class MP4TrackExtendsBox : public MP4FullBox {
  public:
@@ -568,6 +739,17 @@ class MP4TrackExtendsBox : public MP4FullBox {
   std::uint32_t defaultSampleDuration = 0;
   std::uint32_t defaultSampleSize = 0;
   std::uint32_t defaultSampleFlags = 0;
+};
+
+// 'mehd': the whole fragmented movie's duration, in the movie's time scale;
+// 64-bit in version 1.
+class MP4MovieExtendsHeaderBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"MovieExtendsHeaderBox does not match expected size."; }
+  ~MP4MovieExtendsHeaderBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+
+  std::uint64_t fragmentDuration = 0;
 };
 
 // 'mfhd': the fragment's sequence number.

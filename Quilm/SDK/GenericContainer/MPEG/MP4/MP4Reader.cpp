@@ -91,6 +91,10 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();
   facts_.truncation_ = Truncation();
+  facts_.fileType_.reset();
+  facts_.movieDuration_ = 0;
+  facts_.movieTimeScale_ = 0;
+  facts_.fragmentDuration_.reset();
   facts_.unmapped_ = UnmappedFragments::None;
   delivery_.endSelection();
   map_.beginMapping(fileSize);
@@ -155,6 +159,23 @@ Templates::Rational<int> MP4Reader::editRate() const { return impl_->map_.clock(
 MP4Reader::Truncation MP4Reader::truncation() const { return impl_->facts_.truncation_; }
 
 MP4Reader::UnmappedFragments MP4Reader::unmappedFragments() const { return impl_->facts_.unmapped_; }
+
+std::optional<double> MP4Reader::durationSeconds() const {
+  const detail::MovieFacts& facts = impl_->facts_;
+  const std::uint32_t scale = facts.movieTimeScale_;
+  if (scale != 0 && detail::durationGiven(facts.movieDuration_)) return double(facts.movieDuration_) / scale;
+  if (scale != 0 && facts.fragmentDuration_ && detail::durationGiven(*facts.fragmentDuration_)) {
+    return double(*facts.fragmentDuration_) / scale;
+  }
+  std::optional<double> longest;
+  for (const auto& entry : facts.details_) {
+    if (!facts.tracks_.count(entry.first) || !entry.second.durationSeconds) continue;
+    if (!longest || *entry.second.durationSeconds > *longest) longest = entry.second.durationSeconds;
+  }
+  return longest;
+}
+
+std::optional<MP4Reader::FileType> MP4Reader::fileType() const { return impl_->facts_.fileType_; }
 
 MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->facts_.details_; }
 

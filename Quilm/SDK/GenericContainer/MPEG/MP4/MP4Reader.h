@@ -133,6 +133,11 @@ class QUILM_MP4_API MP4Reader {
     std::optional<std::uint16_t> transfer;
     std::optional<std::uint16_t> matrix;
     std::optional<bool> fullRange;  // 'nclx' only
+    // The codes named as ITU-T H.273 names them ("BT.709", "PQ (SMPTE ST
+    // 2084)", ...); empty for a reserved code or an unset one.
+    std::string primariesName;
+    std::string transferName;
+    std::string matrixName;
   };
   struct Picture {
     std::uint16_t width = 0;  // of the visual sample entry
@@ -174,6 +179,87 @@ class QUILM_MP4_API MP4Reader {
     bool dropFrame = false;
     std::int64_t frameNumber = 0;  // as the sample holds it
   };
+  // A configuration or extension box of the sample entry whose fields are
+  // malformed: the entry was read on after it, its detail left unset.
+  struct UnreadableBox {
+    std::uint32_t boxType = 0;  // 'esds', 'colr', 'dac3', ...
+    std::string text;           // the refusal's text (what() of the exception once thrown)
+  };
+  // 'avcC': H.264 profile and level; chroma format and bit depths only from
+  // the extension that high profiles' records may carry.
+  struct AvcConfiguration {
+    std::uint8_t profile = 0;                  // profile_idc: 66 Baseline, 77 Main, 100 High, 110 High 10, ...
+    std::uint8_t profileCompatibility = 0;     // the constraint flags byte
+    std::uint8_t level = 0;                    // level_idc: ten times the level (31 is 3.1)
+    std::string profileName;                   // "Baseline", "High 4:2:2", ...; empty for an unknown profile
+    std::optional<std::uint8_t> chromaFormat;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    std::optional<std::uint8_t> bitDepthLuma;
+    std::optional<std::uint8_t> bitDepthChroma;
+  };
+  // 'hvcC': HEVC profile, tier and level, and the record's format fields.
+  struct HevcConfiguration {
+    std::uint8_t profileSpace = 0;
+    std::uint8_t profile = 0;       // general_profile_idc: 1 Main, 2 Main 10, 3 Main Still Picture, 4 range extensions
+    bool highTier = false;          // general_tier_flag
+    std::uint8_t level = 0;         // general_level_idc: thirty times the level (93 is 3.1)
+    std::string profileName;        // empty for an unknown profile
+    std::uint8_t chromaFormat = 0;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    std::uint8_t bitDepthLuma = 0;
+    std::uint8_t bitDepthChroma = 0;
+  };
+  // 'dac3': the AC-3 stream's parameters.
+  struct Ac3Configuration {
+    std::uint8_t sampleRateCode = 0;          // fscod
+    std::optional<std::uint32_t> sampleRate;  // Hz; unset for the reserved code 3
+    std::uint8_t bitStreamId = 0;             // bsid
+    std::uint8_t bitStreamMode = 0;           // bsmod
+    std::uint8_t audioCodingMode = 0;         // acmod: 0 is 1+1, 1 mono, 2 stereo, ... 7 is 3/2
+    bool lfe = false;                         // lfeon
+    std::uint16_t channelCount = 0;           // acmod's channels, plus one for the LFE
+    std::uint8_t bitRateCode = 0;             // bit_rate_code
+    std::optional<std::uint32_t> bitRate;     // kbit/s; unset for codes above 18
+  };
+  // 'dec3': the E-AC-3 stream's data rate and its first independent substream.
+  struct Eac3Configuration {
+    std::uint16_t dataRate = 0;               // kbit/s
+    std::uint8_t independentSubstreams = 0;   // how many
+    std::uint8_t sampleRateCode = 0;          // of the first independent substream
+    std::optional<std::uint32_t> sampleRate;  // Hz; unset for code 3 (reduced rates)
+    std::uint8_t bitStreamId = 0;
+    std::uint8_t audioCodingMode = 0;
+    bool lfe = false;
+    std::uint16_t channelCount = 0;        // its acmod's channels plus the LFE
+    std::uint8_t dependentSubstreams = 0;  // of the first independent substream
+  };
+  // 'alac': the Apple Lossless magic cookie.
+  struct AlacConfiguration {
+    std::uint32_t frameLength = 0;  // samples per frame
+    std::uint8_t bitDepth = 0;
+    std::uint8_t channelCount = 0;
+    std::uint32_t maxFrameBytes = 0;
+    std::uint32_t averageBitRate = 0;  // bit/s
+    std::uint32_t sampleRate = 0;      // Hz
+  };
+  // 'dOps': the Opus stream's header fields.
+  struct OpusConfiguration {
+    std::uint8_t version = 0;
+    std::uint8_t channelCount = 0;            // output channels
+    std::uint16_t preSkip = 0;                // samples at 48 kHz to drop at the start
+    std::uint32_t inputSampleRate = 0;        // Hz, of the original input (informational)
+    std::int16_t outputGain = 0;              // dB in Q7.8
+    std::uint8_t mappingFamily = 0;           // 0 mono/stereo, 1 Vorbis order, 255 undefined
+    std::optional<std::uint8_t> streamCount;  // mapping families other than 0
+    std::optional<std::uint8_t> coupledCount;
+  };
+  // 'dfLa': the FLAC STREAMINFO block.
+  struct FlacConfiguration {
+    std::uint16_t minimumBlockSize = 0;
+    std::uint16_t maximumBlockSize = 0;
+    std::uint32_t sampleRate = 0;  // Hz
+    std::uint8_t channelCount = 0;
+    std::uint8_t bitsPerSample = 0;
+    std::optional<std::uint64_t> totalSamples;  // per channel; unset when the stream says 0 (unknown)
+  };
   struct TrackDetails {
     std::uint32_t trackId = 0;
     std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
@@ -182,7 +268,16 @@ class QUILM_MP4_API MP4Reader {
     // The ISO 639-2/T code when the language is packed (values of 0x400 and
     // above); empty for a QuickTime language code (below 0x400).
     std::string isoLanguage;
+    // The ISO 639-2/T code that a QuickTime (Macintosh) language code
+    // stands for ("eng" for 0, "und" for 32767 unspecified); empty for a
+    // packed code and for a QuickTime code without a mapping.
+    std::string quickTimeLanguage;
     std::optional<std::uint64_t> trackDuration;  // 'tkhd', movie time scale
+    // The media's duration in seconds: 'mdhd' (duration over time scale);
+    // when 'mdhd' says 0, its samples' durations summed ('stts' and its
+    // movie fragments). Unset when neither gives a duration, or the time
+    // scale is 0. A double: exact for any duration below 2^53 ticks.
+    std::optional<double> durationSeconds;
     // 'mvhd': the scale of trackDuration and of edit segment durations.
     std::optional<std::uint32_t> movieTimeScale;
     std::optional<std::uint16_t> soundDescriptionVersion;
@@ -191,8 +286,34 @@ class QUILM_MP4_API MP4Reader {
     std::optional<Mpeg4Audio> mpeg4Audio;
     std::optional<EditList> editList;
     std::optional<TimecodeDescription> timecode;  // 'tmcd' tracks
+    // What the first sample entry's coding is, in words: "Apple ProRes 422
+    // HQ", "H.264", "AAC LC", "PCM s16be", ...; empty for a code not known.
+    std::string codingDescription;
+    // The decoder configuration's object type indication ('esds' of any
+    // entry) and its name ("MPEG-4 Audio", "MPEG-1 Audio (MP3)", ...; empty
+    // for an indication not known).
+    std::optional<std::uint8_t> objectTypeIndication;
+    std::string objectTypeName;
+    std::optional<AvcConfiguration> avc;    // 'avcC' of 'avc1'/'avc3' entries
+    std::optional<HevcConfiguration> hevc;  // 'hvcC' of 'hvc1'/'hev1' entries
+    std::optional<Ac3Configuration> ac3;    // 'dac3'
+    std::optional<Eac3Configuration> eac3;  // 'dec3'
+    std::optional<AlacConfiguration> alac;  // the 'alac' cookie
+    std::optional<OpusConfiguration> opus;  // 'dOps'
+    std::optional<FlacConfiguration> flac;  // 'dfLa'
+    // The sample entry's configuration and extension boxes that could not
+    // be read, in file order (the first 8 of them); initialize read on past
+    // each of them.
+    std::vector<UnreadableBox> unreadable;
   };
   using TrackDetailsMap = std::map<std::uint32_t, TrackDetails>;
+
+  // 'ftyp': the brands the file says it follows.
+  struct FileType {
+    std::uint32_t majorBrand = 0;  // 'qt  ', 'isom', 'mp42', ...
+    std::uint32_t minorVersion = 0;
+    std::vector<std::uint32_t> compatibleBrands;
+  };
 
   // A structure box that the file ends inside of: the movie box ('moov'),
   // or a movie fragment ('moof') of a fragmented movie. The reader keeps
@@ -277,6 +398,16 @@ class QUILM_MP4_API MP4Reader {
   // a 'moof' before 'moov', or a 'moof' when 'moov' holds no 'mvex'.
   enum class UnmappedFragments { None, BeforeMovie, WithoutMovieExtends };
   UnmappedFragments unmappedFragments() const;
+  // The movie's duration in seconds, of the last initialize: 'mvhd'
+  // (duration over time scale); when it says 0 (or all ones, unknown), the
+  // 'mehd' in 'mvex'; else the longest track's durationSeconds. Unset when
+  // none of these gives one.
+  std::optional<double> durationSeconds() const;
+  // The 'ftyp' box the file of the last initialize starts with; unset for
+  // a file that starts otherwise, or whose 'ftyp' is too short for its two
+  // fixed fields or lies partly beyond the end of the file. At most the
+  // first 64 compatible brands are kept.
+  std::optional<FileType> fileType() const;
   // The details of the tracks of the last initialize, by track ID (the
   // same tracks as its track map).
   TrackDetailsMap trackDetails() const;

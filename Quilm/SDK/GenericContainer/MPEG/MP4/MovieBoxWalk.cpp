@@ -34,9 +34,31 @@ void MovieBoxWalker::walk() {
   if (checkFileType_) {
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoFileType, initialBox.type == MP4BOX_FILE_TYPE, "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.");
   }
+  if (initialBox.type == MP4BOX_FILE_TYPE) readFileType(initialBox);
   // Without the file-type check, a movie may start right away with 'moov'.
   const bool startsWithMovie = !checkFileType_ && initialBox.type == MP4BOX_MOVIE;
   loadMovieBox(startsWithMovie ? initialBox.offset : initialBox.nextBox());
+}
+
+// The brands of a whole 'ftyp'; one too short for its fixed fields, or cut
+// by the end of the file, says nothing, and is not refused: the walk never
+// needed it. The reader stands after the box's header.
+void MovieBoxWalker::readFileType(const MP4Box& ftypBox) {
+  constexpr std::uint64_t FIXED_FIELDS = 8;
+  constexpr std::uint64_t MAX_BRANDS = 64;
+  const std::uint64_t position = reader_.absoluteOffset();
+  const std::uint64_t end = ftypBox.nextBox();
+  if (end > context_.fileSize || position > end || end - position < FIXED_FIELDS) return;
+  MP4Reader::FileType fileType;
+  reader_.readBigEndian(fileType.majorBrand);
+  reader_.readBigEndian(fileType.minorVersion);
+  const std::uint64_t brands = std::min<std::uint64_t>((end - position - FIXED_FIELDS) / 4, MAX_BRANDS);
+  for (std::uint64_t index = 0; index < brands; ++index) {
+    std::uint32_t brand = 0;
+    reader_.readBigEndian(brand);
+    fileType.compatibleBrands.push_back(brand);
+  }
+  context_.facts.fileType_ = fileType;
 }
 
 // The top-level boxes from searchStart on, the media data included, are
@@ -92,6 +114,17 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
     }
   }
   if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
+  takeSampleSeconds(movie);
+}
+
+void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
+  for (const auto& entry : movie.tracks) {
+    const TrackWalk& track = entry.second;
+    const auto details = context_.facts.details_.find(entry.first);
+    if (details == context_.facts.details_.end() || details->second.durationSeconds || !track.timeline) continue;
+    const Timeline& timeline = context_.map.timeline(*track.timeline);
+    details->second.durationSeconds = secondsOfSamples(timeline.durations, timeline.timeScale);
+  }
 }
 
 // Only a movie that says fragments may follow has its fragments mapped; of
@@ -109,6 +142,8 @@ void MovieBoxWalker::loadMovieHeader(const MP4Box& box) {
   MP4MovieHeaderBox movieHeader;
   movieHeader.loadFromHeader(box, reader_);
   context_.facts.creationTime_ = movieHeader.creationTime;
+  context_.facts.movieDuration_ = movieHeader.duration;
+  context_.facts.movieTimeScale_ = movieHeader.timeScale;
   context_.map.clock().setMovieTimeScale(movieHeader.timeScale);
   sawMovieHeader_ = true;
 }
@@ -116,12 +151,28 @@ void MovieBoxWalker::loadMovieHeader(const MP4Box& box) {
 void MovieBoxWalker::loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie) {
   movie.hasFragments = true;
   context_.walkChildren(mvexBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
+    if (box.type == MP4BOX_MOVIE_EXTENDS_HEADER) return loadMovieExtendsHeader(box);
     if (box.type != MP4BOX_TRACK_EXTENDS) return false;
     MP4TrackExtendsBox extends;
     extends.loadFromHeader(box, reader_);
     movie.extends.emplace(extends.trackId, TrackExtends{extends.defaultSampleDuration, extends.defaultSampleSize});
     return true;
   });
+}
+
+// The fragmented movie's duration. The walk never needed 'mehd': one that
+// is cut or malformed is passed over, not refused.
+bool MovieBoxWalker::loadMovieExtendsHeader(const MP4Box& box) {
+  if (box.nextBox() > context_.fileSize) return false;
+  MP4MovieExtendsHeaderBox header;
+  try {
+    header.loadFromHeader(box, reader_);
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    if (refusal.cause() != static_cast<int>(Cause::MalformedBox)) throw;
+    return false;
+  }
+  if (!context_.facts.fragmentDuration_) context_.facts.fragmentDuration_ = header.fragmentDuration;
+  return true;
 }
 
 void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {

@@ -21,11 +21,16 @@ class MovieBoxWalker {
   void walk();
 
  private:
+  void readFileType(const Essence::MPEG::MP4Box& ftypBox);
   std::uint64_t findMovieBox(std::uint64_t searchStart);
   void loadMovieBox(std::uint64_t searchStart);
   void walkFragmentsAfter(const Essence::MPEG::MP4Box& movieBox, MovieWalk& movie);
   void loadMovieHeader(const Essence::MPEG::MP4Box& box);
   void loadMovieExtends(const Essence::MPEG::MP4Box& mvexBox, MovieWalk& movie);
+  bool loadMovieExtendsHeader(const Essence::MPEG::MP4Box& box);
+  // Seconds for the tracks whose 'mdhd' gave no duration, from their
+  // samples' durations, once the fragments are walked.
+  void takeSampleSeconds(const MovieWalk& movie);
   void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);
   void loadEditBox(const Essence::MPEG::MP4Box& edtsBox, TrackWalk& track);
   void loadMediaBox(const Essence::MPEG::MP4Box& mdiaBox, TrackWalk& track);

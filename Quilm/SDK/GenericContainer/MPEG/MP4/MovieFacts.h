@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,11 @@ struct MovieFacts {
   std::wstring packageName_;
   std::uint64_t creationTime_ = 0;  // seconds since 1904-01-01 00:00 UTC
   // Of the last initialize:
+  std::optional<MP4Reader::FileType> fileType_;
+  // 'mvhd' and 'mehd', for the movie's duration in seconds.
+  std::uint64_t movieDuration_ = 0;
+  std::uint32_t movieTimeScale_ = 0;
+  std::optional<std::uint64_t> fragmentDuration_;
   MP4Reader::Truncation truncation_;
   MP4Reader::UnmappedFragments unmapped_ = MP4Reader::UnmappedFragments::None;
 };

@@ -140,7 +140,312 @@ std::optional<std::uint16_t> channelsOf(std::uint8_t configuration) {
   return CHANNELS[configuration];
 }
 
+// Channels of the AC-3 audio coding modes 0 (1+1) to 7 (3/2).
+std::uint16_t channelsOfCodingMode(std::uint8_t audioCodingMode) {
+  static constexpr std::uint16_t CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  return CHANNELS[audioCodingMode & 0x7u];
+}
+
+// AC-3 and E-AC-3 sample rate codes 0 to 2.
+std::optional<std::uint32_t> ac3SampleRateOf(std::uint8_t code) {
+  static constexpr std::uint32_t RATES[3] = {48000, 44100, 32000};
+  if (code >= 3) return std::nullopt;
+  return RATES[code];
+}
+
+// A name from a table of codes; empty for a code the table leaves out.
+struct NamedCode {
+  std::uint32_t code;
+  const char* name;
+};
+template <std::size_t N>
+std::string nameIn(const NamedCode (&table)[N], std::uint32_t code) {
+  for (const NamedCode& row : table) {
+    if (row.code == code) return row.name;
+  }
+  return {};
+}
+
+std::string avcProfileName(std::uint8_t profile, std::uint8_t compatibility) {
+  constexpr std::uint8_t CONSTRAINT_SET1 = 0x40;
+  if (profile == 66 && (compatibility & CONSTRAINT_SET1) != 0) return "Constrained Baseline";
+  static constexpr NamedCode NAMES[] = {
+      {44, "CAVLC 4:4:4 Intra"},
+      {66, "Baseline"},
+      {77, "Main"},
+      {88, "Extended"},
+      {100, "High"},
+      {110, "High 10"},
+      {118, "Multiview High"},
+      {122, "High 4:2:2"},
+      {128, "Stereo High"},
+      {244, "High 4:4:4 Predictive"},
+  };
+  return nameIn(NAMES, profile);
+}
+
+std::string hevcProfileName(std::uint8_t profile) {
+  static constexpr NamedCode NAMES[] = {
+      {1, "Main"},
+      {2, "Main 10"},
+      {3, "Main Still Picture"},
+      {4, "Format Range Extensions"},
+      {5, "High Throughput"},
+      {9, "Screen Content Coding"},
+  };
+  return nameIn(NAMES, profile);
+}
+
+// MPEG-4 audio object types as their codings are known.
+std::string aacName(const MP4Reader::Mpeg4Audio& audio) {
+  static constexpr NamedCode NAMES[] = {
+      {1, "AAC Main"}, {2, "AAC LC"}, {3, "AAC SSR"}, {4, "AAC LTP"}, {5, "HE-AAC"}, {29, "HE-AAC v2"}, {42, "USAC"},
+  };
+  switch (audio.objectTypeIndication) {
+    case 0x40: {
+      const std::string name = audio.audioObjectType ? nameIn(NAMES, *audio.audioObjectType) : std::string();
+      return name.empty() ? "MPEG-4 Audio" : name;
+    }
+    case 0x66:
+      return "MPEG-2 AAC Main";
+    case 0x67:
+      return "MPEG-2 AAC LC";
+    case 0x68:
+      return "MPEG-2 AAC SSR";
+    case 0x69:
+    case 0x6B:
+      return "MP3";
+    default:
+      return "MPEG-4 Audio";
+  }
+}
+
+bool isPcmCoding(std::uint32_t coding) {
+  static constexpr std::uint32_t CODES[] = {fourCC("raw "), fourCC("twos"), fourCC("sowt"), fourCC("in24"),
+                                            fourCC("in32"), fourCC("fl32"), fourCC("fl64"), fourCC("lpcm"),
+                                            fourCC("ipcm"), fourCC("fpcm")};
+  for (const std::uint32_t code : CODES) {
+    if (coding == code) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string isoLanguageOfQuickTimeCode(std::uint16_t language) {
+  // The classic Macintosh language codes 0 to 94 and 128 to 150.
+  static constexpr const char* LOW[] = {
+      "eng", "fra", "deu", "ita", "nld", "swe", "spa", "dan", "por", "nor", "heb", "jpn", "ara", "fin", "ell", "isl",
+      "mlt", "tur", "hrv", "zho", "urd", "hin", "tha", "kor", "lit", "pol", "hun", "est", "lav", "sme", "fao", "fas",
+      "rus", "zho", "nld", "gle", "sqi", "ron", "ces", "slk", "slv", "yid", "srp", "mkd", "bul", "ukr", "bel", "uzb",
+      "kaz", "aze", "aze", "hye", "kat", "ron", "kir", "tgk", "tuk", "mon", "mon", "pus", "kur", "kas", "snd", "bod",
+      "nep", "san", "mar", "ben", "asm", "guj", "pan", "ori", "mal", "kan", "tam", "tel", "sin", "mya", "khm", "lao",
+      "vie", "ind", "tgl", "msa", "msa", "amh", "tir", "orm", "som", "swa", "kin", "run", "nya", "mlg", "epo",
+  };
+  static constexpr const char* HIGH[] = {
+      "cym", "eus", "cat", "lat", "que", "grn", "aym", "tat", "uig", "dzo", "jav", "sun",
+      "glg", "afr", "bre", "iku", "gla", "glv", "gle", "ton", "ell", "kal", "aze",
+  };
+  constexpr std::uint16_t UNSPECIFIED = 32767;
+  constexpr std::uint16_t FIRST_HIGH = 128;
+  if (language == UNSPECIFIED) return "und";
+  if (language < sizeof LOW / sizeof LOW[0]) return LOW[language];
+  if (language >= FIRST_HIGH && language - FIRST_HIGH < std::uint16_t(sizeof HIGH / sizeof HIGH[0])) {
+    return HIGH[language - FIRST_HIGH];
+  }
+  return {};
+}
+
+std::string colourPrimariesName(std::uint16_t code) {
+  static constexpr NamedCode NAMES[] = {
+      {1, "BT.709"},
+      {2, "Unspecified"},
+      {4, "BT.470 System M"},
+      {5, "BT.470BG (BT.601 625)"},
+      {6, "SMPTE 170M (BT.601 525)"},
+      {7, "SMPTE 240M"},
+      {8, "Generic film"},
+      {9, "BT.2020"},
+      {10, "SMPTE ST 428-1 (CIE 1931 XYZ)"},
+      {11, "SMPTE RP 431-2 (DCI-P3)"},
+      {12, "SMPTE EG 432-1 (Display P3)"},
+      {22, "EBU Tech 3213-E"},
+  };
+  return nameIn(NAMES, code);
+}
+
+std::string transferCharacteristicsName(std::uint16_t code) {
+  static constexpr NamedCode NAMES[] = {
+      {1, "BT.709"},
+      {2, "Unspecified"},
+      {4, "BT.470 System M (gamma 2.2)"},
+      {5, "BT.470BG (gamma 2.8)"},
+      {6, "SMPTE 170M (BT.601)"},
+      {7, "SMPTE 240M"},
+      {8, "Linear"},
+      {9, "Logarithmic (100:1)"},
+      {10, "Logarithmic (316:1)"},
+      {11, "IEC 61966-2-4 (xvYCC)"},
+      {12, "BT.1361"},
+      {13, "IEC 61966-2-1 (sRGB)"},
+      {14, "BT.2020 (10-bit)"},
+      {15, "BT.2020 (12-bit)"},
+      {16, "PQ (SMPTE ST 2084)"},
+      {17, "SMPTE ST 428-1"},
+      {18, "HLG (ARIB STD-B67)"},
+  };
+  return nameIn(NAMES, code);
+}
+
+std::string matrixCoefficientsName(std::uint16_t code) {
+  static constexpr NamedCode NAMES[] = {
+      {0, "Identity (RGB)"},
+      {1, "BT.709"},
+      {2, "Unspecified"},
+      {4, "FCC"},
+      {5, "BT.470BG (BT.601 625)"},
+      {6, "SMPTE 170M (BT.601 525)"},
+      {7, "SMPTE 240M"},
+      {8, "YCgCo"},
+      {9, "BT.2020 non-constant luminance"},
+      {10, "BT.2020 constant luminance"},
+      {11, "SMPTE ST 2085"},
+      {12, "Chromaticity-derived non-constant luminance"},
+      {13, "Chromaticity-derived constant luminance"},
+      {14, "ICtCp"},
+  };
+  return nameIn(NAMES, code);
+}
+
+std::string objectTypeName(std::uint8_t indication) {
+  static constexpr NamedCode NAMES[] = {
+      {0x20, "MPEG-4 Visual"},
+      {0x21, "H.264"},
+      {0x23, "HEVC"},
+      {0x40, "MPEG-4 Audio"},
+      {0x60, "MPEG-2 Visual Simple"},
+      {0x61, "MPEG-2 Visual Main"},
+      {0x62, "MPEG-2 Visual SNR"},
+      {0x63, "MPEG-2 Visual Spatial"},
+      {0x64, "MPEG-2 Visual High"},
+      {0x65, "MPEG-2 Visual 4:2:2"},
+      {0x66, "MPEG-2 AAC Main"},
+      {0x67, "MPEG-2 AAC LC"},
+      {0x68, "MPEG-2 AAC SSR"},
+      {0x69, "MPEG-2 Audio (MP3)"},
+      {0x6A, "MPEG-1 Visual"},
+      {0x6B, "MPEG-1 Audio (MP3)"},
+      {0x6C, "JPEG"},
+      {0x6D, "PNG"},
+      {0xA5, "AC-3"},
+      {0xA6, "E-AC-3"},
+      {0xA9, "DTS"},
+      {0xDD, "Vorbis"},
+  };
+  return nameIn(NAMES, indication);
+}
+
+std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType,
+                                const MP4Reader::TrackDetails& details) {
+  static constexpr NamedCode VIDEO[] = {
+      {fourCC("apco"), "Apple ProRes 422 Proxy"},
+      {fourCC("apcs"), "Apple ProRes 422 LT"},
+      {fourCC("apcn"), "Apple ProRes 422"},
+      {fourCC("apch"), "Apple ProRes 422 HQ"},
+      {fourCC("ap4h"), "Apple ProRes 4444"},
+      {fourCC("ap4x"), "Apple ProRes 4444 XQ"},
+      {fourCC("AVdn"), "Avid DNxHD"},
+      {fourCC("AVdh"), "Avid DNxHR"},
+      {fourCC("mjpa"), "Motion JPEG A"},
+      {fourCC("mjpb"), "Motion JPEG B"},
+      {fourCC("avc1"), "H.264"},
+      {fourCC("avc3"), "H.264"},
+      {fourCC("hvc1"), "HEVC"},
+      {fourCC("hev1"), "HEVC"},
+      {fourCC("mp4v"), "MPEG-4 Visual"},
+      {fourCC("v210"), "Uncompressed 10-bit 4:2:2 (v210)"},
+      {fourCC("2vuy"), "Uncompressed 8-bit 4:2:2 (2vuy)"},
+      {fourCC("raw "), "Uncompressed RGB"},
+  };
+  static constexpr NamedCode AUDIO[] = {
+      {fourCC(".mp3"), "MP3"},    {fourCC("ac-3"), "AC-3"},
+      {fourCC("ec-3"), "E-AC-3"}, {fourCC("alac"), "Apple Lossless"},
+      {fourCC("Opus"), "Opus"},   {fourCC("fLaC"), "FLAC"},
+  };
+  switch (handlerType) {
+    case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO:
+      return nameIn(VIDEO, codingName);
+    case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
+      if (codingName == fourCC("mp4a")) {
+        if (details.mpeg4Audio) return aacName(*details.mpeg4Audio);
+        const std::uint8_t indication = details.objectTypeIndication.value_or(0);
+        return indication == 0x69 || indication == 0x6B ? "MP3" : "MPEG-4 Audio";
+      }
+      if (isPcmCoding(codingName)) return details.pcm ? "PCM " + details.pcm->shortName : "PCM";
+      return nameIn(AUDIO, codingName);
+    case Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE:
+      return codingName == fourCC("tmcd") ? "Timecode" : std::string();
+    default:
+      return {};
+  }
+}
+
+MP4Reader::AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& record) {
+  MP4Reader::AvcConfiguration avc;
+  avc.profile = record.profile;
+  avc.profileCompatibility = record.profileCompatibility;
+  avc.level = record.level;
+  avc.profileName = avcProfileName(record.profile, record.profileCompatibility);
+  avc.chromaFormat = record.chromaFormat;
+  if (record.bitDepthLumaMinus8) avc.bitDepthLuma = static_cast<std::uint8_t>(*record.bitDepthLumaMinus8 + 8);
+  if (record.bitDepthChromaMinus8) avc.bitDepthChroma = static_cast<std::uint8_t>(*record.bitDepthChromaMinus8 + 8);
+  return avc;
+}
+
+MP4Reader::HevcConfiguration hevcConfigurationOf(const MP4SampleEntry::HevcRecord& record) {
+  MP4Reader::HevcConfiguration hevc;
+  hevc.profileSpace = record.profileSpace;
+  hevc.profile = record.profile;
+  hevc.highTier = record.highTier;
+  hevc.level = record.level;
+  hevc.profileName = record.profileSpace == 0 ? hevcProfileName(record.profile) : std::string();
+  hevc.chromaFormat = record.chromaFormat;
+  hevc.bitDepthLuma = static_cast<std::uint8_t>(record.bitDepthLumaMinus8 + 8);
+  hevc.bitDepthChroma = static_cast<std::uint8_t>(record.bitDepthChromaMinus8 + 8);
+  return hevc;
+}
+
+MP4Reader::Ac3Configuration ac3ConfigurationOf(const MP4SampleEntry::Ac3Specific& specific) {
+  static constexpr std::uint32_t BIT_RATES[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                                  192, 224, 256, 320, 384, 448, 512, 576, 640};
+  MP4Reader::Ac3Configuration ac3;
+  ac3.sampleRateCode = specific.sampleRateCode;
+  ac3.sampleRate = ac3SampleRateOf(specific.sampleRateCode);
+  ac3.bitStreamId = specific.bitStreamId;
+  ac3.bitStreamMode = specific.bitStreamMode;
+  ac3.audioCodingMode = specific.audioCodingMode;
+  ac3.lfe = specific.lfe;
+  ac3.channelCount =
+      static_cast<std::uint16_t>(channelsOfCodingMode(specific.audioCodingMode) + (specific.lfe ? 1 : 0));
+  ac3.bitRateCode = specific.bitRateCode;
+  if (specific.bitRateCode < 19) ac3.bitRate = BIT_RATES[specific.bitRateCode];
+  return ac3;
+}
+
+MP4Reader::Eac3Configuration eac3ConfigurationOf(const MP4SampleEntry::Eac3Specific& specific) {
+  MP4Reader::Eac3Configuration eac3;
+  eac3.dataRate = specific.dataRate;
+  eac3.independentSubstreams = specific.independentSubstreams;
+  eac3.sampleRateCode = specific.sampleRateCode;
+  eac3.sampleRate = ac3SampleRateOf(specific.sampleRateCode);
+  eac3.bitStreamId = specific.bitStreamId;
+  eac3.audioCodingMode = specific.audioCodingMode;
+  eac3.lfe = specific.lfe;
+  eac3.channelCount =
+      static_cast<std::uint16_t>(channelsOfCodingMode(specific.audioCodingMode) + (specific.lfe ? 1 : 0));
+  eac3.dependentSubstreams = specific.dependentSubstreams;
+  return eac3;
+}
 
 std::optional<MP4Reader::PcmFormat> pcmFormatOf(const MP4SampleEntry& entry, std::uint16_t bitsPerSample) {
   const std::uint32_t coding = entry.codingName;
@@ -217,6 +522,9 @@ MP4Reader::Picture pictureOf(const MP4SampleEntry& entry) {
       colour.primaries = extensions.colour->primaries;
       colour.transfer = extensions.colour->transfer;
       colour.matrix = extensions.colour->matrix;
+      colour.primariesName = colourPrimariesName(*colour.primaries);
+      colour.transferName = transferCharacteristicsName(*colour.transfer);
+      colour.matrixName = matrixCoefficientsName(*colour.matrix);
     }
     colour.fullRange = extensions.colour->fullRange;
     picture.colour = colour;
@@ -309,28 +617,75 @@ void TrackDetailsDraft::takeTrackHeader(const Essence::MPEG::MP4TrackHeaderBox& 
 void TrackDetailsDraft::takeMediaHeader(const Essence::MPEG::MP4MediaHeaderBox& header) {
   details.mediaTimeScale = header.timeScale;
   details.mediaDuration = header.duration;
+  if (header.timeScale != 0 && durationGiven(header.duration)) {
+    details.durationSeconds = double(header.duration) / header.timeScale;
+  }
   details.language = header.language;
   details.isoLanguage = isoLanguageOf(header.language);
+  details.quickTimeLanguage = isoLanguageOfQuickTimeCode(header.language);
 }
 
 void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32_t handlerType,
                                         std::uint16_t bitsPerSample) {
+  const MP4SampleEntry::Extensions& extensions = entry.extensions;
+  for (const MP4SampleEntry::Unreadable& box : extensions.unreadable) {
+    details.unreadable.push_back(MP4Reader::UnreadableBox{box.boxType, box.text});
+  }
+  if (extensions.decoder) {
+    details.objectTypeIndication = extensions.decoder->objectTypeIndication;
+    details.objectTypeName = objectTypeName(extensions.decoder->objectTypeIndication);
+  }
   switch (handlerType) {
     case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
       details.soundDescriptionVersion = entry.audio.version;
       details.pcm = pcmFormatOf(entry, bitsPerSample);
-      if (entry.extensions.decoder && entry.codingName == fourCC("mp4a")) {
-        details.mpeg4Audio = mpeg4AudioOf(*entry.extensions.decoder);
+      if (extensions.decoder && entry.codingName == fourCC("mp4a")) takeMpeg4Audio(*extensions.decoder);
+      if (extensions.ac3) details.ac3 = ac3ConfigurationOf(*extensions.ac3);
+      if (extensions.eac3) details.eac3 = eac3ConfigurationOf(*extensions.eac3);
+      if (extensions.alac) {
+        const MP4SampleEntry::AlacSpecific& cookie = *extensions.alac;
+        details.alac = MP4Reader::AlacConfiguration{cookie.frameLength,   cookie.bitDepth,       cookie.channelCount,
+                                                    cookie.maxFrameBytes, cookie.averageBitRate, cookie.sampleRate};
+      }
+      if (extensions.opus) {
+        const MP4SampleEntry::OpusSpecific& opus = *extensions.opus;
+        details.opus =
+            MP4Reader::OpusConfiguration{opus.version,    opus.channelCount,  opus.preSkip,     opus.inputSampleRate,
+                                         opus.outputGain, opus.mappingFamily, opus.streamCount, opus.coupledCount};
+      }
+      if (extensions.flac) {
+        const MP4SampleEntry::FlacStreamInfo& info = *extensions.flac;
+        MP4Reader::FlacConfiguration flac;
+        flac.minimumBlockSize = info.minimumBlockSize;
+        flac.maximumBlockSize = info.maximumBlockSize;
+        flac.sampleRate = info.sampleRate;
+        flac.channelCount = info.channelCount;
+        flac.bitsPerSample = info.bitsPerSample;
+        if (info.totalSamples != 0) flac.totalSamples = info.totalSamples;
+        details.flac = flac;
       }
       break;
     case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO:
       details.picture = pictureOf(entry);
+      if (extensions.avc) details.avc = avcConfigurationOf(*extensions.avc);
+      if (extensions.hevc) details.hevc = hevcConfigurationOf(*extensions.hevc);
       break;
     case Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE:
       if (entry.codingName == fourCC("tmcd")) details.timecode = timecodeDescriptionOf(entry.timecode);
       break;
     default:
       break;
+  }
+  details.codingDescription = codingDescriptionOf(entry.codingName, handlerType, details);
+}
+
+// An AudioSpecificConfig cut short leaves the MPEG-4 audio details unset and
+// is noted as its 'esds', as a malformed box is.
+void TrackDetailsDraft::takeMpeg4Audio(const MP4SampleEntry::DecoderConfiguration& decoder) {
+  try {
+    details.mpeg4Audio = mpeg4AudioOf(decoder);
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    details.unreadable.push_back(MP4Reader::UnreadableBox{Essence::MPEG::MP4BOX_ES_DESCRIPTOR, refusal.what()});
   }
 }
 
@@ -340,6 +695,16 @@ void TrackDetailsDraft::takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& s
   if (sizes.sampleSize == 0 && sizes.entriesSize.empty()) return;
   const std::uint64_t firstSize = sizes.sampleSize != 0 ? sizes.sampleSize : sizes.entriesSize[0];
   firstSample = std::make_pair(offsets.chunckOffset[0], firstSize);
+}
+
+std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,
+                                       std::uint32_t timeScale) {
+  if (timeScale == 0) return std::nullopt;
+  // Summed as doubles: counts and durations of 32 bits each could pass 2^64.
+  double ticks = 0;
+  for (const auto& run : durations) ticks += double(run.first) * double(run.second);
+  if (ticks == 0) return std::nullopt;
+  return ticks / timeScale;
 }
 
 void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,

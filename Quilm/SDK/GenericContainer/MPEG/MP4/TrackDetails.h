@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,9 +31,21 @@ struct TrackDetailsDraft {
   // as the track record has it.
   void takeSampleEntry(const Essence::MPEG::MP4SampleEntry& entry, std::uint32_t handlerType,
                        std::uint16_t bitsPerSample);
+  void takeMpeg4Audio(const Essence::MPEG::MP4SampleEntry::DecoderConfiguration& decoder);
   // The first sample's place, from the tables of the track's first 'stbl' that gives one.
   void takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& sizes, const Essence::MPEG::MP4ChunckOffsetBox& offsets);
 };
+
+// A duration that says how long: neither 0 nor all ones (unknown), in its
+// 32-bit or 64-bit form.
+inline bool durationGiven(std::uint64_t duration) {
+  return duration != 0 && duration != 0xFFFFFFFFu && duration != ~std::uint64_t(0);
+}
+
+// The summed durations of a track's samples in seconds, for a track whose
+// 'mdhd' gives no duration; unset when they sum to 0 or the scale is 0.
+std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,
+                                       std::uint32_t timeScale);
 
 // Completes a track's details and files them under its ID, unless a track
 // of that ID was filed before; a timecode track's first sample is noted
@@ -58,6 +71,31 @@ MP4Reader::TimecodeDescription timecodeDescriptionOf(const Essence::MPEG::MP4Sam
 // The three letters of a packed ISO 639-2/T code; empty for a QuickTime
 // language code, and for a packed code whose letters are not a to z.
 std::string isoLanguageOf(std::uint16_t language);
+
+// The ISO 639-2/T code of a QuickTime (Macintosh) language code: "eng"
+// for 0, "und" for 32767; empty for a code without a mapping and for
+// packed codes (0x400 and above).
+std::string isoLanguageOfQuickTimeCode(std::uint16_t language);
+
+// ITU-T H.273 names of colour primaries, transfer characteristics and
+// matrix coefficients; empty for reserved codes.
+std::string colourPrimariesName(std::uint16_t code);
+std::string transferCharacteristicsName(std::uint16_t code);
+std::string matrixCoefficientsName(std::uint16_t code);
+
+// The name of an MPEG-4 object type indication; empty when not known.
+std::string objectTypeName(std::uint8_t indication);
+
+// The coding of a first sample entry in words, from its code, the track's
+// handler and what the details already say (the PCM format, the object
+// type of 'mp4a'); empty for a code not known.
+std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType,
+                                const MP4Reader::TrackDetails& details);
+
+MP4Reader::AvcConfiguration avcConfigurationOf(const Essence::MPEG::MP4SampleEntry::AvcRecord& record);
+MP4Reader::HevcConfiguration hevcConfigurationOf(const Essence::MPEG::MP4SampleEntry::HevcRecord& record);
+MP4Reader::Ac3Configuration ac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Ac3Specific& specific);
+MP4Reader::Eac3Configuration eac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Eac3Specific& specific);
 
 MP4Reader::EditList editListOf(const std::vector<Essence::MPEG::MP4EditListBox::Entry>& entries,
                                std::optional<std::uint64_t> trackDuration);
