@@ -1,7 +1,5 @@
 #include "FileReport.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -155,13 +153,16 @@ FileReport::FileReport(const Options& options, std::string file, std::FILE* out,
 }
 
 int FileReport::run() {
+  std::optional<InputFile> input;
   try {
-    checkPath();
+    input.emplace(report_.file);
   } catch (const UsageError& e) {
     return fail(failureOf(Failure::Kind::BadPath, 2, e.message));
+  } catch (const Exceptions::BaseException& e) {
+    return fail(readerFailure(e));
   }
   try {
-    return read();
+    return read(*input);
   } catch (const ToolError& e) {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
   } catch (const Exceptions::BaseException& e) {
@@ -171,25 +172,15 @@ int FileReport::run() {
   }
 }
 
-void FileReport::checkPath() const {
-  const std::string& file = report_.file;
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) throw UsageError{file + ": " + std::strerror(errno)};
-  if (S_ISDIR(status.st_mode)) throw UsageError{file + ": is a directory"};
-  // A FIFO or a device has no size to seek within (and a FIFO without a
-  // writer would block the open): refused before it is opened.
-  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) throw UsageError{file + ": not a regular file"};
-}
-
-int FileReport::read() {
-  Quilm::SDK::DataIO::FileDataSource source(report_.file);
+int FileReport::read(const InputFile& input) {
+  Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
   const std::uint64_t fileSize = source.bytesAvailable();
   MP4Reader reader(source, options_.requireFileType);
   readTracks(reader);
   warnBeforeDelivery(reader);
   chooseRange(reader);
   std::optional<Extraction> extraction;
-  if (options_.extractTrack) extraction.emplace(report_.file, options_.outPath);
+  if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
   readMovieFacts(reader);
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr);
@@ -199,6 +190,8 @@ int FileReport::read() {
   if (!out_.flush()) return 1;
   return options_.strict && !report_.warnings.empty() ? 1 : 0;
 }
+
+int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
 
 void FileReport::readTracks(MP4Reader& reader) {
   report_.tracks = reader.initialize();

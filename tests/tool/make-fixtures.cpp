@@ -187,5 +187,17 @@ int main(int argc, char** argv) {
   writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
   writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));
   writeFragmentsBoundsAndTrims(dir);
+  // One chunk of 1,600 samples of 4,294,967,295 bytes: a size of 13 digits.
+  writeBytes(dir + "/huge-chunk.mov", movieOf({track(2, "soun", std::string(1, '\0'),
+                                                     {stsd({soundEntry({})}), stts({{1600, 1}}),
+                                                      stsz(4294967295U, 1600), stsc({{1, 1600}}), stco({36})})}));
+
+  // Enough chunks that a report with --blocks fills a pipe long before its
+  // extraction is done: a reader that stops reading holds the tool there.
+  MovieSpec lengthy;
+  lengthy.video.frameSizes.assign(40000, 200);
+  const BuiltMovie longMovie = buildInterleavedMovie(lengthy);
+  writeBytes(dir + "/long.mov", longMovie.bytes());
+  writeManifest(dir + "/long.json", longMovie);
   return 0;
 }

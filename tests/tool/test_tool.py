@@ -7,12 +7,15 @@ import json
 import os
 import pty
 import re
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None
@@ -453,13 +456,13 @@ class Opening(unittest.TestCase):
     @unittest.skipUnless(strace_works(), "strace cannot trace here")
     def test_a_report_opens_its_file_once(self):
         for name in ("interleaved.mov", "moof-without-mvex.mov"):
-            for args in ([], ["--json"], ["--blocks"]):
+            for args in ([], ["--json"], ["--blocks"], ["--extract", "2", "--out", "track2.bin"]):
                 with self.subTest(name=name, args=args), tempfile.TemporaryDirectory() as work:
                     trace = os.path.join(work, "trace")
                     # A leak checker cannot run under a tracer: a sanitizer build runs without it here.
                     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
                     result = subprocess.run(["strace", "-f", "-e", "trace=%file", "-o", trace, TOOL, *args,
-                                             fixture(name)], capture_output=True, timeout=60, env=env)
+                                             fixture(name)], capture_output=True, timeout=60, env=env, cwd=work)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     with open(trace) as f:
                         opens = [line for line in f
@@ -536,7 +539,7 @@ class ManyFiles(unittest.TestCase):
                 result = run("--json", "-j", jobs, *paths)
                 self.assertEqual(result.returncode, 1)
                 docs = json_lines(result)
-                self.assertEqual([d["file"] for d in docs], paths)
+                self.assertEqual([d["file"] for d in docs], paths, result.stderr[-2000:])
                 self.assertEqual(["error" in d for d in docs], [False, True, False, False, False, True])
                 self.assertEqual(docs[0]["editBlocks"], as_blocks(manifest("interleaved.json")))
                 self.assertEqual(docs[2]["editBlocks"], as_blocks(manifest("alternating.json")))
@@ -692,6 +695,217 @@ class Errors(unittest.TestCase):
         self.assertEqual(run("--help").returncode, 0)
         self.assertIn(b"--extract TRACK", run("--help").stdout)
         self.assertRegex(run("--version").stdout.decode(), r"^quilm-mp4 \d+\.\d+\.\d+\n$")
+
+
+def temporary_files(directory):
+    return [n for n in os.listdir(directory) if n.endswith(".part")]
+
+
+def with_limits(*limits, ignored=()):
+    """A preexec_fn that sets resource limits (and ignores signals) in the child only."""
+    def apply():
+        for kind, value in limits:
+            resource.setrlimit(kind, (value, value))
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+    return apply
+
+
+class PausedExtraction:
+    """The tool extracting track 1 of long.mov with --blocks, its stdout a pipe
+    nobody reads yet: it stops on the full pipe with most of the extraction
+    still to do, so that the test can act in the middle of it."""
+
+    def __init__(self, test, directory, movie=None):
+        self.directory = directory
+        self.out = os.path.join(directory, "y.bin")
+        self.process = subprocess.Popen([TOOL, "--blocks", "--extract", "1", "--out", self.out,
+                                         movie or fixture("long.mov")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory)
+        test.addCleanup(self.end)
+        # The temporary file exists from before the first chunk until the last.
+        for _ in range(6000):
+            if temporary_files(directory) or self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        test.assertEqual(len(temporary_files(directory)), 1, "the extraction never began")
+
+    def finish(self):
+        out, err = self.process.communicate(timeout=120)
+        return self.process.returncode, out, err.decode()
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class UnderPressure(unittest.TestCase):
+    """Signals, full disks, closed pipes and a file renamed over the input
+    during a run."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def previous_out(self):
+        with open(self.path("y.bin"), "wb") as f:
+            f.write(b"what was there before")
+
+    def assert_out_unchanged(self):
+        self.assertEqual(temporary_files(self.dir.name), [])
+        with open(self.path("y.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"what was there before")
+
+    def test_a_file_renamed_over_the_input_changes_nothing_read(self):
+        movie = self.path("movie.mov")
+        shutil.copyfile(fixture("long.mov"), movie)
+        other = self.path("other.mov")
+        with open(fixture("long.mov"), "rb") as f:
+            data = bytearray(f.read())
+        chunks = manifest("long.json")
+        media = slice(chunks[0]["offset"], chunks[-1]["offset"] + chunks[-1]["size"])
+        data[media] = bytes(len(data[media]))  # the same index over other media bytes
+        with open(other, "wb") as f:
+            f.write(data)
+        paused = PausedExtraction(self, self.dir.name, movie)
+        os.rename(other, movie)
+        status, out, err = paused.finish()
+        self.assertEqual((status, err), (0, ""))
+        with open(fixture("long.mov"), "rb") as f:
+            original = f.read()
+        with open(self.path("y.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(original[c["offset"]:c["offset"] + c["size"]] for c in chunks))
+
+    def test_a_signal_during_extraction_removes_the_temporary_file(self):
+        for number, words in [(signal.SIGINT, "interrupted (SIGINT)"), (signal.SIGTERM, "terminated (SIGTERM)"),
+                              (signal.SIGHUP, "hung up (SIGHUP)")]:
+            with self.subTest(words):
+                self.previous_out()
+                paused = PausedExtraction(self, self.dir.name)
+                paused.process.send_signal(number)
+                status, out, err = paused.finish()
+                self.assertEqual(status, -number)
+                self.assertEqual(err, f"quilm-mp4: {words}: the partial output is removed\n")
+                self.assert_out_unchanged()
+
+    def test_a_closed_pipe_ends_the_extraction_and_removes_its_file(self):
+        self.previous_out()
+        paused = PausedExtraction(self, self.dir.name)
+        self.assertEqual(len(paused.process.stdout.read(10)), 10)  # as `| head -c 10`
+        paused.process.stdout.close()
+        paused.process.wait(timeout=120)
+        self.assertEqual(paused.process.returncode, -signal.SIGPIPE)
+        self.assertEqual(paused.process.stderr.read().decode(),
+                         "quilm-mp4: standard output closed (SIGPIPE): the partial output is removed\n")
+        self.assert_out_unchanged()
+
+    def test_a_closed_pipe_ends_a_report_quietly(self):
+        for args in ([], ["--json"], ["-j", "2", fixture("long.mov")]):
+            with self.subTest(args=args):
+                process = subprocess.Popen([TOOL, "--blocks", *args, fixture("long.mov")], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                process.stdout.read(10)
+                process.stdout.close()
+                err = process.stderr.read()
+                process.stderr.close()
+                process.wait(timeout=120)
+                self.assertIn(process.returncode, (-signal.SIGPIPE, 1))
+                self.assertEqual(err, b"")
+
+    def test_a_file_size_limit_removes_the_temporary_file(self):
+        self.previous_out()
+        limit = with_limits((resource.RLIMIT_FSIZE, 1 << 19), (resource.RLIMIT_CORE, 0))
+        result = subprocess.run([TOOL, "--extract", "1", "--out", self.path("y.bin"), fixture("long.mov")],
+                                capture_output=True, timeout=120, preexec_fn=limit)
+        self.assertEqual(result.returncode, -signal.SIGXFSZ)
+        self.assertEqual(result.stderr.decode(),
+                         "quilm-mp4: file size limit exceeded (SIGXFSZ): the partial output is removed\n")
+        self.assert_out_unchanged()
+
+    def test_a_failed_write_of_the_out_file_is_told_with_its_reason(self):
+        self.previous_out()
+        limit = with_limits((resource.RLIMIT_FSIZE, 1 << 19), ignored=(signal.SIGXFSZ,))
+        result = subprocess.run([TOOL, "--extract", "1", "--out", self.path("y.bin"), fixture("long.mov")],
+                                capture_output=True, timeout=120, preexec_fn=limit)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f"quilm-mp4: {fixture('long.mov')}: cannot write {self.path('y.bin')}: File too large\n")
+        self.assert_out_unchanged()
+
+    def test_a_full_standard_output_is_told_with_its_reason(self):
+        for args in (["--json"], [], ["--blocks"], ["-j", "2", fixture("faststart.mov")], ["--help"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = subprocess.run([TOOL, *args, fixture("interleaved.mov")], stdout=full,
+                                        stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "quilm-mp4: cannot write to standard output: No space left on device\n")
+
+
+class SmallThings(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_block_columns_never_run_together(self):
+        result = run("--blocks", fixture("huge-chunk.mov"))
+        lines = result.stdout.decode().splitlines()
+        block = lines[lines.index(next(l for l in lines if l.startswith("Block"))) + 1]
+        self.assertEqual(block.split(), ["0", "2", "1600", "36", "6871947672000"])
+
+    def test_out_names_up_to_the_system_limit_are_written(self):
+        limit = os.pathconf(self.dir.name, "PC_NAME_MAX")
+        for length in (232, 233, 240, limit):
+            with self.subTest(length):
+                out = os.path.join(self.dir.name, "n" * (length - 4) + ".pcm")
+                result = run("--extract", "3", "--out", out, fixture("interleaved.mov"))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                chunks = [c for c in manifest("interleaved.json") if c["trackId"] == 3]
+                self.assertEqual(os.path.getsize(out), sum(c["size"] for c in chunks))
+                self.assertEqual(temporary_files(self.dir.name), [])
+
+    def test_control_characters_of_names_are_escaped_on_stderr(self):
+        name = os.path.join(self.dir.name, "a\x1b[2Jb.mov")
+        shutil.copyfile(fixture("moof-without-mvex.mov"), name)
+        shown = os.path.join(self.dir.name, "a\\x1b[2Jb.mov")
+        result = run(name)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         [f"quilm-mp4: {shown}: warning: the file has movie fragments ('moof') but its 'moov' holds "
+                          "no 'mvex': they are not mapped"])
+        missing = os.path.join(self.dir.name, "gone\x07.mov")
+        result = run(missing)
+        self.assertEqual(result.stderr.decode().splitlines()[0],
+                         f"quilm-mp4: {self.dir.name}/gone\\x07.mov: No such file or directory")
+
+    def test_one_sample_is_not_samples(self):
+        lines = run("--frames", "0", "1", fixture("interleaved.mov")).stdout.decode().splitlines()
+        self.assertIn("               track 1: 1 sample, after skipping 0 of the first chunk", lines)
+        self.assertIn("               track 2: 600 samples, after skipping 0 of the first chunk", lines)
+
+    def test_a_failing_bounds_keeps_the_warnings_in_json(self):
+        result, doc = run_json("--bounds", "0", "1", fixture("details.mov"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(doc["error"]["cause"], "bounds-layout")
+        warnings = [l.split(": warning: ", 1)[1] for l in result.stderr.decode().splitlines() if ": warning: " in l]
+        self.assertEqual(len(warnings), 1)
+        self.assertEqual(doc["warnings"], warnings)
+
+
+class DescriptorLimits(unittest.TestCase):
+    def test_every_file_gets_one_document_at_any_limit(self):
+        paths = [fixture(n) for n in ("interleaved.mov", "no-movie.mov", "faststart.mov")] * 100
+        for limit in (64, 16):
+            with self.subTest(limit=limit):
+                result = subprocess.run([TOOL, "--json", "-j", "64", *paths], capture_output=True, timeout=300,
+                                        preexec_fn=with_limits((resource.RLIMIT_NOFILE, limit)))
+                docs = json_lines(result)
+                self.assertEqual([d["file"] for d in docs], paths, result.stderr[-2000:])
+                self.assertEqual([d.get("error", {}).get("cause") for d in docs], [None, "no-movie-box", None] * 100)
+                self.assertEqual(result.returncode, 1)
 
 
 if __name__ == "__main__":
