@@ -1,7 +1,7 @@
 #pragma once
 
 // The lines a report writes to stderr, whatever the output's form:
-// "quilm-mp4: FILE: warning: ..." as each warning arises, and a failure
+// "quilm-mp4: FILE: warning: TEXT [CODE]" as each warning arises, and a failure
 // with its hint (or the usage line for a bad argument). Control characters
 // of names and texts are escaped here as on stdout: a name cannot drive the
 // terminal.
@@ -20,8 +20,9 @@ class Diagnostics {
  public:
   Diagnostics(std::FILE* err, const std::string& file) : err_(err), file_(printable(file)) {}
 
-  void warning(const std::string& text) const {
-    std::fprintf(err_, "quilm-mp4: %s: warning: %s\n", file_.c_str(), printable(text).c_str());
+  void warning(const Warning& warning) const {
+    std::fprintf(err_, "quilm-mp4: %s: warning: %s [%s]\n", file_.c_str(), printable(warning.text).c_str(),
+                 warning.code);
   }
 
   void failure(const Failure& failure) const {

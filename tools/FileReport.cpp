@@ -188,7 +188,11 @@ int FileReport::read(const InputFile& input) {
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
-  return options_.strict && !report_.warnings.empty() ? 1 : 0;
+  const WarningPolicy& policy = options_.strict;
+  return std::any_of(report_.warnings.begin(), report_.warnings.end(),
+                     [&](const Warning& warning) { return policy.fails(warning); })
+             ? 1
+             : 0;
 }
 
 int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
@@ -219,7 +223,8 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfUnmappedFragments(reader.unmappedFragments());
   warnOfEditLists();
   for (const auto& entry : report_.startErrors) {
-    warn(format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
+    warn("timecode-unreadable",
+         format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
   }
   warnOfMissingVideo();
 }
@@ -227,7 +232,8 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
 void FileReport::warnOfTruncation(const MP4Reader::Truncation& cut) {
   if (cut.missingBytes == 0) return;
   const bool movieBox = cut.boxType == MP4Reader::Codes::MOVIE;  // otherwise a fragment's 'moof'
-  warn(format("the file ends %" PRIu64 " bytes before the end of its '%s': %s", cut.missingBytes,
+  warn(movieBox ? "truncated-moov" : "truncated-moof",
+       format("the file ends %" PRIu64 " bytes before the end of its '%s': %s", cut.missingBytes,
               codeText(cut.boxType).c_str(), movieBox ? "tracks may be missing" : "fragments may be missing"));
 }
 
@@ -236,10 +242,12 @@ void FileReport::warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments)
     case MP4Reader::UnmappedFragments::None:
       return;
     case MP4Reader::UnmappedFragments::BeforeMovie:
-      warn("the file has movie fragments ('moof') before its 'moov', which the reader does not map");
+      warn("unmapped-fragments",
+           "the file has movie fragments ('moof') before its 'moov', which the reader does not map");
       return;
     case MP4Reader::UnmappedFragments::WithoutMovieExtends:
-      warn("the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped");
+      warn("unmapped-fragments",
+           "the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped");
       return;
   }
 }
@@ -248,9 +256,10 @@ void FileReport::warnOfEditLists() {
   for (const auto& entry : report_.details) {
     const MP4Reader::TrackDetails& details = entry.second;
     if (details.editList && details.editList->changesTimeline) {
-      warn(format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
-           editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
-           "); its chunks are delivered as stored");
+      warn("edit-list-not-applied",
+           format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
+               editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
+               "); its chunks are delivered as stored");
     }
   }
 }
@@ -259,8 +268,10 @@ void FileReport::warnOfMissingVideo() {
   const bool hasVideo = std::any_of(report_.tracks.begin(), report_.tracks.end(), [](const auto& entry) {
     return entry.second.handlerType == MP4Reader::Codes::HANDLER_VIDEO;
   });
-  if (!hasVideo && options_.bounds) warn("--bounds: the file has no video track, so no frames can be bounded");
-  if (!hasVideo && options_.frames) warn("--frames: the file has no video track, so no frames can be selected");
+  if (!hasVideo && options_.bounds)
+    warn("no-video", "--bounds: the file has no video track, so no frames can be bounded");
+  if (!hasVideo && options_.frames)
+    warn("no-video", "--frames: the file has no video track, so no frames can be selected");
 }
 
 void FileReport::chooseRange(MP4Reader& reader) {
@@ -314,15 +325,15 @@ void FileReport::finishExtraction(Extraction& extraction) {
 void FileReport::warnOfChunksPastTheEnd() {
   const PastEnd& pastEnd = report_.pastEnd;
   if (pastEnd.count == 0) return;
-  warn(format("%" PRIu64 " chunk%s run%s past the end of the file, the first (track %" PRIu32 ") at offset %" PRIu64
-              ": the file looks truncated",
-              pastEnd.count, pastEnd.count == 1 ? "" : "s", pastEnd.count == 1 ? "s" : "", pastEnd.firstTrack,
-              pastEnd.firstOffset));
+  warn("chunks-past-end", format("%" PRIu64 " chunk%s run%s past the end of the file, the first (track %" PRIu32
+                                 ") at offset %" PRIu64 ": the file looks truncated",
+                                 pastEnd.count, pastEnd.count == 1 ? "" : "s", pastEnd.count == 1 ? "s" : "",
+                                 pastEnd.firstTrack, pastEnd.firstOffset));
 }
 
-void FileReport::warn(const std::string& text) {
-  diagnostics_.warning(text);
-  report_.warnings.push_back(text);
+void FileReport::warn(const char* code, const std::string& text) {
+  report_.warnings.push_back(Warning{code, text});
+  diagnostics_.warning(report_.warnings.back());
 }
 
 // A failure goes to stderr, and to stdout as the renderer ends what it

@@ -84,11 +84,14 @@ std::string extractionJson(const ExtractionOutcome& extraction) {
          format(", \"chunks\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", extraction.chunks, extraction.bytes);
 }
 
-std::string warningsJson(const std::vector<std::string>& warnings) {
+std::string warningsJson(const std::vector<Warning>& warnings) {
   std::string out = ", \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) {
-    if (i != 0) out += ", ";
-    appendJsonString(out, warnings[i]);
+    out += i != 0 ? ", {\"code\": " : "{\"code\": ";
+    appendJsonString(out, warnings[i].code);
+    out += ", \"text\": ";
+    appendJsonString(out, warnings[i].text);
+    out += "}";
   }
   return out + "]";
 }

@@ -13,6 +13,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 #include "Quilm/SDK/Templates/Rational.h"
 #include "Quilm/SDK/Types/Timestamp.h"
+#include "Warnings.h"
 
 namespace quilm {
 namespace tool {
@@ -100,7 +101,7 @@ struct Report {
   std::map<std::uint32_t, TrackTotals> totals;
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };
 

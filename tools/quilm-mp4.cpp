@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,11 @@ const char* const HELP =
     "  --json                print one JSON document per file, one per line, instead of text\n"
     "  --strict              exit with status 1 when there is a warning (a file cut short,\n"
     "                        fragments not mapped, an edit list, no video for a frame option)\n"
+    "  --strict=CODE,...     exit with status 1 only on warnings of these codes\n"
+    "  --allow=CODE,...      exit with status 1 on every warning but those of these codes; the\n"
+    "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
+    "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
+    "                        timecode-unreadable\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
@@ -126,10 +132,45 @@ bool takeFlag(const std::string& arg, Options& options) {
   bool* flag = arg == "--require-ftyp" ? &options.requireFileType
                : arg == "--blocks"     ? &options.blocks
                : arg == "--json"       ? &options.json
-               : arg == "--strict"     ? &options.strict
                                        : nullptr;
   if (flag != nullptr) *flag = true;
   return flag != nullptr;
+}
+
+UsageError notAWarningCode(const std::string& option, const std::string& code) {
+  std::string known;
+  for (const char* c : WARNING_CODES) {
+    if (!known.empty()) known += ", ";
+    known += c;
+  }
+  return UsageError{option + ": '" + code + "' is not a warning code (" + known + ")"};
+}
+
+// The codes of --strict=CODE,... or --allow=CODE,..., each a known one.
+std::set<std::string> parseWarningCodes(const std::string& option, const std::string& list) {
+  std::set<std::string> codes;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string code = list.substr(at, comma - at);
+    if (!isWarningCode(code)) throw notAWarningCode(option, code);
+    codes.insert(code);
+    at = comma + 1;
+  }
+  return codes;
+}
+
+// --strict, --strict=CODE,... or --allow=CODE,...; false for any other argument.
+bool takeWarningPolicy(const std::string& arg, Options& options) {
+  using Mode = WarningPolicy::Mode;
+  const auto set = [&](Mode mode, std::set<std::string> codes) {
+    if (options.strict.mode() != Mode::None) throw UsageError{"give one of --strict, --strict=CODE,... and --allow"};
+    options.strict = WarningPolicy(mode, std::move(codes));
+    return true;
+  };
+  if (arg == "--strict") return set(Mode::All, {});
+  if (arg.rfind("--strict=", 0) == 0) return set(Mode::Only, parseWarningCodes("--strict", arg.substr(9)));
+  if (arg.rfind("--allow=", 0) == 0) return set(Mode::AllBut, parseWarningCodes("--allow", arg.substr(8)));
+  return false;
 }
 
 // An option with a value, which it takes from `args`; false for any other argument.
@@ -166,7 +207,7 @@ Options parseArguments(int argc, char** argv) {
       options.files.push_back(arg);
     } else if (arg == "--") {
       onlyFiles = true;
-    } else if (!takeFlag(arg, options) && !takeOption(arg, args, options)) {
+    } else if (!takeFlag(arg, options) && !takeWarningPolicy(arg, options) && !takeOption(arg, args, options)) {
       throw UsageError{"unknown option '" + arg + "'"};
     }
   }

@@ -374,14 +374,14 @@ class CutMovies(unittest.TestCase):
             cut = os.path.join(work, "cut.mov")
             with open(cut, "wb") as f:
                 f.write(data[:last[1]])
-            warning = f"quilm-mp4: {cut}: warning: the file ends {last[2]} bytes before the end of its 'moov': " \
-                      "tracks may be missing"
+            text = f"the file ends {last[2]} bytes before the end of its 'moov': tracks may be missing"
             result = run(cut)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stderr.decode().splitlines(), [warning])
+            self.assertEqual(result.stderr.decode().splitlines(),
+                             [f"quilm-mp4: {cut}: warning: {text} [truncated-moov]"])
             self.assertEqual(run("--strict", cut).returncode, 1)
             result, doc = run_json(cut)
-            self.assertEqual(doc["warnings"], [warning.split("warning: ", 1)[1]])
+            self.assertEqual(doc["warnings"], [{"code": "truncated-moov", "text": text}])
             result, doc = run_json("--strict", fixture("interleaved.mov"))
             self.assertEqual((result.returncode, doc["warnings"]), (0, []))
 
@@ -401,10 +401,11 @@ class Warnings(unittest.TestCase):
                     f"at offset {past[0]['offset']}: the file looks truncated")
             result = run(cut)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stderr.decode().splitlines(), [f"quilm-mp4: {cut}: warning: {text}"])
+            self.assertEqual(result.stderr.decode().splitlines(),
+                             [f"quilm-mp4: {cut}: warning: {text} [chunks-past-end]"])
             self.assertEqual(run("--strict", cut).returncode, 1)
             result, doc = run_json(cut)
-            self.assertEqual(doc["warnings"], [text])
+            self.assertEqual(doc["warnings"], [{"code": "chunks-past-end", "text": text}])
             self.assertEqual(len(doc["editBlocks"]), len(chunks))
 
     def test_fragments_the_reader_does_not_map(self):
@@ -417,9 +418,10 @@ class Warnings(unittest.TestCase):
             with self.subTest(name):
                 result, doc = run_json(fixture(name))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(doc["warnings"], warnings)
+                self.assertEqual(doc["warnings"], [{"code": "unmapped-fragments", "text": t} for t in warnings])
                 self.assertEqual(result.stderr.decode().splitlines(),
-                                 [f"quilm-mp4: {fixture(name)}: warning: {text}" for text in warnings])
+                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [unmapped-fragments]"
+                                  for text in warnings])
                 self.assertEqual(run("--strict", fixture(name)).returncode, 1 if warnings else 0)
 
     def test_fragments_after_a_movie_that_announces_them_are_delivered(self):
@@ -431,9 +433,10 @@ class Warnings(unittest.TestCase):
 
     def test_an_edit_list_that_changes_the_timeline(self):
         result, doc = run_json(fixture("details.mov"))
-        self.assertEqual(doc["warnings"], [
-            "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s into "
-            "the media, plays 1.000 s); its chunks are delivered as stored"])
+        self.assertEqual(doc["warnings"], [{
+            "code": "edit-list-not-applied",
+            "text": "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s "
+                    "into the media, plays 1.000 s); its chunks are delivered as stored"}])
         self.assertEqual(run("--strict", fixture("details.mov")).returncode, 1)
 
     def test_a_frame_option_on_a_file_without_video(self):
@@ -441,10 +444,82 @@ class Warnings(unittest.TestCase):
                              ("--bounds", "--bounds: the file has no video track, so no frames can be bounded")]:
             with self.subTest(option):
                 result, doc = run_json(option, "0", "1", fixture("no-ftyp.mov"))
-                self.assertEqual((result.returncode, doc["warnings"]), (0, [text]))
+                self.assertEqual((result.returncode, doc["warnings"]), (0, [{"code": "no-video", "text": text}]))
                 self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
         result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
         self.assertEqual(doc["warnings"], [])
+
+
+class WarningPolicies(unittest.TestCase):
+    """details.mov warns of an edit list; with --bounds on no-ftyp.mov also of
+    no video; with --frames on a cut copy of faststart.mov of chunks past the
+    end."""
+
+    def test_strict_codes_and_allowed_codes_choose_what_fails(self):
+        cases = [
+            # options, status on details.mov (edit-list-not-applied), on moof-without-mvex.mov
+            # (unmapped-fragments), on interleaved.mov (no warning)
+            ([], 0, 0, 0),
+            (["--strict"], 1, 1, 0),
+            (["--strict=edit-list-not-applied"], 1, 0, 0),
+            (["--strict=unmapped-fragments,truncated-moov"], 0, 1, 0),
+            (["--allow=edit-list-not-applied"], 0, 1, 0),
+            (["--allow=edit-list-not-applied,unmapped-fragments"], 0, 0, 0),
+            (["--allow=truncated-moov"], 1, 1, 0),
+        ]
+        for options, *statuses in cases:
+            for name, status in zip(("details.mov", "moof-without-mvex.mov", "interleaved.mov"), statuses):
+                with self.subTest(options=options, name=name):
+                    result, doc = run_json(*options, fixture(name))
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(len(doc["warnings"]), 0 if name == "interleaved.mov" else 1)
+
+    def test_every_code_has_its_text(self):
+        with tempfile.TemporaryDirectory() as work:
+            half = os.path.join(work, "half.mov")
+            with open(fixture("faststart.mov"), "rb") as f:
+                data = f.read()
+            with open(half, "wb") as f:
+                f.write(data[:len(data) // 2])
+            # A fragment's 'moof' cut short.
+            cut_fragment = os.path.join(work, "cut-moof.mov")
+            with open(fixture("fragmented.mov"), "rb") as f:
+                data = f.read()
+            moof = [b for b in children(data, 0, len(data)) if b[0] == "moof"][0]
+            with open(cut_fragment, "wb") as f:
+                f.write(data[:moof[1] + moof[2] // 2])
+            # The timecode track's one chunk moved past the end of the file.
+            lost_timecode = os.path.join(work, "lost-timecode.mov")
+            with open(fixture("details.mov"), "rb") as f:
+                data = f.read()
+            table = b"stco" + struct.pack(">III", 0, 1, 28)
+            self.assertEqual(data.count(table), 1)
+            with open(lost_timecode, "wb") as f:
+                f.write(data.replace(table, b"stco" + struct.pack(">III", 0, 1, 0x7FFFFFF0)))
+            for args, codes in [([fixture("details.mov")], ["edit-list-not-applied"]),
+                                ([cut_fragment], ["truncated-moof"]),
+                                ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
+                                ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
+                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
+                                ([half], ["chunks-past-end"])]:
+                with self.subTest(args=args):
+                    result, doc = run_json(*args)
+                    self.assertEqual([w["code"] for w in doc["warnings"]], codes)
+                    self.assertEqual([list(w) for w in doc["warnings"]], [["code", "text"]] * len(codes))
+
+    def test_unknown_codes_and_two_policies_are_bad_arguments(self):
+        for options, text in [
+            (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
+                                     "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
+                                     "timecode-unreadable)"),
+            (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
+                           "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable)"),
+            (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
+        ]:
+            with self.subTest(options=options):
+                result = run(*options, fixture("interleaved.mov"))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], "quilm-mp4: " + text)
 
 
 def strace_works():
@@ -875,7 +950,7 @@ class SmallThings(unittest.TestCase):
         result = run(name)
         self.assertEqual(result.stderr.decode().splitlines(),
                          [f"quilm-mp4: {shown}: warning: the file has movie fragments ('moof') but its 'moov' holds "
-                          "no 'mvex': they are not mapped"])
+                          "no 'mvex': they are not mapped [unmapped-fragments]"])
         missing = os.path.join(self.dir.name, "gone\x07.mov")
         result = run(missing)
         self.assertEqual(result.stderr.decode().splitlines()[0],
@@ -892,7 +967,8 @@ class SmallThings(unittest.TestCase):
         self.assertEqual(doc["error"]["cause"], "bounds-layout")
         warnings = [l.split(": warning: ", 1)[1] for l in result.stderr.decode().splitlines() if ": warning: " in l]
         self.assertEqual(len(warnings), 1)
-        self.assertEqual(doc["warnings"], warnings)
+        self.assertEqual([f"{w['text']} [{w['code']}]" for w in doc["warnings"]], warnings)
+        self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
 
 
 class DescriptorLimits(unittest.TestCase):
