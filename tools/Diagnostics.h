@@ -38,8 +38,9 @@ class Diagnostics {
         std::fprintf(err_, "quilm-mp4: %s: %s\n", file_.c_str(), printable(failure.text).c_str());
         return;
       case Failure::Kind::Reader:
-        std::fprintf(err_, "quilm-mp4: %s: %s (%d): %s [%s:%d]\n", file_.c_str(), failure.className.c_str(),
-                     failure.code, printable(failure.text).c_str(), failure.source.c_str(), failure.line);
+        std::fprintf(err_, "quilm-mp4: %s: %s%s (%d): %s [%s:%d]\n", file_.c_str(),
+                     failure.emptyFile ? "empty file: " : "", failure.className.c_str(), failure.code,
+                     printable(failure.text).c_str(), failure.source.c_str(), failure.line);
         if (failure.hint) std::fprintf(err_, "quilm-mp4: %s: hint: %s\n", file_.c_str(), failure.hint->c_str());
         return;
     }

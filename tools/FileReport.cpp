@@ -49,8 +49,10 @@ std::optional<std::string> hintFor(Cause cause) {
     case Cause::Truncated:
       return "the file is cut short: it ends inside its structure (an incomplete copy, or a recording still being "
              "written)";
-    case Cause::Unknown:
     case Cause::SizeOutOfRange:
+      return "a box's size is zero or past 64 bits, as a recording stopped before its index ('moov') was written "
+             "leaves its 'mdat'";
+    case Cause::Unknown:
     case Cause::MalformedBox:
     case Cause::MissingBox:
     case Cause::InconsistentTables:
@@ -166,7 +168,13 @@ int FileReport::run() {
   } catch (const ToolError& e) {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
   } catch (const Exceptions::BaseException& e) {
-    return fail(readerFailure(e));
+    Failure failure = readerFailure(e);
+    // Nothing at all to read: said in plain words, not as a file cut short.
+    if (report_.fileSize && *report_.fileSize == 0) {
+      failure.emptyFile = true;
+      failure.hint = "the file is empty: it holds no bytes at all";
+    }
+    return fail(std::move(failure));
   } catch (const std::exception& e) {
     return fail(failureOf(Failure::Kind::Tool, 1, e.what()));
   }
@@ -175,6 +183,7 @@ int FileReport::run() {
 int FileReport::read(const InputFile& input) {
   Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
   const std::uint64_t fileSize = source.bytesAvailable();
+  report_.fileSize = fileSize;
   MP4Reader reader(source, options_.requireFileType);
   readTracks(reader);
   warnBeforeDelivery(reader);

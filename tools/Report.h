@@ -82,13 +82,15 @@ struct Failure {
   int code = 0;
   std::string source;
   int line = 0;
-  std::string cause;  // the reader's name for it: "no-movie-box", ...
+  std::string cause;       // the reader's name for it: "no-movie-box", ...
+  bool emptyFile = false;  // the file has no bytes: said before the reader's text
   std::optional<std::string> hint;
 };
 
 struct Report {
   std::string file;
-  bool sampleMovie = false;  // no FILE was given
+  bool sampleMovie = false;               // no FILE was given
+  std::optional<std::uint64_t> fileSize;  // once the file is open
   MovieFacts movie;
   MP4Reader::TrackMap tracks;
   MP4Reader::TrackDetailsMap details;

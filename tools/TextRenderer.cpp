@@ -45,8 +45,10 @@ std::string boundsText(const BoundsOutcome& bounds) {
 
 std::string framesText(const FramesOutcome& frames) {
   const MP4Reader::FrameSelection& selection = frames.selection;
+  // What was selected, as the JSON "selection" says it (COUNT -1 becomes the
+  // frames to the end).
   std::string text =
-      format("Frames:        first frame %" PRIu64 ", count %" PRId64 ": ", frames.firstFrame, frames.count);
+      format("Frames:        first frame %" PRIu64 ", count %" PRIu64 ": ", selection.firstFrame, selection.frameCount);
   if (selection.result != MP4Reader::SelectionResult::Selected) {
     return text + selectionText(selection.result) + ", delivering nothing\n";
   }

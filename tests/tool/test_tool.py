@@ -735,6 +735,37 @@ class Errors(unittest.TestCase):
                              "this is not a movie file, or a recording cut before its index ('moov') was written")
             self.assertEqual(doc["error"]["cause"], "no-movie-box")
 
+    def test_a_stopped_recording_and_an_empty_file_get_plain_words(self):
+        ftyp = struct.pack(">I4s4sI4s", 20, b"ftyp", b"qt  ", 0, b"qt  ")
+        stopped = "this is not a movie file, or a recording cut before its index ('moov') was written"
+        zero = ("a box's size is zero or past 64 bits, as a recording stopped before its index ('moov') was "
+                "written leaves its 'mdat'")
+        cases = [
+            # name, bytes, cause, hint, what the stderr line says before the reader's class
+            ("zero-mdat.mov", ftyp + struct.pack(">I4s", 0, b"mdat") + bytes(5000), "size-out-of-range", zero, ""),
+            ("long-mdat.mov", ftyp + struct.pack(">I4s", 1000000, b"mdat") + bytes(5000), "no-movie-box", stopped,
+             ""),
+            ("huge-mdat.mov", ftyp + struct.pack(">I4sQ", 1, b"mdat", 10 ** 12) + bytes(5000), "no-movie-box",
+             stopped, ""),
+            ("empty.mov", b"", "truncated", "the file is empty: it holds no bytes at all", "empty file: "),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            for name, data, cause, hint, words in cases:
+                with self.subTest(name):
+                    path = os.path.join(work, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    result, doc = run_json(path)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual((doc["error"]["cause"], doc["error"]["hint"]), (cause, hint))
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[0].startswith(f"quilm-mp4: {path}: {words}{doc['error']['class']} ("),
+                                    lines[0])
+                    self.assertTrue(lines[0].endswith(f": {doc['error']['text']} [{doc['error']['source']}:"
+                                                      f"{doc['error']['line']}]"), lines[0])
+                    self.assertEqual(lines[1], f"quilm-mp4: {path}: hint: {hint}")
+
     def test_usage_errors_with_json_are_documents_too(self):
         for args, text in [(["--frobnicate"], "unknown option '--frobnicate'"),
                            (["--bounds", "1"], "--bounds needs COUNT"),
@@ -955,6 +986,16 @@ class SmallThings(unittest.TestCase):
         result = run(missing)
         self.assertEqual(result.stderr.decode().splitlines()[0],
                          f"quilm-mp4: {self.dir.name}/gone\\x07.mov: No such file or directory")
+
+    def test_text_and_json_of_a_selection_agree(self):
+        for first, count in [(2, -1), (2, 3), (9, 1), (0, 0), (0, -1)]:
+            with self.subTest(first=first, count=count):
+                text = run("--frames", str(first), str(count), fixture("interleaved.mov")).stdout.decode()
+                result, doc = run_json("--frames", str(first), str(count), fixture("interleaved.mov"))
+                selection = doc["selection"]
+                line = next(l for l in text.splitlines() if l.startswith("Frames:"))
+                self.assertTrue(line.startswith(f"Frames:        first frame {selection['firstFrame']}, "
+                                                f"count {selection['count']}: "), line)
 
     def test_one_sample_is_not_samples(self):
         lines = run("--frames", "0", "1", fixture("interleaved.mov")).stdout.decode().splitlines()
