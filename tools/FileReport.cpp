@@ -118,7 +118,10 @@ class SampleTrim {
   // The bytes of the chunk to write, as (from, length).
   std::pair<std::uint64_t, std::uint64_t> part(const MP4Reader::Chunk& chunk) {
     const std::uint64_t stride = chunk.bytesPerSample;
-    if (stride == 0) return {0, chunk.size};  // samples of more than one size: the chunk as stored
+    if (stride == 0) {  // samples of more than one size: the chunk as stored
+      if (untrimmed_.count++ == 0) untrimmed_.firstTrack = chunk.trackId, untrimmed_.firstOffset = chunk.offset;
+      return {0, chunk.size};
+    }
     const std::uint64_t begin = std::min<std::uint64_t>(skipLeft_, chunk.sampleCount);
     const std::uint64_t take = std::min<std::uint64_t>(samplesLeft_, chunk.sampleCount - begin);
     skipLeft_ = 0;  // the skipped samples lie in the first chunk only
@@ -126,9 +129,13 @@ class SampleTrim {
     return {begin * stride, take * stride};
   }
 
+  // The chunks written whole, not trimmed.
+  const PastEnd& untrimmed() const { return untrimmed_; }
+
  private:
   std::uint64_t skipLeft_;
   std::uint64_t samplesLeft_;
+  PastEnd untrimmed_;
 };
 
 // With --frames, a PCM track is extracted trimmed to its selected samples.
@@ -323,6 +330,17 @@ void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* 
     }
   }
   renderer_->endBlocks();
+  if (trim) warnOfUntrimmedChunks(trim->untrimmed());
+}
+
+void FileReport::warnOfUntrimmedChunks(const PastEnd& untrimmed) {
+  if (untrimmed.count == 0) return;
+  warn("pcm-partial-frame",
+       format("--frames: %" PRIu64 " chunk%s of track %" PRIu32
+              " hold%s samples of several sizes (a partial PCM frame), "
+              "the first at offset %" PRIu64 ": written whole, not trimmed to the selected samples",
+              untrimmed.count, untrimmed.count == 1 ? "" : "s", untrimmed.firstTrack, untrimmed.count == 1 ? "s" : "",
+              untrimmed.firstOffset));
 }
 
 void FileReport::finishExtraction(Extraction& extraction) {

@@ -51,7 +51,9 @@ struct TrackTotals {
   std::uint64_t bytes = 0;
 };
 
-// The chunks that end past the end of the file, which a copy cut short has.
+// Chunks of one kind, counted with where the first lies: those that end
+// past the end of the file (which a copy cut short has), or those written
+// whole where --frames trims.
 struct PastEnd {
   std::uint64_t count = 0;
   std::uint32_t firstTrack = 0;

@@ -48,7 +48,7 @@ const char* const HELP =
     "  --allow=CODE,...      exit with status 1 on every warning but those of these codes; the\n"
     "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
     "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
-    "                        timecode-unreadable\n"
+    "                        timecode-unreadable, pcm-partial-frame\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"

@@ -90,6 +90,33 @@ Box videoFragment() {
   return fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
 }
 
+// One fragment of two video frames (25 fps) and a run of four PCM samples
+// whose last is short, a partial frame (as ffmpeg writes fragmented PCM):
+// its chunk's samples have several sizes, so --frames cannot trim it.
+std::vector<std::uint8_t> pcmFragmentMovie() {
+  const Box sound =
+      track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);
+  const auto fragment = [](std::int32_t videoData) {
+    FragmentHeader videoHeader;
+    videoHeader.defaultBaseIsMoof = true;
+    TrackRun video;
+    video.withDurations = true;
+    video.withSizes = true;
+    video.dataOffset = videoData;
+    video.samples = {RunSample{512, 10, 0, 0}, RunSample{512, 20, 0, 0}};
+    FragmentHeader soundHeader = videoHeader;
+    soundHeader.trackId = 2;
+    TrackRun pcm = video;
+    pcm.dataOffset = videoData + 30;
+    pcm.samples = {RunSample{1, 4, 0, 0}, RunSample{1, 4, 0, 0}, RunSample{1, 4, 0, 0}, RunSample{1, 2, 0, 0}};
+    return Box("moof",
+               {mfhd(1), Box("traf", {tfhd(videoHeader), trun(video)}), Box("traf", {tfhd(soundHeader), trun(pcm)})});
+  };
+  const Box moof = fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
+  return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), sound, Box("mvex", {trex(1), trex(2)})}), moof,
+               Box("mdat", Bytes().zeros(44))});
+}
+
 // Fragments after a 'moov' that announces them: every fragment is mapped.
 std::vector<std::uint8_t> fragmentedMovie() {
   return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), Box("mvex", {trex(1)})}), videoFragment(),
@@ -125,6 +152,7 @@ void writeMovie(const std::string& dir, const std::string& name, const BuiltMovi
 void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/fragmented.mov", fragmentedMovie());
   writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
+  writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
   writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
   MovieSpec videoOnly;
   videoOnly.video.frameSizes = {100, 110, 120};

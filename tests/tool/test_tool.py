@@ -501,19 +501,31 @@ class WarningPolicies(unittest.TestCase):
                                 ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
                                 (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
-                                ([half], ["chunks-past-end"])]:
+                                ([half], ["chunks-past-end"]),
+                                (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
+                                  fixture("pcm-fragment.mov")], ["pcm-partial-frame"])]:
                 with self.subTest(args=args):
                     result, doc = run_json(*args)
                     self.assertEqual([w["code"] for w in doc["warnings"]], codes)
                     self.assertEqual([list(w) for w in doc["warnings"]], [["code", "text"]] * len(codes))
+        text = ("--frames: 1 chunk of track 2 holds samples of several sizes (a partial PCM frame), the first at "
+                "offset 1074: written whole, not trimmed to the selected samples")
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "pcm")
+            result = run("--frames", "0", "1", "--extract", "2", "--out", out, fixture("pcm-fragment.mov"))
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {text} [pcm-partial-frame]\n")
+            self.assertEqual(os.path.getsize(out), 14)  # the chunk as stored: 4 + 4 + 4 + 2 bytes
 
     def test_unknown_codes_and_two_policies_are_bad_arguments(self):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
-                                     "timecode-unreadable)"),
+                                     "timecode-unreadable, pcm-partial-frame)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
-                           "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable)"),
+                           "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
+                           "pcm-partial-frame)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
