@@ -117,6 +117,29 @@ std::vector<std::uint8_t> pcmFragmentMovie() {
                Box("mdat", Bytes().zeros(44))});
 }
 
+// 600 tracks, each with an edit list, so that their warnings fill a pipe
+// on stderr before delivery starts: a test that stops reading holds the
+// tool between reading the index and extracting. Track 1 has one chunk of
+// 1,000 stereo 16-bit frames at the start of the 'mdat'; every other track
+// has one frame after it.
+std::vector<std::uint8_t> manyEditListsMovie() {
+  constexpr std::uint32_t TRACKS = 600;
+  constexpr std::uint32_t FIRST_CHUNK = 4000;
+  const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+  Bytes payload;
+  for (std::uint32_t i = 0; i < FIRST_CHUNK + 4 * TRACKS; ++i) payload.u8(static_cast<std::uint8_t>(i * 7 + 1));
+  std::vector<Box> children{mvhd(600, 1200)};
+  for (std::uint32_t id = 1; id <= TRACKS; ++id) {
+    const std::uint32_t frames = id == 1 ? 1000 : 1;
+    const std::uint32_t offset = id == 1 ? media : media + FIRST_CHUNK + 4 * (id - 1);
+    children.push_back(
+        track(tkhd(id, 0, 1200), "soun",
+              {stsd({soundEntry({})}), stts({{frames, 1}}), stsz(1, frames), stsc({{1, frames}}), stco({offset})},
+              mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 0}})}));
+  }
+  return file({ftyp(), Box("mdat", std::move(payload)), Box("moov", std::move(children))});
+}
+
 // Fragments after a 'moov' that announces them: every fragment is mapped.
 std::vector<std::uint8_t> fragmentedMovie() {
   return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), Box("mvex", {trex(1)})}), videoFragment(),
@@ -153,6 +176,7 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/fragmented.mov", fragmentedMovie());
   writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
   writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
+  writeBytes(dir + "/many-edit-lists.mov", manyEditListsMovie());
   writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
   MovieSpec videoOnly;
   videoOnly.video.frameSizes = {100, 110, 120};

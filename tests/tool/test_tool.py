@@ -898,6 +898,29 @@ class UnderPressure(unittest.TestCase):
         with open(self.path("y.bin"), "rb") as f:
             self.assertEqual(f.read(), b"".join(original[c["offset"]:c["offset"] + c["size"]] for c in chunks))
 
+    def test_a_file_renamed_over_the_input_before_extraction_changes_nothing_read(self):
+        # 600 edit-list warnings fill the stderr pipe: the tool waits there,
+        # after reading the index and before extracting, until it is read.
+        movie = self.path("movie.mov")
+        shutil.copyfile(fixture("many-edit-lists.mov"), movie)
+        with open(movie, "rb") as f:
+            original = f.read()
+        other = self.path("other.mov")
+        with open(other, "wb") as f:
+            f.write(original[:28] + bytes(4000) + original[4028:])  # the same index over other media bytes
+        out = self.path("y.bin")
+        process = subprocess.Popen([TOOL, "--extract", "1", "--out", out, movie], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.stderr.close)
+        first = process.stderr.read(100)
+        self.assertTrue(first.startswith(f"quilm-mp4: {movie}: warning: track 1 has an edit list".encode()), first)
+        os.rename(other, movie)
+        rest = process.stderr.read()
+        self.assertEqual(process.wait(timeout=120), 0, rest[-2000:])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), original[28:4028])
+        self.assertEqual((first + rest).count(b"[edit-list-not-applied]\n"), 600)
+
     def test_a_signal_during_extraction_removes_the_temporary_file(self):
         for number, words in [(signal.SIGINT, "interrupted (SIGINT)"), (signal.SIGTERM, "terminated (SIGTERM)"),
                               (signal.SIGHUP, "hung up (SIGHUP)")]:
