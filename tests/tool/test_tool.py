@@ -1047,6 +1047,12 @@ class SmallThings(unittest.TestCase):
         self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
 
 
+def sanitized():
+    """Whether the tool was built with AddressSanitizer."""
+    with open(TOOL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class DescriptorLimits(unittest.TestCase):
     def test_every_file_gets_one_document_at_any_limit(self):
         paths = [fixture(n) for n in ("interleaved.mov", "no-movie.mov", "faststart.mov")] * 100
@@ -1058,6 +1064,20 @@ class DescriptorLimits(unittest.TestCase):
                 self.assertEqual([d["file"] for d in docs], paths, result.stderr[-2000:])
                 self.assertEqual([d.get("error", {}).get("cause") for d in docs], [None, "no-movie-box", None] * 100)
                 self.assertEqual(result.returncode, 1)
+
+    def test_a_file_without_a_descriptor_left_gets_an_error_document(self):
+        if sanitized():
+            self.skipTest("a sanitizer's checks need descriptors of their own")
+        # Standard input, output and error, and one more: a report's
+        # temporary file, but not its input.
+        paths = [fixture("interleaved.mov"), fixture("no-movie.mov")]
+        result = subprocess.run([TOOL, "--json", "-j", "4", *paths], capture_output=True, timeout=60,
+                                preexec_fn=with_limits((resource.RLIMIT_NOFILE, 4)))
+        self.assertEqual(result.returncode, 1)
+        docs = json_lines(result)
+        self.assertEqual([d["file"] for d in docs], paths)
+        self.assertEqual([(d["error"]["class"], d["error"]["text"]) for d in docs],
+                         [("IOError", f"Cannot open '{p}': Too many open files") for p in paths])
 
 
 if __name__ == "__main__":
