@@ -1,6 +1,7 @@
 // quilm-mp4: shows what the reader sees in movie files, and extracts the
 // chunks of a track.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -299,9 +300,17 @@ int readInTurn(const Options& options, StandardOutput& stdoutState) {
 std::size_t descriptorsLeft() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The open ones are listed in /proc/self/fd (less the one that lists
+  // them); without it, each possible descriptor below the limit is asked.
   std::size_t open = 0;
-  for (int descriptor = 0; static_cast<rlim_t>(descriptor) < limit.rlim_cur && descriptor < 65536; ++descriptor) {
-    if (::fcntl(descriptor, F_GETFD) >= 0) ++open;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(listing);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    for (int descriptor = 0; static_cast<rlim_t>(descriptor) < limit.rlim_cur && descriptor < 65536; ++descriptor) {
+      if (::fcntl(descriptor, F_GETFD) >= 0) ++open;
+    }
   }
   const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
   return allowed > open ? allowed - open : 0;
