@@ -16,11 +16,11 @@
 namespace quilm {
 namespace tool {
 
-Extraction::Extraction(const std::string& input, const std::string& out)
-    : out_(out), buffer_(new unsigned char[BUFFER_SIZE]) {
+Extraction::Extraction(int input, const std::string& out)
+    : out_(out), input_(input), buffer_(new unsigned char[BUFFER_SIZE]) {
   struct stat in {};
   struct stat existing {};
-  if (::stat(out.c_str(), &existing) == 0 && ::stat(input.c_str(), &in) == 0 && in.st_dev == existing.st_dev &&
+  if (::stat(out.c_str(), &existing) == 0 && ::fstat(input, &in) == 0 && in.st_dev == existing.st_dev &&
       in.st_ino == existing.st_ino) {
     throw ToolError{"--out " + out + " is the input file; it is never overwritten", 2};
   }
@@ -33,33 +33,43 @@ Extraction::Extraction(const std::string& input, const std::string& out)
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  createTemporary(out);
+  if (::fchmod(file_, mode) != 0) {
+    const int error = errno;
+    ::close(file_);
+    file_ = -1;
+    ::unlink(temporary_.c_str());
+    removal_.disarm();
+    throw ToolError{"cannot write " + out + ": " + std::strerror(error), 1};
+  }
+}
+
+// ".NAME.<16 hex digits>.part" beside PATH; NAME is cut short where the
+// whole would pass the directory's limit on a name, so that any PATH the
+// system takes can be written.
+void Extraction::createTemporary(const std::string& out) {
   const std::string::size_type slash = out.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-  int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+  std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+  const long limit = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  const std::size_t added = std::strlen("..0123456789abcdef.part");
+  const std::size_t longest = limit > static_cast<long>(added) ? static_cast<std::size_t>(limit) - added : 0;
+  if (base.size() > longest) base.resize(longest);
+  for (int attempt = 0; attempt < 100 && file_ < 0; ++attempt) {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
     temporary_ = directory;
     temporary_ += "." + base;
     temporary_ += format(".%016" PRIx64 ".part", random);
-    descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0 && errno != EEXIST) break;
+    removal_.arm(temporary_);
+    file_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file_ < 0) removal_.disarm();
+    if (file_ < 0 && errno != EEXIST) break;
   }
-  if (descriptor < 0) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
-  file_ = descriptor;
-  input_ = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (::fchmod(descriptor, mode) != 0 || input_ < 0) {
-    const int error = errno;
-    ::close(descriptor);
-    if (input_ >= 0) ::close(input_);
-    ::unlink(temporary_.c_str());
-    throw ToolError{"cannot write " + out + ": " + std::strerror(error), 1};
-  }
+  if (file_ < 0) throw ToolError{"cannot write " + out + ": " + std::strerror(errno), 1};
 }
 
 Extraction::~Extraction() {
-  if (input_ >= 0) ::close(input_);
   if (file_ >= 0) {
     ::close(file_);
     ::unlink(temporary_.c_str());
@@ -111,8 +121,10 @@ void Extraction::finish() {
   if (!ok || std::rename(temporary_.c_str(), out_.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary_.c_str());
+    removal_.disarm();
     throw ToolError{"cannot write " + out_ + ": " + std::strerror(error), 1};
   }
+  removal_.disarm();
 }
 
 }  // namespace tool

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "Signals.h"
+
 namespace quilm {
 namespace tool {
 
@@ -20,12 +22,14 @@ struct ToolError {
 // regular file if it exists: a device, FIFO, directory or symlink there is
 // never replaced. The new file has a name nobody can guess and is created
 // exclusively, never through a link planted in its place. The chunks' bytes
-// are read from the input with pread straight into one buffer, which is
+// are read from the input's descriptor (the one the reader reads) with
+// pread straight into one buffer, which is
 // written out whenever it is full: a chunk costs one read and no copy of
 // its own.
 class Extraction {
  public:
-  Extraction(const std::string& input, const std::string& out);
+  // `input` is the open input file, which stays the caller's.
+  Extraction(int input, const std::string& out);
   ~Extraction();
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
@@ -40,9 +44,11 @@ class Extraction {
  private:
   static constexpr std::uint64_t BUFFER_SIZE = 1 << 20;
   void writeOut();
+  void createTemporary(const std::string& out);
 
   std::string out_;
   std::string temporary_;
+  RemovalOnSignal removal_;
   int input_ = -1;
   int file_ = -1;
   std::unique_ptr<unsigned char[]> buffer_;

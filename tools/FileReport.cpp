@@ -1,7 +1,5 @@
 #include "FileReport.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -51,8 +49,10 @@ std::optional<std::string> hintFor(Cause cause) {
     case Cause::Truncated:
       return "the file is cut short: it ends inside its structure (an incomplete copy, or a recording still being "
              "written)";
-    case Cause::Unknown:
     case Cause::SizeOutOfRange:
+      return "a box's size is zero or past 64 bits, as a recording stopped before its index ('moov') was written "
+             "leaves its 'mdat'";
+    case Cause::Unknown:
     case Cause::MalformedBox:
     case Cause::MissingBox:
     case Cause::InconsistentTables:
@@ -118,7 +118,10 @@ class SampleTrim {
   // The bytes of the chunk to write, as (from, length).
   std::pair<std::uint64_t, std::uint64_t> part(const MP4Reader::Chunk& chunk) {
     const std::uint64_t stride = chunk.bytesPerSample;
-    if (stride == 0) return {0, chunk.size};  // samples of more than one size: the chunk as stored
+    if (stride == 0) {  // samples of more than one size: the chunk as stored
+      if (untrimmed_.count++ == 0) untrimmed_.firstTrack = chunk.trackId, untrimmed_.firstOffset = chunk.offset;
+      return {0, chunk.size};
+    }
     const std::uint64_t begin = std::min<std::uint64_t>(skipLeft_, chunk.sampleCount);
     const std::uint64_t take = std::min<std::uint64_t>(samplesLeft_, chunk.sampleCount - begin);
     skipLeft_ = 0;  // the skipped samples lie in the first chunk only
@@ -126,9 +129,13 @@ class SampleTrim {
     return {begin * stride, take * stride};
   }
 
+  // The chunks written whole, not trimmed.
+  const PastEnd& untrimmed() const { return untrimmed_; }
+
  private:
   std::uint64_t skipLeft_;
   std::uint64_t samplesLeft_;
+  PastEnd untrimmed_;
 };
 
 // With --frames, a PCM track is extracted trimmed to its selected samples.
@@ -155,41 +162,41 @@ FileReport::FileReport(const Options& options, std::string file, std::FILE* out,
 }
 
 int FileReport::run() {
+  std::optional<InputFile> input;
   try {
-    checkPath();
+    input.emplace(report_.file);
   } catch (const UsageError& e) {
     return fail(failureOf(Failure::Kind::BadPath, 2, e.message));
+  } catch (const Exceptions::BaseException& e) {
+    return fail(readerFailure(e));
   }
   try {
-    return read();
+    return read(*input);
   } catch (const ToolError& e) {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
   } catch (const Exceptions::BaseException& e) {
-    return fail(readerFailure(e));
+    Failure failure = readerFailure(e);
+    // Nothing at all to read: said in plain words, not as a file cut short.
+    if (report_.fileSize && *report_.fileSize == 0) {
+      failure.emptyFile = true;
+      failure.hint = "the file is empty: it holds no bytes at all";
+    }
+    return fail(std::move(failure));
   } catch (const std::exception& e) {
     return fail(failureOf(Failure::Kind::Tool, 1, e.what()));
   }
 }
 
-void FileReport::checkPath() const {
-  const std::string& file = report_.file;
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) throw UsageError{file + ": " + std::strerror(errno)};
-  if (S_ISDIR(status.st_mode)) throw UsageError{file + ": is a directory"};
-  // A FIFO or a device has no size to seek within (and a FIFO without a
-  // writer would block the open): refused before it is opened.
-  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) throw UsageError{file + ": not a regular file"};
-}
-
-int FileReport::read() {
-  Quilm::SDK::DataIO::FileDataSource source(report_.file);
+int FileReport::read(const InputFile& input) {
+  Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
   const std::uint64_t fileSize = source.bytesAvailable();
+  report_.fileSize = fileSize;
   MP4Reader reader(source, options_.requireFileType);
   readTracks(reader);
   warnBeforeDelivery(reader);
   chooseRange(reader);
   std::optional<Extraction> extraction;
-  if (options_.extractTrack) extraction.emplace(report_.file, options_.outPath);
+  if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
   readMovieFacts(reader);
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr);
@@ -197,8 +204,14 @@ int FileReport::read() {
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
-  return options_.strict && !report_.warnings.empty() ? 1 : 0;
+  const WarningPolicy& policy = options_.strict;
+  return std::any_of(report_.warnings.begin(), report_.warnings.end(),
+                     [&](const Warning& warning) { return policy.fails(warning); })
+             ? 1
+             : 0;
 }
+
+int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
 
 void FileReport::readTracks(MP4Reader& reader) {
   report_.tracks = reader.initialize();
@@ -226,7 +239,8 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfUnmappedFragments(reader.unmappedFragments());
   warnOfEditLists();
   for (const auto& entry : report_.startErrors) {
-    warn(format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
+    warn("timecode-unreadable",
+         format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
   }
   warnOfMissingVideo();
 }
@@ -234,7 +248,8 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
 void FileReport::warnOfTruncation(const MP4Reader::Truncation& cut) {
   if (cut.missingBytes == 0) return;
   const bool movieBox = cut.boxType == MP4Reader::Codes::MOVIE;  // otherwise a fragment's 'moof'
-  warn(format("the file ends %" PRIu64 " bytes before the end of its '%s': %s", cut.missingBytes,
+  warn(movieBox ? "truncated-moov" : "truncated-moof",
+       format("the file ends %" PRIu64 " bytes before the end of its '%s': %s", cut.missingBytes,
               codeText(cut.boxType).c_str(), movieBox ? "tracks may be missing" : "fragments may be missing"));
 }
 
@@ -243,10 +258,12 @@ void FileReport::warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments)
     case MP4Reader::UnmappedFragments::None:
       return;
     case MP4Reader::UnmappedFragments::BeforeMovie:
-      warn("the file has movie fragments ('moof') before its 'moov', which the reader does not map");
+      warn("unmapped-fragments",
+           "the file has movie fragments ('moof') before its 'moov', which the reader does not map");
       return;
     case MP4Reader::UnmappedFragments::WithoutMovieExtends:
-      warn("the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped");
+      warn("unmapped-fragments",
+           "the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped");
       return;
   }
 }
@@ -255,9 +272,10 @@ void FileReport::warnOfEditLists() {
   for (const auto& entry : report_.details) {
     const MP4Reader::TrackDetails& details = entry.second;
     if (details.editList && details.editList->changesTimeline) {
-      warn(format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
-           editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
-           "); its chunks are delivered as stored");
+      warn("edit-list-not-applied",
+           format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
+               editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
+               "); its chunks are delivered as stored");
     }
   }
 }
@@ -266,8 +284,10 @@ void FileReport::warnOfMissingVideo() {
   const bool hasVideo = std::any_of(report_.tracks.begin(), report_.tracks.end(), [](const auto& entry) {
     return entry.second.handlerType == MP4Reader::Codes::HANDLER_VIDEO;
   });
-  if (!hasVideo && options_.bounds) warn("--bounds: the file has no video track, so no frames can be bounded");
-  if (!hasVideo && options_.frames) warn("--frames: the file has no video track, so no frames can be selected");
+  if (!hasVideo && options_.bounds)
+    warn("no-video", "--bounds: the file has no video track, so no frames can be bounded");
+  if (!hasVideo && options_.frames)
+    warn("no-video", "--frames: the file has no video track, so no frames can be selected");
 }
 
 void FileReport::chooseRange(MP4Reader& reader) {
@@ -310,6 +330,17 @@ void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* 
     }
   }
   renderer_->endBlocks();
+  if (trim) warnOfUntrimmedChunks(trim->untrimmed());
+}
+
+void FileReport::warnOfUntrimmedChunks(const PastEnd& untrimmed) {
+  if (untrimmed.count == 0) return;
+  warn("pcm-partial-frame",
+       format("--frames: %" PRIu64 " chunk%s of track %" PRIu32
+              " hold%s samples of several sizes (a partial PCM frame), "
+              "the first at offset %" PRIu64 ": written whole, not trimmed to the selected samples",
+              untrimmed.count, untrimmed.count == 1 ? "" : "s", untrimmed.firstTrack, untrimmed.count == 1 ? "s" : "",
+              untrimmed.firstOffset));
 }
 
 void FileReport::finishExtraction(Extraction& extraction) {
@@ -321,15 +352,15 @@ void FileReport::finishExtraction(Extraction& extraction) {
 void FileReport::warnOfChunksPastTheEnd() {
   const PastEnd& pastEnd = report_.pastEnd;
   if (pastEnd.count == 0) return;
-  warn(format("%" PRIu64 " chunk%s run%s past the end of the file, the first (track %" PRIu32 ") at offset %" PRIu64
-              ": the file looks truncated",
-              pastEnd.count, pastEnd.count == 1 ? "" : "s", pastEnd.count == 1 ? "s" : "", pastEnd.firstTrack,
-              pastEnd.firstOffset));
+  warn("chunks-past-end", format("%" PRIu64 " chunk%s run%s past the end of the file, the first (track %" PRIu32
+                                 ") at offset %" PRIu64 ": the file looks truncated",
+                                 pastEnd.count, pastEnd.count == 1 ? "" : "s", pastEnd.count == 1 ? "s" : "",
+                                 pastEnd.firstTrack, pastEnd.firstOffset));
 }
 
-void FileReport::warn(const std::string& text) {
-  diagnostics_.warning(text);
-  report_.warnings.push_back(text);
+void FileReport::warn(const char* code, const std::string& text) {
+  report_.warnings.push_back(Warning{code, text});
+  diagnostics_.warning(report_.warnings.back());
 }
 
 // A failure goes to stderr, and to stdout as the renderer ends what it

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Diagnostics.h"
+#include "InputFile.h"
 #include "Options.h"
 #include "Output.h"
 #include "Renderer.h"
@@ -29,12 +30,16 @@ class FileReport {
 
   // The exit status for this file.
   int run();
+  // Reports, instead of running, that the system refused what the report
+  // needed (`text` says what, with the reason): status 1.
+  int refuse(const std::string& text);
   // False when the report could not be written out whole.
   bool outputFailed() { return !out_.flush(); }
+  // Why writing the report failed (an errno), or 0.
+  int outputError() const { return out_.error(); }
 
  private:
-  void checkPath() const;
-  int read();
+  int read(const InputFile& input);
   void readTracks(MP4Reader& reader);
   void readStartTimecodes(MP4Reader& reader);
   void warnBeforeDelivery(const MP4Reader& reader);
@@ -47,7 +52,8 @@ class FileReport {
   void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction);
   void finishExtraction(Extraction& extraction);
   void warnOfChunksPastTheEnd();
-  void warn(const std::string& text);
+  void warnOfUntrimmedChunks(const PastEnd& untrimmed);
+  void warn(const char* code, const std::string& text);
   int fail(Failure failure);
 
   const Options& options_;

@@ -1,7 +1,7 @@
 // The report as one JSON document on one line. The document is begun
 // before delivery and its "editBlocks" are written as they come; a failure
 // ends the document already begun with its "error" and "warnings", or makes
-// a document of its own.
+// a document of its own, which keeps the warnings given before it too.
 
 #include <cinttypes>
 
@@ -84,11 +84,14 @@ std::string extractionJson(const ExtractionOutcome& extraction) {
          format(", \"chunks\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", extraction.chunks, extraction.bytes);
 }
 
-std::string warningsJson(const std::vector<std::string>& warnings) {
+std::string warningsJson(const std::vector<Warning>& warnings) {
   std::string out = ", \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) {
-    if (i != 0) out += ", ";
-    appendJsonString(out, warnings[i]);
+    out += i != 0 ? ", {\"code\": " : "{\"code\": ";
+    appendJsonString(out, warnings[i].code);
+    out += ", \"text\": ";
+    appendJsonString(out, warnings[i].text);
+    out += "}";
   }
   return out + "]";
 }
@@ -100,6 +103,8 @@ std::string className(const Failure& failure) {
       return "Usage";
     case Failure::Kind::Tool:
       return "Tool";
+    case Failure::Kind::System:
+      return "IOError";
     case Failure::Kind::Reader:
       break;
   }
@@ -162,7 +167,7 @@ class JsonRenderer : public Renderer {
   void fail(const Report& report) override {
     const std::string error = errorJson(*report.failure);
     if (!begun_) {
-      out_ << "{" << fileFields(report.file) << error << "}\n";
+      out_ << "{" << fileFields(report.file) << error << warningsJson(report.warnings) << "}\n";
       return;
     }
     if (inBlocks_) out_ << "]";

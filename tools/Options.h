@@ -8,18 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "Warnings.h"
+
 namespace quilm {
 namespace tool {
 
 inline constexpr char USAGE[] =
-    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] [--strict] "
-    "[-j N] [--extract TRACK --out PATH] [FILE...]";
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
+    "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [FILE...]";
 
 struct Options {
   bool requireFileType = false;
   bool blocks = false;
   bool json = false;
-  bool strict = false;
+  WarningPolicy strict;
   std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;
   std::optional<std::pair<std::uint64_t, std::int64_t>> frames;
   std::optional<std::uint32_t> extractTrack;

@@ -5,6 +5,7 @@
 // grows with the number of blocks. Integers are formatted by hand: a long
 // movie prints millions of them.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,12 +70,20 @@ class Output {
     while (static_cast<std::size_t>(end - at) < width && at > field) *--at = ' ';
     return append(at, static_cast<std::size_t>(end - at));
   }
+  // A column of a table: one space, then the value right-aligned in the
+  // rest of `width`, so that no value runs into the one before it.
+  Output& column(std::uint64_t value, std::size_t width) {
+    append(" ", 1);
+    return padded(value, width - 1);
+  }
   // False when writing failed (now or before).
   bool flush() {
     writeOut();
-    if (std::fflush(file_) != 0) failed_ = true;
-    return !failed_;
+    if (std::fflush(file_) != 0) fail();
+    return error_ == 0;
   }
+  // The system's reason for the first failed write (errno), or 0.
+  int error() const { return error_; }
 
  private:
   static constexpr std::size_t CAPACITY = 1 << 16;
@@ -82,7 +91,10 @@ class Output {
     if (used_ + length > CAPACITY) writeOut();
   }
   void write(const char* text, std::size_t length) {
-    if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
+    if (std::fwrite(text, 1, length, file_) != length) fail();
+  }
+  void fail() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
   }
   void writeOut() {
     if (used_ != 0) write(data_.get(), used_);
@@ -92,7 +104,7 @@ class Output {
   std::FILE* file_;
   std::unique_ptr<char[]> data_;
   std::size_t used_ = 0;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace tool

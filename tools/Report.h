@@ -13,6 +13,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 #include "Quilm/SDK/Templates/Rational.h"
 #include "Quilm/SDK/Types/Timestamp.h"
+#include "Warnings.h"
 
 namespace quilm {
 namespace tool {
@@ -50,7 +51,9 @@ struct TrackTotals {
   std::uint64_t bytes = 0;
 };
 
-// The chunks that end past the end of the file, which a copy cut short has.
+// Chunks of one kind, counted with where the first lies: those that end
+// past the end of the file (which a copy cut short has), or those written
+// whole where --frames trims.
 struct PastEnd {
   std::uint64_t count = 0;
   std::uint32_t firstTrack = 0;
@@ -70,6 +73,7 @@ struct Failure {
     BadPath,  // the FILE argument itself (missing, a directory, a FIFO)
     Usage,    // an argument that does not fit the file (--extract of a track it lacks)
     Tool,     // the tool's own work failed (extraction)
+    System,   // the system refused the tool what it needed (a temporary file)
     Reader,   // the reader threw
   };
   Kind kind = Kind::Tool;
@@ -80,13 +84,15 @@ struct Failure {
   int code = 0;
   std::string source;
   int line = 0;
-  std::string cause;  // the reader's name for it: "no-movie-box", ...
+  std::string cause;       // the reader's name for it: "no-movie-box", ...
+  bool emptyFile = false;  // the file has no bytes: said before the reader's text
   std::optional<std::string> hint;
 };
 
 struct Report {
   std::string file;
-  bool sampleMovie = false;  // no FILE was given
+  bool sampleMovie = false;               // no FILE was given
+  std::optional<std::uint64_t> fileSize;  // once the file is open
   MovieFacts movie;
   MP4Reader::TrackMap tracks;
   MP4Reader::TrackDetailsMap details;
@@ -99,7 +105,7 @@ struct Report {
   std::map<std::uint32_t, TrackTotals> totals;
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };
 

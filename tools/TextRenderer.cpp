@@ -45,17 +45,19 @@ std::string boundsText(const BoundsOutcome& bounds) {
 
 std::string framesText(const FramesOutcome& frames) {
   const MP4Reader::FrameSelection& selection = frames.selection;
+  // What was selected, as the JSON "selection" says it (COUNT -1 becomes the
+  // frames to the end).
   std::string text =
-      format("Frames:        first frame %" PRIu64 ", count %" PRId64 ": ", frames.firstFrame, frames.count);
+      format("Frames:        first frame %" PRIu64 ", count %" PRIu64 ": ", selection.firstFrame, selection.frameCount);
   if (selection.result != MP4Reader::SelectionResult::Selected) {
     return text + selectionText(selection.result) + ", delivering nothing\n";
   }
   text += format("frames %" PRIu64 " to %" PRIu64 "\n", selection.firstFrame,
                  selection.firstFrame + selection.frameCount - 1);
   for (const auto& t : selection.tracks) {
-    text +=
-        format("               track %" PRIu32 ": %" PRIu64 " samples, after skipping %" PRIu64 " of the first chunk\n",
-               t.trackId, t.sampleCount, t.skipSamples);
+    text += format("               track %" PRIu32 ": %" PRIu64 " sample%s, after skipping %" PRIu64
+                   " of the first chunk\n",
+                   t.trackId, t.sampleCount, t.sampleCount == 1 ? "" : "s", t.skipSamples);
   }
   return text;
 }
@@ -115,9 +117,9 @@ class TextRenderer : public Renderer {
   void block(std::uint64_t index, const MP4Reader::Chunk& chunk) override {
     if (!listBlocks_) return;
     std::string number = std::to_string(index);
-    number.resize(std::max<std::size_t>(number.size(), 7), ' ');
+    number.resize(std::max<std::size_t>(number.size(), 6), ' ');
     out_ << number;
-    out_.padded(chunk.trackId, 7).padded(chunk.sampleCount, 11).padded(chunk.offset, 16).padded(chunk.size, 12) << '\n';
+    out_.column(chunk.trackId, 8).column(chunk.sampleCount, 11).column(chunk.offset, 16).column(chunk.size, 12) << '\n';
   }
 
   void endBlocks() override {}
@@ -127,7 +129,7 @@ class TextRenderer : public Renderer {
     if (report.extraction) {
       const ExtractionOutcome& extraction = *report.extraction;
       text += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extraction.bytes, extraction.trackId,
-                     extraction.path.c_str());
+                     printable(extraction.path).c_str());
     }
     out_ << text;
   }

@@ -1,6 +1,9 @@
 // quilm-mp4: shows what the reader sees in movie files, and extracts the
 // chunks of a track.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "FileReport.h"
 #include "Json.h"
 #include "Options.h"
+#include "Text.h"
 
 namespace {
 
@@ -40,6 +45,11 @@ const char* const HELP =
     "  --json                print one JSON document per file, one per line, instead of text\n"
     "  --strict              exit with status 1 when there is a warning (a file cut short,\n"
     "                        fragments not mapped, an edit list, no video for a frame option)\n"
+    "  --strict=CODE,...     exit with status 1 only on warnings of these codes\n"
+    "  --allow=CODE,...      exit with status 1 on every warning but those of these codes; the\n"
+    "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
+    "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
+    "                        timecode-unreadable, pcm-partial-frame\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
@@ -123,10 +133,45 @@ bool takeFlag(const std::string& arg, Options& options) {
   bool* flag = arg == "--require-ftyp" ? &options.requireFileType
                : arg == "--blocks"     ? &options.blocks
                : arg == "--json"       ? &options.json
-               : arg == "--strict"     ? &options.strict
                                        : nullptr;
   if (flag != nullptr) *flag = true;
   return flag != nullptr;
+}
+
+UsageError notAWarningCode(const std::string& option, const std::string& code) {
+  std::string known;
+  for (const char* c : WARNING_CODES) {
+    if (!known.empty()) known += ", ";
+    known += c;
+  }
+  return UsageError{option + ": '" + code + "' is not a warning code (" + known + ")"};
+}
+
+// The codes of --strict=CODE,... or --allow=CODE,..., each a known one.
+std::set<std::string> parseWarningCodes(const std::string& option, const std::string& list) {
+  std::set<std::string> codes;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string code = list.substr(at, comma - at);
+    if (!isWarningCode(code)) throw notAWarningCode(option, code);
+    codes.insert(code);
+    at = comma + 1;
+  }
+  return codes;
+}
+
+// --strict, --strict=CODE,... or --allow=CODE,...; false for any other argument.
+bool takeWarningPolicy(const std::string& arg, Options& options) {
+  using Mode = WarningPolicy::Mode;
+  const auto set = [&](Mode mode, std::set<std::string> codes) {
+    if (options.strict.mode() != Mode::None) throw UsageError{"give one of --strict, --strict=CODE,... and --allow"};
+    options.strict = WarningPolicy(mode, std::move(codes));
+    return true;
+  };
+  if (arg == "--strict") return set(Mode::All, {});
+  if (arg.rfind("--strict=", 0) == 0) return set(Mode::Only, parseWarningCodes("--strict", arg.substr(9)));
+  if (arg.rfind("--allow=", 0) == 0) return set(Mode::AllBut, parseWarningCodes("--allow", arg.substr(8)));
+  return false;
 }
 
 // An option with a value, which it takes from `args`; false for any other argument.
@@ -163,7 +208,7 @@ Options parseArguments(int argc, char** argv) {
       options.files.push_back(arg);
     } else if (arg == "--") {
       onlyFiles = true;
-    } else if (!takeFlag(arg, options) && !takeOption(arg, args, options)) {
+    } else if (!takeFlag(arg, options) && !takeWarningPolicy(arg, options) && !takeOption(arg, args, options)) {
       throw UsageError{"unknown option '" + arg + "'"};
     }
   }
@@ -205,23 +250,92 @@ std::string shownPath(const std::string& path) {
 
 int worse(int a, int b) { return std::max(a, b); }
 
+// Standard output, whose first failed write or close is told once on
+// stderr with the system's reason and makes the status 1. A closed pipe
+// ends the run quietly: the reader at its other end has gone.
+class StandardOutput {
+ public:
+  // Notes a failure (an errno); 0 is none.
+  void failed(int error) {
+    if (error == 0 || error_ != 0) return;
+    error_ = error;
+    if (error != EPIPE) std::fprintf(stderr, "quilm-mp4: cannot write to standard output: %s\n", std::strerror(error));
+  }
+  bool broken() const { return error_ != 0; }
+  // Flushes and closes stdout: the status, made 1 if anything failed.
+  int close(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) failed(errno != 0 ? errno : EIO);
+    if (std::fclose(stdout) != 0) failed(errno != 0 ? errno : EIO);
+    return broken() ? worse(status, 1) : status;
+  }
+
+ private:
+  int error_ = 0;
+};
+
 // A progress line, for more than a few files when someone watches stderr.
 bool showsProgress(std::size_t files) { return ::isatty(STDERR_FILENO) != 0 && files > 4; }
 
 // Reads the files in order, one at a time, straight to stdout.
-int readInTurn(const Options& options) {
+int readInTurn(const Options& options, StandardOutput& stdoutState) {
   const std::size_t count = options.files.size();
   const bool progress = showsProgress(count);
   int status = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count && !stdoutState.broken(); ++i) {
     if (i != 0 && !options.json) std::fputs("\n", stdout);
     FileReport report(options, options.files[i], stdout, stderr);
     status = worse(status, report.run());
-    if (report.outputFailed()) status = worse(status, 1);
+    if (report.outputFailed()) {
+      stdoutState.failed(report.outputError());
+      status = worse(status, 1);
+    }
     if (progress) std::fprintf(stderr, "\rquilm-mp4: %zu of %zu files done", i + 1, count);
   }
   if (progress) std::fprintf(stderr, "\r\033[K");
   return status;
+}
+
+// The descriptors this process may still open: its limit less those open now.
+std::size_t descriptorsLeft() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The open ones are listed in /proc/self/fd (less the one that lists
+  // them); without it, each possible descriptor below the limit is asked.
+  std::size_t open = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(listing);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    for (int descriptor = 0; static_cast<rlim_t>(descriptor) < limit.rlim_cur && descriptor < 65536; ++descriptor) {
+      if (::fcntl(descriptor, F_GETFD) >= 0) ++open;
+    }
+  }
+  const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+  return allowed > open ? allowed - open : 0;
+}
+
+// How many files may be in hand at once, and how many threads read them,
+// within the descriptors left: a file in hand holds up to two (its input
+// while it is read, its temporary report until it is printed), a thread
+// keeps two free for what it calls to open for a moment (a sanitizer's
+// memory check takes a pipe), and a few stay free for the rest of the
+// process.
+struct Capacity {
+  std::size_t files;
+  unsigned threads;
+};
+
+Capacity capacityFor(unsigned jobs) {
+  constexpr std::size_t SPARE = 4;
+  const std::size_t left = descriptorsLeft();
+  const std::size_t usable = left > SPARE ? left - SPARE : 0;
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, usable / 4));
+  const std::size_t byDescriptors = usable > 2 * threads ? (usable - 2 * threads) / 2 : 0;
+  const std::size_t files =
+      std::max(threads, std::min(byDescriptors, std::max<std::size_t>(64, std::size_t{4} * jobs)));
+  return Capacity{files, static_cast<unsigned>(threads)};
 }
 
 // Reads up to `jobs` files at once, each on one thread with its own reader;
@@ -229,11 +343,12 @@ int readInTurn(const Options& options) {
 // the files were given, as soon as those before it are done.
 class ReadingAtOnce {
  public:
-  ReadingAtOnce(const Options& options, unsigned jobs)
+  ReadingAtOnce(const Options& options, Capacity capacity, StandardOutput& stdoutState)
       : options_(options),
-        jobs_(jobs),
+        jobs_(capacity.threads),
         slots_(options.files.size()),
-        ahead_(std::max<std::size_t>(64, std::size_t{4} * jobs)) {}
+        ahead_(capacity.files),
+        stdout_(stdoutState) {}
 
   int run() {
     const std::size_t count = slots_.size();
@@ -247,7 +362,10 @@ class ReadingAtOnce {
     }
     if (progress) std::fprintf(stderr, "\r\033[K");
     for (std::thread& thread : threads) thread.join();
-    if (std::fflush(stdout) != 0) status = worse(status, 1);
+    if (std::fflush(stdout) != 0) {
+      stdout_.failed(errno);
+      status = worse(status, 1);
+    }
     return status;
   }
 
@@ -255,6 +373,7 @@ class ReadingAtOnce {
   struct Slot {
     std::FILE* out = nullptr;
     int status = 0;
+    int error = 0;  // why no temporary file could be made
     bool done = false;
   };
 
@@ -265,23 +384,40 @@ class ReadingAtOnce {
         std::unique_lock<std::mutex> lock(mutex_);
         printedChanged_.wait(lock, [&] { return i < printed_ + ahead_; });
       }
-      std::FILE* out = std::tmpfile();
-      const int status = out != nullptr ? report(options_.files[i], out) : noTemporaryFile(options_.files[i]);
+      std::FILE* out = temporaryFile(i);
+      const int error = out == nullptr ? errno : 0;
+      const int status = out != nullptr ? report(options_.files[i], out) : 1;
       const std::lock_guard<std::mutex> lock(mutex_);
-      slots_[i] = Slot{out, status, true};
+      slots_[i] = Slot{out, status, error, true};
       doneChanged_.notify_all();
+    }
+  }
+
+  // A temporary file for report i. Out of descriptors, it waits while the
+  // reports before it are printed and free theirs; null only when none is
+  // left to wait for.
+  std::FILE* temporaryFile(std::size_t i) {
+    for (;;) {
+      std::FILE* out = std::tmpfile();
+      if (out != nullptr || (errno != EMFILE && errno != ENFILE)) return out;
+      const int error = errno;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (printed_ == i) {
+        errno = error;
+        return nullptr;
+      }
+      const std::size_t printed = printed_;
+      printedChanged_.wait(lock, [&] { return printed_ != printed; });
     }
   }
 
   int report(const std::string& file, std::FILE* out) {
     FileReport report(options_, file, out, stderr);
     const int status = report.run();
-    return report.outputFailed() ? worse(status, 1) : status;
-  }
-
-  static int noTemporaryFile(const std::string& file) {
-    std::fprintf(stderr, "quilm-mp4: %s: cannot make a temporary file: %s\n", file.c_str(), std::strerror(errno));
-    return 1;
+    if (!report.outputFailed()) return status;
+    std::fprintf(stderr, "quilm-mp4: %s: cannot write its report to a temporary file: %s\n", printable(file).c_str(),
+                 std::strerror(report.outputError()));
+    return worse(status, 1);
   }
 
   // Waits for report i, copies it to stdout and lets the workers move on.
@@ -293,14 +429,20 @@ class ReadingAtOnce {
       slot = slots_[i];
     }
     int status = slot.status;
+    if (i != 0 && !options_.json && !stdout_.broken()) std::fputs("\n", stdout);
     if (slot.out != nullptr) {
-      if (i != 0 && !options_.json) std::fputs("\n", stdout);
       std::rewind(slot.out);
-      for (std::size_t n; (n = std::fread(buffer_.data(), 1, buffer_.size(), slot.out)) > 0;) {
-        if (std::fwrite(buffer_.data(), 1, n, stdout) != n) status = worse(status, 1);
+      for (std::size_t n; !stdout_.broken() && (n = std::fread(buffer_.data(), 1, buffer_.size(), slot.out)) > 0;) {
+        if (std::fwrite(buffer_.data(), 1, n, stdout) != n) stdout_.failed(errno);
       }
       std::fclose(slot.out);
+    } else if (!stdout_.broken()) {
+      // The report is made here, straight to stdout: its failure only.
+      FileReport report(options_, options_.files[i], stdout, stderr);
+      report.refuse(std::string("cannot make a temporary file for its report: ") + std::strerror(slot.error));
+      if (report.outputFailed()) stdout_.failed(report.outputError());
     }
+    if (stdout_.broken()) status = worse(status, 1);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       printed_ = i + 1;
@@ -317,10 +459,12 @@ class ReadingAtOnce {
   std::condition_variable printedChanged_;
   std::atomic<std::size_t> next_{0};
   // Reports wait in open temporary files: the workers run at most `ahead_`
-  // files beyond the last one printed, so a slow first file cannot make
-  // them open one descriptor per file.
+  // files beyond the last one printed, so that a slow first file cannot
+  // make them open one descriptor per file, and the files in hand never
+  // need more descriptors than the limit leaves.
   std::size_t ahead_;
   std::size_t printed_ = 0;
+  StandardOutput& stdout_;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
 };
 
@@ -332,11 +476,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("%s\n\n%s", USAGE, HELP);
-      return 0;
+      return StandardOutput().close(0);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quilm-mp4 %s\n", QUILM_VERSION);
-      return 0;
+      return StandardOutput().close(0);
     }
     if (std::strcmp(argv[i], "--json") == 0) json = true;
   }
@@ -347,10 +491,11 @@ int main(int argc, char** argv) {
       options.files.push_back(shownPath(findSampleMovie()));
       options.sample = true;
       if (options.json)
-        std::fprintf(stderr, "quilm-mp4: no FILE given, reading the sample movie %s\n", options.files[0].c_str());
+        std::fprintf(stderr, "quilm-mp4: no FILE given, reading the sample movie %s\n",
+                     printable(options.files[0]).c_str());
     }
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quilm-mp4: %s\n%s\n", e.message.c_str(), USAGE);
+    std::fprintf(stderr, "quilm-mp4: %s\n%s\n", printable(e.message).c_str(), USAGE);
     if (json) {
       std::printf("{\"error\": {\"class\": \"Usage\", \"code\": 2, \"text\": %s}}\n", jsonString(e.message).c_str());
     }
@@ -358,5 +503,8 @@ int main(int argc, char** argv) {
   }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const unsigned jobs = options.jobs ? *options.jobs : options.files.size() > 1 ? cpus : 1;
-  return jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, jobs).run() : readInTurn(options);
+  StandardOutput stdoutState;
+  const int status = jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, capacityFor(jobs), stdoutState).run()
+                                                          : readInTurn(options, stdoutState);
+  return stdoutState.close(status);
 }

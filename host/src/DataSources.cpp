@@ -88,33 +88,47 @@ FileDataSource::FileDataSource(const std::string& path) : path_(path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor_ < 0) throwIoError("Cannot open", path, errno);
-  const auto refuse = [&](const char* what, int error) {
+  try {
+    readSize();
+  } catch (...) {
     ::close(descriptor_);
     descriptor_ = -1;
-    throwIoError(what, path, error);
-  };
+    throw;
+  }
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    throwIoError("Cannot open", path, error);
+  }
+}
+
+FileDataSource::FileDataSource(int descriptor, const std::string& path)
+    : descriptor_(descriptor), ownsDescriptor_(false), path_(path) {
+  readSize();
+}
+
+// The size of a regular file or a block device; anything else is refused.
+void FileDataSource::readSize() {
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) refuse("Cannot read the size of", errno);
-  if (S_ISDIR(status.st_mode)) refuse("Cannot read", EISDIR);
+  if (::fstat(descriptor_, &status) != 0) throwIoError("Cannot read the size of", path_, errno);
+  if (S_ISDIR(status.st_mode)) throwIoError("Cannot read", path_, EISDIR);
   if (S_ISREG(status.st_mode)) {
     size_ = static_cast<std::uint64_t>(status.st_size);
   } else if (S_ISBLK(status.st_mode)) {
     std::uint64_t bytes = 0;
-    if (::ioctl(descriptor_, BLKGETSIZE64, &bytes) != 0) refuse("Cannot read the size of", errno);
+    if (::ioctl(descriptor_, BLKGETSIZE64, &bytes) != 0) throwIoError("Cannot read the size of", path_, errno);
     size_ = bytes;
   } else {
     // A FIFO, socket or character device has no size to seek within.
-    ::close(descriptor_);
-    descriptor_ = -1;
-    const std::string text = "Cannot read '" + path + "': not a regular file";
+    const std::string text = "Cannot read '" + path_ + "': not a regular file";
     throw Exceptions::IOError(text.c_str(), "Quilm/SDK/DataIO/FileDataSource", __LINE__);
   }
-  const int flags = ::fcntl(descriptor_, F_GETFL);
-  if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse("Cannot open", errno);
 }
 
 FileDataSource::~FileDataSource() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (descriptor_ >= 0 && ownsDescriptor_) ::close(descriptor_);
 }
 
 std::uint64_t FileDataSource::absoluteOffset() const { return position_; }

@@ -90,6 +90,56 @@ Box videoFragment() {
   return fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
 }
 
+// One fragment of two video frames (25 fps) and a run of four PCM samples
+// whose last is short, a partial frame (as ffmpeg writes fragmented PCM):
+// its chunk's samples have several sizes, so --frames cannot trim it.
+std::vector<std::uint8_t> pcmFragmentMovie() {
+  const Box sound =
+      track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);
+  const auto fragment = [](std::int32_t videoData) {
+    FragmentHeader videoHeader;
+    videoHeader.defaultBaseIsMoof = true;
+    TrackRun video;
+    video.withDurations = true;
+    video.withSizes = true;
+    video.dataOffset = videoData;
+    video.samples = {RunSample{512, 10, 0, 0}, RunSample{512, 20, 0, 0}};
+    FragmentHeader soundHeader = videoHeader;
+    soundHeader.trackId = 2;
+    TrackRun pcm = video;
+    pcm.dataOffset = videoData + 30;
+    pcm.samples = {RunSample{1, 4, 0, 0}, RunSample{1, 4, 0, 0}, RunSample{1, 4, 0, 0}, RunSample{1, 2, 0, 0}};
+    return Box("moof",
+               {mfhd(1), Box("traf", {tfhd(videoHeader), trun(video)}), Box("traf", {tfhd(soundHeader), trun(pcm)})});
+  };
+  const Box moof = fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
+  return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), sound, Box("mvex", {trex(1), trex(2)})}), moof,
+               Box("mdat", Bytes().zeros(44))});
+}
+
+// 600 tracks, each with an edit list, so that their warnings fill a pipe
+// on stderr before delivery starts: a test that stops reading holds the
+// tool between reading the index and extracting. Track 1 has one chunk of
+// 1,000 stereo 16-bit frames at the start of the 'mdat'; every other track
+// has one frame after it.
+std::vector<std::uint8_t> manyEditListsMovie() {
+  constexpr std::uint32_t TRACKS = 600;
+  constexpr std::uint32_t FIRST_CHUNK = 4000;
+  const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+  Bytes payload;
+  for (std::uint32_t i = 0; i < FIRST_CHUNK + 4 * TRACKS; ++i) payload.u8(static_cast<std::uint8_t>(i * 7 + 1));
+  std::vector<Box> children{mvhd(600, 1200)};
+  for (std::uint32_t id = 1; id <= TRACKS; ++id) {
+    const std::uint32_t frames = id == 1 ? 1000 : 1;
+    const std::uint32_t offset = id == 1 ? media : media + FIRST_CHUNK + 4 * (id - 1);
+    children.push_back(
+        track(tkhd(id, 0, 1200), "soun",
+              {stsd({soundEntry({})}), stts({{frames, 1}}), stsz(1, frames), stsc({{1, frames}}), stco({offset})},
+              mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 0}})}));
+  }
+  return file({ftyp(), Box("mdat", std::move(payload)), Box("moov", std::move(children))});
+}
+
 // Fragments after a 'moov' that announces them: every fragment is mapped.
 std::vector<std::uint8_t> fragmentedMovie() {
   return file({ftyp(), Box("moov", {mvhd(600, 0), emptyVideoTrack(), Box("mvex", {trex(1)})}), videoFragment(),
@@ -125,6 +175,8 @@ void writeMovie(const std::string& dir, const std::string& name, const BuiltMovi
 void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/fragmented.mov", fragmentedMovie());
   writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
+  writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
+  writeBytes(dir + "/many-edit-lists.mov", manyEditListsMovie());
   writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
   MovieSpec videoOnly;
   videoOnly.video.frameSizes = {100, 110, 120};
@@ -187,5 +239,17 @@ int main(int argc, char** argv) {
   writeBytes(dir + "/past-end.mov", movieOf({pcmTrack(2, {{1, 4}}, {40, 1000000})}));
   writeBytes(dir + "/odd-name.mov", movieOf({pcmTrack(7, {{1, 4}}, {40}, "Say \"hi\"\\\x01\n\xc3\xa9")}));
   writeFragmentsBoundsAndTrims(dir);
+  // One chunk of 1,600 samples of 4,294,967,295 bytes: a size of 13 digits.
+  writeBytes(dir + "/huge-chunk.mov", movieOf({track(2, "soun", std::string(1, '\0'),
+                                                     {stsd({soundEntry({})}), stts({{1600, 1}}),
+                                                      stsz(4294967295U, 1600), stsc({{1, 1600}}), stco({36})})}));
+
+  // Enough chunks that a report with --blocks fills a pipe long before its
+  // extraction is done: a reader that stops reading holds the tool there.
+  MovieSpec lengthy;
+  lengthy.video.frameSizes.assign(40000, 200);
+  const BuiltMovie longMovie = buildInterleavedMovie(lengthy);
+  writeBytes(dir + "/long.mov", longMovie.bytes());
+  writeManifest(dir + "/long.json", longMovie);
   return 0;
 }

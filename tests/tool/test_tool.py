@@ -7,12 +7,15 @@ import json
 import os
 import pty
 import re
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None
@@ -371,14 +374,14 @@ class CutMovies(unittest.TestCase):
             cut = os.path.join(work, "cut.mov")
             with open(cut, "wb") as f:
                 f.write(data[:last[1]])
-            warning = f"quilm-mp4: {cut}: warning: the file ends {last[2]} bytes before the end of its 'moov': " \
-                      "tracks may be missing"
+            text = f"the file ends {last[2]} bytes before the end of its 'moov': tracks may be missing"
             result = run(cut)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stderr.decode().splitlines(), [warning])
+            self.assertEqual(result.stderr.decode().splitlines(),
+                             [f"quilm-mp4: {cut}: warning: {text} [truncated-moov]"])
             self.assertEqual(run("--strict", cut).returncode, 1)
             result, doc = run_json(cut)
-            self.assertEqual(doc["warnings"], [warning.split("warning: ", 1)[1]])
+            self.assertEqual(doc["warnings"], [{"code": "truncated-moov", "text": text}])
             result, doc = run_json("--strict", fixture("interleaved.mov"))
             self.assertEqual((result.returncode, doc["warnings"]), (0, []))
 
@@ -398,10 +401,11 @@ class Warnings(unittest.TestCase):
                     f"at offset {past[0]['offset']}: the file looks truncated")
             result = run(cut)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stderr.decode().splitlines(), [f"quilm-mp4: {cut}: warning: {text}"])
+            self.assertEqual(result.stderr.decode().splitlines(),
+                             [f"quilm-mp4: {cut}: warning: {text} [chunks-past-end]"])
             self.assertEqual(run("--strict", cut).returncode, 1)
             result, doc = run_json(cut)
-            self.assertEqual(doc["warnings"], [text])
+            self.assertEqual(doc["warnings"], [{"code": "chunks-past-end", "text": text}])
             self.assertEqual(len(doc["editBlocks"]), len(chunks))
 
     def test_fragments_the_reader_does_not_map(self):
@@ -414,9 +418,10 @@ class Warnings(unittest.TestCase):
             with self.subTest(name):
                 result, doc = run_json(fixture(name))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(doc["warnings"], warnings)
+                self.assertEqual(doc["warnings"], [{"code": "unmapped-fragments", "text": t} for t in warnings])
                 self.assertEqual(result.stderr.decode().splitlines(),
-                                 [f"quilm-mp4: {fixture(name)}: warning: {text}" for text in warnings])
+                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [unmapped-fragments]"
+                                  for text in warnings])
                 self.assertEqual(run("--strict", fixture(name)).returncode, 1 if warnings else 0)
 
     def test_fragments_after_a_movie_that_announces_them_are_delivered(self):
@@ -428,9 +433,10 @@ class Warnings(unittest.TestCase):
 
     def test_an_edit_list_that_changes_the_timeline(self):
         result, doc = run_json(fixture("details.mov"))
-        self.assertEqual(doc["warnings"], [
-            "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s into "
-            "the media, plays 1.000 s); its chunks are delivered as stored"])
+        self.assertEqual(doc["warnings"], [{
+            "code": "edit-list-not-applied",
+            "text": "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s "
+                    "into the media, plays 1.000 s); its chunks are delivered as stored"}])
         self.assertEqual(run("--strict", fixture("details.mov")).returncode, 1)
 
     def test_a_frame_option_on_a_file_without_video(self):
@@ -438,10 +444,94 @@ class Warnings(unittest.TestCase):
                              ("--bounds", "--bounds: the file has no video track, so no frames can be bounded")]:
             with self.subTest(option):
                 result, doc = run_json(option, "0", "1", fixture("no-ftyp.mov"))
-                self.assertEqual((result.returncode, doc["warnings"]), (0, [text]))
+                self.assertEqual((result.returncode, doc["warnings"]), (0, [{"code": "no-video", "text": text}]))
                 self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
         result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
         self.assertEqual(doc["warnings"], [])
+
+
+class WarningPolicies(unittest.TestCase):
+    """details.mov warns of an edit list; with --bounds on no-ftyp.mov also of
+    no video; with --frames on a cut copy of faststart.mov of chunks past the
+    end."""
+
+    def test_strict_codes_and_allowed_codes_choose_what_fails(self):
+        cases = [
+            # options, status on details.mov (edit-list-not-applied), on moof-without-mvex.mov
+            # (unmapped-fragments), on interleaved.mov (no warning)
+            ([], 0, 0, 0),
+            (["--strict"], 1, 1, 0),
+            (["--strict=edit-list-not-applied"], 1, 0, 0),
+            (["--strict=unmapped-fragments,truncated-moov"], 0, 1, 0),
+            (["--allow=edit-list-not-applied"], 0, 1, 0),
+            (["--allow=edit-list-not-applied,unmapped-fragments"], 0, 0, 0),
+            (["--allow=truncated-moov"], 1, 1, 0),
+        ]
+        for options, *statuses in cases:
+            for name, status in zip(("details.mov", "moof-without-mvex.mov", "interleaved.mov"), statuses):
+                with self.subTest(options=options, name=name):
+                    result, doc = run_json(*options, fixture(name))
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(len(doc["warnings"]), 0 if name == "interleaved.mov" else 1)
+
+    def test_every_code_has_its_text(self):
+        with tempfile.TemporaryDirectory() as work:
+            half = os.path.join(work, "half.mov")
+            with open(fixture("faststart.mov"), "rb") as f:
+                data = f.read()
+            with open(half, "wb") as f:
+                f.write(data[:len(data) // 2])
+            # A fragment's 'moof' cut short.
+            cut_fragment = os.path.join(work, "cut-moof.mov")
+            with open(fixture("fragmented.mov"), "rb") as f:
+                data = f.read()
+            moof = [b for b in children(data, 0, len(data)) if b[0] == "moof"][0]
+            with open(cut_fragment, "wb") as f:
+                f.write(data[:moof[1] + moof[2] // 2])
+            # The timecode track's one chunk moved past the end of the file.
+            lost_timecode = os.path.join(work, "lost-timecode.mov")
+            with open(fixture("details.mov"), "rb") as f:
+                data = f.read()
+            table = b"stco" + struct.pack(">III", 0, 1, 28)
+            self.assertEqual(data.count(table), 1)
+            with open(lost_timecode, "wb") as f:
+                f.write(data.replace(table, b"stco" + struct.pack(">III", 0, 1, 0x7FFFFFF0)))
+            for args, codes in [([fixture("details.mov")], ["edit-list-not-applied"]),
+                                ([cut_fragment], ["truncated-moof"]),
+                                ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
+                                ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
+                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
+                                ([half], ["chunks-past-end"]),
+                                (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
+                                  fixture("pcm-fragment.mov")], ["pcm-partial-frame"])]:
+                with self.subTest(args=args):
+                    result, doc = run_json(*args)
+                    self.assertEqual([w["code"] for w in doc["warnings"]], codes)
+                    self.assertEqual([list(w) for w in doc["warnings"]], [["code", "text"]] * len(codes))
+        text = ("--frames: 1 chunk of track 2 holds samples of several sizes (a partial PCM frame), the first at "
+                "offset 1074: written whole, not trimmed to the selected samples")
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "pcm")
+            result = run("--frames", "0", "1", "--extract", "2", "--out", out, fixture("pcm-fragment.mov"))
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {text} [pcm-partial-frame]\n")
+            self.assertEqual(os.path.getsize(out), 14)  # the chunk as stored: 4 + 4 + 4 + 2 bytes
+
+    def test_unknown_codes_and_two_policies_are_bad_arguments(self):
+        for options, text in [
+            (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
+                                     "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
+                                     "timecode-unreadable, pcm-partial-frame)"),
+            (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
+                           "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
+                           "pcm-partial-frame)"),
+            (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
+        ]:
+            with self.subTest(options=options):
+                result = run(*options, fixture("interleaved.mov"))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], "quilm-mp4: " + text)
 
 
 def strace_works():
@@ -453,13 +543,13 @@ class Opening(unittest.TestCase):
     @unittest.skipUnless(strace_works(), "strace cannot trace here")
     def test_a_report_opens_its_file_once(self):
         for name in ("interleaved.mov", "moof-without-mvex.mov"):
-            for args in ([], ["--json"], ["--blocks"]):
+            for args in ([], ["--json"], ["--blocks"], ["--extract", "2", "--out", "track2.bin"]):
                 with self.subTest(name=name, args=args), tempfile.TemporaryDirectory() as work:
                     trace = os.path.join(work, "trace")
                     # A leak checker cannot run under a tracer: a sanitizer build runs without it here.
                     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
                     result = subprocess.run(["strace", "-f", "-e", "trace=%file", "-o", trace, TOOL, *args,
-                                             fixture(name)], capture_output=True, timeout=60, env=env)
+                                             fixture(name)], capture_output=True, timeout=60, env=env, cwd=work)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     with open(trace) as f:
                         opens = [line for line in f
@@ -536,7 +626,7 @@ class ManyFiles(unittest.TestCase):
                 result = run("--json", "-j", jobs, *paths)
                 self.assertEqual(result.returncode, 1)
                 docs = json_lines(result)
-                self.assertEqual([d["file"] for d in docs], paths)
+                self.assertEqual([d["file"] for d in docs], paths, result.stderr[-2000:])
                 self.assertEqual(["error" in d for d in docs], [False, True, False, False, False, True])
                 self.assertEqual(docs[0]["editBlocks"], as_blocks(manifest("interleaved.json")))
                 self.assertEqual(docs[2]["editBlocks"], as_blocks(manifest("alternating.json")))
@@ -657,6 +747,37 @@ class Errors(unittest.TestCase):
                              "this is not a movie file, or a recording cut before its index ('moov') was written")
             self.assertEqual(doc["error"]["cause"], "no-movie-box")
 
+    def test_a_stopped_recording_and_an_empty_file_get_plain_words(self):
+        ftyp = struct.pack(">I4s4sI4s", 20, b"ftyp", b"qt  ", 0, b"qt  ")
+        stopped = "this is not a movie file, or a recording cut before its index ('moov') was written"
+        zero = ("a box's size is zero or past 64 bits, as a recording stopped before its index ('moov') was "
+                "written leaves its 'mdat'")
+        cases = [
+            # name, bytes, cause, hint, what the stderr line says before the reader's class
+            ("zero-mdat.mov", ftyp + struct.pack(">I4s", 0, b"mdat") + bytes(5000), "size-out-of-range", zero, ""),
+            ("long-mdat.mov", ftyp + struct.pack(">I4s", 1000000, b"mdat") + bytes(5000), "no-movie-box", stopped,
+             ""),
+            ("huge-mdat.mov", ftyp + struct.pack(">I4sQ", 1, b"mdat", 10 ** 12) + bytes(5000), "no-movie-box",
+             stopped, ""),
+            ("empty.mov", b"", "truncated", "the file is empty: it holds no bytes at all", "empty file: "),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            for name, data, cause, hint, words in cases:
+                with self.subTest(name):
+                    path = os.path.join(work, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    result, doc = run_json(path)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual((doc["error"]["cause"], doc["error"]["hint"]), (cause, hint))
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[0].startswith(f"quilm-mp4: {path}: {words}{doc['error']['class']} ("),
+                                    lines[0])
+                    self.assertTrue(lines[0].endswith(f": {doc['error']['text']} [{doc['error']['source']}:"
+                                                      f"{doc['error']['line']}]"), lines[0])
+                    self.assertEqual(lines[1], f"quilm-mp4: {path}: hint: {hint}")
+
     def test_usage_errors_with_json_are_documents_too(self):
         for args, text in [(["--frobnicate"], "unknown option '--frobnicate'"),
                            (["--bounds", "1"], "--bounds needs COUNT"),
@@ -692,6 +813,271 @@ class Errors(unittest.TestCase):
         self.assertEqual(run("--help").returncode, 0)
         self.assertIn(b"--extract TRACK", run("--help").stdout)
         self.assertRegex(run("--version").stdout.decode(), r"^quilm-mp4 \d+\.\d+\.\d+\n$")
+
+
+def temporary_files(directory):
+    return [n for n in os.listdir(directory) if n.endswith(".part")]
+
+
+def with_limits(*limits, ignored=()):
+    """A preexec_fn that sets resource limits (and ignores signals) in the child only."""
+    def apply():
+        for kind, value in limits:
+            resource.setrlimit(kind, (value, value))
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+    return apply
+
+
+class PausedExtraction:
+    """The tool extracting track 1 of long.mov with --blocks, its stdout a pipe
+    nobody reads yet: it stops on the full pipe with most of the extraction
+    still to do, so that the test can act in the middle of it."""
+
+    def __init__(self, test, directory, movie=None):
+        self.directory = directory
+        self.out = os.path.join(directory, "y.bin")
+        self.process = subprocess.Popen([TOOL, "--blocks", "--extract", "1", "--out", self.out,
+                                         movie or fixture("long.mov")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory)
+        test.addCleanup(self.end)
+        # The temporary file exists from before the first chunk until the last.
+        for _ in range(6000):
+            if temporary_files(directory) or self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        test.assertEqual(len(temporary_files(directory)), 1, "the extraction never began")
+
+    def finish(self):
+        out, err = self.process.communicate(timeout=120)
+        return self.process.returncode, out, err.decode()
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class UnderPressure(unittest.TestCase):
+    """Signals, full disks, closed pipes and a file renamed over the input
+    during a run."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def previous_out(self):
+        with open(self.path("y.bin"), "wb") as f:
+            f.write(b"what was there before")
+
+    def assert_out_unchanged(self):
+        self.assertEqual(temporary_files(self.dir.name), [])
+        with open(self.path("y.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"what was there before")
+
+    def test_a_file_renamed_over_the_input_changes_nothing_read(self):
+        movie = self.path("movie.mov")
+        shutil.copyfile(fixture("long.mov"), movie)
+        other = self.path("other.mov")
+        with open(fixture("long.mov"), "rb") as f:
+            data = bytearray(f.read())
+        chunks = manifest("long.json")
+        media = slice(chunks[0]["offset"], chunks[-1]["offset"] + chunks[-1]["size"])
+        data[media] = bytes(len(data[media]))  # the same index over other media bytes
+        with open(other, "wb") as f:
+            f.write(data)
+        paused = PausedExtraction(self, self.dir.name, movie)
+        os.rename(other, movie)
+        status, out, err = paused.finish()
+        self.assertEqual((status, err), (0, ""))
+        with open(fixture("long.mov"), "rb") as f:
+            original = f.read()
+        with open(self.path("y.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(original[c["offset"]:c["offset"] + c["size"]] for c in chunks))
+
+    def test_a_file_renamed_over_the_input_before_extraction_changes_nothing_read(self):
+        # 600 edit-list warnings fill the stderr pipe: the tool waits there,
+        # after reading the index and before extracting, until it is read.
+        movie = self.path("movie.mov")
+        shutil.copyfile(fixture("many-edit-lists.mov"), movie)
+        with open(movie, "rb") as f:
+            original = f.read()
+        other = self.path("other.mov")
+        with open(other, "wb") as f:
+            f.write(original[:28] + bytes(4000) + original[4028:])  # the same index over other media bytes
+        out = self.path("y.bin")
+        process = subprocess.Popen([TOOL, "--extract", "1", "--out", out, movie], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.stderr.close)
+        first = process.stderr.read(100)
+        self.assertTrue(first.startswith(f"quilm-mp4: {movie}: warning: track 1 has an edit list".encode()), first)
+        os.rename(other, movie)
+        rest = process.stderr.read()
+        self.assertEqual(process.wait(timeout=120), 0, rest[-2000:])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), original[28:4028])
+        self.assertEqual((first + rest).count(b"[edit-list-not-applied]\n"), 600)
+
+    def test_a_signal_during_extraction_removes_the_temporary_file(self):
+        for number, words in [(signal.SIGINT, "interrupted (SIGINT)"), (signal.SIGTERM, "terminated (SIGTERM)"),
+                              (signal.SIGHUP, "hung up (SIGHUP)")]:
+            with self.subTest(words):
+                self.previous_out()
+                paused = PausedExtraction(self, self.dir.name)
+                paused.process.send_signal(number)
+                status, out, err = paused.finish()
+                self.assertEqual(status, -number)
+                self.assertEqual(err, f"quilm-mp4: {words}: the partial output is removed\n")
+                self.assert_out_unchanged()
+
+    def test_a_closed_pipe_ends_the_extraction_and_removes_its_file(self):
+        self.previous_out()
+        paused = PausedExtraction(self, self.dir.name)
+        self.assertEqual(len(paused.process.stdout.read(10)), 10)  # as `| head -c 10`
+        paused.process.stdout.close()
+        paused.process.wait(timeout=120)
+        self.assertEqual(paused.process.returncode, -signal.SIGPIPE)
+        self.assertEqual(paused.process.stderr.read().decode(),
+                         "quilm-mp4: standard output closed (SIGPIPE): the partial output is removed\n")
+        self.assert_out_unchanged()
+
+    def test_a_closed_pipe_ends_a_report_quietly(self):
+        for args in ([], ["--json"], ["-j", "2", fixture("long.mov")]):
+            with self.subTest(args=args):
+                process = subprocess.Popen([TOOL, "--blocks", *args, fixture("long.mov")], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                process.stdout.read(10)
+                process.stdout.close()
+                err = process.stderr.read()
+                process.stderr.close()
+                process.wait(timeout=120)
+                self.assertIn(process.returncode, (-signal.SIGPIPE, 1))
+                self.assertEqual(err, b"")
+
+    def test_a_file_size_limit_removes_the_temporary_file(self):
+        self.previous_out()
+        limit = with_limits((resource.RLIMIT_FSIZE, 1 << 19), (resource.RLIMIT_CORE, 0))
+        result = subprocess.run([TOOL, "--extract", "1", "--out", self.path("y.bin"), fixture("long.mov")],
+                                capture_output=True, timeout=120, preexec_fn=limit)
+        self.assertEqual(result.returncode, -signal.SIGXFSZ)
+        self.assertEqual(result.stderr.decode(),
+                         "quilm-mp4: file size limit exceeded (SIGXFSZ): the partial output is removed\n")
+        self.assert_out_unchanged()
+
+    def test_a_failed_write_of_the_out_file_is_told_with_its_reason(self):
+        self.previous_out()
+        limit = with_limits((resource.RLIMIT_FSIZE, 1 << 19), ignored=(signal.SIGXFSZ,))
+        result = subprocess.run([TOOL, "--extract", "1", "--out", self.path("y.bin"), fixture("long.mov")],
+                                capture_output=True, timeout=120, preexec_fn=limit)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f"quilm-mp4: {fixture('long.mov')}: cannot write {self.path('y.bin')}: File too large\n")
+        self.assert_out_unchanged()
+
+    def test_a_full_standard_output_is_told_with_its_reason(self):
+        for args in (["--json"], [], ["--blocks"], ["-j", "2", fixture("faststart.mov")], ["--help"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = subprocess.run([TOOL, *args, fixture("interleaved.mov")], stdout=full,
+                                        stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "quilm-mp4: cannot write to standard output: No space left on device\n")
+
+
+class SmallThings(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_block_columns_never_run_together(self):
+        result = run("--blocks", fixture("huge-chunk.mov"))
+        lines = result.stdout.decode().splitlines()
+        block = lines[lines.index(next(l for l in lines if l.startswith("Block"))) + 1]
+        self.assertEqual(block.split(), ["0", "2", "1600", "36", "6871947672000"])
+
+    def test_out_names_up_to_the_system_limit_are_written(self):
+        limit = os.pathconf(self.dir.name, "PC_NAME_MAX")
+        for length in (232, 233, 240, limit):
+            with self.subTest(length):
+                out = os.path.join(self.dir.name, "n" * (length - 4) + ".pcm")
+                result = run("--extract", "3", "--out", out, fixture("interleaved.mov"))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                chunks = [c for c in manifest("interleaved.json") if c["trackId"] == 3]
+                self.assertEqual(os.path.getsize(out), sum(c["size"] for c in chunks))
+                self.assertEqual(temporary_files(self.dir.name), [])
+
+    def test_control_characters_of_names_are_escaped_on_stderr(self):
+        name = os.path.join(self.dir.name, "a\x1b[2Jb.mov")
+        shutil.copyfile(fixture("moof-without-mvex.mov"), name)
+        shown = os.path.join(self.dir.name, "a\\x1b[2Jb.mov")
+        result = run(name)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         [f"quilm-mp4: {shown}: warning: the file has movie fragments ('moof') but its 'moov' holds "
+                          "no 'mvex': they are not mapped [unmapped-fragments]"])
+        missing = os.path.join(self.dir.name, "gone\x07.mov")
+        result = run(missing)
+        self.assertEqual(result.stderr.decode().splitlines()[0],
+                         f"quilm-mp4: {self.dir.name}/gone\\x07.mov: No such file or directory")
+
+    def test_text_and_json_of_a_selection_agree(self):
+        for first, count in [(2, -1), (2, 3), (9, 1), (0, 0), (0, -1)]:
+            with self.subTest(first=first, count=count):
+                text = run("--frames", str(first), str(count), fixture("interleaved.mov")).stdout.decode()
+                result, doc = run_json("--frames", str(first), str(count), fixture("interleaved.mov"))
+                selection = doc["selection"]
+                line = next(l for l in text.splitlines() if l.startswith("Frames:"))
+                self.assertTrue(line.startswith(f"Frames:        first frame {selection['firstFrame']}, "
+                                                f"count {selection['count']}: "), line)
+
+    def test_one_sample_is_not_samples(self):
+        lines = run("--frames", "0", "1", fixture("interleaved.mov")).stdout.decode().splitlines()
+        self.assertIn("               track 1: 1 sample, after skipping 0 of the first chunk", lines)
+        self.assertIn("               track 2: 600 samples, after skipping 0 of the first chunk", lines)
+
+    def test_a_failing_bounds_keeps_the_warnings_in_json(self):
+        result, doc = run_json("--bounds", "0", "1", fixture("details.mov"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(doc["error"]["cause"], "bounds-layout")
+        warnings = [l.split(": warning: ", 1)[1] for l in result.stderr.decode().splitlines() if ": warning: " in l]
+        self.assertEqual(len(warnings), 1)
+        self.assertEqual([f"{w['text']} [{w['code']}]" for w in doc["warnings"]], warnings)
+        self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
+
+
+def sanitized():
+    """Whether the tool was built with AddressSanitizer."""
+    with open(TOOL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+class DescriptorLimits(unittest.TestCase):
+    def test_every_file_gets_one_document_at_any_limit(self):
+        paths = [fixture(n) for n in ("interleaved.mov", "no-movie.mov", "faststart.mov")] * 100
+        for limit in (64, 16):
+            with self.subTest(limit=limit):
+                result = subprocess.run([TOOL, "--json", "-j", "64", *paths], capture_output=True, timeout=300,
+                                        preexec_fn=with_limits((resource.RLIMIT_NOFILE, limit)))
+                docs = json_lines(result)
+                self.assertEqual([d["file"] for d in docs], paths, result.stderr[-2000:])
+                self.assertEqual([d.get("error", {}).get("cause") for d in docs], [None, "no-movie-box", None] * 100)
+                self.assertEqual(result.returncode, 1)
+
+    def test_a_file_without_a_descriptor_left_gets_an_error_document(self):
+        if sanitized():
+            self.skipTest("a sanitizer's checks need descriptors of their own")
+        # Standard input, output and error, and one more: a report's
+        # temporary file, but not its input.
+        paths = [fixture("interleaved.mov"), fixture("no-movie.mov")]
+        result = subprocess.run([TOOL, "--json", "-j", "4", *paths], capture_output=True, timeout=60,
+                                preexec_fn=with_limits((resource.RLIMIT_NOFILE, 4)))
+        self.assertEqual(result.returncode, 1)
+        docs = json_lines(result)
+        self.assertEqual([d["file"] for d in docs], paths)
+        self.assertEqual([(d["error"]["class"], d["error"]["text"]) for d in docs],
+                         [("IOError", f"Cannot open '{p}': Too many open files") for p in paths])
 
 
 if __name__ == "__main__":

@@ -18,6 +18,12 @@ namespace DataIO {
 class QUILM_SDK_API FileDataSource : public RandomAccessDataSource {
  public:
   explicit FileDataSource(const std::string& path);
+  // Reads through a descriptor already open for reading, which stays the
+  // caller's: it is not closed here. A caller that has checked the file on
+  // its descriptor reads that very file, whatever is renamed over its name.
+  // `path` names it in messages. A descriptor of anything but a regular file
+  // or a block device throws Exceptions::IOError.
+  FileDataSource(int descriptor, const std::string& path);
   ~FileDataSource() override;
   FileDataSource(const FileDataSource&) = delete;
   FileDataSource& operator=(const FileDataSource&) = delete;
@@ -33,8 +39,10 @@ class QUILM_SDK_API FileDataSource : public RandomAccessDataSource {
 
  private:
   bool fillWindow(std::uint64_t at);
+  void readSize();
 
   int descriptor_ = -1;
+  bool ownsDescriptor_ = true;
   std::string path_;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
