@@ -238,6 +238,7 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfTruncation(reader.truncation());
   warnOfUnmappedFragments(reader.unmappedFragments());
   warnOfEditLists();
+  warnOfUnreadableDetails();
   for (const auto& entry : report_.startErrors) {
     warn("timecode-unreadable",
          format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
@@ -276,6 +277,16 @@ void FileReport::warnOfEditLists() {
            format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
                editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
                "); its chunks are delivered as stored");
+    }
+  }
+}
+
+// A malformed configuration or extension box costs its detail, not the file.
+void FileReport::warnOfUnreadableDetails() {
+  for (const auto& entry : report_.details) {
+    for (const MP4Reader::UnreadableBox& box : entry.second.unreadable) {
+      warn("detail-unreadable", format("track %" PRIu32 ": its '", entry.first) + codeText(box.boxType) +
+                                    "' box cannot be read (" + box.text + "); the detail it gives is left out");
     }
   }
 }

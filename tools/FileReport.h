@@ -46,6 +46,7 @@ class FileReport {
   void warnOfTruncation(const MP4Reader::Truncation& cut);
   void warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments);
   void warnOfEditLists();
+  void warnOfUnreadableDetails();
   void warnOfMissingVideo();
   void chooseRange(MP4Reader& reader);
   void readMovieFacts(const MP4Reader& reader);

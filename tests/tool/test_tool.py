@@ -496,7 +496,15 @@ class WarningPolicies(unittest.TestCase):
             self.assertEqual(data.count(table), 1)
             with open(lost_timecode, "wb") as f:
                 f.write(data.replace(table, b"stco" + struct.pack(">III", 0, 1, 0x7FFFFFF0)))
+            # The picture's 'colr' says 'nclx', whose range byte its 18 bytes do not hold.
+            bad_colour = os.path.join(work, "bad-colour.mov")
+            with open(fixture("details.mov"), "rb") as f:
+                data = f.read()
+            self.assertEqual(data.count(b"colrnclc"), 1)
+            with open(bad_colour, "wb") as f:
+                f.write(data.replace(b"colrnclc", b"colrnclx"))
             for args, codes in [([fixture("details.mov")], ["edit-list-not-applied"]),
+                                ([bad_colour], ["edit-list-not-applied", "detail-unreadable"]),
                                 ([cut_fragment], ["truncated-moof"]),
                                 ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
@@ -508,6 +516,19 @@ class WarningPolicies(unittest.TestCase):
                     result, doc = run_json(*args)
                     self.assertEqual([w["code"] for w in doc["warnings"]], codes)
                     self.assertEqual([list(w) for w in doc["warnings"]], [["code", "text"]] * len(codes))
+        with tempfile.TemporaryDirectory() as work:
+            bad_colour = os.path.join(work, "bad-colour.mov")
+            with open(fixture("details.mov"), "rb") as f:
+                data = f.read()
+            with open(bad_colour, "wb") as f:
+                f.write(data.replace(b"colrnclc", b"colrnclx"))
+            result, doc = run_json(bad_colour)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(doc["warnings"][1]["text"],
+                             "track 1: its 'colr' box cannot be read (reader.absoluteOffset () == this -> nextBox (): "
+                             "ColourInformationBox does not match expected size.); the detail it gives is left out")
+            self.assertIsNone(doc["tracks"][0]["details"]["picture"]["colour"])
+            self.assertEqual(len(doc["editBlocks"]), len(run_json(fixture("details.mov"))[1]["editBlocks"]))
         text = ("--frames: 1 chunk of track 2 holds samples of several sizes (a partial PCM frame), the first at "
                 "offset 1074: written whole, not trimmed to the selected samples")
         with tempfile.TemporaryDirectory() as work:
@@ -522,10 +543,10 @@ class WarningPolicies(unittest.TestCase):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
-                                     "timecode-unreadable, pcm-partial-frame)"),
+                                     "timecode-unreadable, pcm-partial-frame, detail-unreadable)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame)"),
+                           "pcm-partial-frame, detail-unreadable)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
