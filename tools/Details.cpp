@@ -1,6 +1,8 @@
 #include "Details.h"
 
 #include <cinttypes>
+#include <cmath>
+#include <vector>
 
 #include "Json.h"
 #include "Text.h"
@@ -218,12 +220,89 @@ std::string mpeg4AudioJson(const MP4Reader::Mpeg4Audio& audio) {
   return out + ", \"channelCount\": " + jsonOptional(audio.channelCount) + "}";
 }
 
+// A name, or null for an empty one.
+std::string nameJson(const std::string& name) { return name.empty() ? std::string("null") : jsonString(name); }
+
 std::string colourJson(const MP4Reader::ColourInfo& colour) {
   std::string out = "{\"colourType\": " + jsonString(codeText(colour.colourType));
   out += ", \"primaries\": " + jsonOptional(colour.primaries);
   out += ", \"transfer\": " + jsonOptional(colour.transfer);
   out += ", \"matrix\": " + jsonOptional(colour.matrix);
+  out += ", \"primariesName\": " + nameJson(colour.primariesName);
+  out += ", \"transferName\": " + nameJson(colour.transferName);
+  out += ", \"matrixName\": " + nameJson(colour.matrixName);
   return out + ", \"fullRange\": " + jsonOr(colour.fullRange, jsonBool) + "}";
+}
+
+std::string avcJson(const MP4Reader::AvcConfiguration& avc) {
+  std::string out = format("{\"profile\": %u, \"profileName\": ", avc.profile) + nameJson(avc.profileName);
+  out += format(", \"level\": %u", avc.level);
+  out += ", \"chromaFormat\": " + jsonOptional(avc.chromaFormat);
+  out += ", \"bitDepthLuma\": " + jsonOptional(avc.bitDepthLuma);
+  return out + ", \"bitDepthChroma\": " + jsonOptional(avc.bitDepthChroma) + "}";
+}
+
+std::string hevcJson(const MP4Reader::HevcConfiguration& hevc) {
+  std::string out = format("{\"profile\": %u, \"profileName\": ", hevc.profile) + nameJson(hevc.profileName);
+  out += format(", \"tier\": \"%s\", \"level\": %u, \"chromaFormat\": %u", hevc.highTier ? "high" : "main", hevc.level,
+                hevc.chromaFormat);
+  return out + format(", \"bitDepthLuma\": %u, \"bitDepthChroma\": %u}", hevc.bitDepthLuma, hevc.bitDepthChroma);
+}
+
+std::string ac3Json(const MP4Reader::Ac3Configuration& ac3) {
+  std::string out = format("{\"channelCount\": %u, \"lfe\": %s, \"audioCodingMode\": %u", ac3.channelCount,
+                           jsonBool(ac3.lfe).c_str(), ac3.audioCodingMode);
+  out += ", \"sampleRate\": " + jsonOptional(ac3.sampleRate);
+  return out + ", \"bitRate\": " + jsonOptional(ac3.bitRate) + "}";
+}
+
+std::string eac3Json(const MP4Reader::Eac3Configuration& eac3) {
+  std::string out = format("{\"channelCount\": %u, \"lfe\": %s, \"dataRate\": %u", eac3.channelCount,
+                           jsonBool(eac3.lfe).c_str(), eac3.dataRate);
+  out += format(", \"independentSubstreams\": %u, \"dependentSubstreams\": %u", eac3.independentSubstreams,
+                eac3.dependentSubstreams);
+  return out + ", \"sampleRate\": " + jsonOptional(eac3.sampleRate) + "}";
+}
+
+std::string alacJson(const MP4Reader::AlacConfiguration& alac) {
+  return format("{\"bitDepth\": %u, \"channelCount\": %u, \"sampleRate\": %" PRIu32 ", \"frameLength\": %" PRIu32
+                ", \"averageBitRate\": %" PRIu32 "}",
+                alac.bitDepth, alac.channelCount, alac.sampleRate, alac.frameLength, alac.averageBitRate);
+}
+
+std::string opusJson(const MP4Reader::OpusConfiguration& opus) {
+  return format("{\"channelCount\": %u, \"preSkip\": %u, \"inputSampleRate\": %" PRIu32 ", \"mappingFamily\": %u}",
+                opus.channelCount, opus.preSkip, opus.inputSampleRate, opus.mappingFamily);
+}
+
+std::string flacJson(const MP4Reader::FlacConfiguration& flac) {
+  std::string out = format("{\"sampleRate\": %" PRIu32 ", \"channelCount\": %u, \"bitsPerSample\": %u", flac.sampleRate,
+                           flac.channelCount, flac.bitsPerSample);
+  return out + ", \"totalSamples\": " + jsonOptional(flac.totalSamples) + "}";
+}
+
+std::string unreadableJson(const std::vector<MP4Reader::UnreadableBox>& boxes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    out += (i == 0 ? "{\"box\": " : ", {\"box\": ") + jsonString(codeText(boxes[i].boxType));
+    out += ", \"text\": " + jsonString(boxes[i].text) + "}";
+  }
+  return out + "]";
+}
+
+// What a track's coding and its configuration boxes say, as JSON members.
+std::string codingJson(const MP4Reader::TrackDetails& details) {
+  std::string out = ", \"codingDescription\": " + nameJson(details.codingDescription);
+  out += ", \"objectTypeIndication\": " + jsonOptional(details.objectTypeIndication);
+  out += ", \"objectTypeName\": " + nameJson(details.objectTypeName);
+  out += ", \"avc\": " + jsonOr(details.avc, avcJson);
+  out += ", \"hevc\": " + jsonOr(details.hevc, hevcJson);
+  out += ", \"ac3\": " + jsonOr(details.ac3, ac3Json);
+  out += ", \"eac3\": " + jsonOr(details.eac3, eac3Json);
+  out += ", \"alac\": " + jsonOr(details.alac, alacJson);
+  out += ", \"opus\": " + jsonOr(details.opus, opusJson);
+  out += ", \"flac\": " + jsonOr(details.flac, flacJson);
+  return out + ", \"unreadable\": " + unreadableJson(details.unreadable);
 }
 
 std::string pictureJson(const MP4Reader::Picture& picture) {
@@ -272,6 +351,8 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"mediaDuration\": " + jsonOptional(details.mediaDuration);
   out += ", \"language\": " + jsonOptional(details.language);
   out += ", \"isoLanguage\": " + (details.isoLanguage.empty() ? std::string("null") : jsonString(details.isoLanguage));
+  out += ", \"quickTimeLanguage\": " + nameJson(details.quickTimeLanguage);
+  out += ", \"durationSeconds\": " + secondsJson(details.durationSeconds);
   out += ", \"trackDuration\": " + jsonOptional(details.trackDuration);
   out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
@@ -282,7 +363,20 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"timecode\": " + jsonOr(details.timecode, [&](const MP4Reader::TimecodeDescription& timecode) {
            return timecodeJson(timecode, start);
          });
-  return out + "}";
+  return out + codingJson(details) + "}";
+}
+
+std::string secondsJson(const std::optional<double>& seconds) {
+  return seconds && std::isfinite(*seconds) ? format("%.6f", *seconds) : std::string("null");
+}
+
+std::string fileTypeJson(const MP4Reader::FileType& fileType) {
+  std::string out = "{\"majorBrand\": " + jsonString(codeText(fileType.majorBrand));
+  out += format(", \"minorVersion\": %" PRIu32 ", \"compatibleBrands\": [", fileType.minorVersion);
+  for (std::size_t i = 0; i < fileType.compatibleBrands.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + jsonString(codeText(fileType.compatibleBrands[i]));
+  }
+  return out + "]}";
 }
 
 }  // namespace tool

@@ -18,6 +18,10 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError);
 std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start);
+// Seconds as a JSON number with microsecond digits, or null.
+std::string secondsJson(const std::optional<double>& seconds);
+// The file's brands ('ftyp') as a JSON object.
+std::string fileTypeJson(const MP4Reader::FileType& fileType);
 // What an edit list does, in words: "1 edit, starts 1.380 s into the media".
 std::string editListText(const MP4Reader::EditList& list, const MP4Reader::TrackDetails& details,
                          std::uint32_t movieTimeScale);

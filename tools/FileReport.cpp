@@ -323,6 +323,8 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
   movie.creationTimeSet = reader.creationTime() != 0;
   movie.utcOffset = reader.creationDateUtcOffset();
   movie.packageName = Quilm::SDK::Platform::wstringToUtf8(reader.packageName());
+  movie.durationSeconds = reader.durationSeconds();
+  movie.fileType = reader.fileType();
 }
 
 // Every delivered chunk is counted, rendered and extracted as it comes;

@@ -57,7 +57,9 @@ std::string movieJson(const MovieFacts& movie) {
   doc += ", \"creationDateOffset\": " +
          (movie.utcOffset ? jsonString(utcOffsetText(*movie.utcOffset)) : std::string("null"));
   doc += ", \"creationTimeSet\": " + jsonBool(movie.creationTimeSet);
-  return doc + ", \"packageName\": " + jsonString(movie.packageName);
+  doc += ", \"packageName\": " + jsonString(movie.packageName);
+  doc += ", \"durationSeconds\": " + secondsJson(movie.durationSeconds);
+  return doc + ", \"fileType\": " + (movie.fileType ? fileTypeJson(*movie.fileType) : std::string("null"));
 }
 
 std::string boundsJson(const BoundsOutcome& bounds) {

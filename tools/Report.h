@@ -28,6 +28,8 @@ struct MovieFacts {
   bool creationTimeSet = false;
   std::optional<std::int32_t> utcOffset;  // seconds east of UTC at the creation time
   std::string packageName;                // UTF-8
+  std::optional<double> durationSeconds;
+  std::optional<MP4Reader::FileType> fileType;  // 'ftyp'
 };
 
 // --bounds as asked, and what setBounds answered.

@@ -177,7 +177,9 @@ class JsonOutput(unittest.TestCase):
             "width": 720, "height": 576, "presentationWidth": 768 << 16, "presentationHeight": 576 << 16,
             "compressorName": "ProRes", "pixelAspect": {"horizontalSpacing": 16, "verticalSpacing": 15},
             "fields": {"count": 2, "order": 1, "fieldOrder": "tt"},
-            "colour": {"colourType": "nclc", "primaries": 5, "transfer": 1, "matrix": 6, "fullRange": None}})
+            "colour": {"colourType": "nclc", "primaries": 5, "transfer": 1, "matrix": 6,
+                       "primariesName": "BT.470BG (BT.601 625)", "transferName": "BT.709",
+                       "matrixName": "SMPTE 170M (BT.601 525)", "fullRange": None}})
         self.assertIsNone(video["pcm"])
         self.assertEqual((sound["language"], sound["isoLanguage"]), (0, None))
         self.assertEqual(sound["pcm"]["shortName"], "s24le")
@@ -189,6 +191,21 @@ class JsonOutput(unittest.TestCase):
             "flags": 0, "dropFrame": False, "wrapsAt24Hours": False, "negativeAllowed": False, "counter": False,
             "timeScale": 25, "frameDuration": 1, "framesPerSecond": 25, "start": "10:00:00:00"})
         self.assertIsNone(timecode["picture"])
+
+    def test_names_seconds_and_brands(self):
+        result, doc = run_json(fixture("details.mov"))
+        video, sound, timecode = (t["details"] for t in doc["tracks"])
+        # Seconds: 'mvhd' 1200 at 600; 'mdhd' 2 at 25 and 96000 at 48000.
+        self.assertEqual((doc["durationSeconds"], video["durationSeconds"], sound["durationSeconds"]), (2.0, 0.08, 2.0))
+        self.assertEqual(doc["fileType"], {"majorBrand": "qt  ", "minorVersion": 512, "compatibleBrands": ["qt  "]})
+        self.assertEqual((video["codingDescription"], sound["codingDescription"], timecode["codingDescription"]),
+                         ("Apple ProRes 422", "PCM s24le", "Timecode"))
+        # QuickTime language code 0 is English; a packed code has no QuickTime name.
+        self.assertEqual((sound["quickTimeLanguage"], video["quickTimeLanguage"]), ("eng", None))
+        for details in (video, sound, timecode):
+            self.assertEqual(details["unreadable"], [])
+            for key in ("avc", "hevc", "ac3", "eac3", "alac", "opus", "flac"):
+                self.assertIsNone(details[key])
 
     def test_text_is_escaped_utf8(self):
         result, doc = run_json(fixture("odd-name.mov"))
