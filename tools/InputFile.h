@@ -12,9 +12,15 @@ namespace tool {
 
 class InputFile {
  public:
+  // The FILE that names standard input.
+  static constexpr const char* STANDARD_INPUT = "-";
+
   // Throws UsageError for a FILE that is missing, a directory, or not a
   // regular file or block device; Exceptions::IOError when it exists but
-  // cannot be opened (no permission, no descriptor left).
+  // cannot be opened (no permission, no descriptor left). Standard input
+  // ("-") is read in place when it is a file or a block device; a pipe is
+  // first copied to an anonymous temporary file, which no name reaches and
+  // which goes with its descriptor whatever happens.
   explicit InputFile(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -23,6 +29,9 @@ class InputFile {
   int descriptor() const { return descriptor_; }
 
  private:
+  void openStandardInput();
+  void copyStandardInput();
+
   int descriptor_ = -1;
 };
 

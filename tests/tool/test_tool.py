@@ -595,6 +595,48 @@ class Opening(unittest.TestCase):
                     self.assertEqual(len(opens), 1, opens)
 
 
+class StandardInput(unittest.TestCase):
+    """'-' reads standard input: a redirected file in place, a pipe through
+    an anonymous copy; the report is the file's, under the name '-'."""
+
+    def report(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        doc = parse_strictly(result.stdout.decode("utf-8"))
+        self.assertEqual(doc["file"], "-")
+        del doc["file"]
+        return doc
+
+    def test_a_redirected_file_and_a_pipe_read_as_the_file(self):
+        path = fixture("details.mov")
+        _, direct = run_json(path)
+        del direct["file"]
+        env = dict(os.environ, TZ="UTC")
+        with open(path, "rb") as f:
+            redirected = subprocess.run([TOOL, "--json", "-"], stdin=f, capture_output=True, env=env, timeout=60)
+        with open(path, "rb") as f:
+            data = f.read()
+        piped = subprocess.run([TOOL, "--json", "-"], input=data, capture_output=True, env=env, timeout=60)
+        self.assertEqual(self.report(redirected), direct)
+        self.assertEqual(self.report(piped), direct)
+
+    def test_a_piped_movie_can_be_extracted(self):
+        path = fixture("interleaved.mov")
+        with tempfile.TemporaryDirectory() as work, open(path, "rb") as f:
+            from_file, from_pipe = os.path.join(work, "a"), os.path.join(work, "b")
+            self.assertEqual(run("--extract", "2", "--out", from_file, path).returncode, 0)
+            piped = subprocess.run([TOOL, "--extract", "2", "--out", from_pipe, "-"], input=f.read(),
+                                   capture_output=True, timeout=60)
+            self.assertEqual(piped.returncode, 0, piped.stderr)
+            with open(from_file, "rb") as a, open(from_pipe, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertEqual(sorted(os.listdir(work)), ["a", "b"])  # nothing but the two extractions is left
+
+    def test_an_empty_pipe_is_an_empty_file(self):
+        result = subprocess.run([TOOL, "-"], input=b"", capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("empty file", result.stderr.decode())
+
+
 class AlwaysValidJson(unittest.TestCase):
     def test_a_name_that_is_not_utf8(self):
         with tempfile.TemporaryDirectory() as work:
