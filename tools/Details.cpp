@@ -132,8 +132,48 @@ std::string mediaLine(const MP4Reader::TrackDetails& details) {
   if (details.language) {
     out += details.isoLanguage.empty() ? format(", QuickTime language code %u", *details.language)
                                        : ", language " + details.isoLanguage;
+    if (details.isoLanguage.empty() && !details.quickTimeLanguage.empty()) {
+      out += " (" + details.quickTimeLanguage + ")";
+    }
   }
   return out + "\n";
+}
+
+// A level_idc as its level: ten times it for H.264, thirty times for HEVC.
+std::string levelText(unsigned tenths) { return format("%u.%u", tenths / 10, tenths % 10); }
+
+// What the configuration boxes say of the coding, after its name.
+std::string configurationText(const MP4Reader::TrackDetails& details) {
+  if (details.avc) {
+    const auto& avc = *details.avc;
+    std::string out = avc.profileName.empty() ? format(" profile %u", avc.profile) : " " + avc.profileName;
+    out += ", level " + levelText(avc.level);
+    if (avc.bitDepthLuma) out += format(", %u-bit", *avc.bitDepthLuma);
+    return out;
+  }
+  if (details.hevc) {
+    const auto& hevc = *details.hevc;
+    std::string out = hevc.profileName.empty() ? format(" profile %u", hevc.profile) : " " + hevc.profileName;
+    out += std::string(hevc.highTier ? ", high tier" : ", main tier") + ", level " + levelText(hevc.level / 3u);
+    return out + format(", %u-bit", hevc.bitDepthLuma);
+  }
+  const auto rate = [](const std::optional<std::uint32_t>& hz) { return hz ? format(", %" PRIu32 " Hz", *hz) : ""; };
+  if (details.ac3) return format(", %u ch", details.ac3->channelCount) + rate(details.ac3->sampleRate);
+  if (details.eac3) return format(", %u ch", details.eac3->channelCount) + rate(details.eac3->sampleRate);
+  if (details.alac) {
+    return format(", %u ch, %u-bit, %" PRIu32 " Hz", details.alac->channelCount, details.alac->bitDepth,
+                  details.alac->sampleRate);
+  }
+  if (details.opus) return format(", %u ch", details.opus->channelCount);
+  if (details.flac) {
+    return format(", %u ch, %u-bit, %" PRIu32 " Hz", details.flac->channelCount, details.flac->bitsPerSample,
+                  details.flac->sampleRate);
+  }
+  return "";
+}
+
+std::string codingLine(const MP4Reader::TrackDetails& details) {
+  return "  Coding:     " + printable(details.codingDescription) + configurationText(details) + "\n";
 }
 
 std::string pcmLines(const MP4Reader::TrackInfo& track, const MP4Reader::PcmFormat& pcm) {
@@ -163,7 +203,13 @@ std::string pictureLine(const MP4Reader::Picture& picture) {
         format(", shown at %" PRIu32 "x%" PRIu32, *picture.presentationWidth >> 16, *picture.presentationHeight >> 16);
   }
   if (picture.colour && picture.colour->primaries) {
-    out += format(", colour %u-%u-%u", *picture.colour->primaries, *picture.colour->transfer, *picture.colour->matrix);
+    const MP4Reader::ColourInfo& colour = *picture.colour;
+    out += format(", colour %u-%u-%u", *colour.primaries, *colour.transfer, *colour.matrix);
+    const auto name = [](const std::string& text) { return text.empty() ? std::string("reserved") : text; };
+    if (!colour.primariesName.empty() || !colour.transferName.empty() || !colour.matrixName.empty()) {
+      out +=
+          " (" + name(colour.primariesName) + ", " + name(colour.transferName) + ", " + name(colour.matrixName) + ")";
+    }
   }
   if (!picture.compressorName.empty()) out += ", '" + printable(picture.compressorName) + "'";
   return out + "\n";
@@ -183,6 +229,10 @@ std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
   std::string out = format("Track %" PRIu32 " (%s)\n", track.trackId, codeText(track.handlerType).c_str());
   if (details.mediaTimeScale) out += mediaLine(details);
+  // PCM, MPEG-4 audio and timecode name their coding on a line of their own.
+  const bool formatNamesIt =
+      details.pcm || details.timecode || (details.mpeg4Audio && details.mpeg4Audio->audioObjectType);
+  if (!details.codingDescription.empty() && !formatNamesIt) out += codingLine(details);
   if (details.pcm) out += pcmLines(track, *details.pcm);
   if (details.mpeg4Audio) out += mpeg4AudioLine(*details.mpeg4Audio);
   if (details.picture) out += pictureLine(*details.picture);

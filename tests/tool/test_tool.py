@@ -98,13 +98,16 @@ class HumanOutput(unittest.TestCase):
         text = result.stdout.decode()
         self.assertLess(text.index("Total"), text.index("Track 1 (vide)"))
         for line in ["  Media:      time scale 25, duration 2 (0.080 s), language eng",
-                     "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6, "
-                     "'ProRes'",
-                     "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0",
+                     "  Coding:     Apple ProRes 422",
+                     "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6 "
+                     "(BT.470BG (BT.601 625), BT.709, SMPTE 170M (BT.601 525)), 'ProRes'",
+                     "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng)",
                      "  Format:     s24le, 2 ch, 48000 Hz",
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, plays 1.000 s",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
             self.assertIn(line + "\n", text)
+        # PCM and timecode name their coding on their own lines, not twice.
+        self.assertEqual(text.count("  Coding:"), 1)
 
     def test_control_characters_of_names_are_escaped(self):
         result = run(fixture("odd-name.mov"))
