@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "BitRates.h"
 #include "Json.h"
 #include "Text.h"
 
@@ -122,7 +123,7 @@ std::string editListText(const MP4Reader::EditList& list, const MP4Reader::Track
 
 namespace {
 
-std::string mediaLine(const MP4Reader::TrackDetails& details) {
+std::string mediaLine(const MP4Reader::TrackDetails& details, const std::optional<std::uint64_t>& bitRate) {
   const std::uint32_t timeScale = *details.mediaTimeScale;
   std::string out = format("  Media:      time scale %" PRIu32, timeScale);
   if (details.mediaDuration) {
@@ -136,6 +137,7 @@ std::string mediaLine(const MP4Reader::TrackDetails& details) {
       out += " (" + details.quickTimeLanguage + ")";
     }
   }
+  if (bitRate) out += ", " + bitRateText(*bitRate);
   return out + "\n";
 }
 
@@ -226,9 +228,10 @@ std::string timecodeLine(const MP4Reader::TimecodeDescription& timecode,
 
 // The details block under the track table: a few labelled lines per track.
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
-                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
+                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError,
+                        const std::optional<std::uint64_t>& bitRate) {
   std::string out = format("Track %" PRIu32 " (%s)\n", track.trackId, codeText(track.handlerType).c_str());
-  if (details.mediaTimeScale) out += mediaLine(details);
+  if (details.mediaTimeScale) out += mediaLine(details, bitRate);
   // PCM, MPEG-4 audio and timecode name their coding on a line of their own.
   const bool formatNamesIt =
       details.pcm || details.timecode || (details.mpeg4Audio && details.mpeg4Audio->audioObjectType);

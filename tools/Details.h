@@ -3,6 +3,7 @@
 // A track's details as the tool shows them: a few labelled lines under the
 // track table, and the "details" object of the JSON.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,10 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 
 // The start is the track's start timecode when it could be read; startError
 // says why it could not.
+// bitRate is the track's, when every chunk of it was delivered.
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
-                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError);
+                        const std::optional<MP4Reader::Timecode>& start, const std::string& startError,
+                        const std::optional<std::uint64_t>& bitRate);
 std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start);
 // Seconds as a JSON number with microsecond digits, or null.
 std::string secondsJson(const std::optional<double>& seconds);

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 
+#include "BitRates.h"
 #include "Details.h"
 #include "Json.h"
 #include "Renderer.h"
@@ -86,6 +87,19 @@ std::string extractionJson(const ExtractionOutcome& extraction) {
          format(", \"chunks\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", extraction.chunks, extraction.bytes);
 }
 
+// Known once every chunk was counted: after the blocks.
+std::string trackBitRatesJson(const Report& report) {
+  std::string out = ", \"trackBitRates\": [";
+  bool first = true;
+  for (const auto& entry : report.tracks) {
+    out += first ? "" : ", ";
+    first = false;
+    out += format("{\"trackId\": %" PRIu32 ", \"bitRate\": ", entry.first) +
+           jsonOptional(trackBitRate(report, entry.first)) + "}";
+  }
+  return out + "]";
+}
+
 std::string warningsJson(const std::vector<Warning>& warnings) {
   std::string out = ", \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) {
@@ -131,7 +145,8 @@ class JsonRenderer : public Renderer {
   explicit JsonRenderer(Output& out) : out_(out) {}
 
   void begin(const Report& report) override {
-    std::string doc = "{" + fileFields(report.file) + tracksJson(report) + movieJson(report.movie);
+    std::string doc = "{" + fileFields(report.file) + tracksJson(report) + movieJson(report.movie) +
+                      ", \"bitRate\": " + jsonOptional(overallBitRate(report));
     if (report.bounds) doc += boundsJson(*report.bounds);
     if (report.frames) doc += selectionJson(report.frames->selection);
     out_ << doc << ", \"editBlocks\": [";
@@ -163,6 +178,7 @@ class JsonRenderer : public Renderer {
 
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
+    out_ << trackBitRatesJson(report);
     out_ << warningsJson(report.warnings) << "}\n";
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "BitRates.h"
 #include "Details.h"
 #include "Renderer.h"
 #include "ReportWords.h"
@@ -15,7 +16,8 @@ namespace tool {
 
 namespace {
 
-std::string movieText(const MovieFacts& movie) {
+std::string movieText(const Report& report) {
+  const MovieFacts& movie = report.movie;
   const auto& rate = movie.editRate;
   std::string text;
   if (rate.num == 0) {
@@ -26,6 +28,10 @@ std::string movieText(const MovieFacts& movie) {
   }
   text += movie.duration ? format("Duration:      %" PRIu64 " frames\n", *movie.duration)
                          : std::string("Duration:      unknown (no video track)\n");
+  if (const auto rate = overallBitRate(report)) {
+    text +=
+        format("Bit rate:      %s (the file's size over %.3f s)\n", bitRateText(*rate).c_str(), *movie.durationSeconds);
+  }
   if (!movie.creationTimeSet) {
     text += "Created:       not set\n";
   } else {
@@ -94,7 +100,8 @@ std::string detailsSection(const Report& report) {
     const auto start = report.starts.find(entry.first);
     const auto error = report.startErrors.find(entry.first);
     text += detailsText(entry.second, found->second, start == report.starts.end() ? std::nullopt : start->second,
-                        error == report.startErrors.end() ? std::string() : error->second);
+                        error == report.startErrors.end() ? std::string() : error->second,
+                        trackBitRate(report, entry.first));
   }
   return text;
 }
@@ -107,7 +114,7 @@ class TextRenderer : public Renderer {
     std::string text;
     if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
     text += "File:          " + printable(report.file) + "\n";
-    text += movieText(report.movie);
+    text += movieText(report);
     if (report.bounds) text += boundsText(*report.bounds);
     if (report.frames) text += framesText(*report.frames);
     if (listBlocks_) text += "\nBlock    Track    Samples          Offset        Size\n";

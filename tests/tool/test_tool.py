@@ -97,11 +97,13 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
         self.assertLess(text.index("Total"), text.index("Track 1 (vide)"))
-        for line in ["  Media:      time scale 25, duration 2 (0.080 s), language eng",
+        for line in ["Bit rate:      5592 bit/s (the file's size over 2.000 s)",
+                     "  Media:      time scale 25, duration 2 (0.080 s), language eng, 4000 bit/s",
                      "  Coding:     Apple ProRes 422",
                      "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6 "
                      "(BT.470BG (BT.601 625), BT.709, SMPTE 170M (BT.601 525)), 'ProRes'",
-                     "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng)",
+                     "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng), "
+                     "144 bit/s",
                      "  Format:     s24le, 2 ch, 48000 Hz",
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, plays 1.000 s",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
@@ -201,6 +203,14 @@ class JsonOutput(unittest.TestCase):
         # Seconds: 'mvhd' 1200 at 600; 'mdhd' 2 at 25 and 96000 at 48000.
         self.assertEqual((doc["durationSeconds"], video["durationSeconds"], sound["durationSeconds"]), (2.0, 0.08, 2.0))
         self.assertEqual(doc["fileType"], {"majorBrand": "qt  ", "minorVersion": 512, "compatibleBrands": ["qt  "]})
+        # Bit rates: the file's 1,398 bytes over 2 s; each track's bytes over its media's seconds.
+        self.assertEqual(os.path.getsize(fixture("details.mov")), 1398)
+        self.assertEqual(doc["bitRate"], 5592)
+        self.assertEqual(doc["trackBitRates"], [{"trackId": 1, "bitRate": 4000}, {"trackId": 2, "bitRate": 144},
+                                                {"trackId": 3, "bitRate": 400}])
+        # A selection delivers a part of each track: no track rate is given then.
+        _, selected = run_json("--frames", "0", "1", fixture("details.mov"))
+        self.assertEqual([t["bitRate"] for t in selected["trackBitRates"]], [None, None, None])
         self.assertEqual((video["codingDescription"], sound["codingDescription"], timecode["codingDescription"]),
                          ("Apple ProRes 422", "PCM s24le", "Timecode"))
         # QuickTime language code 0 is English; a packed code has no QuickTime name.
