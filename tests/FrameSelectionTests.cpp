@@ -28,7 +28,31 @@ struct TrackSpec {
   std::uint32_t sampleSize;              // bytes per sample
   bool commonSize;                       // one size in 'stsz', else listed per sample
   std::vector<std::uint32_t> chunkSamples;
+  // Fragmented only: per chunk, the 'tfdt' of its fragment (none when
+  // absent or empty), and the empty 'moov' table's time-to-sample entries.
+  std::vector<std::optional<std::uint64_t>> chunkStarts = {};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moovStts = {};
 };
+
+// The decode time of every sample: each follows the one before, unless its
+// chunk states where it begins.
+std::vector<std::uint64_t> decodeTimes(const TrackSpec& t) {
+  std::vector<std::uint64_t> times;
+  std::uint64_t at = 0;
+  for (std::size_t c = 0, s = 0; c < t.chunkSamples.size(); ++c) {
+    if (c < t.chunkStarts.size() && t.chunkStarts[c]) at = *t.chunkStarts[c];
+    for (std::uint32_t k = 0; k < t.chunkSamples[c]; ++k, ++s) {
+      times.push_back(at);
+      at += t.durations[s];
+    }
+  }
+  return times;
+}
+
+TrackSpec withStarts(TrackSpec t, std::vector<std::optional<std::uint64_t>> starts) {
+  t.chunkStarts = std::move(starts);
+  return t;
+}
 
 TrackSpec repeat(std::uint32_t id, bool video, std::uint32_t timeScale, std::uint32_t samples,
                  const std::function<std::uint32_t(std::uint32_t)>& duration, std::uint32_t sampleSize, bool commonSize,
@@ -94,7 +118,7 @@ Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) 
   if (empty) {
     return builder::track(
         t.id, t.video ? "vide" : "soun", NO_NAME,
-        {builder::stsd({entry}), builder::stts({}), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+        {builder::stsd({entry}), builder::stts(t.moovStts), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
         t.timeScale);
   }
   return builder::track(
@@ -168,7 +192,12 @@ Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<st
           run.samples.push_back({tracks[t].durations[sample[t] + k], tracks[t].sampleSize, 0, 0});
         }
         data += std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
-        children.push_back(Box("traf", {builder::tfhd(header), builder::trun(run)}));
+        std::vector<Box> traf{builder::tfhd(header)};
+        if (c < tracks[t].chunkStarts.size() && tracks[t].chunkStarts[c]) {
+          traf.push_back(builder::tfdt(*tracks[t].chunkStarts[c]));
+        }
+        traf.push_back(builder::trun(run));
+        children.push_back(Box("traf", traf));
       }
       return std::make_pair(Box("moof", children), data - moofSize - 8);
     };
@@ -201,20 +230,20 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
   Expected e;
   const TrackSpec& video = *std::find_if(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.video; });
   const std::uint64_t frames = std::min<std::uint64_t>(count, video.durations.size() - first);
-  std::uint64_t t0 = 0, t1 = 0;
-  for (std::uint64_t s = 0; s < first + frames; ++s) (s < first ? t0 : t1) += video.durations[s];
-  t1 += t0;
+  const std::vector<std::uint64_t> videoTimes = decodeTimes(video);
+  const std::uint64_t last = first + frames - 1;
+  const std::uint64_t t0 = videoTimes[first], t1 = videoTimes[last] + video.durations[last];
   e.selection.result = Reader::SelectionResult::Selected;
   e.selection.firstFrame = first;
   e.selection.frameCount = frames;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     std::vector<bool> selected;
-    std::uint64_t a = 0;
-    for (const std::uint32_t d : tracks[t].durations) {
+    const std::vector<std::uint64_t> times = decodeTimes(tracks[t]);
+    for (std::size_t s = 0; s < times.size(); ++s) {
       const unsigned __int128 v = video.timeScale, sc = tracks[t].timeScale;
-      selected.push_back(&tracks[t] == &video ? (selected.size() >= first && selected.size() < first + frames)
+      const unsigned __int128 a = times[s], d = tracks[t].durations[s];
+      selected.push_back(&tracks[t] == &video ? (s >= first && s < first + frames)
                                               : (a * v < t1 * sc && (a + d) * v > t0 * sc));
-      a += d;
     }
     const auto firstSelected = std::find(selected.begin(), selected.end(), true);
     if (firstSelected == selected.end()) continue;
@@ -272,7 +301,27 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     bool fragmented;
     std::uint64_t first;
     std::uint64_t count;
+    std::size_t tracksSelected = 0;  // 0: every track
   };
+  // Fragments that state their decode times ('tfdt').
+  const auto every = [](std::size_t chunks, const std::function<std::uint64_t(std::size_t)>& start) {
+    std::vector<std::optional<std::uint64_t>> starts;
+    for (std::size_t c = 0; c < chunks; ++c) starts.emplace_back(start(c));
+    return starts;
+  };
+  const auto at = [](std::size_t chunks, const std::map<std::size_t, std::uint64_t>& stated) {
+    std::vector<std::optional<std::uint64_t>> starts(chunks);
+    for (const auto& [c, time] : stated) starts[c] = time;
+    return starts;
+  };
+  const TrackSpec videoGap = withStarts(video25, at(50, {{20, 25}}));
+  const TrackSpec pcmGap = withStarts(pcm, at(50, {{10, 11 * 1920}}));
+  const TrackSpec zeroAac = repeat(2, false, 48000, 94, constant(0), 300, false, one);
+  const TrackSpec zeroAacStated = withStarts(zeroAac, every(94, [](std::size_t c) { return c * 1024; }));
+  const TrackSpec videoStatedOnce = withStarts(video25, at(50, {{5, 10}}));
+  const TrackSpec pcmStatedOnce = withStarts(pcm, at(50, {{5, 5 * 1920}}));  // where it would be
+  TrackSpec videoDelayed = video25, aacDelayed = aac;
+  videoDelayed.moovStts = aacDelayed.moovStts = {{2048, 1}};
   const Row rows[] = {
       {"audio before video", {video25, pcm}, {1, 0}, false, 10, 5},
       {"video before audio", {video25, pcm}, {0, 1}, false, 10, 5},
@@ -284,6 +333,12 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
       {"to the end", {video25, pcm}, {0, 1}, false, 45, 100},
       {"fragmented", {video25, pcm}, {0, 1}, true, 10, 5},
       {"fragmented, audio first", {video25, aac}, {1, 0}, true, 3, 30},
+      {"a gap in the video's decode times", {videoGap, pcm}, {0, 1}, true, 18, 5},
+      {"a gap in the audio's decode times", {video25, pcmGap}, {1, 0}, true, 8, 5},
+      {"audio of duration 0 placed by its decode times", {video25, zeroAacStated}, {0, 1}, true, 10, 5},
+      {"audio of duration 0 without decode times", {video25, zeroAac}, {0, 1}, true, 10, 5, 1},
+      {"fragments without a decode time after one with", {videoStatedOnce, pcmStatedOnce}, {0, 1}, true, 3, 10},
+      {"time-to-sample entries past the samples of an empty moov", {videoDelayed, aacDelayed}, {0, 1}, true, 10, 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,7 +347,8 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     f.reader.initialize();
     const Selection selection = f.reader.selectFrames(row.first, static_cast<std::int64_t>(row.count));
     const Expected expected = reference(row.tracks, built, row.first, row.count);
-    ASSERT_EQ(expected.selection.tracks.size(), row.tracks.size());  // every track has samples in the span
+    // every track, or as many as the row says, has samples in the span
+    ASSERT_EQ(expected.selection.tracks.size(), row.tracksSelected == 0 ? row.tracks.size() : row.tracksSelected);
     EXPECT_EQ(describe(selection), describe(expected.selection));
     EXPECT_EQ(deliverAll(f.reader), expected.chunks);
   }

@@ -95,7 +95,7 @@ void FragmentWalker::loadMovieFragment(const MP4Box& moofBox) {
 
 void FragmentWalker::loadTrackFragment(const MP4Box& trafBox, MovieFragment& fragment) {
   MP4TrackFragmentHeaderBox header;
-  TrackFragment trackFragment{header, 0, 0};
+  TrackFragment trackFragment{header, 0, 0, std::nullopt};
   context_.walkChildren(trafBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_TRACK_FRAGMENT_HEADER: {
@@ -109,6 +109,7 @@ void FragmentWalker::loadTrackFragment(const MP4Box& trafBox, MovieFragment& fra
       case MP4BOX_TRACK_FRAGMENT_DECODE_TIME: {
         MP4TrackFragmentDecodeTimeBox decodeTime;
         decodeTime.loadFromHeader(box, reader_);
+        trackFragment.decodeTime = decodeTime.baseMediaDecodeTime;
         return true;
       }
       case MP4BOX_TRACK_RUN:
@@ -158,6 +159,10 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   if (video && !context_.map.clock().timed() && timedTrack_ == nullptr) timedTrack_ = &track;
   const bool timed = timedTrack_ == &track && !videoDurations_.full();
   Timeline& timeline = track.timelineIn(context_.map);
+  // The fragment's first sample decodes at its stated time; without one,
+  // where the track's samples before it end.
+  if (trackFragment.decodeTime) timeline.startAt(*trackFragment.decodeTime);
+  trackFragment.decodeTime.reset();
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
   MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations);
   run.loadFromHeader(trunBox, reader_);

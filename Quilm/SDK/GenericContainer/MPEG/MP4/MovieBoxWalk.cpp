@@ -277,7 +277,7 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
 
   createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
   track.details.takeFirstSample(sampleSize, chunckOffsets);
-  if (timeToSample.loaded) takeDurations(timeToSample, track);
+  if (timeToSample.loaded) takeDurations(timeToSample, sampleSize.sampleCount, track);
   if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
     QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
     const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
@@ -316,13 +316,17 @@ void MovieBoxWalker::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& trac
   if (track.timesEditRate) context_.map.clock().takeMediaTimeScale(timeScale);
 }
 
-// The durations of a track's samples, in decode order, for its timeline.
-void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, TrackWalk& track) {
+// The durations of the samples the tables hold, in decode order, for the
+// track's timeline. Durations past them time no sample: a writer that
+// delays 'moov' may leave them there, and the fragments time their own.
+void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track) {
   Timeline& timeline = track.timelineIn(context_.map);
   timeline.timed = true;
   const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
-  for (std::size_t index = 0; index < entryCount; ++index) {
-    timeline.addDurations(timeToSample.entries[index].second, timeToSample.entries[index].first);
+  for (std::size_t index = 0; index < entryCount && samples != 0; ++index) {
+    const std::uint64_t times = std::min<std::uint64_t>(timeToSample.entries[index].first, samples);
+    timeline.addDurations(timeToSample.entries[index].second, times);
+    samples -= times;
   }
 }
 

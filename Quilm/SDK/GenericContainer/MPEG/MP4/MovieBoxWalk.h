@@ -38,7 +38,7 @@ class MovieBoxWalker {
   void loadSampleTableBox(const Essence::MPEG::MP4Box& stblBox, TrackWalk& track);
   void loadSampleDescription(const Essence::MPEG::MP4Box& stsdBox, TrackWalk& track);
   void takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track);
-  void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, TrackWalk& track);
+  void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track);
   void createMediaDataBoxEntriesMap(TrackWalk& track, const Essence::MPEG::MP4SampleToChunckBox& sampleToChunck,
                                     const Essence::MPEG::MP4SampleSizeBox& sampleSize,
                                     const Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets);
