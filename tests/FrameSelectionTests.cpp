@@ -251,7 +251,9 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
     const auto selectedCount = static_cast<std::uint64_t>(std::count(selected.begin(), selected.end(), true));
     std::uint64_t start = 0;
     bool skipTaken = false;
-    Reader::TrackSelection track{tracks[t].id, 0, selectedCount};
+    // Every sample of these movies is a sync sample.
+    const std::optional<std::uint64_t> sync = &tracks[t] == &video ? std::optional<std::uint64_t>(first) : std::nullopt;
+    Reader::TrackSelection track{tracks[t].id, 0, selectedCount, sync};
     for (const Placed& chunk : built.chunks[t]) {
       bool holds = false;
       for (std::uint64_t s = start; s < start + chunk.samples; ++s) holds = holds || selected[s];
@@ -275,7 +277,8 @@ std::string describe(const Selection& s) {
                      std::to_string(s.firstFrame) + "+" + std::to_string(s.frameCount) + ":";
   for (const auto& t : s.tracks) {
     text += " {track " + std::to_string(t.trackId) + " skip " + std::to_string(t.skipSamples) + " count " +
-            std::to_string(t.sampleCount) + "}";
+            std::to_string(t.sampleCount) +
+            (t.firstSyncSample ? " sync " + std::to_string(*t.firstSyncSample) : std::string()) + "}";
   }
   return text;
 }
@@ -351,6 +354,146 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     ASSERT_EQ(expected.selection.tracks.size(), row.tracksSelected == 0 ? row.tracks.size() : row.tracksSelected);
     EXPECT_EQ(describe(selection), describe(expected.selection));
     EXPECT_EQ(deliverAll(f.reader), expected.chunks);
+  }
+}
+
+// -------- The sync sample to start decoding at --------
+
+constexpr std::uint32_t NON_SYNC = 0x10000;        // sample_is_non_sync_sample
+constexpr std::uint32_t SYNC_DEPENDS = 0x2000000;  // sync, and depends on no other sample
+
+// What a selection from `first` and the track's details say of sync samples.
+struct SyncAnswer {
+  std::optional<std::uint64_t> firstSyncSample;
+  std::optional<bool> hasNonSyncSamples;
+  bool operator==(const SyncAnswer& other) const {
+    return firstSyncSample == other.firstSyncSample && hasNonSyncSamples == other.hasNonSyncSamples;
+  }
+};
+
+std::string describe(const SyncAnswer& a) {
+  return "sync " + (a.firstSyncSample ? std::to_string(*a.firstSyncSample) : std::string("none")) + ", non-sync " +
+         (a.hasNonSyncSamples ? std::to_string(*a.hasNonSyncSamples) : std::string("unset"));
+}
+
+SyncAnswer answerOf(const std::vector<std::uint8_t>& bytes, std::uint64_t first) {
+  ReaderFixture f(bytes);
+  f.reader.initialize();
+  const Selection selection = f.reader.selectFrames(first, 1);
+  EXPECT_EQ(selection.result, Reader::SelectionResult::Selected);
+  SyncAnswer answer;
+  for (const auto& t : selection.tracks) {
+    if (t.trackId == 1) answer.firstSyncSample = t.firstSyncSample;
+  }
+  answer.hasNonSyncSamples = f.reader.trackDetails().at(1).hasNonSyncSamples;
+  return answer;
+}
+
+// Twelve video samples of 10 bytes, one per chunk, and the sync sample
+// table given, if any.
+std::vector<std::uint8_t> syncMovie(const std::optional<Box>& syncTable) {
+  constexpr std::uint32_t SAMPLES = 12;
+  const std::uint64_t head = builder::ftyp().size();
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t k = 0; k < SAMPLES; ++k)
+    offsets.push_back(static_cast<std::uint32_t>(head + 8 + std::uint64_t(10) * k));
+  std::vector<Box> tables{builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{SAMPLES, 1}}),
+                          builder::stsz(10, SAMPLES), builder::stsc({{1, 1}}), builder::stco(offsets)};
+  if (syncTable) tables.push_back(*syncTable);
+  // 'mdat' first, so that the chunk offsets do not depend on the size of 'moov'.
+  return builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(std::size_t(10) * SAMPLES)),
+                        Box("moov", {builder::mvhd(600, 0), builder::track(1, "vide", NO_NAME, tables, 25)})});
+}
+
+TEST(SyncSamples, TheSampleTableListsThemOrEverySampleIsOne) {
+  struct Row {
+    const char* name;
+    std::optional<Box> syncTable;
+    std::uint64_t first;
+    SyncAnswer expected;
+  };
+  const Row rows[] = {
+      {"no 'stss': every sample", std::nullopt, 7, {7, false}},
+      {"every fourth", builder::stss({1, 5, 9}), 7, {4, true}},
+      {"at a sync sample", builder::stss({1, 5, 9}), 8, {8, true}},
+      {"before the first sync sample", builder::stss({3, 9}), 1, {std::nullopt, true}},
+      {"an empty 'stss': none", builder::stss({}), 5, {std::nullopt, true}},
+      {"every sample listed", builder::stss({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 6, {6, false}},
+      {"numbers past the samples, out of order or 0 passed over", builder::stss({0, 2, 40, 6, 4, 11}), 9, {5, true}},
+      {"a malformed 'stss': unknown", Box("stss", Bytes().zeros(12)), 5, {std::nullopt, std::nullopt}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(answerOf(syncMovie(row.syncTable), row.first)), describe(row.expected));
+  }
+}
+
+// Three fragments of four video samples, their flags from the track's
+// defaults ('trex'), the track fragment's ('tfhd'), the run's first sample
+// flags or each sample's own.
+struct SyncFragments {
+  std::uint32_t trexFlags = 0;
+  std::optional<std::uint32_t> tfhdFlags;
+  std::optional<std::uint32_t> firstSampleFlags;
+  std::vector<std::uint32_t> sampleFlags;                     // per sample of each run; empty: none
+  std::vector<std::optional<std::uint32_t>> firstOfRun = {};  // per run, instead of firstSampleFlags
+};
+
+std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& spec) {
+  std::vector<Box> top{
+      builder::ftyp(),
+      Box("moov", {builder::mvhd(600, 0),
+                   builder::track(1, "vide", NO_NAME,
+                                  {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
+                                   builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+                                  25),
+                   Box("mvex", {builder::trex(1, 1, 10, 1, spec.trexFlags)})})};
+  for (std::uint32_t fragment = 0; fragment < 3; ++fragment) {
+    const auto moofWith = [&](std::int32_t dataOffset) {
+      builder::FragmentHeader header;
+      header.defaultBaseIsMoof = true;
+      header.defaultFlags = spec.tfhdFlags;
+      builder::TrackRun run;
+      run.dataOffset = dataOffset;
+      run.firstSampleFlags = fragment < spec.firstOfRun.size() ? spec.firstOfRun[fragment] : spec.firstSampleFlags;
+      run.withFlags = !spec.sampleFlags.empty();
+      for (std::uint32_t k = 0; k < 4; ++k) run.samples.push_back({0, 0, run.withFlags ? spec.sampleFlags[k] : 0, 0});
+      if (!run.withFlags) run.sampleCount = 4;
+      return Box("moof", {builder::mfhd(fragment + 1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
+    };
+    const Box moof = moofWith(static_cast<std::int32_t>(moofWith(0).size() + 8));
+    top.push_back(moof);
+    top.push_back(Box("mdat", Bytes().zeros(40)));
+  }
+  return builder::file(top);
+}
+
+TEST(SyncSamples, FragmentsStateThemInTheirSampleFlags) {
+  struct Row {
+    const char* name;
+    SyncFragments spec;
+    std::uint64_t first;
+    SyncAnswer expected;
+  };
+  const Row rows[] = {
+      {"flags of 0 everywhere: every sample", {}, 6, {6, false}},
+      {"non-sync by 'trex', each run's first sample sync", {NON_SYNC, std::nullopt, 0, {}}, 6, {4, true}},
+      {"'tfhd' defaults over those of 'trex'", {0, NON_SYNC, SYNC_DEPENDS, {}}, 11, {8, true}},
+      {"'tfhd' defaults of sync over non-sync 'trex'", {NON_SYNC, 0, std::nullopt, {}}, 6, {6, false}},
+      {"each sample's own flags", {NON_SYNC, NON_SYNC, std::nullopt, {0, NON_SYNC, NON_SYNC, 0}}, 6, {4, true}},
+      {"the first sample's flags over its own", {0, std::nullopt, NON_SYNC, {0, 0, NON_SYNC, 0}}, 6, {5, true}},
+      {"no sync sample up to the first selected",
+       {NON_SYNC, std::nullopt, std::nullopt, {}, {std::nullopt, 0, std::nullopt}},
+       3,
+       {std::nullopt, true}},
+      {"a sync sample only in an earlier fragment",
+       {NON_SYNC, std::nullopt, std::nullopt, {}, {std::nullopt, 0, std::nullopt}},
+       10,
+       {4, true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(answerOf(fragmentedSyncMovie(row.spec), row.first)), describe(row.expected));
   }
 }
 

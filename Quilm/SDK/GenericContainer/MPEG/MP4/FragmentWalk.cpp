@@ -31,6 +31,16 @@ class RunDurations final : public MP4DurationSink {
   MP4DurationTally* tally_;
 };
 
+// The sync states of a run's samples go to the track's timeline.
+class RunSyncStates final : public MP4SyncSink {
+ public:
+  explicit RunSyncStates(Timeline& timeline) : timeline_(timeline) {}
+  void add(bool sync, std::uint64_t times) override { timeline_.addSyncStates(sync, times); }
+
+ private:
+  Timeline& timeline_;
+};
+
 }  // namespace
 
 void FragmentWalker::walk(std::uint64_t start) {
@@ -146,6 +156,9 @@ TrackExtends FragmentWalker::defaultsOf(const MP4TrackFragmentHeaderBox& header)
   }
   if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_SIZE_PRESENT))
     defaults.sampleSize = header.defaultSampleSize;
+  if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_FLAGS_PRESENT)) {
+    defaults.sampleFlags = header.defaultSampleFlags;
+  }
   return defaults;
 }
 
@@ -164,7 +177,8 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   if (trackFragment.decodeTime) timeline.startAt(*trackFragment.decodeTime);
   trackFragment.decodeTime.reset();
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
-  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations);
+  RunSyncStates syncStates(timeline);
+  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations, defaults.sampleFlags, &syncStates);
   run.loadFromHeader(trunBox, reader_);
   timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {

@@ -134,7 +134,9 @@ ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
                                     !samplesOverlapping(timeline, span.t0, span.t1, scale, first, last))) {
       continue;
     }
-    selectTrack(timeline, first, last, selection, selected);
+    if (selectTrack(timeline, first, last, selection, selected) && &timeline == span.video) {
+      selection.tracks.back().firstSyncSample = syncSampleAtOrBefore(timeline, first);
+    }
   }
   return selected;
 }

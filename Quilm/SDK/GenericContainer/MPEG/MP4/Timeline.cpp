@@ -1,5 +1,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -39,6 +41,29 @@ void Timeline::startAt(std::uint64_t time) {
     starts.push_back({durations.size(), time});
   }
   endTime = time;
+}
+
+void Timeline::addSyncStates(bool sync, std::uint64_t times) {
+  if (times == 0) return;
+  if (sync) {
+    if (!syncRuns.empty() && syncRuns.back().first + syncRuns.back().second == syncKnown) {
+      syncRuns.back().second += times;
+    } else {
+      syncRuns.emplace_back(syncKnown, times);
+    }
+    syncCount += times;
+  }
+  syncKnown += times;
+}
+
+std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample) {
+  if (timeline.syncUnknown) return std::nullopt;
+  // The first run that begins after the sample; the one before holds or precedes it.
+  const auto after = std::upper_bound(timeline.syncRuns.begin(), timeline.syncRuns.end(), sample,
+                                      [](std::uint64_t s, const auto& run) { return s < run.first; });
+  if (after == timeline.syncRuns.begin()) return std::nullopt;
+  const auto& run = *std::prev(after);
+  return std::min(sample, run.first + run.second - 1);
 }
 
 namespace {

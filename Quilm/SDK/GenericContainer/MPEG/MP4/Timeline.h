@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,14 @@ struct Timeline {
     std::uint64_t time;
   };
   std::vector<Start> starts;
-  std::uint64_t endTime = 0;      // where the last run ends
-  bool backwards = false;         // a stated time lies before the end of the runs before it
+  std::uint64_t endTime = 0;  // where the last run ends
+  bool backwards = false;     // a stated time lies before the end of the runs before it
+  // The sync samples, as runs (first sample, count) in sample order: a
+  // sample between two runs is not one. Of the first `syncKnown` samples.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> syncRuns;
+  std::uint64_t syncKnown = 0;
+  std::uint64_t syncCount = 0;
+  bool syncUnknown = false;       // a sync sample table could not be read: no sample is known to be one
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
@@ -35,7 +42,12 @@ struct Timeline {
   // The next sample added decodes at `time`: a gap when it lies past the end,
   // nothing new when it is the end.
   void startAt(std::uint64_t time);
+  // The next `times` samples are sync samples, or are not.
+  void addSyncStates(bool sync, std::uint64_t times);
 };
+
+// The last sync sample at or before `sample`; none when no sample up to it is one.
+std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample);
 
 // The decode time of sample `sample`; a sample beyond the durations lies at
 // their end.
