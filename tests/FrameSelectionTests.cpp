@@ -357,6 +357,27 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
   }
 }
 
+// A decode time that goes back: the samples from the first that overlaps
+// the frames to the last, in sample order, even past samples that do not.
+TEST(FrameSelection, ReadsOnPastAStatedTimeThatGoesBack) {
+  const TrackSpec video = repeat(1, true, 25, 50, one, 4000, false, one);
+  std::vector<std::optional<std::uint64_t>> starts(50);
+  starts[30] = 0;  // chunks 30 .. 49 again from time 0
+  const TrackSpec audio = withStarts(repeat(2, false, 48000, 50 * 1920, one, 4, true, constant(1920)), starts);
+  const Built built = buildFragmented({video, audio}, {0, 1});
+  ReaderFixture f(built.bytes);
+  f.reader.initialize();
+  // Frames 2 and 3 span [3840, 7680) at 48 kHz: chunks 2 and 3, and 32 and 33.
+  const Selection selection = f.reader.selectFrames(2, 2);
+  ASSERT_EQ(selection.tracks.size(), 2u);
+  EXPECT_EQ(selection.tracks[1].trackId, 2u);
+  EXPECT_EQ(selection.tracks[1].skipSamples, 0u);
+  EXPECT_EQ(selection.tracks[1].sampleCount, 32u * 1920);
+  const std::vector<DeliveredChunk> chunks = deliverAll(f.reader);
+  const auto audioChunks = std::count_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.trackId == 2; });
+  EXPECT_EQ(audioChunks, 32);
+}
+
 // -------- The sync sample to start decoding at --------
 
 constexpr std::uint32_t NON_SYNC = 0x10000;        // sample_is_non_sync_sample
