@@ -371,6 +371,13 @@ Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
   return fullBox("stts", 0, 0, f);
 }
 
+Box stss(const std::vector<std::uint32_t>& sampleNumbers) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(sampleNumbers.size()));
+  for (const std::uint32_t n : sampleNumbers) f.u32(n);
+  return fullBox("stss", 0, 0, f);
+}
+
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes) {
   Bytes f;
   f.u32(commonSize).u32(sampleCount);

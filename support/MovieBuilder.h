@@ -149,6 +149,7 @@ struct EditEntry {
 };
 Box edts(const std::vector<EditEntry>& edits, std::uint8_t version = 0);
 Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
+Box stss(const std::vector<std::uint32_t>& sampleNumbers);  // the sync samples' numbers, from 1
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
 struct Run {
   std::uint32_t firstChunk;

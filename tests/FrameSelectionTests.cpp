@@ -28,7 +28,31 @@ struct TrackSpec {
   std::uint32_t sampleSize;              // bytes per sample
   bool commonSize;                       // one size in 'stsz', else listed per sample
   std::vector<std::uint32_t> chunkSamples;
+  // Fragmented only: per chunk, the 'tfdt' of its fragment (none when
+  // absent or empty), and the empty 'moov' table's time-to-sample entries.
+  std::vector<std::optional<std::uint64_t>> chunkStarts = {};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moovStts = {};
 };
+
+// The decode time of every sample: each follows the one before, unless its
+// chunk states where it begins.
+std::vector<std::uint64_t> decodeTimes(const TrackSpec& t) {
+  std::vector<std::uint64_t> times;
+  std::uint64_t at = 0;
+  for (std::size_t c = 0, s = 0; c < t.chunkSamples.size(); ++c) {
+    if (c < t.chunkStarts.size() && t.chunkStarts[c]) at = *t.chunkStarts[c];
+    for (std::uint32_t k = 0; k < t.chunkSamples[c]; ++k, ++s) {
+      times.push_back(at);
+      at += t.durations[s];
+    }
+  }
+  return times;
+}
+
+TrackSpec withStarts(TrackSpec t, std::vector<std::optional<std::uint64_t>> starts) {
+  t.chunkStarts = std::move(starts);
+  return t;
+}
 
 TrackSpec repeat(std::uint32_t id, bool video, std::uint32_t timeScale, std::uint32_t samples,
                  const std::function<std::uint32_t(std::uint32_t)>& duration, std::uint32_t sampleSize, bool commonSize,
@@ -94,7 +118,7 @@ Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) 
   if (empty) {
     return builder::track(
         t.id, t.video ? "vide" : "soun", NO_NAME,
-        {builder::stsd({entry}), builder::stts({}), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+        {builder::stsd({entry}), builder::stts(t.moovStts), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
         t.timeScale);
   }
   return builder::track(
@@ -168,7 +192,12 @@ Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<st
           run.samples.push_back({tracks[t].durations[sample[t] + k], tracks[t].sampleSize, 0, 0});
         }
         data += std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
-        children.push_back(Box("traf", {builder::tfhd(header), builder::trun(run)}));
+        std::vector<Box> traf{builder::tfhd(header)};
+        if (c < tracks[t].chunkStarts.size() && tracks[t].chunkStarts[c]) {
+          traf.push_back(builder::tfdt(*tracks[t].chunkStarts[c]));
+        }
+        traf.push_back(builder::trun(run));
+        children.push_back(Box("traf", traf));
       }
       return std::make_pair(Box("moof", children), data - moofSize - 8);
     };
@@ -201,20 +230,20 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
   Expected e;
   const TrackSpec& video = *std::find_if(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.video; });
   const std::uint64_t frames = std::min<std::uint64_t>(count, video.durations.size() - first);
-  std::uint64_t t0 = 0, t1 = 0;
-  for (std::uint64_t s = 0; s < first + frames; ++s) (s < first ? t0 : t1) += video.durations[s];
-  t1 += t0;
+  const std::vector<std::uint64_t> videoTimes = decodeTimes(video);
+  const std::uint64_t last = first + frames - 1;
+  const std::uint64_t t0 = videoTimes[first], t1 = videoTimes[last] + video.durations[last];
   e.selection.result = Reader::SelectionResult::Selected;
   e.selection.firstFrame = first;
   e.selection.frameCount = frames;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     std::vector<bool> selected;
-    std::uint64_t a = 0;
-    for (const std::uint32_t d : tracks[t].durations) {
+    const std::vector<std::uint64_t> times = decodeTimes(tracks[t]);
+    for (std::size_t s = 0; s < times.size(); ++s) {
       const unsigned __int128 v = video.timeScale, sc = tracks[t].timeScale;
-      selected.push_back(&tracks[t] == &video ? (selected.size() >= first && selected.size() < first + frames)
+      const unsigned __int128 a = times[s], d = tracks[t].durations[s];
+      selected.push_back(&tracks[t] == &video ? (s >= first && s < first + frames)
                                               : (a * v < t1 * sc && (a + d) * v > t0 * sc));
-      a += d;
     }
     const auto firstSelected = std::find(selected.begin(), selected.end(), true);
     if (firstSelected == selected.end()) continue;
@@ -222,7 +251,9 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
     const auto selectedCount = static_cast<std::uint64_t>(std::count(selected.begin(), selected.end(), true));
     std::uint64_t start = 0;
     bool skipTaken = false;
-    Reader::TrackSelection track{tracks[t].id, 0, selectedCount};
+    // Every sample of these movies is a sync sample.
+    const std::optional<std::uint64_t> sync = &tracks[t] == &video ? std::optional<std::uint64_t>(first) : std::nullopt;
+    Reader::TrackSelection track{tracks[t].id, 0, selectedCount, sync};
     for (const Placed& chunk : built.chunks[t]) {
       bool holds = false;
       for (std::uint64_t s = start; s < start + chunk.samples; ++s) holds = holds || selected[s];
@@ -246,7 +277,8 @@ std::string describe(const Selection& s) {
                      std::to_string(s.firstFrame) + "+" + std::to_string(s.frameCount) + ":";
   for (const auto& t : s.tracks) {
     text += " {track " + std::to_string(t.trackId) + " skip " + std::to_string(t.skipSamples) + " count " +
-            std::to_string(t.sampleCount) + "}";
+            std::to_string(t.sampleCount) +
+            (t.firstSyncSample ? " sync " + std::to_string(*t.firstSyncSample) : std::string()) + "}";
   }
   return text;
 }
@@ -272,7 +304,27 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     bool fragmented;
     std::uint64_t first;
     std::uint64_t count;
+    std::size_t tracksSelected = 0;  // 0: every track
   };
+  // Fragments that state their decode times ('tfdt').
+  const auto every = [](std::size_t chunks, const std::function<std::uint64_t(std::size_t)>& start) {
+    std::vector<std::optional<std::uint64_t>> starts;
+    for (std::size_t c = 0; c < chunks; ++c) starts.emplace_back(start(c));
+    return starts;
+  };
+  const auto at = [](std::size_t chunks, const std::map<std::size_t, std::uint64_t>& stated) {
+    std::vector<std::optional<std::uint64_t>> starts(chunks);
+    for (const auto& [c, time] : stated) starts[c] = time;
+    return starts;
+  };
+  const TrackSpec videoGap = withStarts(video25, at(50, {{20, 25}}));
+  const TrackSpec pcmGap = withStarts(pcm, at(50, {{10, 11 * 1920}}));
+  const TrackSpec zeroAac = repeat(2, false, 48000, 94, constant(0), 300, false, one);
+  const TrackSpec zeroAacStated = withStarts(zeroAac, every(94, [](std::size_t c) { return c * 1024; }));
+  const TrackSpec videoStatedOnce = withStarts(video25, at(50, {{5, 10}}));
+  const TrackSpec pcmStatedOnce = withStarts(pcm, at(50, {{5, 5 * 1920}}));  // where it would be
+  TrackSpec videoDelayed = video25, aacDelayed = aac;
+  videoDelayed.moovStts = aacDelayed.moovStts = {{2048, 1}};
   const Row rows[] = {
       {"audio before video", {video25, pcm}, {1, 0}, false, 10, 5},
       {"video before audio", {video25, pcm}, {0, 1}, false, 10, 5},
@@ -284,6 +336,12 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
       {"to the end", {video25, pcm}, {0, 1}, false, 45, 100},
       {"fragmented", {video25, pcm}, {0, 1}, true, 10, 5},
       {"fragmented, audio first", {video25, aac}, {1, 0}, true, 3, 30},
+      {"a gap in the video's decode times", {videoGap, pcm}, {0, 1}, true, 18, 5},
+      {"a gap in the audio's decode times", {video25, pcmGap}, {1, 0}, true, 8, 5},
+      {"audio of duration 0 placed by its decode times", {video25, zeroAacStated}, {0, 1}, true, 10, 5},
+      {"audio of duration 0 without decode times", {video25, zeroAac}, {0, 1}, true, 10, 5, 1},
+      {"fragments without a decode time after one with", {videoStatedOnce, pcmStatedOnce}, {0, 1}, true, 3, 10},
+      {"time-to-sample entries past the samples of an empty moov", {videoDelayed, aacDelayed}, {0, 1}, true, 10, 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,9 +350,171 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     f.reader.initialize();
     const Selection selection = f.reader.selectFrames(row.first, static_cast<std::int64_t>(row.count));
     const Expected expected = reference(row.tracks, built, row.first, row.count);
-    ASSERT_EQ(expected.selection.tracks.size(), row.tracks.size());  // every track has samples in the span
+    // every track, or as many as the row says, has samples in the span
+    ASSERT_EQ(expected.selection.tracks.size(), row.tracksSelected == 0 ? row.tracks.size() : row.tracksSelected);
     EXPECT_EQ(describe(selection), describe(expected.selection));
     EXPECT_EQ(deliverAll(f.reader), expected.chunks);
+  }
+}
+
+// A decode time that goes back: the samples from the first that overlaps
+// the frames to the last, in sample order, even past samples that do not.
+TEST(FrameSelection, ReadsOnPastAStatedTimeThatGoesBack) {
+  const TrackSpec video = repeat(1, true, 25, 50, one, 4000, false, one);
+  std::vector<std::optional<std::uint64_t>> starts(50);
+  starts[30] = 0;  // chunks 30 .. 49 again from time 0
+  const TrackSpec audio = withStarts(repeat(2, false, 48000, 50 * 1920, one, 4, true, constant(1920)), starts);
+  const Built built = buildFragmented({video, audio}, {0, 1});
+  ReaderFixture f(built.bytes);
+  f.reader.initialize();
+  // Frames 2 and 3 span [3840, 7680) at 48 kHz: chunks 2 and 3, and 32 and 33.
+  const Selection selection = f.reader.selectFrames(2, 2);
+  ASSERT_EQ(selection.tracks.size(), 2u);
+  EXPECT_EQ(selection.tracks[1].trackId, 2u);
+  EXPECT_EQ(selection.tracks[1].skipSamples, 0u);
+  EXPECT_EQ(selection.tracks[1].sampleCount, 32u * 1920);
+  const std::vector<DeliveredChunk> chunks = deliverAll(f.reader);
+  const auto audioChunks = std::count_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.trackId == 2; });
+  EXPECT_EQ(audioChunks, 32);
+}
+
+// -------- The sync sample to start decoding at --------
+
+constexpr std::uint32_t NON_SYNC = 0x10000;        // sample_is_non_sync_sample
+constexpr std::uint32_t SYNC_DEPENDS = 0x2000000;  // sync, and depends on no other sample
+
+// What a selection from `first` and the track's details say of sync samples.
+struct SyncAnswer {
+  std::optional<std::uint64_t> firstSyncSample;
+  std::optional<bool> hasNonSyncSamples;
+  bool operator==(const SyncAnswer& other) const {
+    return firstSyncSample == other.firstSyncSample && hasNonSyncSamples == other.hasNonSyncSamples;
+  }
+};
+
+std::string describe(const SyncAnswer& a) {
+  return "sync " + (a.firstSyncSample ? std::to_string(*a.firstSyncSample) : std::string("none")) + ", non-sync " +
+         (a.hasNonSyncSamples ? std::to_string(*a.hasNonSyncSamples) : std::string("unset"));
+}
+
+SyncAnswer answerOf(const std::vector<std::uint8_t>& bytes, std::uint64_t first) {
+  ReaderFixture f(bytes);
+  f.reader.initialize();
+  const Selection selection = f.reader.selectFrames(first, 1);
+  EXPECT_EQ(selection.result, Reader::SelectionResult::Selected);
+  SyncAnswer answer;
+  for (const auto& t : selection.tracks) {
+    if (t.trackId == 1) answer.firstSyncSample = t.firstSyncSample;
+  }
+  answer.hasNonSyncSamples = f.reader.trackDetails().at(1).hasNonSyncSamples;
+  return answer;
+}
+
+// Twelve video samples of 10 bytes, one per chunk, and the sync sample
+// table given, if any.
+std::vector<std::uint8_t> syncMovie(const std::optional<Box>& syncTable) {
+  constexpr std::uint32_t SAMPLES = 12;
+  const std::uint64_t head = builder::ftyp().size();
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t k = 0; k < SAMPLES; ++k)
+    offsets.push_back(static_cast<std::uint32_t>(head + 8 + std::uint64_t(10) * k));
+  std::vector<Box> tables{builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{SAMPLES, 1}}),
+                          builder::stsz(10, SAMPLES), builder::stsc({{1, 1}}), builder::stco(offsets)};
+  if (syncTable) tables.push_back(*syncTable);
+  // 'mdat' first, so that the chunk offsets do not depend on the size of 'moov'.
+  return builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(std::size_t(10) * SAMPLES)),
+                        Box("moov", {builder::mvhd(600, 0), builder::track(1, "vide", NO_NAME, tables, 25)})});
+}
+
+TEST(SyncSamples, TheSampleTableListsThemOrEverySampleIsOne) {
+  struct Row {
+    const char* name;
+    std::optional<Box> syncTable;
+    std::uint64_t first;
+    SyncAnswer expected;
+  };
+  const Row rows[] = {
+      {"no 'stss': every sample", std::nullopt, 7, {7, false}},
+      {"every fourth", builder::stss({1, 5, 9}), 7, {4, true}},
+      {"at a sync sample", builder::stss({1, 5, 9}), 8, {8, true}},
+      {"before the first sync sample", builder::stss({3, 9}), 1, {std::nullopt, true}},
+      {"an empty 'stss': none", builder::stss({}), 5, {std::nullopt, true}},
+      {"every sample listed", builder::stss({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 6, {6, false}},
+      {"numbers past the samples, out of order or 0 passed over", builder::stss({0, 2, 40, 6, 4, 11}), 9, {5, true}},
+      {"a malformed 'stss': unknown", Box("stss", Bytes().zeros(12)), 5, {std::nullopt, std::nullopt}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(answerOf(syncMovie(row.syncTable), row.first)), describe(row.expected));
+  }
+}
+
+// Three fragments of four video samples, their flags from the track's
+// defaults ('trex'), the track fragment's ('tfhd'), the run's first sample
+// flags or each sample's own.
+struct SyncFragments {
+  std::uint32_t trexFlags = 0;
+  std::optional<std::uint32_t> tfhdFlags;
+  std::optional<std::uint32_t> firstSampleFlags;
+  std::vector<std::uint32_t> sampleFlags;                     // per sample of each run; empty: none
+  std::vector<std::optional<std::uint32_t>> firstOfRun = {};  // per run, instead of firstSampleFlags
+};
+
+std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& spec) {
+  std::vector<Box> top{
+      builder::ftyp(),
+      Box("moov", {builder::mvhd(600, 0),
+                   builder::track(1, "vide", NO_NAME,
+                                  {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
+                                   builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+                                  25),
+                   Box("mvex", {builder::trex(1, 1, 10, 1, spec.trexFlags)})})};
+  for (std::uint32_t fragment = 0; fragment < 3; ++fragment) {
+    const auto moofWith = [&](std::int32_t dataOffset) {
+      builder::FragmentHeader header;
+      header.defaultBaseIsMoof = true;
+      header.defaultFlags = spec.tfhdFlags;
+      builder::TrackRun run;
+      run.dataOffset = dataOffset;
+      run.firstSampleFlags = fragment < spec.firstOfRun.size() ? spec.firstOfRun[fragment] : spec.firstSampleFlags;
+      run.withFlags = !spec.sampleFlags.empty();
+      for (std::uint32_t k = 0; k < 4; ++k) run.samples.push_back({0, 0, run.withFlags ? spec.sampleFlags[k] : 0, 0});
+      if (!run.withFlags) run.sampleCount = 4;
+      return Box("moof", {builder::mfhd(fragment + 1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
+    };
+    const Box moof = moofWith(static_cast<std::int32_t>(moofWith(0).size() + 8));
+    top.push_back(moof);
+    top.push_back(Box("mdat", Bytes().zeros(40)));
+  }
+  return builder::file(top);
+}
+
+TEST(SyncSamples, FragmentsStateThemInTheirSampleFlags) {
+  struct Row {
+    const char* name;
+    SyncFragments spec;
+    std::uint64_t first;
+    SyncAnswer expected;
+  };
+  const Row rows[] = {
+      {"flags of 0 everywhere: every sample", {}, 6, {6, false}},
+      {"non-sync by 'trex', each run's first sample sync", {NON_SYNC, std::nullopt, 0, {}}, 6, {4, true}},
+      {"'tfhd' defaults over those of 'trex'", {0, NON_SYNC, SYNC_DEPENDS, {}}, 11, {8, true}},
+      {"'tfhd' defaults of sync over non-sync 'trex'", {NON_SYNC, 0, std::nullopt, {}}, 6, {6, false}},
+      {"each sample's own flags", {NON_SYNC, NON_SYNC, std::nullopt, {0, NON_SYNC, NON_SYNC, 0}}, 6, {4, true}},
+      {"the first sample's flags over its own", {0, std::nullopt, NON_SYNC, {0, 0, NON_SYNC, 0}}, 6, {5, true}},
+      {"no sync sample up to the first selected",
+       {NON_SYNC, std::nullopt, std::nullopt, {}, {std::nullopt, 0, std::nullopt}},
+       3,
+       {std::nullopt, true}},
+      {"a sync sample only in an earlier fragment",
+       {NON_SYNC, std::nullopt, std::nullopt, {}, {std::nullopt, 0, std::nullopt}},
+       10,
+       {4, true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(answerOf(fragmentedSyncMovie(row.spec), row.first)), describe(row.expected));
   }
 }
 

@@ -455,6 +455,65 @@ class TrackDetails(unittest.TestCase):
         self.assertRegex(human, r"Edit list:  1 edit, starts \d+\.\d{3} s into the media")
 
 
+# Fragmented recordings for selection by decode times: name, muxer flags.
+FRAGMENTED_SELECTION = [
+    ("dash", ["-movflags", "+dash"]),
+    ("every-frame", ["-movflags", "frag_every_frame+empty_moov"]),
+    ("delay-moov", ["-movflags", "frag_keyframe+empty_moov+delay_moov"]),
+]
+
+
+class FragmentedFrameSelection(unittest.TestCase):
+    """--frames on fragmented files selects, of each track, exactly the
+    packets whose spans overlap the frames' span, computed here from
+    ffprobe's decode times (each fragment run's sample is one packet). PCM,
+    so that no edit list shifts ffprobe's times away from the stored ones."""
+
+    def check_fragmented_selection(self, name, flags):
+        path = make_fragmented("selection-" + name, "mov", "pcm_s16le", flags)
+        doc = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
+             "packet=stream_index,dts,duration,pos", "-of", "json", path],
+            check=True, capture_output=True, timeout=60).stdout)
+        streams, packets = doc["streams"], doc["packets"]
+        video = next(s for s in streams if s["codec_type"] == "video")
+        by_stream = {s["index"]: sorted((p for p in packets if p["stream_index"] == s["index"]),
+                                        key=lambda p: int(p["dts"])) for s in streams}
+        frames = by_stream[video["index"]]
+        vtb = Fraction(video["time_base"])
+        for first, count in ((0, 1), (10, 7), (47, 3), (30, -1)):
+            with self.subTest(first=first, count=count):
+                last = len(frames) - 1 if count == -1 else min(first + count, len(frames)) - 1
+                t0 = int(frames[first]["dts"]) * vtb
+                # The last frame ends at the next one's decode time, as these files have no gaps.
+                end = int(frames[last + 1]["dts"]) if last + 1 < len(frames) else \
+                    int(frames[last]["dts"]) + int(frames[last]["duration"])
+                t1 = end * vtb
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                out = json.loads(result.stdout)
+                selected = {t["trackId"]: t for t in out["selection"]["tracks"]}
+                for stream in streams:
+                    track_id = int(stream["id"], 16)
+                    tb = Fraction(stream["time_base"])
+                    mine = by_stream[stream["index"]]
+                    if stream is video:
+                        wanted = list(range(first, last + 1))
+                    else:
+                        wanted = [k for k, p in enumerate(mine)
+                                  if int(p["dts"]) * tb < t1 and (int(p["dts"]) + int(p["duration"])) * tb > t0]
+                    if not wanted:
+                        self.assertNotIn(track_id, selected)
+                        continue
+                    self.assertIn(track_id, selected)
+                    blocks = [b for b in out["editBlocks"] if b["trackId"] == track_id]
+                    in_file_order = sorted(mine, key=lambda p: int(p["pos"]))
+                    start = next(k for k, p in enumerate(in_file_order) if int(p["pos"]) == blocks[0]["offset"])
+                    self.assertEqual(start + selected[track_id]["skipSamples"], wanted[0], stream["codec_type"])
+                    self.assertEqual(selected[track_id]["sampleCount"], len(wanted), stream["codec_type"])
+
+
 def add_cases():
     for movie in MOVIES:
         def test(self, movie=movie):
@@ -468,6 +527,10 @@ def add_cases():
         def test(self, movie=movie):
             self.check_selection(*movie)
         setattr(FrameSelection, "test_" + movie[0].replace("-", "_"), test)
+    for name, flags in FRAGMENTED_SELECTION:
+        def test(self, name=name, flags=flags):
+            self.check_fragmented_selection(name, flags)
+        setattr(FragmentedFrameSelection, "test_" + name.replace("-", "_"), test)
     for movie in DETAIL_MOVIES:
         def test(self, movie=movie):
             self.check_details(*movie)

@@ -469,6 +469,15 @@ void MP4TimeToSampleBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   checkEnd(reader);
 }
 
+MP4SyncSampleBox::~MP4SyncSampleBox() = default;
+
+void MP4SyncSampleBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SYNC_SAMPLE, "type == MP4BOX_SYNC_SAMPLE");
+  reader.readBigEndian(entryCount);
+  reader.readBigEndianRun<std::uint32_t>(entryCount, [&](std::uint32_t number) { sampleNumbers.push_back(number); });
+  checkEnd(reader);
+}
+
 MP4SampleSizeBox::~MP4SampleSizeBox() = default;
 
 void MP4SampleSizeBox::loadSpecificBoxFields(MP4FieldReader& reader) {
@@ -1011,8 +1020,12 @@ std::uint32_t MP4DurationTally::mostFrequent() const {
 }
 
 MP4TrackRunBox::MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
-                               MP4DurationSink* durations_)
-    : defaultSampleDuration(defaultSampleDuration_), defaultSampleSize(defaultSampleSize_), durations(durations_) {}
+                               MP4DurationSink* durations_, std::uint32_t defaultSampleFlags_, MP4SyncSink* syncs_)
+    : defaultSampleDuration(defaultSampleDuration_),
+      defaultSampleSize(defaultSampleSize_),
+      durations(durations_),
+      defaultSampleFlags(defaultSampleFlags_),
+      syncs(syncs_) {}
 
 MP4TrackRunBox::~MP4TrackRunBox() = default;
 
@@ -1037,11 +1050,16 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
   for (std::uint32_t index = 0; index < sampleCount; ++index) {
     std::uint32_t duration = defaultSampleDuration;
     std::uint32_t sampleSize = defaultSampleSize;
+    // The first sample's own flags, when the run states them, win over its
+    // entry's.
+    const bool firstStated = index == 0 && has(FIRST_SAMPLE_FLAGS_PRESENT);
+    std::uint32_t sampleFlags = defaultSampleFlags;
     std::uint32_t ignored = 0;
     if (withDuration) reader.readBigEndian(duration);
     if (withSize) reader.readBigEndian(sampleSize);
-    if (withFlags) reader.readBigEndian(ignored);
+    if (withFlags) reader.readBigEndian(sampleFlags);
     if (withOffset) reader.readBigEndian(ignored);
+    if (firstStated) sampleFlags = firstSampleFlags;
     // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
     total += sampleSize;
     if (withSize) {
@@ -1052,9 +1070,15 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
       // Every sample is alike: the rest need not be read one by one.
       total = std::uint64_t(sampleSize) * sampleCount;
       if (durations != nullptr) durations->add(duration, sampleCount);
+      if (syncs != nullptr) {
+        // Only the first sample's flags can differ from the rest.
+        syncs->add(MP4SyncSink::isSync(sampleFlags), 1);
+        syncs->add(MP4SyncSink::isSync(defaultSampleFlags), sampleCount - 1);
+      }
       break;
     }
     if (durations != nullptr) durations->add(duration, 1);
+    if (syncs != nullptr) syncs->add(MP4SyncSink::isSync(sampleFlags), 1);
   }
   totalSize += total;
   sizesDiffer = differ;

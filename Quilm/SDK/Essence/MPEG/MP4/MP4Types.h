@@ -41,6 +41,7 @@ constexpr std::uint32_t MP4BOX_SAMPLE_TABLE = fourCC("stbl");
 constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = fourCC("stsd");
 constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = fourCC("stts");
 constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = fourCC("stsz");
+constexpr std::uint32_t MP4BOX_SYNC_SAMPLE = fourCC("stss");
 constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = fourCC("stz2");
 constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = fourCC("stsc");
 constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = fourCC("stco");
@@ -536,6 +537,19 @@ class MP4TimeToSampleBox : public MP4FullBox {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (sample count, sample delta)
 };
 
+// 'stss': the numbers (from 1, rising) of the samples a decoder can start
+// at; a track without one starts at any sample.
+class MP4SyncSampleBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"SyncSampleBox does not match expected size."; }
+  ~MP4SyncSampleBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+
+  std::uint32_t entryCount = 0;
+  std::vector<std::uint32_t> sampleNumbers;  // as many as the box holds
+  bool unreadable = false;                   // set by a reader that passed a malformed box over
+};
+
 class MP4SampleSizeBox : public MP4FullBox {
  public:
   const wchar_t* endMessage() const override { return L"SampleSizeBox does not match expected size."; }
@@ -826,6 +840,18 @@ class MP4DurationTally final : public MP4DurationSink {
 
 // 'trun': a run of contiguous samples of one track fragment. The samples
 // are read one by one and summed, never stored: the run is one chunk.
+// Given, in sample order, whether each run of samples may start decoding
+// (the sample flags' sample_is_non_sync_sample bit clear).
+class MP4SyncSink {
+ public:
+  virtual void add(bool sync, std::uint64_t times) = 0;
+  static constexpr std::uint32_t NON_SYNC_SAMPLE = 0x10000;
+  static bool isSync(std::uint32_t sampleFlags) { return (sampleFlags & NON_SYNC_SAMPLE) == 0; }
+
+ protected:
+  ~MP4SyncSink() = default;
+};
+
 class MP4TrackRunBox : public MP4FullBox {
  public:
   const wchar_t* endMessage() const override { return L"TrackRunBox does not match expected size."; }
@@ -839,7 +865,8 @@ class MP4TrackRunBox : public MP4FullBox {
   // Samples without a duration or size of their own take these: the track
   // fragment's defaults, else the track's.
   MP4TrackRunBox(std::uint32_t defaultSampleDuration_, std::uint32_t defaultSampleSize_,
-                 MP4DurationSink* durations_ = nullptr);
+                 MP4DurationSink* durations_ = nullptr, std::uint32_t defaultSampleFlags_ = 0,
+                 MP4SyncSink* syncs_ = nullptr);
   ~MP4TrackRunBox() override;
   void loadSpecificBoxFields(MP4FieldReader& reader) override;
   bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
@@ -849,6 +876,8 @@ class MP4TrackRunBox : public MP4FullBox {
   std::uint32_t defaultSampleDuration;
   std::uint32_t defaultSampleSize;
   MP4DurationSink* durations;  // given every sample's duration, when set
+  std::uint32_t defaultSampleFlags;
+  MP4SyncSink* syncs;  // given every sample's sync state, when set
   std::uint32_t sampleCount = 0;
   std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
   std::uint32_t firstSampleFlags = 0;

@@ -31,6 +31,16 @@ class RunDurations final : public MP4DurationSink {
   MP4DurationTally* tally_;
 };
 
+// The sync states of a run's samples go to the track's timeline.
+class RunSyncStates final : public MP4SyncSink {
+ public:
+  explicit RunSyncStates(Timeline& timeline) : timeline_(timeline) {}
+  void add(bool sync, std::uint64_t times) override { timeline_.addSyncStates(sync, times); }
+
+ private:
+  Timeline& timeline_;
+};
+
 }  // namespace
 
 void FragmentWalker::walk(std::uint64_t start) {
@@ -95,7 +105,7 @@ void FragmentWalker::loadMovieFragment(const MP4Box& moofBox) {
 
 void FragmentWalker::loadTrackFragment(const MP4Box& trafBox, MovieFragment& fragment) {
   MP4TrackFragmentHeaderBox header;
-  TrackFragment trackFragment{header, 0, 0};
+  TrackFragment trackFragment{header, 0, 0, std::nullopt};
   context_.walkChildren(trafBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_TRACK_FRAGMENT_HEADER: {
@@ -109,6 +119,7 @@ void FragmentWalker::loadTrackFragment(const MP4Box& trafBox, MovieFragment& fra
       case MP4BOX_TRACK_FRAGMENT_DECODE_TIME: {
         MP4TrackFragmentDecodeTimeBox decodeTime;
         decodeTime.loadFromHeader(box, reader_);
+        trackFragment.decodeTime = decodeTime.baseMediaDecodeTime;
         return true;
       }
       case MP4BOX_TRACK_RUN:
@@ -145,6 +156,9 @@ TrackExtends FragmentWalker::defaultsOf(const MP4TrackFragmentHeaderBox& header)
   }
   if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_SIZE_PRESENT))
     defaults.sampleSize = header.defaultSampleSize;
+  if (header.has(MP4TrackFragmentHeaderBox::DEFAULT_SAMPLE_FLAGS_PRESENT)) {
+    defaults.sampleFlags = header.defaultSampleFlags;
+  }
   return defaults;
 }
 
@@ -158,8 +172,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   if (video && !context_.map.clock().timed() && timedTrack_ == nullptr) timedTrack_ = &track;
   const bool timed = timedTrack_ == &track && !videoDurations_.full();
   Timeline& timeline = track.timelineIn(context_.map);
+  // The fragment's first sample decodes at its stated time; without one,
+  // where the track's samples before it end.
+  if (trackFragment.decodeTime) timeline.startAt(*trackFragment.decodeTime);
+  trackFragment.decodeTime.reset();
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
-  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations);
+  RunSyncStates syncStates(timeline);
+  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations, defaults.sampleFlags, &syncStates);
   run.loadFromHeader(trunBox, reader_);
   timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {

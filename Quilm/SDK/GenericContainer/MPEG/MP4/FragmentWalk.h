@@ -5,6 +5,7 @@
 // run is one chunk of its track.
 
 #include <cstdint>
+#include <optional>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
@@ -36,6 +37,8 @@ class FragmentWalker {
     const Essence::MPEG::MP4TrackFragmentHeaderBox& header;
     std::uint64_t base;     // the base of its runs' data offsets
     std::uint64_t dataEnd;  // where the data of its last run ends
+    // Its 'tfdt': where its first sample decodes, until a run takes it.
+    std::optional<std::uint64_t> decodeTime;
   };
 
   void loadMovieFragment(const Essence::MPEG::MP4Box& moofBox);

@@ -115,7 +115,7 @@ std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t
   selection.frameCount = frames;
   VideoSpan span{first.timeline, first.sample, first.sample + frames - 1, 0, 0};
   span.t0 = decodeTime(*span.video, span.firstSample);
-  span.t1 = decodeTime(*span.video, span.lastSample + 1);
+  span.t1 = sampleSpan(*span.video, span.lastSample).second;  // the end of the last, before any gap
   return span;
 }
 
@@ -134,7 +134,9 @@ ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
                                     !samplesOverlapping(timeline, span.t0, span.t1, scale, first, last))) {
       continue;
     }
-    selectTrack(timeline, first, last, selection, selected);
+    if (selectTrack(timeline, first, last, selection, selected) && &timeline == span.video) {
+      selection.tracks.back().firstSyncSample = syncSampleAtOrBefore(timeline, first);
+    }
   }
   return selected;
 }

@@ -280,6 +280,10 @@ class QUILM_MP4_API MP4Reader {
     std::optional<double> durationSeconds;
     // 'mvhd': the scale of trackDuration and of edit segment durations.
     std::optional<std::uint32_t> movieTimeScale;
+    // Whether a decoder cannot start at some sample: 'stss' (absent: every
+    // sample can start) and the fragments' sample flags. Unset when the
+    // track's samples were not seen.
+    std::optional<bool> hasNonSyncSamples;
     std::optional<std::uint16_t> soundDescriptionVersion;
     std::optional<Picture> picture;  // video tracks
     std::optional<PcmFormat> pcm;    // uncompressed audio
@@ -330,6 +334,10 @@ class QUILM_MP4_API MP4Reader {
     std::uint32_t trackId = 0;
     std::uint64_t skipSamples = 0;
     std::uint64_t sampleCount = 0;
+    // The video track only: its last sync sample (its number in the track,
+    // from 0) at or before the first selected, where decoding must start.
+    // Unset for other tracks, and when no sample up to it is a sync sample.
+    std::optional<std::uint64_t> firstSyncSample;
   };
   enum class SelectionResult {
     Selected,

@@ -115,6 +115,7 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
   }
   if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
   takeSampleSeconds(movie);
+  takeSyncDetails(movie);
 }
 
 void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
@@ -124,6 +125,17 @@ void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
     if (details == context_.facts.details_.end() || details->second.durationSeconds || !track.timeline) continue;
     const Timeline& timeline = context_.map.timeline(*track.timeline);
     details->second.durationSeconds = secondsOfSamples(timeline.durations, timeline.timeScale);
+  }
+}
+
+void MovieBoxWalker::takeSyncDetails(const MovieWalk& movie) {
+  for (const auto& entry : movie.tracks) {
+    const TrackWalk& track = entry.second;
+    const auto details = context_.facts.details_.find(entry.first);
+    if (details == context_.facts.details_.end() || !track.timeline) continue;
+    const Timeline& timeline = context_.map.timeline(*track.timeline);
+    if (timeline.syncKnown != 0 && !timeline.syncUnknown)
+      details->second.hasNonSyncSamples = timeline.syncCount < timeline.syncKnown;
   }
 }
 
@@ -155,7 +167,8 @@ void MovieBoxWalker::loadMovieExtends(const MP4Box& mvexBox, MovieWalk& movie) {
     if (box.type != MP4BOX_TRACK_EXTENDS) return false;
     MP4TrackExtendsBox extends;
     extends.loadFromHeader(box, reader_);
-    movie.extends.emplace(extends.trackId, TrackExtends{extends.defaultSampleDuration, extends.defaultSampleSize});
+    movie.extends.emplace(extends.trackId, TrackExtends{extends.defaultSampleDuration, extends.defaultSampleSize,
+                                                        extends.defaultSampleFlags});
     return true;
   });
 }
@@ -250,8 +263,11 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
   MP4SampleSizeBox sampleSize;
   MP4TimeToSampleBox timeToSample;
   MP4ChunckOffsetBox chunckOffsets;
+  MP4SyncSampleBox syncSamples;
   context_.walkChildren(stblBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
+      case MP4BOX_SYNC_SAMPLE:
+        return loadSyncSamples(box, syncSamples);
       case MP4BOX_SAMPLE_DESCRIPTION:
         loadSampleDescription(box, track);
         return true;
@@ -277,7 +293,8 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
 
   createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
   track.details.takeFirstSample(sampleSize, chunckOffsets);
-  if (timeToSample.loaded) takeDurations(timeToSample, track);
+  if (timeToSample.loaded) takeDurations(timeToSample, sampleSize.sampleCount, track);
+  takeSyncSamples(syncSamples, sampleSize.sampleCount, track);
   if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
     QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
     const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
@@ -316,14 +333,58 @@ void MovieBoxWalker::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& trac
   if (track.timesEditRate) context_.map.clock().takeMediaTimeScale(timeScale);
 }
 
-// The durations of a track's samples, in decode order, for its timeline.
-void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, TrackWalk& track) {
+// The durations of the samples the tables hold, in decode order, for the
+// track's timeline. Durations past them time no sample: a writer that
+// delays 'moov' may leave them there, and the fragments time their own.
+void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track) {
   Timeline& timeline = track.timelineIn(context_.map);
   timeline.timed = true;
   const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
-  for (std::size_t index = 0; index < entryCount; ++index) {
-    timeline.addDurations(timeToSample.entries[index].second, timeToSample.entries[index].first);
+  for (std::size_t index = 0; index < entryCount && samples != 0; ++index) {
+    const std::uint64_t times = std::min<std::uint64_t>(timeToSample.entries[index].first, samples);
+    timeline.addDurations(timeToSample.entries[index].second, times);
+    samples -= times;
   }
+}
+
+// The reader never needed 'stss' to deliver: one that is malformed is
+// passed over, and the track's sync samples are left unknown.
+bool MovieBoxWalker::loadSyncSamples(const MP4Box& box, MP4SyncSampleBox& syncSamples) {
+  try {
+    syncSamples.loadFromHeader(box, reader_);
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    if (refusal.cause() != static_cast<int>(Cause::MalformedBox)) throw;
+    syncSamples = MP4SyncSampleBox();
+    syncSamples.unreadable = true;
+    return false;
+  }
+  return true;
+}
+
+// Which of the samples the tables hold are sync samples: those 'stss'
+// lists, else every one. Numbers out of order or past the samples are
+// passed over.
+void MovieBoxWalker::takeSyncSamples(const MP4SyncSampleBox& syncSamples, std::uint64_t samples, TrackWalk& track) {
+  if (!track.timeline) return;  // the tables hold no samples
+  Timeline& timeline = context_.map.timeline(*track.timeline);
+  if (syncSamples.unreadable) {
+    timeline.syncUnknown = true;
+    return;
+  }
+  if (!syncSamples.loaded) {
+    timeline.addSyncStates(true, samples);
+    return;
+  }
+  const std::size_t entryCount = std::min<std::size_t>(syncSamples.entryCount, syncSamples.sampleNumbers.size());
+  std::uint64_t next = 1;  // the number of the first sample not yet placed
+  for (std::size_t index = 0; index < entryCount; ++index) {
+    const std::uint64_t number = syncSamples.sampleNumbers[index];
+    if (number < next || number > samples) continue;
+    timeline.addSyncStates(false, number - next);
+    timeline.addSyncStates(true, 1);
+    next = number + 1;
+  }
+  timeline.addSyncStates(false, samples + 1 - next);
 }
 
 void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,

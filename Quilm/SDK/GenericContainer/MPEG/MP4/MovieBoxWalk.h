@@ -31,6 +31,7 @@ class MovieBoxWalker {
   // Seconds for the tracks whose 'mdhd' gave no duration, from their
   // samples' durations, once the fragments are walked.
   void takeSampleSeconds(const MovieWalk& movie);
+  void takeSyncDetails(const MovieWalk& movie);
   void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);
   void loadEditBox(const Essence::MPEG::MP4Box& edtsBox, TrackWalk& track);
   void loadMediaBox(const Essence::MPEG::MP4Box& mdiaBox, TrackWalk& track);
@@ -38,7 +39,9 @@ class MovieBoxWalker {
   void loadSampleTableBox(const Essence::MPEG::MP4Box& stblBox, TrackWalk& track);
   void loadSampleDescription(const Essence::MPEG::MP4Box& stsdBox, TrackWalk& track);
   void takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track);
-  void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, TrackWalk& track);
+  bool loadSyncSamples(const Essence::MPEG::MP4Box& box, Essence::MPEG::MP4SyncSampleBox& syncSamples);
+  void takeSyncSamples(const Essence::MPEG::MP4SyncSampleBox& syncSamples, std::uint64_t samples, TrackWalk& track);
+  void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track);
   void createMediaDataBoxEntriesMap(TrackWalk& track, const Essence::MPEG::MP4SampleToChunckBox& sampleToChunck,
                                     const Essence::MPEG::MP4SampleSizeBox& sampleSize,
                                     const Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets);

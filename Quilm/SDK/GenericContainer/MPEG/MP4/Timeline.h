@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,18 +16,46 @@ struct Timeline {
   std::uint32_t handlerType = 0;
   std::uint32_t timeScale = 0;  // the media's, else the movie's
   bool timed = false;           // a time-to-sample table or fragment durations
-  // (sample count, duration) in decode order; equal neighbours are merged.
+  // (sample count, duration) in decode order; equal neighbours are merged
+  // unless the later begins at a stated decode time.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> durations;
+  // The runs of `durations` whose first sample decodes at a stated time
+  // (a fragment's 'tfdt'); every other run follows the one before.
+  struct Start {
+    std::size_t run;
+    std::uint64_t time;
+  };
+  std::vector<Start> starts;
+  std::uint64_t endTime = 0;  // where the last run ends
+  bool backwards = false;     // a stated time lies before the end of the runs before it
+  // The sync samples, as runs (first sample, count) in sample order: a
+  // sample between two runs is not one. Of the first `syncKnown` samples.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> syncRuns;
+  std::uint64_t syncKnown = 0;
+  std::uint64_t syncCount = 0;
+  bool syncUnknown = false;       // a sync sample table could not be read: no sample is known to be one
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
   // Appends `times` samples of one duration.
   void addDurations(std::uint32_t duration, std::uint64_t times);
+  // The next sample added decodes at `time`: a gap when it lies past the end,
+  // nothing new when it is the end.
+  void startAt(std::uint64_t time);
+  // The next `times` samples are sync samples, or are not.
+  void addSyncStates(bool sync, std::uint64_t times);
 };
 
-// The decode time of sample `sample` (the end of the last for samples); a
-// sample beyond the durations lies at their end.
+// The last sync sample at or before `sample`; none when no sample up to it is one.
+std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample);
+
+// The decode time of sample `sample`; a sample beyond the durations lies at
+// their end.
 std::uint64_t decodeTime(const Timeline& timeline, std::uint64_t sample);
+
+// Where sample `sample` begins and ends; a sample beyond the durations
+// begins and ends at their end.
+std::pair<std::uint64_t, std::uint64_t> sampleSpan(const Timeline& timeline, std::uint64_t sample);
 
 // The samples of `timeline` whose spans [t, t + d) overlap [t0, t1), both
 // counted in `scale`: compared exactly in integers. False when none does.

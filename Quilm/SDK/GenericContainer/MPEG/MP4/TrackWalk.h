@@ -37,6 +37,7 @@ struct TrackWalk {
 struct TrackExtends {
   std::uint32_t sampleDuration = 0;
   std::uint32_t sampleSize = 0;
+  std::uint32_t sampleFlags = 0;
 };
 
 // What the walk of 'moov' learns for the fragments after it.
