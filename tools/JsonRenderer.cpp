@@ -75,8 +75,9 @@ std::string selectionJson(const MP4Reader::FrameSelection& selection) {
              selection.firstFrame, selection.frameCount, jsonString(selectionText(selection.result)).c_str());
   for (std::size_t i = 0; i < selection.tracks.size(); ++i) {
     const auto& t = selection.tracks[i];
-    doc += format("%s{\"trackId\": %" PRIu32 ", \"skipSamples\": %" PRIu64 ", \"sampleCount\": %" PRIu64 "}",
+    doc += format("%s{\"trackId\": %" PRIu32 ", \"skipSamples\": %" PRIu64 ", \"sampleCount\": %" PRIu64,
                   i == 0 ? "" : ", ", t.trackId, t.skipSamples, t.sampleCount);
+    doc += ", \"firstSyncSample\": " + jsonOptional(t.firstSyncSample) + "}";
   }
   return doc + "]}";
 }

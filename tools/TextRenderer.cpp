@@ -61,9 +61,12 @@ std::string framesText(const FramesOutcome& frames) {
   text += format("frames %" PRIu64 " to %" PRIu64 "\n", selection.firstFrame,
                  selection.firstFrame + selection.frameCount - 1);
   for (const auto& t : selection.tracks) {
-    text += format("               track %" PRIu32 ": %" PRIu64 " sample%s, after skipping %" PRIu64
-                   " of the first chunk\n",
-                   t.trackId, t.sampleCount, t.sampleCount == 1 ? "" : "s", t.skipSamples);
+    text +=
+        format("               track %" PRIu32 ": %" PRIu64 " sample%s, after skipping %" PRIu64 " of the first chunk",
+               t.trackId, t.sampleCount, t.sampleCount == 1 ? "" : "s", t.skipSamples);
+    // Where a decoder of a long-GOP track must start.
+    if (t.firstSyncSample) text += format("; decoding starts at sync sample %" PRIu64, *t.firstSyncSample);
+    text += "\n";
   }
   return text;
 }

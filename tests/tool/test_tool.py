@@ -163,9 +163,9 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(doc["selection"], {
             "firstFrame": 2, "count": 2, "result": "selected",
-            "tracks": [{"trackId": 1, "skipSamples": 0, "sampleCount": 2},
-                       {"trackId": 2, "skipSamples": 0, "sampleCount": 1280},
-                       {"trackId": 3, "skipSamples": 0, "sampleCount": 1280}]})
+            "tracks": [{"trackId": 1, "skipSamples": 0, "sampleCount": 2, "firstSyncSample": 2},
+                       {"trackId": 2, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None},
+                       {"trackId": 3, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None}]})
         delivered = doc["editBlocks"]
         self.assertEqual([b for b in delivered if b["trackId"] == 1], video[2:4])
         self.assertEqual(sorted(b["offset"] for b in delivered), [b["offset"] for b in delivered])
@@ -1127,7 +1127,8 @@ class SmallThings(unittest.TestCase):
 
     def test_one_sample_is_not_samples(self):
         lines = run("--frames", "0", "1", fixture("interleaved.mov")).stdout.decode().splitlines()
-        self.assertIn("               track 1: 1 sample, after skipping 0 of the first chunk", lines)
+        self.assertIn("               track 1: 1 sample, after skipping 0 of the first chunk; decoding starts at sync "
+                      "sample 0", lines)
         self.assertIn("               track 2: 600 samples, after skipping 0 of the first chunk", lines)
 
     def test_a_failing_bounds_keeps_the_warnings_in_json(self):
