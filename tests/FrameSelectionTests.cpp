@@ -460,7 +460,7 @@ struct SyncFragments {
   std::vector<std::optional<std::uint32_t>> firstOfRun = {};  // per run, instead of firstSampleFlags
 };
 
-std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& spec) {
+std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& shape) {
   std::vector<Box> top{
       builder::ftyp(),
       Box("moov", {builder::mvhd(600, 0),
@@ -468,17 +468,17 @@ std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& spec) {
                                   {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
                                    builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
                                   25),
-                   Box("mvex", {builder::trex(1, 1, 10, 1, spec.trexFlags)})})};
+                   Box("mvex", {builder::trex(1, 1, 10, 1, shape.trexFlags)})})};
   for (std::uint32_t fragment = 0; fragment < 3; ++fragment) {
     const auto moofWith = [&](std::int32_t dataOffset) {
       builder::FragmentHeader header;
       header.defaultBaseIsMoof = true;
-      header.defaultFlags = spec.tfhdFlags;
+      header.defaultFlags = shape.tfhdFlags;
       builder::TrackRun run;
       run.dataOffset = dataOffset;
-      run.firstSampleFlags = fragment < spec.firstOfRun.size() ? spec.firstOfRun[fragment] : spec.firstSampleFlags;
-      run.withFlags = !spec.sampleFlags.empty();
-      for (std::uint32_t k = 0; k < 4; ++k) run.samples.push_back({0, 0, run.withFlags ? spec.sampleFlags[k] : 0, 0});
+      run.firstSampleFlags = fragment < shape.firstOfRun.size() ? shape.firstOfRun[fragment] : shape.firstSampleFlags;
+      run.withFlags = !shape.sampleFlags.empty();
+      for (std::uint32_t k = 0; k < 4; ++k) run.samples.push_back({0, 0, run.withFlags ? shape.sampleFlags[k] : 0, 0});
       if (!run.withFlags) run.sampleCount = 4;
       return Box("moof", {builder::mfhd(fragment + 1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
     };
@@ -492,7 +492,7 @@ std::vector<std::uint8_t> fragmentedSyncMovie(const SyncFragments& spec) {
 TEST(SyncSamples, FragmentsStateThemInTheirSampleFlags) {
   struct Row {
     const char* name;
-    SyncFragments spec;
+    SyncFragments shape;
     std::uint64_t first;
     SyncAnswer expected;
   };
@@ -514,7 +514,7 @@ TEST(SyncSamples, FragmentsStateThemInTheirSampleFlags) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(describe(answerOf(fragmentedSyncMovie(row.spec), row.first)), describe(row.expected));
+    EXPECT_EQ(describe(answerOf(fragmentedSyncMovie(row.shape), row.first)), describe(row.expected));
   }
 }
 

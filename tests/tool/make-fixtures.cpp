@@ -155,13 +155,13 @@ std::vector<std::uint8_t> fragmentsFirstMovie() {
 // 25 fps video beside 48 kHz stereo 16-bit PCM in chunks of two frames'
 // worth (3840 samples): a selection of frames starts and ends inside chunks.
 BuiltMovie pcmMovie(std::uint32_t commonSampleSize) {
-  MovieSpec spec;
-  spec.video.frameSizes = {50, 60, 70, 80, 90, 100};
+  MovieSpec layout;
+  layout.video.frameSizes = {50, 60, 70, 80, 90, 100};
   AudioTrackSpec pcm;
   pcm.samplesPerChunk = 3840;
   pcm.commonSampleSize = commonSampleSize;
-  spec.audio = {pcm};
-  return buildInterleavedMovie(spec);
+  layout.audio = {pcm};
+  return buildInterleavedMovie(layout);
 }
 
 void writeMovie(const std::string& dir, const std::string& name, const BuiltMovie& movie) {
