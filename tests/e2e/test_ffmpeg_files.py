@@ -514,6 +514,72 @@ class FragmentedFrameSelection(unittest.TestCase):
                     self.assertEqual(selected[track_id]["sampleCount"], len(wanted), stream["codec_type"])
 
 
+SINE_51 = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]
+VIDEO_1S = [a.format(size="320x240", fps=25, seconds=1) for a in PICTURE]
+# ffprobe's names of ProRes profiles, and ours.
+PRORES = {0: ("Proxy", "Apple ProRes 422 Proxy"), 1: ("LT", "Apple ProRes 422 LT"), 2: ("Standard", "Apple ProRes 422"),
+          3: ("HQ", "Apple ProRes 422 HQ"), 4: ("4444", "Apple ProRes 4444"), 5: ("XQ", "Apple ProRes 4444 XQ")}
+
+# name, extension, ffmpeg arguments, the encoder they need, the detail that holds the configuration
+CODING_MOVIES = [
+    ("ac3-5.1", "mp4", [*[a.format(rate=48000) for a in SINE], *SINE_51, "-c:a", "ac3"], "ac3", "ac3"),
+    ("eac3-stereo", "mp4", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "eac3"], "eac3", "eac3"),
+    ("alac-24", "mov", [*[a.format(rate=44100) for a in SINE], "-ac", "2", "-c:a", "alac", "-sample_fmt", "s32p"],
+     "alac", "alac"),
+    ("flac-24", "mp4", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "flac", "-sample_fmt", "s32",
+                        "-strict", "-2"], "flac", "flac"),
+    ("opus-5.1", "mp4", [*[a.format(rate=48000) for a in SINE], *SINE_51, "-c:a", "libopus"], "libopus", "opus"),
+    ("opus-stereo", "mp4", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "libopus"], "libopus", "opus"),
+    ("h264-main", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "main", "-pix_fmt", "yuv420p"], "libx264", "avc"),
+    ("hevc-main", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"], "libx265", "hevc"),
+    ("hevc-main10", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"], "libx265",
+     "hevc"),
+    *[("prores-profile-%d" % n, "mov", [*VIDEO_1S, "-c:v", "prores_ks", "-profile:v", str(n)], "prores_ks", None)
+      for n in PRORES],
+]
+
+
+class CodingFacts(unittest.TestCase):
+    """Channels, rates, bits, profiles and levels from the configuration
+    boxes, the coding's name, durations in seconds and bit rates agree with
+    ffprobe."""
+
+    def check(self, name, ext, args, encoder, configuration):
+        if not have_encoder(encoder):
+            self.skipTest("ffmpeg lacks " + encoder)
+        path = ffmpeg(os.path.join(WORK, "coding-" + name + "." + ext), args)
+        returncode, result = tool_json(path)
+        self.assertEqual(returncode, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        track = doc["tracks"][0]
+        details = track["details"]
+        rates = {t["trackId"]: t["bitRate"] for t in doc["trackBitRates"]}
+        # The media's own duration, as the reader gives it: without the edit
+        # list (which trims encoder priming here).
+        stream = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-ignore_editlist", "1", "-show_streams", "-of", "json", path],
+            check=True, capture_output=True, timeout=60).stdout)["streams"][0]
+        self.assertAlmostEqual(details["durationSeconds"], float(stream["duration"]), delta=0.001)
+        self.assertAlmostEqual(rates[track["trackId"]], int(stream["bit_rate"]), delta=int(stream["bit_rate"]) * 0.01)
+        self.assertTrue(details["codingDescription"])
+        if name.startswith("prores"):
+            ours = {names[0]: names[1] for names in PRORES.values()}[stream["profile"]]
+            self.assertEqual(details["codingDescription"], ours)
+            return
+        config = details[configuration]
+        self.assertIsNotNone(config, details["unreadable"])
+        if stream["codec_type"] == "audio":
+            self.assertEqual(config["channelCount"], stream["channels"])
+            if config.get("sampleRate") is not None:
+                self.assertEqual(config["sampleRate"], int(stream["sample_rate"]))
+            bits = config.get("bitDepth", config.get("bitsPerSample"))
+            if bits is not None:
+                self.assertEqual(bits, int(stream["bits_per_raw_sample"]))
+        else:
+            self.assertEqual(config["profileName"], stream["profile"])
+            self.assertEqual(config["level"], stream["level"])
+
+
 def add_cases():
     for movie in MOVIES:
         def test(self, movie=movie):
@@ -535,6 +601,10 @@ def add_cases():
         def test(self, movie=movie):
             self.check_details(*movie)
         setattr(TrackDetails, "test_" + movie[0].replace("-", "_").replace(".", "_"), test)
+    for movie in CODING_MOVIES:
+        def test(self, movie=movie):
+            self.check(*movie)
+        setattr(CodingFacts, "test_" + movie[0].replace("-", "_").replace(".", "_"), test)
     for name, ext, pipeline in GSTREAMER:
         def test(self, name=name, ext=ext, pipeline=pipeline):
             if shutil.which("gst-launch-1.0") is None:
