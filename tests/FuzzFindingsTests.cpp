@@ -69,6 +69,7 @@ struct Finding {
 const char* const TOO_MANY_FRAMES =
     "unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.";
 const char* const INVALID_FORMAT = typeid(Quilm::SDK::Exceptions::InvalidFormat).name();
+const char* const ASSERTION = typeid(Quilm::SDK::Exceptions::Assertion).name();
 
 // Every committed input, with the chunks it must deliver.
 const Finding FINDINGS[] = {
@@ -84,6 +85,14 @@ const Finding FINDINGS[] = {
     {"unbounded-constant-size-frames-2", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
     {"unbounded-constant-size-frames-3", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
     {"unbounded-constant-size-frames-4", "4 GiB of frame map", {}, INVALID_FORMAT, TOO_MANY_FRAMES},
+    // A fold that stopped inside a chunk of a track stored against file
+    // order left frames of a chunk never stored; sealing followed them past
+    // the end of the run's moves.
+    {"frame-of-an-unfinished-chunk",
+     "read past the end of a vector when sealing the chunk map",
+     {},
+     ASSERTION,
+     "entriesSizeIt != entriesSizeEnd"},
 };
 
 TEST(FuzzFindings, EveryCommittedInputGivesItsExactOutcome) {

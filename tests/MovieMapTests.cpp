@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "TestSupport.h"
@@ -100,6 +101,19 @@ TEST(FrameIndex, BoundsAndSelectionNumberFramesAlike) {
   ASSERT_NE(videoTrack, selection.tracks.end());
   EXPECT_EQ(videoTrack->skipSamples, 1u);
   EXPECT_EQ(videoTrack->sampleCount, 1u);
+}
+
+// A table whose sizes run out inside its second chunk: the frames of that
+// chunk stay, though the chunk was never stored. After the failed
+// initialize, such a frame bounds nothing; the others still do.
+TEST(FrameIndex, AFrameOfAChunkNeverStoredBoundsNothing) {
+  ReaderFixture f(movie({audio(2, 1, {{1, 4}}, {100, 300}), video(1, {5, 6, 7}, {{1, 2}}, {400, 200})}));
+  EXPECT_THROW(f.reader.initialize(), Quilm::SDK::Exceptions::Assertion);
+  ASSERT_EQ(f.reader.duration(), 3u);
+  EXPECT_EQ(f.reader.setBounds(2, -1), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(offsetsOf(deliverAll(f.reader)), (std::vector<std::uint64_t>{100, 300, 400}));
+  EXPECT_EQ(f.reader.setBounds(1, 1), 1u);
+  EXPECT_EQ(offsetsOf(deliverAll(f.reader)), (std::vector<std::uint64_t>{300, 400}));
 }
 
 TEST(ChunkFacts, BytesPerSampleWhereTheTablesGiveOneSize) {

@@ -156,6 +156,11 @@ class ChunkIndex {
   }
   std::size_t runCount() const { return runs_.size(); }
   std::size_t chunkCount(std::size_t runNumber) const { return runs_[runNumber].chunks.size(); }
+  // Whether a chunk is stored there: a frame of a chunk whose table stopped
+  // in it names none.
+  bool holds(const ChunkPlace& place) const {
+    return place.run < runs_.size() && place.chunk < runs_[place.run].chunks.size();
+  }
   std::uint64_t offsetAt(const ChunkPlace& place) const { return runs_[place.run].chunks[place.chunk].offset; }
   // The entry shown at a stored chunk's offset (the Part of the earliest run
   // holding that offset), positioned without a search of the chunk's own run.

@@ -46,7 +46,9 @@ class FrameIndex {
     for (std::uint64_t f = first; f < frames_.size(); ++f) {
       FrameToChunckInfo& frame = frames_[f];
       const auto found = byRun.find(frame.run);
-      if (found == byRun.end()) continue;
+      // A frame of a chunk its table never completed (the fold stopped in
+      // it) names no stored chunk, before or after.
+      if (found == byRun.end() || frame.chunk >= found->second->size()) continue;
       const ChunkPlace place = (*found->second)[frame.chunk];
       frame.run = static_cast<std::uint32_t>(place.run);
       frame.chunk = place.chunk;

@@ -31,7 +31,9 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
     delivery_.setRange(offsetToEditBlock_.end(), offsetToEditBlock_.end());
     return 0;
   }
-  if (firstFrame >= frameToChunck_.size()) return NO_RANGE;
+  if (firstFrame >= frameToChunck_.size() || !offsetToEditBlock_.holds(frameToChunck_.chunkOf(firstFrame))) {
+    return NO_RANGE;
+  }
   // The entry shown at the frame's chunk: another track's chunk at the same
   // offset may stand there, and then the checks below refuse the range.
   const auto editBlockIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(firstFrame));
@@ -50,7 +52,7 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
   // negative count, a wrapped sum, frames of a track stored earlier) leaves
   // the range open to the end of the file, so delivery can always finish.
   const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
-  if (endFrame < frameToChunck_.size()) {
+  if (endFrame < frameToChunck_.size() && offsetToEditBlock_.holds(frameToChunck_.chunkOf(endFrame))) {
     auto endIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(endFrame));
     if (endIt->first >= delivery_.start()->first) delivery_.setRange(delivery_.start(), ++endIt);
   }
