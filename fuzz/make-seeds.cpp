@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MovieBuilder.h"
+#include "SampleMovie.h"
 
 using namespace quilm::builder;
 

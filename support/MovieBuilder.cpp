@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -489,6 +490,7 @@ std::vector<std::uint8_t> BuiltMovie::bytes() const {
   std::vector<std::uint8_t> out(head);
   out.reserve(head.size() + mediaSize + tail.size());
   for (std::uint64_t i = 0; i < mediaSize; ++i) out.push_back(mediaByte(mediaOffset + i));
+  for (const auto& [offset, data] : content) std::copy(data.begin(), data.end(), out.begin() + std::ptrdiff_t(offset));
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -523,6 +525,7 @@ void BuiltMovie::writeFile(const std::string& path, bool sparse) const {
     ::close(fd);
     throw std::runtime_error("cannot size " + path);
   }
+  for (const auto& [offset, data] : content) writeAt(data.data(), data.size(), offset);
   writeAt(tail.data(), tail.size(), mediaOffset + mediaSize);
   ::close(fd);
 }
@@ -542,6 +545,18 @@ Box offsetTable(const MovieSpec& layout, const std::vector<std::uint64_t>& offse
   return stco(narrow);
 }
 
+// A track as buildInterleavedMovie lays it out; with statesDurations its
+// headers give the track's duration (in the movie's and the media's scale).
+Box interleavedTrack(const MovieSpec& layout, std::uint32_t trackId, const char* handlerType,
+                     const std::string& handlerName, std::vector<Box> sampleTables, std::uint32_t mediaTimeScale,
+                     std::uint64_t mediaDuration, std::uint32_t width = 0, std::uint32_t height = 0) {
+  if (!layout.statesDurations) return track(trackId, handlerType, handlerName, std::move(sampleTables), mediaTimeScale);
+  const std::uint64_t movieDuration = mediaDuration * layout.movieTimeScale / mediaTimeScale;
+  std::vector<Box> media{mdhd(mediaTimeScale, mediaDuration), hdlr(handlerType, handlerName),
+                         Box("minf", {Box("stbl", std::move(sampleTables))})};
+  return Box("trak", {tkhd(trackId, 0, movieDuration, width << 16, height << 16), Box("mdia", std::move(media))});
+}
+
 Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_t>>& offsetsByTrack) {
   const std::uint32_t frames = static_cast<std::uint32_t>(layout.video.frameSizes.size());
   const std::uint64_t movieDuration =
@@ -552,18 +567,20 @@ Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_
   std::size_t trackIndex = 0;
   if (frames != 0) {
     const VideoTrackSpec& v = layout.video;
-    children.push_back(track(v.trackId, "vide", layout.videoHandlerName,
-                             {stsd({videoEntry(v.coding.c_str(), 1920, 1080)}), stts({{frames, v.sampleDelta}}),
-                              stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])},
-                             v.mediaTimeScale));
+    children.push_back(
+        interleavedTrack(layout, v.trackId, "vide", layout.videoHandlerName,
+                         {stsd({videoEntry(v.coding.c_str(), v.width, v.height)}), stts({{frames, v.sampleDelta}}),
+                          stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])},
+                         v.mediaTimeScale, std::uint64_t(frames) * v.sampleDelta, v.width, v.height));
     ++trackIndex;
   }
   for (const AudioTrackSpec& a : layout.audio) {
     const std::uint32_t samples = a.samplesPerChunk * frames;
-    children.push_back(track(a.trackId, "soun", layout.audioHandlerName,
-                             {stsd({soundEntry(a.entry)}), stts({{samples, 1}}), stsz(a.commonSampleSize, samples),
-                              stsc({{1, a.samplesPerChunk}}), offsetTable(layout, offsetsByTrack[trackIndex])},
-                             a.entry.rate));
+    children.push_back(
+        interleavedTrack(layout, a.trackId, "soun", layout.audioHandlerName,
+                         {stsd({soundEntry(a.entry)}), stts({{samples, 1}}), stsz(a.commonSampleSize, samples),
+                          stsc({{1, a.samplesPerChunk}}), offsetTable(layout, offsetsByTrack[trackIndex])},
+                         a.entry.rate, samples));
     ++trackIndex;
   }
   return Box("moov", std::move(children));
@@ -623,36 +640,6 @@ BuiltMovie buildInterleavedMovie(const MovieSpec& layout) {
   movie.head = head.data;
   if (!layout.movieFirst) movie.tail = moov.data;
   return movie;
-}
-
-MovieSpec sampleMovieSpec() {
-  MovieSpec layout;
-  layout.movieTimeScale = 600;
-  layout.creationTime = 3849984000;  // 2025-12-31 00:00:00
-  layout.videoHandlerName = "VideoHandler";
-  layout.audioHandlerName = std::string("\x0cSoundHandler");
-  layout.video.trackId = 1;
-  layout.video.coding = "avc1";
-  layout.video.mediaTimeScale = 12800;
-  layout.video.sampleDelta = 512;
-  // Three seconds at 25 frames per second; a key frame every twelve frames.
-  for (std::uint32_t f = 0; f < 75; ++f) layout.video.frameSizes.push_back(f % 12 == 0 ? 4000 + f : 600 + 7 * f);
-  AudioTrackSpec twos;
-  twos.trackId = 2;
-  twos.entry.coding = "twos";
-  twos.entry.channels = 2;
-  twos.entry.bits = 16;
-  twos.entry.rate = 16000;
-  twos.samplesPerChunk = 640;  // one video frame's worth at 16 kHz
-  AudioTrackSpec in24;
-  in24.trackId = 3;
-  in24.entry.coding = "in24";
-  in24.entry.channels = 2;
-  in24.entry.bits = 24;
-  in24.entry.rate = 16000;
-  in24.samplesPerChunk = 640;
-  layout.audio = {twos, in24};
-  return layout;
 }
 
 }  // namespace builder

@@ -218,6 +218,8 @@ struct VideoTrackSpec {
   std::string coding = "avc1";
   std::uint32_t mediaTimeScale = 25;
   std::uint32_t sampleDelta = 1;
+  std::uint16_t width = 1920;
+  std::uint16_t height = 1080;
   std::vector<std::uint32_t> frameSizes;
 };
 struct MovieSpec {
@@ -228,6 +230,7 @@ struct MovieSpec {
   std::uint64_t creationTime = 0;
   std::string videoHandlerName = "VideoHandler";
   std::string audioHandlerName = "SoundHandler";
+  bool statesDurations = false;  // 'tkhd' and 'mdhd' give the tracks' durations (else 0)
   VideoTrackSpec video;
   std::vector<AudioTrackSpec> audio;
 };
@@ -243,6 +246,9 @@ struct BuiltMovie {
   std::uint64_t mediaSize = 0;
   std::vector<std::uint8_t> tail;  // everything after them
   std::vector<BuiltChunk> chunks;  // in file order
+  // Media bytes given by the caller (a real frame, a tone), written over
+  // mediaByte()'s at their absolute offsets.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> content;
 
   // The whole file, with the media bytes filled by mediaByte().
   std::vector<std::uint8_t> bytes() const;
@@ -252,9 +258,6 @@ struct BuiltMovie {
 // The content of the media byte at an absolute offset (deterministic).
 std::uint8_t mediaByte(std::uint64_t offset);
 BuiltMovie buildInterleavedMovie(const MovieSpec& layout);
-
-// The sample movie that ships with the project.
-MovieSpec sampleMovieSpec();
 
 }  // namespace builder
 }  // namespace quilm

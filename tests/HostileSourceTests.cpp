@@ -10,6 +10,7 @@
 
 #include "CutSource.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
+#include "SampleMovie.h"
 #include "TestSupport.h"
 
 namespace quilm {

@@ -557,6 +557,7 @@ TEST(CodingDescription, NamesTheFirstEntrysCoding) {
       {"ap4x", "Apple ProRes 4444 XQ"},
       {"AVdn", "Avid DNxHD"},
       {"AVdh", "Avid DNxHR"},
+      {"jpeg", "Photo JPEG"},
       {"mjpa", "Motion JPEG A"},
       {"mjpb", "Motion JPEG B"},
       {"avc3", "H.264"},

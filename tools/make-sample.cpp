@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "MovieBuilder.h"
+#include "SampleMovie.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    quilm::builder::buildInterleavedMovie(quilm::builder::sampleMovieSpec()).writeFile(argv[1], false);
+    quilm::builder::buildSampleMovie().writeFile(argv[1], false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quilm-make-sample: %s\n", e.what());
     return 1;

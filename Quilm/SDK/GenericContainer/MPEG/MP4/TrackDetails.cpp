@@ -356,6 +356,7 @@ std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerT
       {fourCC("ap4x"), "Apple ProRes 4444 XQ"},
       {fourCC("AVdn"), "Avid DNxHD"},
       {fourCC("AVdh"), "Avid DNxHR"},
+      {fourCC("jpeg"), "Photo JPEG"},
       {fourCC("mjpa"), "Motion JPEG A"},
       {fourCC("mjpb"), "Motion JPEG B"},
       {fourCC("avc1"), "H.264"},
