@@ -1006,6 +1006,100 @@ TEST(TrackDetails, SameTracksAsTheTrackMapAndTheFirstOfAnIdWins) {
   EXPECT_EQ(details.at(1).picture->width, 64u);
 }
 
+// An audio track of one sample holding `word`, in a '.mp3' entry or an
+// 'mp4a' entry whose 'esds' names the object type.
+std::vector<std::uint8_t> mpegAudioMovie(std::uint32_t word, const char* coding = ".mp3",
+                                         std::optional<std::uint8_t> objectType = {}, std::uint32_t sampleSize = 417,
+                                         std::optional<std::uint32_t> offset = {}) {
+  Bytes media;
+  media.u32(word).zeros(sampleSize > 4 ? sampleSize - 4 : 0);
+  const Box mdat("mdat", media);
+  const std::uint32_t sampleOffset = offset ? *offset : static_cast<std::uint32_t>(builder::ftyp().size()) + 8;
+  builder::SoundEntry sound;
+  sound.coding = coding;
+  if (objectType) sound.extra = builder::boxes({builder::esds(*objectType, {})});
+  const Box track =
+      builder::track(builder::tkhd(5), "soun",
+                     {builder::stsd({builder::soundEntry(sound)}), builder::stts({{1, 1152}}),
+                      builder::stsz(sampleSize, 1), builder::stsc({{1, 1}}), builder::stco({sampleOffset})},
+                     builder::mdhd(44100));
+  return builder::file({builder::ftyp(), mdat, Box("moov", {builder::mvhd(600, 0), track})});
+}
+
+struct MpegAudioRow {
+  const char* name;
+  std::uint32_t word;
+  std::uint8_t version, layer;
+  std::uint32_t bitRate, sampleRate;
+  std::uint8_t channelMode;
+  std::uint16_t channels;
+  bool crc;
+};
+
+TEST(MpegAudio, TheFirstFrameHeaderReadOnDemand) {
+  const MpegAudioRow rows[] = {
+      {"MPEG-1 layer III 128 kbit/s 44.1 kHz mono", 0xFFFB90C4, 1, 3, 128000, 44100, 3, 1, false},
+      {"MPEG-1 layer III 320 kbit/s 48 kHz joint stereo", 0xFFFBE464, 1, 3, 320000, 48000, 1, 2, false},
+      {"MPEG-2 layer III 64 kbit/s 22.05 kHz stereo, CRC", 0xFFF28000, 2, 3, 64000, 22050, 0, 2, true},
+      {"MPEG-2.5 layer III 8 kbit/s 8 kHz dual channel", 0xFFE31880, 25, 3, 8000, 8000, 2, 2, false},
+      {"MPEG-1 layer II 384 kbit/s 32 kHz", 0xFFFDE800, 1, 2, 384000, 32000, 0, 2, false},
+      {"MPEG-1 layer I 448 kbit/s", 0xFFFFE000, 1, 1, 448000, 44100, 0, 2, false},
+      {"MPEG-2 layer I 256 kbit/s 24 kHz", 0xFFF7E400, 2, 1, 256000, 24000, 0, 2, false},
+      {"free format", 0xFFFB00C0, 1, 3, 0, 44100, 3, 1, false},
+  };
+  for (const MpegAudioRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture fixture(mpegAudioMovie(row.word));
+    fixture.reader.initialize();
+    const auto header = fixture.reader.firstMpegAudioHeader(5);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->version, row.version);
+    EXPECT_EQ(header->layer, row.layer);
+    EXPECT_EQ(header->bitRate, row.bitRate);
+    EXPECT_EQ(header->sampleRate, row.sampleRate);
+    EXPECT_EQ(header->channelMode, row.channelMode);
+    EXPECT_EQ(header->channelCount, row.channels);
+    EXPECT_EQ(header->crcProtected, row.crc);
+    // The read leaves delivery as it was: the one sample is the one chunk.
+    const auto chunks = deliverAll(fixture.reader);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].size, 417u);
+  }
+}
+
+TEST(MpegAudio, OnlyMpegAudioTracksWithAFrameHeaderGiveOne) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    bool read;
+  } rows[] = {
+      {"'esds' naming MPEG-1 audio", mpegAudioMovie(0xFFFB90C4, "mp4a", 0x6B), true},
+      {"'esds' naming MPEG-2 audio", mpegAudioMovie(0xFFFB90C4, "mp4a", 0x69), true},
+      {"'esds' naming MPEG-4 audio", mpegAudioMovie(0xFFFB90C4, "mp4a", 0x40), false},
+      {"PCM", mpegAudioMovie(0xFFFB90C4, "twos"), false},
+      {"no frame sync", mpegAudioMovie(0xFFCB90C4), false},
+      {"reserved version", mpegAudioMovie(0xFFEB90C4), false},
+      {"reserved layer", mpegAudioMovie(0xFFF990C4), false},
+      {"bit rate index 15", mpegAudioMovie(0xFFFBF0C4), false},
+      {"sample rate index 3", mpegAudioMovie(0xFFFB9CC4), false},
+      {"reserved emphasis", mpegAudioMovie(0xFFFB90C6), false},
+      {"a first sample of 3 bytes", mpegAudioMovie(0xFFFB90C4, ".mp3", {}, 3), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture fixture(row.file);
+    fixture.reader.initialize();
+    EXPECT_EQ(fixture.reader.firstMpegAudioHeader(5).has_value(), row.read);
+  }
+  ReaderFixture fixture(mpegAudioMovie(0xFFFB90C4));
+  fixture.reader.initialize();
+  EXPECT_FALSE(fixture.reader.firstMpegAudioHeader(6));  // no such track
+  // The sample lies past the end of the file (a copy cut short).
+  ReaderFixture cut(mpegAudioMovie(0xFFFB90C4, ".mp3", {}, 417, 1u << 20));
+  cut.reader.initialize();
+  EXPECT_THROW(cut.reader.firstMpegAudioHeader(5), Exceptions::NotEnoughData);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

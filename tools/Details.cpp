@@ -174,8 +174,23 @@ std::string configurationText(const MP4Reader::TrackDetails& details) {
   return "";
 }
 
-std::string codingLine(const MP4Reader::TrackDetails& details) {
-  return "  Coding:     " + printable(details.codingDescription) + configurationText(details) + "\n";
+const char* channelModeName(std::uint8_t mode) {
+  static const char* const NAMES[] = {"stereo", "joint stereo", "dual channel", "mono"};
+  return NAMES[mode & 3];
+}
+
+std::string mpegAudioText(const MP4Reader::MpegAudioHeader& header) {
+  static const char* const LAYERS[] = {"", "I", "II", "III"};
+  std::string out = header.version == 25 ? ", MPEG-2.5" : format(", MPEG-%u", header.version);
+  out += std::string(" Layer ") + LAYERS[header.layer & 3];
+  out += header.bitRate == 0 ? ", free format" : format(", %" PRIu32 " kbit/s", header.bitRate / 1000);
+  return out + format(", %" PRIu32 " Hz, %s (%u ch)", header.sampleRate, channelModeName(header.channelMode),
+                      header.channelCount);
+}
+
+std::string codingLine(const MP4Reader::TrackDetails& details, const MP4Reader::MpegAudioHeader* mpegAudio) {
+  return "  Coding:     " + printable(details.codingDescription) + configurationText(details) +
+         (mpegAudio ? mpegAudioText(*mpegAudio) : std::string()) + "\n";
 }
 
 std::string pcmLines(const MP4Reader::TrackInfo& track, const MP4Reader::PcmFormat& pcm) {
@@ -229,13 +244,13 @@ std::string timecodeLine(const MP4Reader::TimecodeDescription& timecode,
 // The details block under the track table: a few labelled lines per track.
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError,
-                        const std::optional<std::uint64_t>& bitRate) {
+                        const std::optional<std::uint64_t>& bitRate, const MP4Reader::MpegAudioHeader* mpegAudio) {
   std::string out = format("Track %" PRIu32 " (%s)\n", track.trackId, codeText(track.handlerType).c_str());
   if (details.mediaTimeScale) out += mediaLine(details, bitRate);
   // PCM, MPEG-4 audio and timecode name their coding on a line of their own.
   const bool formatNamesIt =
       details.pcm || details.timecode || (details.mpeg4Audio && details.mpeg4Audio->audioObjectType);
-  if (!details.codingDescription.empty() && !formatNamesIt) out += codingLine(details);
+  if (!details.codingDescription.empty() && !formatNamesIt) out += codingLine(details, mpegAudio);
   if (details.pcm) out += pcmLines(track, *details.pcm);
   if (details.mpeg4Audio) out += mpeg4AudioLine(*details.mpeg4Audio);
   if (details.picture) out += pictureLine(*details.picture);
@@ -334,6 +349,14 @@ std::string flacJson(const MP4Reader::FlacConfiguration& flac) {
   return out + ", \"totalSamples\": " + jsonOptional(flac.totalSamples) + "}";
 }
 
+std::string mpegAudioJson(const MP4Reader::MpegAudioHeader& header) {
+  return format("{\"version\": %s, \"layer\": %u, \"bitRate\": %" PRIu32 ", \"sampleRate\": %" PRIu32
+                ", \"channelMode\": %s, \"channelCount\": %u, \"crcProtected\": %s}",
+                header.version == 25 ? "2.5" : std::to_string(header.version).c_str(), header.layer, header.bitRate,
+                header.sampleRate, jsonString(channelModeName(header.channelMode)).c_str(), header.channelCount,
+                jsonBool(header.crcProtected).c_str());
+}
+
 std::string unreadableJson(const std::vector<MP4Reader::UnreadableBox>& boxes) {
   std::string out = "[";
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -399,7 +422,8 @@ std::string timecodeJson(const MP4Reader::TimecodeDescription& timecode,
 
 }  // namespace
 
-std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start) {
+std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start,
+                        const MP4Reader::MpegAudioHeader* mpegAudio) {
   std::string out = "{\"mediaTimeScale\": " + jsonOptional(details.mediaTimeScale);
   out += ", \"mediaDuration\": " + jsonOptional(details.mediaDuration);
   out += ", \"language\": " + jsonOptional(details.language);
@@ -416,6 +440,7 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"timecode\": " + jsonOr(details.timecode, [&](const MP4Reader::TimecodeDescription& timecode) {
            return timecodeJson(timecode, start);
          });
+  out += ", \"mpegAudio\": " + (mpegAudio ? mpegAudioJson(*mpegAudio) : std::string("null"));
   return out + codingJson(details) + "}";
 }
 

@@ -16,11 +16,13 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 
 // The start is the track's start timecode when it could be read; startError
 // says why it could not.
-// bitRate is the track's, when every chunk of it was delivered.
+// bitRate is the track's, when every chunk of it was delivered; mpegAudio
+// the first frame header of an MPEG audio track, or null.
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError,
-                        const std::optional<std::uint64_t>& bitRate);
-std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start);
+                        const std::optional<std::uint64_t>& bitRate, const MP4Reader::MpegAudioHeader* mpegAudio);
+std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start,
+                        const MP4Reader::MpegAudioHeader* mpegAudio);
 // Seconds as a JSON number with microsecond digits, or null.
 std::string secondsJson(const std::optional<double>& seconds);
 // The file's brands ('ftyp') as a JSON object.

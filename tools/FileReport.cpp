@@ -220,6 +220,7 @@ void FileReport::readTracks(MP4Reader& reader) {
   }
   report_.details = reader.trackDetails();
   readStartTimecodes(reader);
+  readMpegAudioHeaders(reader);
 }
 
 // Start timecodes are read before delivery: the only media bytes read.
@@ -230,6 +231,21 @@ void FileReport::readStartTimecodes(MP4Reader& reader) {
       report_.starts[entry.first] = reader.startTimecode(entry.first);
     } catch (const Exceptions::BaseException& e) {
       report_.startErrors[entry.first] = e.what();
+    }
+  }
+}
+
+// What only an MPEG audio stream says (a mono MP3) is in its first frame's
+// header, read like the start timecodes.
+void FileReport::readMpegAudioHeaders(MP4Reader& reader) {
+  for (const auto& entry : report_.tracks) {
+    if (entry.second.handlerType != MP4Reader::Codes::HANDLER_AUDIO) continue;
+    try {
+      const auto header = reader.firstMpegAudioHeader(entry.first);
+      if (header) report_.mpegAudio[entry.first] = *header;
+    } catch (const Exceptions::BaseException& e) {
+      warn("detail-unreadable",
+           format("the first MPEG audio frame header of track %" PRIu32 " cannot be read: ", entry.first) + e.what());
     }
   }
 }

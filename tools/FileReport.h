@@ -42,6 +42,7 @@ class FileReport {
   int read(const InputFile& input);
   void readTracks(MP4Reader& reader);
   void readStartTimecodes(MP4Reader& reader);
+  void readMpegAudioHeaders(MP4Reader& reader);
   void warnBeforeDelivery(const MP4Reader& reader);
   void warnOfTruncation(const MP4Reader::Truncation& cut);
   void warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments);

@@ -34,9 +34,11 @@ std::string trackJson(const Report& report, const MP4Reader::TrackInfo& t) {
              t.channelCount, t.bitsPerSample, t.sampleRate, t.soundDescriptionVersion);
   const auto found = report.details.find(t.trackId);
   const auto start = report.starts.find(t.trackId);
+  const auto mpegAudio = report.mpegAudio.find(t.trackId);
   doc += found == report.details.end()
              ? std::string("null")
-             : detailsJson(found->second, start == report.starts.end() ? std::nullopt : start->second);
+             : detailsJson(found->second, start == report.starts.end() ? std::nullopt : start->second,
+                           mpegAudio == report.mpegAudio.end() ? nullptr : &mpegAudio->second);
   return doc + "}";
 }
 

@@ -102,6 +102,8 @@ struct Report {
   // it could not be read.
   std::map<std::uint32_t, std::optional<MP4Reader::Timecode>> starts;
   std::map<std::uint32_t, std::string> startErrors;
+  // The first frame header of each MPEG-1/2 audio track that has one.
+  std::map<std::uint32_t, MP4Reader::MpegAudioHeader> mpegAudio;
   std::optional<BoundsOutcome> bounds;
   std::optional<FramesOutcome> frames;
   std::map<std::uint32_t, TrackTotals> totals;

@@ -102,9 +102,11 @@ std::string detailsSection(const Report& report) {
     if (found == report.details.end()) continue;
     const auto start = report.starts.find(entry.first);
     const auto error = report.startErrors.find(entry.first);
+    const auto mpegAudio = report.mpegAudio.find(entry.first);
     text += detailsText(entry.second, found->second, start == report.starts.end() ? std::nullopt : start->second,
                         error == report.startErrors.end() ? std::string() : error->second,
-                        trackBitRate(report, entry.first));
+                        trackBitRate(report, entry.first),
+                        mpegAudio == report.mpegAudio.end() ? nullptr : &mpegAudio->second);
   }
   return text;
 }

@@ -70,6 +70,21 @@ std::vector<std::uint8_t> detailsMovie() {
   return file({ftyp(), mdat, Box("moov", {mvhd(600, 1200), video, sound, timecode})});
 }
 
+// An MP3 track in '.mp3' entries, whose two samples start with a mono
+// MPEG-1 Layer III header: the entry says 2 channels, the stream 1.
+std::vector<std::uint8_t> mp3Movie() {
+  const Box mdat("mdat", Bytes().u32(0xFFFB90C4).zeros(204).u32(0xFFFB90C4).zeros(204));
+  const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size()) + 8;
+  SoundEntry mp3;
+  mp3.coding = ".mp3";
+  mp3.bits = 16;
+  mp3.rate = 44100;
+  const Box sound = track(tkhd(1, 0, 31), "soun",
+                          {stsd({soundEntry(mp3)}), stts({{2, 1152}}), stsz(208, 2), stsc({{1, 2}}), stco({media})},
+                          mdhd(44100, 2304));
+  return file({ftyp(), mdat, Box("moov", {mvhd(600, 31), sound})});
+}
+
 // A video track without samples, as a fragmented movie's 'moov' holds it.
 Box emptyVideoTrack() {
   return track(1, "vide", std::string(1, '\0'),
@@ -177,6 +192,7 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
   writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
   writeBytes(dir + "/many-edit-lists.mov", manyEditListsMovie());
+  writeBytes(dir + "/mp3.mov", mp3Movie());
   writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
   MovieSpec videoOnly;
   videoOnly.video.frameSizes = {100, 110, 120};

@@ -111,6 +111,39 @@ class HumanOutput(unittest.TestCase):
         # PCM and timecode name their coding on their own lines, not twice.
         self.assertEqual(text.count("  Coding:"), 1)
 
+    def test_mpeg_audio_says_what_its_first_frame_header_says(self):
+        result = run(fixture("mp3.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        # The entry says stereo; the stream is mono.
+        row = next(line.split() for line in text.splitlines() if re.match(r"^\s+1\s+soun", line))
+        self.assertEqual(row[4], "2")
+        self.assertIn("  Coding:     MP3, MPEG-1 Layer III, 128 kbit/s, 44100 Hz, mono (1 ch)\n", text)
+        result, doc = run_json(fixture("mp3.mov"))
+        self.assertEqual(doc["tracks"][0]["details"]["mpegAudio"],
+                         {"version": 1, "layer": 3, "bitRate": 128000, "sampleRate": 44100, "channelMode": "mono",
+                          "channelCount": 1, "crcProtected": False})
+        self.assertEqual(doc["warnings"], [])
+        # Other tracks have none.
+        result, doc = run_json(fixture("details.mov"))
+        self.assertEqual([t["details"]["mpegAudio"] for t in doc["tracks"]], [None, None, None])
+
+    def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
+        with tempfile.TemporaryDirectory() as work:
+            cut = os.path.join(work, "mp3-moved.mov")
+            with open(fixture("mp3.mov"), "rb") as f:
+                data = f.read()
+            table = b"stco" + struct.pack(">III", 0, 1, 28)
+            self.assertEqual(data.count(table), 1)
+            with open(cut, "wb") as f:
+                f.write(data.replace(table, b"stco" + struct.pack(">III", 0, 1, 0x7FFFFFF0)))
+            result, doc = run_json(cut)
+            self.assertEqual([w["code"] for w in doc["warnings"]], ["detail-unreadable", "chunks-past-end"])
+            self.assertTrue(doc["warnings"][0]["text"].startswith(
+                "the first MPEG audio frame header of track 1 cannot be read: "), doc["warnings"][0]["text"])
+            self.assertIsNone(doc["tracks"][0]["details"]["mpegAudio"])
+            self.assertNotIn("Coding:     MP3,", run(cut).stdout.decode())
+
     def test_control_characters_of_names_are_escaped(self):
         result = run(fixture("odd-name.mov"))
         self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9\n', result.stdout.decode())

@@ -12,6 +12,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MpegAudioHeader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
 #include "Quilm/SDK/Platform/Platform.h"
@@ -64,6 +65,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
 
   TrackMap initialize();
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
+  std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
   detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_); }
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -116,8 +118,8 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
 // its first 4 bytes, big-endian.
 std::optional<MP4Reader::Timecode> MP4Reader::Impl::startTimecode(std::uint32_t trackId) {
   const auto details = facts_.details_.find(trackId);
-  const auto sample = facts_.timecodeSamples_.find(trackId);
-  if (details == facts_.details_.end() || !details->second.timecode || sample == facts_.timecodeSamples_.end()) {
+  const auto sample = facts_.firstSamples_.find(trackId);
+  if (details == facts_.details_.end() || !details->second.timecode || sample == facts_.firstSamples_.end()) {
     return std::nullopt;
   }
   const TimecodeDescription& description = *details->second.timecode;
@@ -127,6 +129,21 @@ std::optional<MP4Reader::Timecode> MP4Reader::Impl::startTimecode(std::uint32_t 
   std::uint32_t value = 0;
   reader_.readBigEndian(value);
   return detail::timecodeOf(value, description);
+}
+
+std::optional<MP4Reader::MpegAudioHeader> MP4Reader::Impl::firstMpegAudioHeader(std::uint32_t trackId) {
+  const auto track = facts_.tracks_.find(trackId);
+  const auto details = facts_.details_.find(trackId);
+  const auto sample = facts_.firstSamples_.find(trackId);
+  if (track == facts_.tracks_.end() || details == facts_.details_.end() ||
+      !detail::isMpegAudio(track->second.codingName, details->second) || sample == facts_.firstSamples_.end() ||
+      sample->second.second < 4) {
+    return std::nullopt;
+  }
+  source_.seek(sample->second.first);
+  std::uint32_t word = 0;
+  reader_.readBigEndian(word);
+  return detail::mpegAudioHeaderOf(word);
 }
 
 MP4Reader::MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType)
@@ -181,6 +198,10 @@ MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->facts
 
 std::optional<MP4Reader::Timecode> MP4Reader::startTimecode(std::uint32_t trackId) {
   return withCause([&] { return impl_->startTimecode(trackId); });
+}
+
+std::optional<MP4Reader::MpegAudioHeader> MP4Reader::firstMpegAudioHeader(std::uint32_t trackId) {
+  return withCause([&] { return impl_->firstMpegAudioHeader(trackId); });
 }
 
 MP4Reader::FailureCause MP4Reader::failureCauseOf(const Exceptions::BaseException& e) noexcept {

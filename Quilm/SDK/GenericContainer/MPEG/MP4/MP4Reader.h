@@ -179,6 +179,17 @@ class QUILM_MP4_API MP4Reader {
     bool dropFrame = false;
     std::int64_t frameNumber = 0;  // as the sample holds it
   };
+  // The header of the first frame of an MPEG-1/2 audio track (MP3 and its
+  // layers): what only the media says, such as a mono stream.
+  struct MpegAudioHeader {
+    std::uint8_t version = 1;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+    std::uint8_t layer = 3;
+    std::uint32_t bitRate = 0;  // bit/s; 0 for free format
+    std::uint32_t sampleRate = 0;
+    std::uint8_t channelMode = 0;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    std::uint16_t channelCount = 2;
+    bool crcProtected = false;
+  };
   // A configuration or extension box of the sample entry whose fields are
   // malformed: the entry was read on after it, its detail left unset.
   struct UnreadableBox {
@@ -424,6 +435,13 @@ class QUILM_MP4_API MP4Reader {
   // description or without samples, and in counter mode. Throws as
   // delivery does when the bytes cannot be read.
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
+  // The first frame header of an MPEG-1/2 audio track ('.mp3', or an 'esds'
+  // naming MPEG-1 or MPEG-2 audio): its first sample's first 4 bytes, read
+  // through the source now. Unset for another track, a track without
+  // samples in its sample tables, a first sample shorter than 4 bytes, or
+  // bytes that are not a frame header. Throws as delivery does when the
+  // bytes cannot be read.
+  std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
 
   static void* operator new(std::size_t size);
   static void* operator new[](std::size_t size);

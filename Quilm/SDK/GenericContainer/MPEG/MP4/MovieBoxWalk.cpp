@@ -210,7 +210,7 @@ void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
     }
   });
   context_.facts.tracks_.emplace(track.info.trackId, track.info);
-  fileTrackDetails(track.info.trackId, track.details, context_.facts.details_, context_.facts.timecodeSamples_);
+  fileTrackDetails(track.info, track.details, context_.facts.details_, context_.facts.firstSamples_);
   movie.tracks.emplace(track.info.trackId, track);
 }
 

@@ -19,7 +19,7 @@ struct MovieFacts {
   MP4Reader::TrackMap tracks_;
   MP4Reader::TrackDetailsMap details_;
   // Where a timecode track's first sample lies, and its size.
-  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> timecodeSamples_;
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> firstSamples_;
   // The name in the last handler reference box read inside a media box.
   std::wstring packageName_;
   std::uint64_t creationTime_ = 0;  // seconds since 1904-01-01 00:00 UTC

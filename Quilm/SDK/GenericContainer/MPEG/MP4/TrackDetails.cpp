@@ -708,8 +708,14 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
   return ticks / timeScale;
 }
 
-void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
-                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& timecodeSamples) {
+bool isMpegAudio(std::uint32_t coding, const MP4Reader::TrackDetails& details) {
+  if (coding == fourCC(".mp3")) return true;
+  return details.objectTypeIndication == 0x69 || details.objectTypeIndication == 0x6B;
+}
+
+void fileTrackDetails(const MP4Reader::TrackInfo& track, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples) {
+  const std::uint32_t trackId = track.trackId;
   MP4Reader::TrackDetails& filed = draft.details;
   filed.trackId = trackId;
   if (filed.picture) {
@@ -718,7 +724,9 @@ void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader
   }
   if (draft.edits) filed.editList = editListOf(*draft.edits, filed.trackDuration);
   const bool first = details.emplace(trackId, filed).second;
-  if (first && filed.timecode && draft.firstSample) timecodeSamples.emplace(trackId, *draft.firstSample);
+  // Only these tracks' first samples are ever read, and only on demand.
+  const bool readsFirstSample = filed.timecode || isMpegAudio(track.codingName, filed);
+  if (first && readsFirstSample && draft.firstSample) firstSamples.emplace(trackId, *draft.firstSample);
 }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

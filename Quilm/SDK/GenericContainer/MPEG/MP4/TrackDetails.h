@@ -50,8 +50,12 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
 // Completes a track's details and files them under its ID, unless a track
 // of that ID was filed before; a timecode track's first sample is noted
 // beside them.
-void fileTrackDetails(std::uint32_t trackId, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
-                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& timecodeSamples);
+// Whether a track holds MPEG-1/2 audio, whose first frame header says
+// what its sample entry may not (a mono stream).
+bool isMpegAudio(std::uint32_t coding, const MP4Reader::TrackDetails& details);
+
+void fileTrackDetails(const MP4Reader::TrackInfo& track, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+                      std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples);
 
 // The sample format of an uncompressed audio entry; unset for a compressed
 // coding, and for 'lpcm', 'ipcm' or 'fpcm' entries without the fields or
