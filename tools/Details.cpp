@@ -381,10 +381,17 @@ std::string codingJson(const MP4Reader::TrackDetails& details) {
   return out + ", \"unreadable\": " + unreadableJson(details.unreadable);
 }
 
+// A 16.16 fixed-point value as a JSON number (1920, 1.5): a double holds it
+// exactly, and 17 significant digits give that double back.
+std::string fixedPointJson(double raw) { return format("%.17g", raw / 65536.0); }
+
 std::string pictureJson(const MP4Reader::Picture& picture) {
   std::string out = format("{\"width\": %u, \"height\": %u", picture.width, picture.height);
-  out += ", \"presentationWidth\": " + jsonOptional(picture.presentationWidth);
-  out += ", \"presentationHeight\": " + jsonOptional(picture.presentationHeight);
+  const auto fixed = [](const std::optional<std::uint32_t>& raw) {
+    return raw ? fixedPointJson(*raw) : std::string("null");
+  };
+  out += ", \"presentationWidth\": " + fixed(picture.presentationWidth);
+  out += ", \"presentationHeight\": " + fixed(picture.presentationHeight);
   out += ", \"compressorName\": " + jsonString(picture.compressorName);
   out += ", \"pixelAspect\": " + jsonOr(picture.pixelAspect, [](const MP4Reader::PixelAspect& aspect) {
            return format("{\"horizontalSpacing\": %" PRIu32 ", \"verticalSpacing\": %" PRIu32 "}",
@@ -401,8 +408,8 @@ std::string editListJson(const MP4Reader::EditList& list) {
   std::string out = "{\"changesTimeline\": " + jsonBool(list.changesTimeline) + ", \"edits\": [";
   for (std::size_t i = 0; i < list.edits.size(); ++i) {
     const MP4Reader::Edit& edit = list.edits[i];
-    out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %" PRId32 "}",
-                  i == 0 ? "" : ", ", edit.segmentDuration, edit.mediaTime, edit.mediaRate);
+    out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %s}",
+                  i == 0 ? "" : ", ", edit.segmentDuration, edit.mediaTime, fixedPointJson(edit.mediaRate).c_str());
   }
   return out + "]}";
 }

@@ -212,7 +212,7 @@ class JsonOutput(unittest.TestCase):
         video, sound, timecode = (t["details"] for t in doc["tracks"])
         self.assertEqual((video["mediaTimeScale"], video["mediaDuration"], video["isoLanguage"]), (25, 2, "eng"))
         self.assertEqual(video["picture"], {
-            "width": 720, "height": 576, "presentationWidth": 768 << 16, "presentationHeight": 576 << 16,
+            "width": 720, "height": 576, "presentationWidth": 768, "presentationHeight": 576,
             "compressorName": "ProRes", "pixelAspect": {"horizontalSpacing": 16, "verticalSpacing": 15},
             "fields": {"count": 2, "order": 1, "fieldOrder": "tt"},
             "colour": {"colourType": "nclc", "primaries": 5, "transfer": 1, "matrix": 6,
@@ -223,12 +223,30 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(sound["pcm"]["shortName"], "s24le")
         self.assertEqual(sound["soundDescriptionVersion"], 0)
         self.assertEqual(sound["editList"], {"changesTimeline": True, "edits": [
-            {"segmentDuration": 600, "mediaTime": -1, "mediaRate": 65536},
-            {"segmentDuration": 600, "mediaTime": 66240, "mediaRate": 65536}]})
+            {"segmentDuration": 600, "mediaTime": -1, "mediaRate": 1},
+            {"segmentDuration": 600, "mediaTime": 66240, "mediaRate": 1}]})
         self.assertEqual(timecode["timecode"], {
             "flags": 0, "dropFrame": False, "wrapsAt24Hours": False, "negativeAllowed": False, "counter": False,
             "timeScale": 25, "frameDuration": 1, "framesPerSecond": 25, "start": "10:00:00:00"})
         self.assertIsNone(timecode["picture"])
+
+    def test_fixed_point_values_are_numbers_without_loss(self):
+        with open(fixture("details.mov"), "rb") as f:
+            data = f.read()
+        width = struct.pack(">II", 768 << 16, 576 << 16)
+        rate = struct.pack(">Ii", 66240, 0x10000)
+        self.assertEqual((data.count(width), data.count(rate)), (1, 1))
+        data = data.replace(width, struct.pack(">II", (768 << 16) | 0x8000, (576 << 16) | 1))
+        data = data.replace(rate, struct.pack(">Ii", 66240, -0x8000))
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "fractions.mov")
+            with open(path, "wb") as f:
+                f.write(data)
+            result, doc = run_json(path)
+        video, sound = doc["tracks"][0]["details"], doc["tracks"][1]["details"]
+        self.assertEqual(video["picture"]["presentationWidth"], 768.5)
+        self.assertEqual(video["picture"]["presentationHeight"] * 65536, (576 << 16) | 1)
+        self.assertEqual([e["mediaRate"] for e in sound["editList"]["edits"]], [1, -0.5])
 
     def test_names_seconds_and_brands(self):
         result, doc = run_json(fixture("details.mov"))
