@@ -710,7 +710,8 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
 
 bool isMpegAudio(std::uint32_t coding, const MP4Reader::TrackDetails& details) {
   if (coding == fourCC(".mp3")) return true;
-  return details.objectTypeIndication == 0x69 || details.objectTypeIndication == 0x6B;
+  const std::uint8_t indication = details.objectTypeIndication.value_or(0);
+  return indication == 0x69 || indication == 0x6B;
 }
 
 void fileTrackDetails(const MP4Reader::TrackInfo& track, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
