@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Whole processes, measured from outside: wall time (the best of several
-runs) and peak resident memory (from wait4) of quilm-mp4 against a program
+runs) and peak resident memory (from wait4, in a small parent of its own:
+quilm-measure-peak beside the tool) of quilm-mp4 against a program
 that indexes the same file with libavformat; the speed of --extract against
 cat; and a batch of many files read with -j against a loop of single runs.
 
@@ -18,19 +19,27 @@ import tempfile
 import time
 
 
+MEASURE_PEAK = None
+
+
 def measure(command, runs, stdout=os.devnull):
-    """(best wall seconds, peak MiB) of `command` over `runs` runs."""
+    """(best wall seconds, peak MiB) of `command` over `runs` runs. The peak
+    is taken by quilm-measure-peak: a child forked from this interpreter
+    would start from the interpreter's own resident size."""
     best, peak = None, 0.0
-    for _ in range(runs):
-        with open(stdout, "wb") as out:
-            start = time.perf_counter()
-            child = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(child.pid, 0)
-            elapsed = time.perf_counter() - start
-        if os.waitstatus_to_exitcode(status) not in (0, 1):
-            sys.exit(f"{' '.join(command)} failed")
-        best = elapsed if best is None else min(best, elapsed)
-        peak = max(peak, usage.ru_maxrss / 1024)
+    with tempfile.TemporaryDirectory() as work:
+        result = os.path.join(work, "peak")
+        for _ in range(runs):
+            with open(stdout, "wb") as out:
+                start = time.perf_counter()
+                subprocess.run([MEASURE_PEAK, result, *command], stdout=out, stderr=subprocess.DEVNULL, check=True)
+                elapsed = time.perf_counter() - start
+            with open(result) as f:
+                maxrss, code = (int(v) for v in f.read().split())
+            if code not in (0, 1):
+                sys.exit(f"{' '.join(command)} failed")
+            best = elapsed if best is None else min(best, elapsed)
+            peak = max(peak, maxrss / 1024)
     return best, peak
 
 
@@ -92,7 +101,11 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("mode", choices=["compare", "extract", "batch"])
     parser.add_argument("files", nargs="+")
+    parser.add_argument("--measure-peak", help="quilm-measure-peak (default: beside the benchmark programs)")
     args = parser.parse_args()
+    global MEASURE_PEAK
+    MEASURE_PEAK = args.measure_peak or os.path.join(os.path.dirname(os.path.abspath(args.tool)), "..", "bench",
+                                                     "quilm-measure-peak")
     {"compare": compare, "extract": extract, "batch": batch}[args.mode](args)
 
 
