@@ -106,10 +106,14 @@ std::optional<double> secondsPerSample(const Report& report, std::uint32_t track
 // The SVG, element by element.
 class SvgWriter {
  public:
-  SvgWriter(const Report& report, const InterleaveMap& map) : report_(report), map_(map) {}
+  SvgWriter(const Report& report, const InterleaveMap& map) : report_(report), map_(map) {
+    // A lane for every track, with chunks or without.
+    for (const auto& entry : report.tracks) tracks_[entry.first] = &NO_MARKS;
+    for (const auto& entry : map.tracks()) tracks_[entry.first] = &entry.second;
+  }
 
   std::string write() {
-    const std::size_t lanes = map_.tracks().size();
+    const std::size_t lanes = tracks_.size();
     laneTop_ = BAND_TOP + LANE;  // the box lane comes first
     bandBottom_ = laneTop_ + static_cast<int>(lanes) * LANE;
     timeTop_ = bandBottom_ + 80;
@@ -180,14 +184,14 @@ class SvgWriter {
   void trackLanes() {
     int y = laneTop_;
     std::size_t lane = 0;
-    for (const auto& entry : map_.tracks()) {
+    for (const auto& entry : tracks_) {
       const char* colour = TRACK_COLOURS[lane % std::size(TRACK_COLOURS)];
       const std::string data = format(" data-track=\"%" PRIu32 "\"", entry.first);
       out_ += "<g class=\"lane\"" + data + ">";
       out_ += format("<text x=\"10\" y=\"%d\">", y + MARK - 2) +
-              xmlText(trackLabel(report_, entry.first, entry.second)) + "</text>\n";
-      for (const ColumnRun& run : entry.second.chunks.runs()) rect("chunk", data, run, y, MARK, colour);
-      for (const ColumnRun& run : entry.second.selected.runs()) {
+              xmlText(trackLabel(report_, entry.first, *entry.second)) + "</text>\n";
+      for (const ColumnRun& run : entry.second->chunks.runs()) rect("chunk", data, run, y, MARK, colour);
+      for (const ColumnRun& run : entry.second->selected.runs()) {
         rect("selected", data, run, y + MARK + 1, SELECTED, SELECTION_COLOUR);
       }
       out_ += "</g>\n";
@@ -233,27 +237,28 @@ class SvgWriter {
 
   void timeBand() {
     double longest = 0;
-    for (const auto& entry : map_.tracks()) {
-      const auto perSample = secondsPerSample(report_, entry.first, entry.second);
-      if (perSample) longest = std::max(longest, *perSample * double(entry.second.samples));
+    for (const auto& entry : tracks_) {
+      const auto perSample = secondsPerSample(report_, entry.first, *entry.second);
+      if (perSample) longest = std::max(longest, *perSample * double(entry.second->samples));
     }
     const int bottom = timeTop_ + TIME_BAND;
     out_ += format("<g class=\"media-time\"><text x=\"10\" y=\"%d\">media time of each byte</text>", timeTop_ + 12);
-    out_ += format("<rect x=\"%d\" y=\"%d\" width=\"%" PRIu32 "\" height=\"%d\" fill=\"none\" stroke=\"#999999\"/>",
+    out_ += format("<rect class=\"time-axis\" x=\"%d\" y=\"%d\" width=\"%" PRIu32
+                   "\" height=\"%d\" fill=\"none\" stroke=\"#999999\"/>",
                    LEFT, timeTop_, PICTURE_COLUMNS, TIME_BAND);
     out_ += format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">0 s</text>", LEFT - 6, bottom);
     out_ += format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%.3f s</text>\n", LEFT - 6, timeTop_ + 12, longest);
     std::size_t lane = 0;
-    for (const auto& entry : map_.tracks()) {
+    for (const auto& entry : tracks_) {
       const std::size_t style = lane++;
-      const auto perSample = secondsPerSample(report_, entry.first, entry.second);
+      const auto perSample = secondsPerSample(report_, entry.first, *entry.second);
       if (!perSample || longest <= 0) continue;
       out_ += format("<polyline class=\"time\" data-track=\"%" PRIu32
                      "\" fill=\"none\" stroke=\"%s\" "
                      "stroke-width=\"1.5\" stroke-dasharray=\"%s\" points=\"",
                      entry.first, TRACK_COLOURS[style % std::size(TRACK_COLOURS)],
                      TRACK_DASHES[style % std::size(TRACK_DASHES)]);
-      for (const auto& [column, samples] : entry.second.progress) {
+      for (const auto& [column, samples] : entry.second->progress) {
         const double seconds = *perSample * double(samples);
         out_ += format("%d,%.1f ", x(column), bottom - seconds / longest * TIME_BAND);
       }
@@ -270,7 +275,7 @@ class SvgWriter {
     out_ += format("<g class=\"legend\"><text x=\"10\" y=\"%d\" font-weight=\"bold\">legend</text>\n", top + 11);
     int y = top;
     std::size_t lane = 0;
-    for (const auto& entry : map_.tracks()) {
+    for (const auto& entry : tracks_) {
       const std::size_t style = lane++;
       const char* colour = TRACK_COLOURS[style % std::size(TRACK_COLOURS)];
       swatch(y,
@@ -301,8 +306,11 @@ class SvgWriter {
     out_ += "</g>\n";
   }
 
+  static inline const TrackMarks NO_MARKS{};
+
   const Report& report_;
   const InterleaveMap& map_;
+  std::map<std::uint32_t, const TrackMarks*> tracks_;
   std::string out_;
   int laneTop_ = 0;
   int bandBottom_ = 0;
@@ -407,11 +415,15 @@ void InterleaveMap::mapped(const MP4Reader::Chunk& chunk) {
   const auto [first, last] = columns_.span(chunk.offset, chunk.size);
   last_->chunks.add(first, last);
   last_->bytes += chunk.size;
+  // Where the chunk starts its bytes play from the time of its first
+  // sample; where it ends, up to that of its last. A column keeps the last.
+  auto& progress = last_->progress;
+  if (progress.empty() || progress.back().first != first) progress.emplace_back(first, last_->samples);
   last_->samples += chunk.sampleCount;
-  if (!last_->progress.empty() && last_->progress.back().first == last) {
-    last_->progress.back().second = last_->samples;
+  if (progress.back().first == last) {
+    progress.back().second = last_->samples;
   } else {
-    last_->progress.emplace_back(last, last_->samples);
+    progress.emplace_back(last, last_->samples);
   }
   const std::uint64_t end = std::min(fileSize_, chunk.offset + std::min(chunk.size, UINT64_MAX - chunk.offset));
   if (chunk.offset > claimedUpTo_) unclaimed(claimedUpTo_, std::min(chunk.offset, fileSize_));
