@@ -335,15 +335,49 @@ std::string picturePathFor(const std::string& pattern, const std::string& file) 
   return path;
 }
 
-std::vector<TopLevelBox> topLevelBoxes(int descriptor, std::uint64_t fileSize) {
-  std::vector<TopLevelBox> boxes;
-  for (std::uint64_t offset = 0; fileSize - offset >= 8;) {
-    unsigned char header[16];
-    const std::uint64_t want = std::min<std::uint64_t>(sizeof header, fileSize - offset);
+namespace {
+
+// The bytes of the file through a window of a few pages: a small box (a
+// fragment's 'moof') and the header after it cost one read.
+class HeaderWindow {
+ public:
+  HeaderWindow(int descriptor, std::uint64_t fileSize) : descriptor_(descriptor), fileSize_(fileSize) {}
+
+  // Up to 16 bytes from `offset` on; how many could be read.
+  std::size_t at(std::uint64_t offset, const unsigned char*& bytes) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(16, fileSize_ - offset);
+    if (offset < start_ || offset + wanted > start_ + held_) fill(offset);
+    bytes = window_ + (offset - start_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, start_ + held_ - offset));
+  }
+
+ private:
+  void fill(std::uint64_t offset) {
+    start_ = offset;
+    held_ = 0;
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof window_, fileSize_ - offset);
     ssize_t got = 0;
     do {
-      got = ::pread(descriptor, header, want, static_cast<off_t>(offset));
+      got = ::pread(descriptor_, window_, want, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
+    if (got > 0) held_ = static_cast<std::uint64_t>(got);
+  }
+
+  int descriptor_;
+  std::uint64_t fileSize_;
+  unsigned char window_[4096];
+  std::uint64_t start_ = 0;
+  std::uint64_t held_ = 0;
+};
+
+}  // namespace
+
+std::vector<TopLevelBox> topLevelBoxes(int descriptor, std::uint64_t fileSize) {
+  std::vector<TopLevelBox> boxes;
+  HeaderWindow window(descriptor, fileSize);
+  for (std::uint64_t offset = 0; fileSize - offset >= 8;) {
+    const unsigned char* header = nullptr;
+    const std::size_t got = window.at(offset, header);
     if (got < 8) break;
     TopLevelBox box;
     box.type = bigEndian32(header + 4);
