@@ -66,10 +66,10 @@ std::string xmlText(const std::string& text) {
   return out;
 }
 
-std::string boxKind(std::uint32_t type) {
+const char* boxKind(std::uint32_t type) {
   const std::string code = codeText(type);
   for (const char* kind : BOX_KINDS) {
-    if (code == kind) return code;
+    if (code == kind) return kind;
   }
   return "other";
 }
@@ -418,7 +418,7 @@ void ColumnRuns::add(std::uint32_t first, std::uint32_t last) {
   runs_.push_back(ColumnRun{first, last});
 }
 
-InterleaveMap::InterleaveMap(std::uint64_t fileSize, std::vector<TopLevelBox> boxes)
+InterleaveMap::InterleaveMap(std::uint64_t fileSize, const std::vector<TopLevelBox>& boxes)
     : fileSize_(fileSize), columns_(fileSize) {
   for (const TopLevelBox& box : boxes) {
     const std::string kind = boxKind(box.type);

@@ -82,7 +82,7 @@ struct TrackMarks {
 // selection or bounds through selected().
 class InterleaveMap {
  public:
-  InterleaveMap(std::uint64_t fileSize, std::vector<TopLevelBox> boxes);
+  InterleaveMap(std::uint64_t fileSize, const std::vector<TopLevelBox>& boxes);
 
   void mapped(const MP4Reader::Chunk& chunk);
   void selected(const MP4Reader::Chunk& chunk);

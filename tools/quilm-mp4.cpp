@@ -210,7 +210,13 @@ void checkPicturePaths(const Options& options) {
   for (const std::string& file : options.files) {
     const std::string path = picturePathFor(options.picturePath, file);
     const auto [at, added] = drawnFrom.emplace(path, file);
-    if (!added) throw UsageError{"--picture: " + at->second + " and " + file + " would both be drawn to " + path};
+    if (!added) {
+      std::string message = "--picture: ";
+      message += at->second;
+      message += " and " + file;
+      message += " would both be drawn to " + path;
+      throw UsageError{message};
+    }
   }
 }
 

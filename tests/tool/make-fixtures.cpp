@@ -176,14 +176,13 @@ void writeVideoFirstMovie(const std::string& dir, const std::string& name, std::
   const std::uint32_t second = media + VIDEO + AUDIO + gap;
   Bytes payload;
   payload.zeros(2 * (VIDEO + AUDIO) + gap);
-  const Box video = track(1, "vide", std::string(1, '\0'),
-                          {stsd({videoEntry("avc1", 64, 48)}), stts({{2, 1}}), stsz(VIDEO, 2), stsc({{1, 1}}),
-                           stco({media, second})},
-                          25);
-  const Box sound = track(2, "soun", std::string(1, '\0'),
-                          {stsd({soundEntry({})}), stts({{400, 1}}), stsz(1, 400), stsc({{1, 200}}),
-                           stco({media + VIDEO, second + VIDEO})},
-                          48000);
+  const Box video = track(
+      1, "vide", std::string(1, '\0'),
+      {stsd({videoEntry("avc1", 64, 48)}), stts({{2, 1}}), stsz(VIDEO, 2), stsc({{1, 1}}), stco({media, second})}, 25);
+  const Box sound = track(
+      2, "soun", std::string(1, '\0'),
+      {stsd({soundEntry({})}), stts({{400, 1}}), stsz(1, 400), stsc({{1, 200}}), stco({media + VIDEO, second + VIDEO})},
+      48000);
   writeBytes(dir + "/" + name + ".mov",
              file({ftyp(), free, Box("mdat", std::move(payload)), Box("moov", {mvhd(600, 1200), video, sound})}));
   std::ofstream out(dir + "/" + name + ".json");
