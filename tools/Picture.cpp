@@ -39,10 +39,16 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
-// Text for SVG: valid UTF-8, control characters as escapes, markup escaped.
+// Text for SVG: valid UTF-8 without the two characters XML forbids
+// (U+FFFE, U+FFFF: U+FFFD instead), control characters as escapes, markup
+// escaped.
 std::string xmlText(const std::string& text) {
+  std::string shown = printable(validUtf8(text));
+  for (std::size_t at = shown.find("\xEF\xBF"); at != std::string::npos; at = shown.find("\xEF\xBF", at + 1)) {
+    if (at + 2 < shown.size() && (shown[at + 2] == '\xBE' || shown[at + 2] == '\xBF')) shown[at + 2] = '\xBD';
+  }
   std::string out;
-  for (const char c : printable(validUtf8(text))) {
+  for (const char c : shown) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -1321,14 +1321,15 @@ class Pictures(unittest.TestCase):
                           if "href" in k or "url(" in v and v != "url(#gap)"])
 
     def test_the_title_names_the_file_escaped_and_its_size(self):
-        name = os.path.join(self.dir.name, "a<b&\"c'\x01\xff.mov".encode("latin-1").decode("utf-8", "surrogateescape"))
+        name = os.path.join(self.dir.name, "a<b&\"c'\x01\xff".encode("latin-1").decode("utf-8", "surrogateescape") +
+                            "\uffff\u00e9.mov")
         shutil.copyfile(fixture("interleaved.mov"), name)
         out = os.path.join(self.dir.name, "named.svg")
         result = run("--picture", out, name)
         self.assertEqual(result.returncode, 0, result.stderr)
         renders(self, out)
         root = ElementTree.parse(out).getroot()
-        shown = os.path.join(self.dir.name, "a<b&\"c'\\x01\ufffd.mov")
+        shown = os.path.join(self.dir.name, "a<b&\"c'\\x01\ufffd\ufffd\u00e9.mov")
         size = os.path.getsize(fixture("interleaved.mov"))
         self.assertEqual(root.find(SVG + "title").text, f"{shown}, {size} bytes: how its tracks are interleaved")
 
