@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <mutex>
 
 #include "Json.h"
@@ -157,9 +159,38 @@ class SvgWriter {
  private:
   static int x(std::uint32_t column) { return LEFT + static_cast<int>(column); }
 
+  // Numbers by hand: a picture has thousands of marks and points.
+  void number(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, static_cast<std::size_t>(end - digits));
+  }
+  // To one decimal.
+  void tenths(double value) {
+    const auto scaled = static_cast<std::int64_t>(std::llround(value * 10));
+    if (scaled < 0) out_ += '-';
+    const std::int64_t magnitude = scaled < 0 ? -scaled : scaled;
+    number(magnitude / 10);
+    out_ += '.';
+    out_ += static_cast<char>('0' + magnitude % 10);
+  }
+
   void rect(const char* cls, const std::string& data, const ColumnRun& run, int y, int height, const char* fill) {
-    out_ += format("<rect class=\"%s\"%s x=\"%d\" y=\"%d\" width=\"%" PRIu32 "\" height=\"%d\" fill=\"%s\"/>\n", cls,
-                   data.c_str(), x(run.first), y, run.last - run.first + 1, height, fill);
+    out_ += "<rect class=\"";
+    out_ += cls;
+    out_ += '"';
+    out_ += data;
+    out_ += " x=\"";
+    number(x(run.first));
+    out_ += "\" y=\"";
+    number(y);
+    out_ += "\" width=\"";
+    number(run.last - run.first + 1);
+    out_ += "\" height=\"";
+    number(height);
+    out_ += "\" fill=\"";
+    out_ += fill;
+    out_ += "\"/>\n";
   }
 
   void gaps() {
@@ -266,7 +297,10 @@ class SvgWriter {
                      TRACK_DASHES[style % std::size(TRACK_DASHES)]);
       for (const auto& [column, samples] : entry.second->progress) {
         const double seconds = *perSample * double(samples);
-        out_ += format("%d,%.1f ", x(column), bottom - seconds / longest * TIME_BAND);
+        number(x(column));
+        out_ += ',';
+        tenths(bottom - seconds / longest * TIME_BAND);
+        out_ += ' ';
       }
       out_ += "\"/>\n";
     }
@@ -406,7 +440,18 @@ std::vector<TopLevelBox> topLevelBoxes(int descriptor, std::uint64_t fileSize) {
 
 std::uint32_t Columns::of(std::uint64_t offset) const {
   if (fileSize_ == 0 || offset >= fileSize_) return PICTURE_COLUMNS - 1;
-  return static_cast<std::uint32_t>(static_cast<unsigned __int128>(offset) * PICTURE_COLUMNS / fileSize_);
+  // Chunks come in file order: most fall in the column of the one before.
+  if (offset >= cachedBegin_ && offset < cachedEnd_) return cached_;
+  const auto wide = [&](std::uint64_t value) { return static_cast<unsigned __int128>(value); };
+  cached_ = static_cast<std::uint32_t>(wide(offset) * PICTURE_COLUMNS / fileSize_);
+  // Column c holds the offsets from ceil(c * size / columns) up to, not
+  // including, ceil((c + 1) * size / columns).
+  const auto start = [&](std::uint32_t column) {
+    return static_cast<std::uint64_t>((wide(column) * fileSize_ + PICTURE_COLUMNS - 1) / PICTURE_COLUMNS);
+  };
+  cachedBegin_ = start(cached_);
+  cachedEnd_ = start(cached_ + 1);
+  return cached_;
 }
 
 std::pair<std::uint32_t, std::uint32_t> Columns::span(std::uint64_t offset, std::uint64_t size) const {
@@ -450,20 +495,31 @@ void InterleaveMap::unclaimed(std::uint64_t begin, std::uint64_t end) {
   }
 }
 
+// Interleaved tracks alternate chunk by chunk: the marks of the last few
+// tracks are found without a search of the map.
+TrackMarks* InterleaveMap::marksOf(std::uint32_t trackId) {
+  for (const auto& [id, marks] : recent_) {
+    if (id == trackId) return marks;
+  }
+  TrackMarks* marks = &tracks_[trackId];
+  if (recent_.size() < RECENT_TRACKS) recent_.emplace_back(trackId, marks);
+  return marks;
+}
+
 void InterleaveMap::mapped(const MP4Reader::Chunk& chunk) {
-  if (last_ == nullptr || chunk.trackId != lastTrack_) last_ = &tracks_[chunk.trackId], lastTrack_ = chunk.trackId;
+  TrackMarks* const marks = marksOf(chunk.trackId);
   const auto [first, last] = columns_.span(chunk.offset, chunk.size);
-  last_->chunks.add(first, last);
-  last_->bytes += chunk.size;
+  marks->chunks.add(first, last);
+  marks->bytes += chunk.size;
   // Where the chunk starts its bytes play from the time of its first
   // sample; where it ends, up to that of its last. A column keeps the last.
-  auto& progress = last_->progress;
-  if (progress.empty() || progress.back().first != first) progress.emplace_back(first, last_->samples);
-  last_->samples += chunk.sampleCount;
+  auto& progress = marks->progress;
+  if (progress.empty() || progress.back().first != first) progress.emplace_back(first, marks->samples);
+  marks->samples += chunk.sampleCount;
   if (progress.back().first == last) {
-    progress.back().second = last_->samples;
+    progress.back().second = marks->samples;
   } else {
-    progress.emplace_back(last, last_->samples);
+    progress.emplace_back(last, marks->samples);
   }
   const std::uint64_t end = std::min(fileSize_, chunk.offset + std::min(chunk.size, UINT64_MAX - chunk.offset));
   if (chunk.offset > claimedUpTo_) unclaimed(claimedUpTo_, std::min(chunk.offset, fileSize_));

@@ -50,6 +50,10 @@ class Columns {
 
  private:
   std::uint64_t fileSize_;
+  // The column last asked for, and its bytes.
+  mutable std::uint32_t cached_ = 0;
+  mutable std::uint64_t cachedBegin_ = 0;
+  mutable std::uint64_t cachedEnd_ = 0;
 };
 
 // Marks over columns first .. last, merged as they are added in order.
@@ -100,6 +104,7 @@ class InterleaveMap {
 
  private:
   void unclaimed(std::uint64_t begin, std::uint64_t end);
+  TrackMarks* marksOf(std::uint32_t trackId);
 
   std::uint64_t fileSize_;
   Columns columns_;
@@ -107,8 +112,8 @@ class InterleaveMap {
   std::size_t nextStructure_ = 0;
   std::uint64_t claimedUpTo_ = 0;
   std::map<std::uint32_t, TrackMarks> tracks_;
-  std::uint32_t lastTrack_ = 0;
-  TrackMarks* last_ = nullptr;
+  static constexpr std::size_t RECENT_TRACKS = 8;
+  std::vector<std::pair<std::uint32_t, TrackMarks*>> recent_;
   ColumnRuns gaps_;
   std::map<std::string, ColumnRuns> boxRuns_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> selectionSpan_;
