@@ -1388,6 +1388,11 @@ class Pictures(unittest.TestCase):
             size = os.path.getsize(path)
             self.assertEqual(ElementTree.parse(picture).getroot().find(SVG + "title").text,
                              f"{path}, {size} bytes: how its tracks are interleaved")
+        # Standard input is named "stdin".
+        with open(files[0], "rb") as stdin:
+            piped = subprocess.run([TOOL, "--picture", pattern, "-"], stdin=stdin, capture_output=True, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        renders(self, os.path.join(self.dir.name, "stdin.svg"))
         # One FILE whose picture would replace a directory is refused; the others are drawn.
         os.remove(os.path.join(self.dir.name, "gap.svg"))
         os.mkdir(os.path.join(self.dir.name, "gap.svg"))
