@@ -17,3 +17,9 @@ echo
 python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --lavf "$build/bench/quilm-lavf-index" \
   --runs 7 compare "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
   "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"
+
+# --picture against a plain run, with the picture's size.
+echo
+python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 9 picture \
+  "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
+  "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"

@@ -3,11 +3,16 @@
 runs) and peak resident memory (from wait4, in a small parent of its own:
 quilm-measure-peak beside the tool) of quilm-mp4 against a program
 that indexes the same file with libavformat; the speed of --extract against
-cat; and a batch of many files read with -j against a loop of single runs.
+cat; a batch of many files read with -j against a loop of single runs; and
+--picture against a plain run, with the picture's size.
 
   whole-process.py --tool T --lavf L compare FILE...
   whole-process.py --tool T extract FILE TRACK
   whole-process.py --tool T batch FILE COUNT
+  whole-process.py --tool T [--check] picture FILE...
+
+With --check, picture fails when a picture takes more than 1.5 times the
+plain run's time or reaches 1 MiB.
 """
 
 import argparse
@@ -94,19 +99,39 @@ def batch(args):
           f"{together[1]:.1f} MiB); one run per file in {alone:.2f} s ({count / alone:.0f} files/s)")
 
 
+def picture(args):
+    print("| file | `quilm-mp4 FILE` | `quilm-mp4 --picture OUT FILE` | ratio | picture |")
+    print("|---|---|---|---|---|")
+    over = []
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "picture.svg")
+        for path in args.files:
+            plain = measure([args.tool, path], args.runs)
+            drawn = measure([args.tool, "--picture", out, path], args.runs)
+            size = os.path.getsize(out)
+            ratio = drawn[0] / plain[0]
+            print(f"| {os.path.basename(path)} | {plain[0] * 1000:.0f} ms, {plain[1]:.1f} MiB | "
+                  f"{drawn[0] * 1000:.0f} ms, {drawn[1]:.1f} MiB | {ratio:.2f} time | {size / 1024:.1f} KiB |")
+            if ratio > 1.5 or size >= 2**20:
+                over.append(os.path.basename(path))
+    if args.check and over:
+        sys.exit("over 1.5 times the plain run or 1 MiB: " + ", ".join(over))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--lavf")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("mode", choices=["compare", "extract", "batch"])
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture"])
     parser.add_argument("files", nargs="+")
     parser.add_argument("--measure-peak", help="quilm-measure-peak (default: beside the benchmark programs)")
     args = parser.parse_args()
     global MEASURE_PEAK
     MEASURE_PEAK = args.measure_peak or os.path.join(os.path.dirname(os.path.abspath(args.tool)), "..", "bench",
                                                      "quilm-measure-peak")
-    {"compare": compare, "extract": extract, "batch": batch}[args.mode](args)
+    {"compare": compare, "extract": extract, "batch": batch, "picture": picture}[args.mode](args)
 
 
 if __name__ == "__main__":

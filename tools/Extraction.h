@@ -6,22 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "Signals.h"
+#include "ReplacingFile.h"
 
 namespace quilm {
 namespace tool {
 
-// A failure of the tool's own, after the reader succeeded.
-struct ToolError {
-  std::string message;
-  int status;
-};
-
-// Writes the extracted chunks to a new file beside PATH and moves it into
-// place only once every chunk has been written whole. PATH must be a
-// regular file if it exists: a device, FIFO, directory or symlink there is
-// never replaced. The new file has a name nobody can guess and is created
-// exclusively, never through a link planted in its place. The chunks' bytes
+// Writes the extracted chunks to a ReplacingFile, which takes the place of
+// PATH only once every chunk has been written whole. The chunks' bytes
 // are read from the input's descriptor (the one the reader reads) with
 // pread straight into one buffer, which is
 // written out whenever it is full: a chunk costs one read and no copy of
@@ -30,7 +21,6 @@ class Extraction {
  public:
   // `input` is the open input file, which stays the caller's.
   Extraction(int input, const std::string& out);
-  ~Extraction();
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
 
@@ -44,13 +34,9 @@ class Extraction {
  private:
   static constexpr std::uint64_t BUFFER_SIZE = 1 << 20;
   void writeOut();
-  void createTemporary(const std::string& out);
 
-  std::string out_;
-  std::string temporary_;
-  RemovalOnSignal removal_;
+  ReplacingFile file_;
   int input_ = -1;
-  int file_ = -1;
   std::unique_ptr<unsigned char[]> buffer_;
   std::uint64_t buffered_ = 0;
   std::uint64_t written_ = 0;

@@ -10,6 +10,7 @@
 
 #include "Details.h"
 #include "Extraction.h"
+#include "Picture.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Platform/Platform.h"
@@ -194,13 +195,23 @@ int FileReport::read(const InputFile& input) {
   MP4Reader reader(source, options_.requireFileType);
   readTracks(reader);
   warnBeforeDelivery(reader);
+  std::optional<InterleaveMap> interleave;
+  if (!options_.picturePath.empty()) interleave = mapForPicture(reader, input, fileSize);
   chooseRange(reader);
   std::optional<Extraction> extraction;
   if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
+  std::optional<PictureRenderer> picture;
+  if (interleave) {
+    picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting());
+  }
   readMovieFacts(reader);
   renderer_->begin(report_);
-  deliver(reader, fileSize, extraction ? &*extraction : nullptr);
+  deliver(reader, fileSize, extraction ? &*extraction : nullptr, picture ? &*picture : nullptr);
   if (extraction) finishExtraction(*extraction);
+  if (picture) {
+    picture->end(report_);
+    report_.picture = picture->outcome();
+  }
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
@@ -317,6 +328,21 @@ void FileReport::warnOfMissingVideo() {
     warn("no-video", "--frames: the file has no video track, so no frames can be selected");
 }
 
+bool FileReport::selecting() const { return options_.bounds || options_.frames; }
+
+// The picture's map of the file: its top-level boxes, and, when a range
+// will narrow delivery, every chunk now (a walk of the map the reader
+// holds, which reads nothing of the file); otherwise delivery gives them.
+InterleaveMap FileReport::mapForPicture(MP4Reader& reader, const InputFile& input, std::uint64_t fileSize) {
+  InterleaveMap map(fileSize, topLevelBoxes(input.descriptor(), fileSize));
+  if (selecting()) {
+    MP4Reader::Chunk chunk;
+    while (reader.nextChunk(chunk)) map.mapped(chunk);
+    map.finishMapping();
+  }
+  return map;
+}
+
 void FileReport::chooseRange(MP4Reader& reader) {
   if (options_.bounds) {
     const auto [first, count] = *options_.bounds;
@@ -346,19 +372,21 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
 // Every delivered chunk is counted, rendered and extracted as it comes;
 // none is kept. The chunks come from nextChunk, which walks the chunks
 // nextEditBlock walks without making a value over each.
-void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction) {
+void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture) {
   std::optional<SampleTrim> trim = trimOfExtraction(options_, report_);
   ChunkTally tally(report_, fileSize);
   MP4Reader::Chunk chunk;
   for (std::uint64_t index = 0; reader.nextChunk(chunk); ++index) {
     tally.add(chunk);
     renderer_->block(index, chunk);
+    if (picture != nullptr) picture->block(index, chunk);
     if (extraction != nullptr && chunk.trackId == *options_.extractTrack) {
       const auto part = trim ? trim->part(chunk) : std::make_pair(std::uint64_t{0}, chunk.size);
       extraction->write(chunk.trackId, chunk.offset, chunk.size, part.first, part.second);
     }
   }
   renderer_->endBlocks();
+  if (picture != nullptr) picture->endBlocks();
   if (trim) warnOfUntrimmedChunks(trim->untrimmed());
 }
 

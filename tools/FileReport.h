@@ -21,6 +21,7 @@ namespace quilm {
 namespace tool {
 
 class Extraction;
+class InterleaveMap;
 
 class FileReport {
  public:
@@ -49,9 +50,11 @@ class FileReport {
   void warnOfEditLists();
   void warnOfUnreadableDetails();
   void warnOfMissingVideo();
+  bool selecting() const;
+  InterleaveMap mapForPicture(MP4Reader& reader, const InputFile& input, std::uint64_t fileSize);
   void chooseRange(MP4Reader& reader);
   void readMovieFacts(const MP4Reader& reader);
-  void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction);
+  void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture);
   void finishExtraction(Extraction& extraction);
   void warnOfChunksPastTheEnd();
   void warnOfUntrimmedChunks(const PastEnd& untrimmed);

@@ -181,6 +181,10 @@ class JsonRenderer : public Renderer {
 
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
+    if (report.picture) {
+      out_ << ", \"picture\": {\"path\": " << jsonString(report.picture->path)
+           << format(", \"bytes\": %" PRIu64 "}", report.picture->bytes);
+    }
     out_ << trackBitRatesJson(report);
     out_ << warningsJson(report.warnings) << "}\n";
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the report of one file says, gathered while the file is read, for
-// the renderers (text and JSON) to print. Edit blocks are not kept here: a
+// the renderers (text, JSON and the picture) to print. Edit blocks are not kept here: a
 // long movie has millions, and the renderers print each as it is delivered.
 
 #include <cstdint>
@@ -69,6 +69,12 @@ struct ExtractionOutcome {
   std::uint64_t bytes = 0;
 };
 
+// The picture --picture wrote.
+struct PictureOutcome {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
 // Why the file could not be reported.
 struct Failure {
   enum class Kind {
@@ -109,6 +115,7 @@ struct Report {
   std::map<std::uint32_t, TrackTotals> totals;
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
+  std::optional<PictureOutcome> picture;
   std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace quilm {
 namespace tool {
@@ -16,9 +18,13 @@ namespace {
 constexpr std::array<int, 5> SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // What the handler may touch: plain memory, changed only while the signals
-// are blocked. An empty path: nothing to remove.
-char removedPath[4096];
+// are blocked. An empty path: nothing to remove. One path per guard.
+char removedPaths[RemovalOnSignal::MAX_GUARDS][4096];
 std::array<struct sigaction, SIGNALS.size()> previous;
+// Which slots guards hold; the handlers are installed while any does.
+std::mutex guardsMutex;
+bool slotTaken[RemovalOnSignal::MAX_GUARDS];
+int guards = 0;
 
 sigset_t handledSignals() {
   sigset_t set;
@@ -27,11 +33,12 @@ sigset_t handledSignals() {
   return set;
 }
 
-void setRemovedPath(const std::string& path) {
+void setRemovedPath(int slot, const std::string& path) {
   const sigset_t blocked = handledSignals();
   sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  const std::size_t length = std::min(path.size(), sizeof removedPath - 1);
+  char* removedPath = removedPaths[slot];
+  const std::size_t length = std::min(path.size(), sizeof removedPaths[slot] - 1);
   std::memcpy(removedPath, path.data(), length);
   removedPath[length] = '\0';
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -56,7 +63,9 @@ const char* messageFor(int signal) {
 
 // Only async-signal-safe calls: unlink, write, sigaction, raise.
 extern "C" void removeAndEnd(int signal) {
-  if (removedPath[0] != '\0') ::unlink(removedPath);
+  for (const char* removedPath : removedPaths) {
+    if (removedPath[0] != '\0') ::unlink(removedPath);
+  }
   const char* message = messageFor(signal);
   const ssize_t ignored = ::write(STDERR_FILENO, message, std::strlen(message));
   static_cast<void>(ignored);
@@ -68,10 +77,7 @@ extern "C" void removeAndEnd(int signal) {
   ::raise(signal);
 }
 
-}  // namespace
-
-RemovalOnSignal::RemovalOnSignal() {
-  setRemovedPath(std::string());
+void installHandlers() {
   struct sigaction action {};
   action.sa_handler = removeAndEnd;
   // Every one of them is held off while the handler runs, so the file is
@@ -83,14 +89,38 @@ RemovalOnSignal::RemovalOnSignal() {
   }
 }
 
-RemovalOnSignal::~RemovalOnSignal() {
-  for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &previous[i], nullptr);
-  setRemovedPath(std::string());
+// The first free slot; the tool never holds more guards than there are.
+int takeSlot() {
+  for (int slot = 0; slot < RemovalOnSignal::MAX_GUARDS; ++slot) {
+    if (!slotTaken[slot]) {
+      slotTaken[slot] = true;
+      return slot;
+    }
+  }
+  std::abort();
 }
 
-void RemovalOnSignal::arm(const std::string& path) { setRemovedPath(path); }
+}  // namespace
 
-void RemovalOnSignal::disarm() { setRemovedPath(std::string()); }
+RemovalOnSignal::RemovalOnSignal() {
+  const std::lock_guard<std::mutex> lock(guardsMutex);
+  slot_ = takeSlot();
+  setRemovedPath(slot_, std::string());
+  if (guards++ == 0) installHandlers();
+}
+
+RemovalOnSignal::~RemovalOnSignal() {
+  const std::lock_guard<std::mutex> lock(guardsMutex);
+  setRemovedPath(slot_, std::string());
+  slotTaken[slot_] = false;
+  if (--guards == 0) {
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &previous[i], nullptr);
+  }
+}
+
+void RemovalOnSignal::arm(const std::string& path) { setRemovedPath(slot_, path); }
+
+void RemovalOnSignal::disarm() { setRemovedPath(slot_, std::string()); }
 
 }  // namespace tool
 }  // namespace quilm

@@ -143,6 +143,10 @@ class TextRenderer : public Renderer {
       text += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extraction.bytes, extraction.trackId,
                      printable(extraction.path).c_str());
     }
+    if (report.picture) {
+      text += format("\nDrew the picture (%" PRIu64 " bytes) to %s\n", report.picture->bytes,
+                     printable(report.picture->path).c_str());
+    }
     out_ << text;
   }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "FileReport.h"
 #include "Json.h"
 #include "Options.h"
+#include "Picture.h"
 #include "Text.h"
 
 namespace {
@@ -56,6 +58,9 @@ const char* const HELP =
     "  --out PATH            to PATH (never the input file itself, nor anything but a\n"
     "                        regular file); PATH is replaced only once every chunk is whole;\n"
     "                        one FILE only\n"
+    "  --picture PATH        also draw the file's interleave as an SVG picture to PATH, written\n"
+    "                        as --out is; with several FILEs, PATH must hold %n, which stands\n"
+    "                        for each FILE's base name without its extension (pics/%n.svg)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read (or a warning with --strict),\n"
@@ -183,6 +188,9 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
     (arg == "--bounds" ? options.bounds : options.frames) = parseRange(firstText, args.valueOf(arg, "COUNT"));
   } else if (arg == "--extract") {
     options.extractTrack = parseTrack(args.valueOf(arg, "TRACK"));
+  } else if (arg == "--picture") {
+    options.picturePath = args.valueOf(arg, "PATH");
+    if (options.picturePath.empty()) throw UsageError{"--picture needs a PATH"};
   } else if (arg == "--out") {
     options.outPath = args.valueOf(arg, "PATH");
     if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
@@ -192,11 +200,32 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
   return true;
 }
 
+// Several FILEs need a picture each, and two never share one.
+void checkPicturePaths(const Options& options) {
+  if (options.picturePath.empty() || options.files.size() < 2) return;
+  if (options.picturePath.find("%n") == std::string::npos) {
+    throw UsageError{"--picture with several FILEs needs a PATH with %n, which stands for each FILE's base name"};
+  }
+  std::map<std::string, std::string> drawnFrom;
+  for (const std::string& file : options.files) {
+    const std::string path = picturePathFor(options.picturePath, file);
+    const auto [at, added] = drawnFrom.emplace(path, file);
+    if (!added) {
+      std::string message = "--picture: ";
+      message += at->second;
+      message += " and " + file;
+      message += " would both be drawn to " + path;
+      throw UsageError{message};
+    }
+  }
+}
+
 void checkCombination(const Options& options) {
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
   if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
+  checkPicturePaths(options);
 }
 
 Options parseArguments(int argc, char** argv) {

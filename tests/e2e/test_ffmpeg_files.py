@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 from fractions import Fraction
 
 TOOL = None
@@ -624,6 +625,40 @@ def add_cases():
 
 add_cases()
 
+MOVIE_EXTENSIONS = (".mov", ".mp4", ".m4a", ".m4v", ".3gp")
+
+
+class PicturesOfEveryFile:
+    """Run after every other test, over every movie they made (fragmented
+    and cut ones among them): each picture parses and renders. A mixin, so
+    that the suite's loader leaves it for the end."""
+
+    def test_every_movie_made_is_drawn(self):
+        if shutil.which("rsvg-convert") is None:
+            self.skipTest("rsvg-convert (librsvg2-bin) is not installed")
+        movies = sorted(os.path.join(d, n) for d, _, names in os.walk(WORK) for n in names
+                        if n.endswith(MOVIE_EXTENSIONS) and not n.startswith("."))
+        self.assertGreater(len(movies), 40)
+        names = [os.path.basename(m) for m in movies]
+        self.assertTrue(any(n.startswith("cut-") for n in names) and any(n.startswith("dash-") for n in names))
+        with tempfile.TemporaryDirectory() as pictures:
+            for movie in movies:
+                with self.subTest(movie=os.path.relpath(movie, WORK)):
+                    out = os.path.join(pictures, "picture.svg")
+                    drawn = subprocess.run([TOOL, "--picture", out, movie], capture_output=True, timeout=120)
+                    self.assertIn(drawn.returncode, (0, 1), drawn.stderr)
+                    self.assertTrue(os.path.exists(out), drawn.stderr)
+                    root = ElementTree.parse(out).getroot()
+                    self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+                    lanes = [g for g in root.iter("{http://www.w3.org/2000/svg}g") if g.get("data-track")]
+                    report = json.loads(tool_json(movie)[1].stdout)
+                    self.assertEqual(len(lanes), len(report["tracks"]))
+                    rendered = subprocess.run(["rsvg-convert", "-o", out + ".png", out], capture_output=True,
+                                              timeout=120)
+                    self.assertEqual((rendered.returncode, rendered.stderr), (0, b""))
+                    os.remove(out)
+                    os.remove(out + ".png")
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -635,4 +670,8 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         program = unittest.main(argv=[sys.argv[0], *rest], verbosity=1, exit=False)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+        # Last, once every movie is made; not part of the suite above.
+        pictures = unittest.TextTestRunner(verbosity=1).run(
+            unittest.defaultTestLoader.loadTestsFromTestCase(
+                type("PicturesOfEveryFile", (PicturesOfEveryFile, unittest.TestCase), {})))
+    sys.exit(0 if program.result.wasSuccessful() and pictures.wasSuccessful() else 1)

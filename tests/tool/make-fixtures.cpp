@@ -179,6 +179,35 @@ BuiltMovie pcmMovie(std::uint32_t commonSampleSize) {
   return buildInterleavedMovie(layout);
 }
 
+// Two frames of 25 fps video, each stored before its 200 frames of 48 kHz
+// stereo 16-bit PCM, after a 'free' box; `gap` bytes that no chunk holds lie
+// in the 'mdat' between the first frame's audio and the second frame. The
+// manifest lists the chunks and the gap.
+void writeVideoFirstMovie(const std::string& dir, const std::string& name, std::uint32_t gap) {
+  constexpr std::uint32_t VIDEO = 400;
+  constexpr std::uint32_t AUDIO = 800;
+  const Box free("free", Bytes().zeros(92));
+  const std::uint32_t media = static_cast<std::uint32_t>(ftyp().size() + free.size()) + 8;
+  const std::uint32_t second = media + VIDEO + AUDIO + gap;
+  Bytes payload;
+  payload.zeros(2 * (VIDEO + AUDIO) + gap);
+  const Box video = track(
+      1, "vide", std::string(1, '\0'),
+      {stsd({videoEntry("avc1", 64, 48)}), stts({{2, 1}}), stsz(VIDEO, 2), stsc({{1, 1}}), stco({media, second})}, 25);
+  const Box sound = track(
+      2, "soun", std::string(1, '\0'),
+      {stsd({soundEntry({})}), stts({{400, 1}}), stsz(1, 400), stsc({{1, 200}}), stco({media + VIDEO, second + VIDEO})},
+      48000);
+  writeBytes(dir + "/" + name + ".mov",
+             file({ftyp(), free, Box("mdat", std::move(payload)), Box("moov", {mvhd(600, 1200), video, sound})}));
+  std::ofstream out(dir + "/" + name + ".json");
+  out << "{\"chunks\": [{\"trackId\": 1, \"offset\": " << media << ", \"size\": " << VIDEO
+      << ", \"samples\": 1}, {\"trackId\": 2, \"offset\": " << media + VIDEO << ", \"size\": " << AUDIO
+      << ", \"samples\": 200}, {\"trackId\": 1, \"offset\": " << second << ", \"size\": " << VIDEO
+      << ", \"samples\": 1}, {\"trackId\": 2, \"offset\": " << second + VIDEO << ", \"size\": " << AUDIO
+      << ", \"samples\": 200}], \"gap\": [" << media + VIDEO + AUDIO << ", " << second << "]}\n";
+}
+
 void writeMovie(const std::string& dir, const std::string& name, const BuiltMovie& movie) {
   writeBytes(dir + "/" + name + ".mov", movie.bytes());
   writeManifest(dir + "/" + name + ".json", movie);
@@ -199,6 +228,8 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeMovie(dir, "video-only", buildInterleavedMovie(videoOnly));
   writeMovie(dir, "pcm-classic", pcmMovie(1));  // sizes count audio frames of one byte, as QuickTime wrote them
   writeMovie(dir, "pcm-framed", pcmMovie(4));   // sizes are the bytes of a stereo 16-bit frame
+  writeVideoFirstMovie(dir, "video-first", 0);
+  writeVideoFirstMovie(dir, "gap", 3000);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 TOOL = None
 FIXTURES = None
+SOURCE = None
 MOVIE_WALK = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk"
 FOLD = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold"
 SELECTOR = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector"
@@ -1192,6 +1194,293 @@ class SmallThings(unittest.TestCase):
         self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
 
 
+USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
+         "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [FILE...]")
+SVG = "{http://www.w3.org/2000/svg}"
+PICTURE_LEFT = 330  # where the file band's first column is drawn
+PICTURE_COLUMNS = 1600
+
+
+def column(offset, file_size):
+    return min(PICTURE_COLUMNS - 1, offset * PICTURE_COLUMNS // file_size)
+
+
+def column_marks(spans, file_size):
+    """(x, width) of the marks over the byte spans (offset, size), given in
+    file order: a mark per run of neighbouring columns."""
+    runs = []
+    for offset, size in spans:
+        first = column(offset, file_size)
+        last = max(first, column(offset + max(size, 1) - 1, file_size))
+        if runs and first <= runs[-1][1] + 1:
+            runs[-1][1] = max(runs[-1][1], last)
+        else:
+            runs.append([first, last])
+    return [(PICTURE_LEFT + first, last - first + 1) for first, last in runs]
+
+
+def marks(root, kind, **data):
+    """(x, width) of the picture's rects of one class, with data-* attributes as given."""
+    return [(int(r.get("x")), int(r.get("width"))) for r in root.iter(SVG + "rect")
+            if r.get("class") == kind and all(r.get("data-" + k) == v for k, v in data.items())]
+
+
+def renders(test, path):
+    """The picture renders without a word from a real SVG renderer."""
+    if shutil.which("rsvg-convert") is None:
+        test.skipTest("rsvg-convert (librsvg2-bin) is not installed")
+    png = path + ".png"
+    result = subprocess.run(["rsvg-convert", "-o", png, path], capture_output=True, timeout=60)
+    test.assertEqual((result.returncode, result.stderr, result.stdout), (0, b"", b""))
+    with open(png, "rb") as f:
+        test.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+    os.remove(png)
+
+
+def luminance(colour):
+    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    return 0.299 * r + 0.587 * g + 0.114 * b
+
+
+class Pictures(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def draw(self, movie, *options):
+        """Draws a fixture; the picture parses as XML and renders."""
+        out = os.path.join(self.dir.name, "picture.svg")
+        result = run(*options, "--picture", out, fixture(movie))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        renders(self, out)
+        return ElementTree.parse(out).getroot()
+
+    def chunks_of(self, movie, *options):
+        """(track, offset, size) of the delivered chunks: the manifest of a
+        builder movie, else what the tool's JSON lists."""
+        manifest_path = fixture(movie.replace(".mov", ".json"))
+        if not options and os.path.exists(manifest_path):
+            return [(c["trackId"], c["offset"], c["size"]) for c in manifest(os.path.basename(manifest_path))]
+        _, doc = run_json("--blocks", *options, fixture(movie))
+        return [(b["trackId"], b["offset"], b["size"]) for b in doc["editBlocks"]]
+
+    def test_marks_stand_where_the_chunks_and_boxes_are(self):
+        # name, what it shows, the track IDs of its lanes
+        movies = [("interleaved.mov", "audio first", ["1", "2", "3"]),
+                  ("video-first.mov", "video first", ["1", "2"]),
+                  ("gap.mov", "a gap inside the 'mdat', after a 'free' box", ["1", "2"]),
+                  ("faststart.mov", "the 'moov' first", ["1", "2", "3"]),
+                  ("fragmented.mov", "a fragment", ["1"]),
+                  ("pcm-fragment.mov", "a fragment of video and audio", ["1", "2"])]
+        for movie, shape, lanes in movies:
+            with self.subTest(movie=movie, shape=shape):
+                root = self.draw(movie)
+                with open(fixture(movie), "rb") as f:
+                    data = f.read()
+                size = len(data)
+                self.assertEqual([g.get("data-track") for g in root.iter(SVG + "g")
+                                  if g.get("class") == "lane" and g.get("data-track")], lanes)
+                chunks = self.chunks_of(movie)
+                for track in lanes:
+                    spans = [(o, s) for t, o, s in chunks if str(t) == track]
+                    self.assertEqual(marks(root, "chunk", track=track), column_marks(spans, size), track)
+                    self.assertEqual(marks(root, "selected", track=track), [])
+                for kind in ("moov", "moof", "mdat", "other"):
+                    spans = [(o, s) for t, o, s in children(data, 0, size)
+                             if (t if t in ("moov", "moof", "mdat") else "other") == kind]
+                    self.assertEqual(marks(root, "box", box=kind), column_marks(spans, size), kind)
+                gaps = []
+                if movie == "gap.mov":
+                    with open(fixture("gap.json")) as f:
+                        begin, end = json.load(f)["gap"]
+                    gaps = column_marks([(begin, end - begin)], size)
+                self.assertEqual(marks(root, "gap"), gaps)
+
+    def test_a_selection_is_marked_below_its_chunks_and_its_span_labelled(self):
+        for movie, options, label in [("interleaved.mov", ("--frames", "2", "2"), "frames 2 to 3"),
+                                      ("interleaved.mov", ("--frames", "0", "-1"), "frames 0 to 5"),
+                                      ("pcm-classic.mov", ("--frames", "1", "2"), "frames 1 to 2"),
+                                      ("alternating.mov", ("--bounds", "1", "1"), "bounds from frame 1")]:
+            with self.subTest(movie=movie, options=options):
+                root = self.draw(movie, *options)
+                size = os.path.getsize(fixture(movie))
+                every, selected = self.chunks_of(movie), self.chunks_of(movie, *options)
+                for track in sorted({t for t, _, _ in every}):
+                    self.assertEqual(marks(root, "chunk", track=str(track)),
+                                     column_marks([(o, s) for t, o, s in every if t == track], size))
+                    self.assertEqual(marks(root, "selected", track=str(track)),
+                                     column_marks([(o, s) for t, o, s in selected if t == track], size))
+                begin = min(o for _, o, _ in selected)
+                end = max(o + s for _, o, s in selected)
+                self.assertEqual(marks(root, "span"), column_marks([(begin, end - begin)], size))
+                texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+                self.assertIn(f"selection: {label}, bytes {begin} to {end}", texts)
+
+    def test_the_media_time_band_shows_when_each_byte_plays(self):
+        root = self.draw("gap.mov")
+        axis = next(r for r in root.iter(SVG + "rect") if r.get("class") == "time-axis")
+        bottom, height = int(axis.get("y")) + int(axis.get("height")), int(axis.get("height"))
+        size = os.path.getsize(fixture("gap.mov"))
+        chunks = manifest("gap.json")
+        # The video's two frames last 0.08 s, the longest of the two tracks
+        # (400 samples at 48 kHz: 8.3 ms); each chunk's bytes play from its
+        # first sample's time to its last's.
+        longest = 0.08
+        for track, seconds_per_sample in ((1, 0.04), (2, 1 / 48000)):
+            with self.subTest(track=track):
+                expected, samples = [], 0
+                for c in (c for c in chunks if c["trackId"] == track):
+                    expected.append((PICTURE_LEFT + column(c["offset"], size), samples * seconds_per_sample))
+                    samples += c["samples"]
+                    expected.append((PICTURE_LEFT + column(c["offset"] + c["size"] - 1, size),
+                                     samples * seconds_per_sample))
+                line = next(p for p in root.iter(SVG + "polyline") if p.get("data-track") == str(track))
+                points = [tuple(float(v) for v in p.split(",")) for p in line.get("points").split()]
+                self.assertEqual([x for x, _ in points], [x for x, _ in expected])
+                for (_, y), (_, seconds) in zip(points, expected):
+                    self.assertAlmostEqual(y, bottom - seconds / longest * height, delta=0.06)
+
+    def test_a_long_movie_has_at_most_one_mark_per_track_per_column(self):
+        root = self.draw("long.mov")
+        size = os.path.getsize(fixture("long.mov"))
+        self.assertEqual(len(manifest("long.json")), 40000)
+        chunk_marks = marks(root, "chunk", track="1")
+        self.assertEqual(chunk_marks, column_marks([(c["offset"], c["size"]) for c in manifest("long.json")], size))
+        self.assertLessEqual(sum(w for _, w in chunk_marks), PICTURE_COLUMNS)
+        points = next(p for p in root.iter(SVG + "polyline")).get("points").split()
+        xs = [float(p.split(",")[0]) for p in points]
+        self.assertEqual(xs, sorted(set(xs)))
+        self.assertLessEqual(len(xs), PICTURE_COLUMNS)
+        self.assertLess(os.path.getsize(os.path.join(self.dir.name, "picture.svg")), 40000)
+
+    def test_colours_stay_apart_in_grey_and_text_is_text(self):
+        root = self.draw("interleaved.mov")
+        fills = [next(r.get("fill") for r in root.iter(SVG + "rect") if r.get("data-track") == t) for t in "123"]
+        boxes = self.draw("fragmented.mov")
+        fills_of_boxes = [next(r.get("fill") for r in boxes.iter(SVG + "rect") if r.get("data-box") == kind)
+                          for kind in ("moov", "moof", "mdat", "other")]
+        for group in (fills, fills_of_boxes):
+            greys = sorted(luminance(c) for c in group)
+            self.assertGreaterEqual(min(b - a for a, b in zip(greys, greys[1:])), 30, group)
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertIn("track 2: soun twos (PCM s16be), 28.9% of the bytes", texts)
+        self.assertIn("track 1: its chunks, and the media time of its bytes", texts)
+        self.assertFalse([e for e in root.iter() if e.tag in (SVG + "script", SVG + "image", SVG + "foreignObject")])
+        self.assertFalse([e for e in root.iter() for k, v in e.attrib.items()
+                          if "href" in k or "url(" in v and v != "url(#gap)"])
+
+    def test_the_title_names_the_file_escaped_and_its_size(self):
+        name = os.path.join(self.dir.name, "a<b&\"c'\x01\xff".encode("latin-1").decode("utf-8", "surrogateescape") +
+                            "\uffff\u00e9.mov")
+        shutil.copyfile(fixture("interleaved.mov"), name)
+        out = os.path.join(self.dir.name, "named.svg")
+        result = run("--picture", out, name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        renders(self, out)
+        root = ElementTree.parse(out).getroot()
+        shown = os.path.join(self.dir.name, "a<b&\"c'\\x01\ufffd\ufffd\u00e9.mov")
+        size = os.path.getsize(fixture("interleaved.mov"))
+        self.assertEqual(root.find(SVG + "title").text, f"{shown}, {size} bytes: how its tracks are interleaved")
+
+    def test_the_report_says_where_the_picture_went(self):
+        out = os.path.join(self.dir.name, "p.svg")
+        result, doc = run_json("--picture", out, fixture("interleaved.mov"))
+        self.assertEqual(doc["picture"], {"path": out, "bytes": os.path.getsize(out)})
+        text = run("--picture", out, "--extract", "2", "--out", os.path.join(self.dir.name, "t.pcm"),
+                   fixture("interleaved.mov"))
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertEqual(text.stdout.decode().splitlines()[-1], f"Drew the picture ({os.path.getsize(out)} bytes) to {out}")
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["p.svg", "t.pcm"])
+
+    def test_paths_that_are_not_regular_files_are_never_replaced(self):
+        sentinel = os.path.join(self.dir.name, "sentinel")
+        with open(sentinel, "wb") as f:
+            f.write(b"keep me")
+        link, fifo, directory = (os.path.join(self.dir.name, n) for n in ("link", "fifo", "dir"))
+        os.symlink(sentinel, link)
+        os.mkfifo(fifo)
+        os.mkdir(directory)
+        movie = os.path.join(self.dir.name, "movie.mov")
+        shutil.copyfile(fixture("interleaved.mov"), movie)
+        cases = [(link, "is not a regular file; it is never replaced"),
+                 (fifo, "is not a regular file; it is never replaced"),
+                 (directory, "is not a regular file; it is never replaced"),
+                 (movie, "is the input file; it is never overwritten")]
+        for target, refusal in cases:
+            with self.subTest(target=target):
+                before = os.lstat(target)
+                result = run("--picture", target, movie)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 [f"quilm-mp4: {movie}: --picture {target} {refusal}", USAGE])
+                after = os.lstat(target)
+                self.assertEqual((before.st_mode, before.st_ino, before.st_size),
+                                 (after.st_mode, after.st_ino, after.st_size))
+        with open(sentinel, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["dir", "fifo", "link", "movie.mov", "sentinel"])
+
+    def test_no_picture_of_a_file_that_cannot_be_read(self):
+        out = os.path.join(self.dir.name, "none.svg")
+        result = run("--picture", out, fixture("no-movie.mov"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_several_files_take_a_pattern_with_their_base_names(self):
+        pattern = os.path.join(self.dir.name, "%n.svg")
+        files = [fixture(n) for n in ("interleaved.mov", "gap.mov", "fragmented.mov")]
+        result = run("-j", "3", "--picture", pattern, *files)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, path in (("interleaved", files[0]), ("gap", files[1]), ("fragmented", files[2])):
+            picture = os.path.join(self.dir.name, name + ".svg")
+            renders(self, picture)
+            size = os.path.getsize(path)
+            self.assertEqual(ElementTree.parse(picture).getroot().find(SVG + "title").text,
+                             f"{path}, {size} bytes: how its tracks are interleaved")
+        # Standard input is named "stdin".
+        with open(files[0], "rb") as stdin:
+            piped = subprocess.run([TOOL, "--picture", pattern, "-"], stdin=stdin, capture_output=True, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        renders(self, os.path.join(self.dir.name, "stdin.svg"))
+        # One FILE whose picture would replace a directory is refused; the others are drawn.
+        os.remove(os.path.join(self.dir.name, "gap.svg"))
+        os.mkdir(os.path.join(self.dir.name, "gap.svg"))
+        result = run("--picture", pattern, *files)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         [f"quilm-mp4: {files[1]}: --picture {self.dir.name}/gap.svg is not a regular file; it is never "
+                          "replaced", USAGE])
+        self.assertTrue(os.path.isdir(os.path.join(self.dir.name, "gap.svg")))
+
+    def test_bad_picture_arguments(self):
+        a, b = fixture("interleaved.mov"), fixture("gap.mov")
+        copy = os.path.join(self.dir.name, "gap.mp4")
+        for args, message in [(["--picture"], "--picture needs PATH"),
+                              (["--picture", "", a], "--picture needs a PATH"),
+                              (["--picture", "x.svg", a, b],
+                               "--picture with several FILEs needs a PATH with %n, which stands for each FILE's base "
+                               "name"),
+                              (["--picture", "%n.svg", b, copy], f"--picture: {b} and {copy} would both be drawn to "
+                                                                 "gap.svg")]:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir.name)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines(), ["quilm-mp4: " + message, USAGE])
+                self.assertEqual(result.stdout, b"")
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_the_readme_picture_is_what_the_tool_draws_of_the_sample(self):
+        # Regenerated, from the source directory, with:
+        #   build/tools/quilm-mp4 --picture docs/sample.svg samples/sample.mov
+        out = os.path.join(self.dir.name, "sample.svg")
+        result = run("--picture", out, "samples/sample.mov", cwd=SOURCE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as drawn, open(os.path.join(SOURCE, "docs", "sample.svg"), "rb") as committed:
+            self.assertEqual(drawn.read(), committed.read(), "regenerate docs/sample.svg")
+
+
 def sanitized():
     """Whether the tool was built with AddressSanitizer."""
     with open(TOOL, "rb") as f:
@@ -1229,6 +1518,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--source", required=True)
     args, rest = parser.parse_known_args()
-    TOOL, FIXTURES = args.tool, args.fixtures
+    TOOL, FIXTURES, SOURCE = args.tool, args.fixtures, args.source
     unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
