@@ -131,9 +131,9 @@ TEST(ChunkFacts, BytesPerSampleWhereTheTablesGiveOneSize) {
   EXPECT_EQ(chunk.bytesPerSample, 0u);
 }
 
-Box fragmentedTrack() {
+Box fragmentedTrack(const char* coding = "sowt") {
   builder::SoundEntry entry;
-  entry.coding = "sowt";
+  entry.coding = coding;
   return builder::track(2, "soun", NO_NAME,
                         {builder::stsd({builder::soundEntry(entry)}), builder::stts({}), builder::stsz(0, 0),
                          builder::stsc({}), builder::stco({})});
@@ -152,24 +152,34 @@ Box fragment(const std::vector<std::uint32_t>& listedSizes = {}) {
   return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
 }
 
+// Compressed audio's samples have one size when the run gives them one;
+// PCM counts sample frames (of 4 bytes here), which always have one size,
+// unless the run is not a whole number of them.
 TEST(ChunkFacts, BytesPerSampleOfFragmentRuns) {
   struct Row {
     const char* name;
+    const char* coding;
     std::vector<std::uint32_t> listedSizes;
+    std::uint32_t sampleCount;
+    std::uint64_t size;
     std::uint64_t bytesPerSample;
   };
-  const Row rows[] = {{"the track fragment's default size", {}, 4},
-                      {"sizes listed alike", {4, 4, 4}, 4},
-                      {"sizes listed that differ", {2, 4, 6}, 0}};
+  const Row rows[] = {{"the track fragment's default size", "mp4a", {}, 3, 12, 4},
+                      {"sizes listed alike", "mp4a", {4, 4, 4}, 3, 12, 4},
+                      {"sizes listed that differ", "mp4a", {2, 4, 6}, 3, 12, 0},
+                      {"PCM of the default size", "sowt", {}, 3, 12, 4},
+                      {"PCM entries that differ, in whole frames", "sowt", {4, 8, 12}, 6, 24, 4},
+                      {"PCM entries that differ, in whole frames together", "sowt", {2, 4, 6}, 3, 12, 4},
+                      {"PCM that is not whole frames", "sowt", {2, 4, 7}, 3, 13, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ReaderFixture f(movie({fragmentedTrack(), Box("mvex", {builder::trex(2)})},
+    ReaderFixture f(movie({fragmentedTrack(row.coding), Box("mvex", {builder::trex(2)})},
                           {fragment(row.listedSizes), Box("mdat", builder::Bytes().zeros(300))}));
     f.reader.initialize();
     Reader::Chunk chunk;
     ASSERT_TRUE(f.reader.nextChunk(chunk));
-    EXPECT_EQ(chunk.sampleCount, 3u);
-    EXPECT_EQ(chunk.size, 12u);
+    EXPECT_EQ(chunk.sampleCount, row.sampleCount);
+    EXPECT_EQ(chunk.size, row.size);
     EXPECT_EQ(chunk.bytesPerSample, row.bytesPerSample);
   }
 }

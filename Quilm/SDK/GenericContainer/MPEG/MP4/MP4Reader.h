@@ -260,6 +260,13 @@ class QUILM_MP4_API MP4Reader {
     std::uint8_t bitsPerSample = 0;
     std::optional<std::uint64_t> totalSamples;  // per channel; unset when the stream says 0 (unknown)
   };
+  // Fragment runs of uncompressed audio whose bytes are not a whole number
+  // of sample frames: each is delivered whole and counts the whole frames
+  // it holds.
+  struct PartialFrameRuns {
+    std::uint64_t count = 0;
+    std::uint64_t firstOffset = 0;  // the offset of the first such run's chunk
+  };
   struct TrackDetails {
     std::uint32_t trackId = 0;
     std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
@@ -284,6 +291,8 @@ class QUILM_MP4_API MP4Reader {
     // sample can start) and the fragments' sample flags. Unset when the
     // track's samples were not seen.
     std::optional<bool> hasNonSyncSamples;
+    // Unset unless a fragment run of the track's PCM is not whole frames.
+    std::optional<PartialFrameRuns> partialFrameRuns;
     std::optional<std::uint16_t> soundDescriptionVersion;
     std::optional<Picture> picture;  // video tracks
     std::optional<PcmFormat> pcm;    // uncompressed audio
