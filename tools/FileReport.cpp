@@ -239,6 +239,7 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfUnmappedFragments(reader.unmappedFragments());
   warnOfEditLists();
   warnOfUnreadableDetails();
+  warnOfPartialFrameRuns();
   for (const auto& entry : report_.startErrors) {
     warn("timecode-unreadable",
          format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
@@ -288,6 +289,25 @@ void FileReport::warnOfUnreadableDetails() {
       warn("detail-unreadable", format("track %" PRIu32 ": its '", entry.first) + codeText(box.boxType) +
                                     "' box cannot be read (" + box.text + "); the detail it gives is left out");
     }
+  }
+}
+
+// A PCM run that ends inside a sample frame counts only its whole frames.
+void FileReport::warnOfPartialFrameRuns() {
+  for (const auto& entry : report_.details) {
+    const auto& runs = entry.second.partialFrameRuns;
+    if (!runs) continue;
+    const std::string text =
+        runs->count == 1
+            ? format("track %" PRIu32 ": the PCM fragment run at offset %" PRIu64
+                     " is not a whole number of sample frames: it is delivered whole, counting the whole frames it "
+                     "holds",
+                     entry.first, runs->firstOffset)
+            : format("track %" PRIu32 ": %" PRIu64
+                     " PCM fragment runs are not a whole number of sample frames, the first at offset %" PRIu64
+                     ": each is delivered whole, counting the whole frames it holds",
+                     entry.first, runs->count, runs->firstOffset);
+    warn("pcm-run-not-whole-frames", text);
   }
 }
 

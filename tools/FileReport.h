@@ -47,6 +47,7 @@ class FileReport {
   void warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments);
   void warnOfEditLists();
   void warnOfUnreadableDetails();
+  void warnOfPartialFrameRuns();
   void warnOfMissingVideo();
   void chooseRange(MP4Reader& reader);
   void readMovieFacts(const MP4Reader& reader);

@@ -90,9 +90,9 @@ Box videoFragment() {
   return fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
 }
 
-// One fragment of two video frames (25 fps) and a run of four PCM samples
-// whose last is short, a partial frame (as ffmpeg writes fragmented PCM):
-// its chunk's samples have several sizes, so --frames cannot trim it.
+// One fragment of two video frames (25 fps) and a PCM run of 14 bytes,
+// three stereo 16-bit frames and half of one: a run that is not whole
+// frames, which --frames cannot trim.
 std::vector<std::uint8_t> pcmFragmentMovie() {
   const Box sound =
       track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);

@@ -504,6 +504,20 @@ class WarningPolicies(unittest.TestCase):
                     self.assertEqual(result.returncode, status, result.stderr)
                     self.assertEqual(len(doc["warnings"]), 0 if name == "interleaved.mov" else 1)
 
+    def test_a_pcm_run_not_whole_frames_fails_as_its_code_says(self):
+        # pcm-fragment.mov: a PCM run of 14 bytes, three whole frames of 4 and half a frame.
+        for options, status in [([], 0), (["--strict"], 1), (["--strict=pcm-run-not-whole-frames"], 1),
+                                (["--strict=pcm-partial-frame"], 0), (["--allow=pcm-run-not-whole-frames"], 0),
+                                (["--allow=edit-list-not-applied"], 1)]:
+            with self.subTest(options=options):
+                result, doc = run_json(*options, fixture("pcm-fragment.mov"))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual([w["code"] for w in doc["warnings"]], ["pcm-run-not-whole-frames"])
+                audio = next(t for t in doc["tracks"] if t["trackId"] == 2)
+                self.assertEqual(audio["details"]["partialFrameRuns"], {"count": 1, "firstOffset": 1074})
+                blocks = [b for b in doc["editBlocks"] if b["trackId"] == 2]
+                self.assertEqual([(b["sampleCount"], b["size"]) for b in blocks], [(3, 14)])
+
     def test_every_code_has_its_text(self):
         with tempfile.TemporaryDirectory() as work:
             half = os.path.join(work, "half.mov")
@@ -540,8 +554,9 @@ class WarningPolicies(unittest.TestCase):
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
                                 (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
                                 ([half], ["chunks-past-end"]),
+                                ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
                                 (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
-                                  fixture("pcm-fragment.mov")], ["pcm-partial-frame"])]:
+                                  fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames", "pcm-partial-frame"])]:
                 with self.subTest(args=args):
                     result, doc = run_json(*args)
                     self.assertEqual([w["code"] for w in doc["warnings"]], codes)
@@ -559,6 +574,8 @@ class WarningPolicies(unittest.TestCase):
                              "ColourInformationBox does not match expected size.); the detail it gives is left out")
             self.assertIsNone(doc["tracks"][0]["details"]["picture"]["colour"])
             self.assertEqual(len(doc["editBlocks"]), len(run_json(fixture("details.mov"))[1]["editBlocks"]))
+        run_text = ("track 2: the PCM fragment run at offset 1074 is not a whole number of sample frames: it is "
+                    "delivered whole, counting the whole frames it holds")
         text = ("--frames: 1 chunk of track 2 holds samples of several sizes (a partial PCM frame), the first at "
                 "offset 1074: written whole, not trimmed to the selected samples")
         with tempfile.TemporaryDirectory() as work:
@@ -566,6 +583,7 @@ class WarningPolicies(unittest.TestCase):
             result = run("--frames", "0", "1", "--extract", "2", "--out", out, fixture("pcm-fragment.mov"))
             self.assertEqual(result.returncode, 0)
             self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {run_text} [pcm-run-not-whole-frames]\n"
                              f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {text} [pcm-partial-frame]\n")
             self.assertEqual(os.path.getsize(out), 14)  # the chunk as stored: 4 + 4 + 4 + 2 bytes
 
@@ -573,10 +591,11 @@ class WarningPolicies(unittest.TestCase):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
-                                     "timecode-unreadable, pcm-partial-frame, detail-unreadable)"),
+                                     "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
+                                     "pcm-run-not-whole-frames)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
