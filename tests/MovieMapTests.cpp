@@ -184,6 +184,75 @@ TEST(ChunkFacts, BytesPerSampleOfFragmentRuns) {
   }
 }
 
+// Where samples lie inside a delivered chunk: at once where they have one
+// size, else from the sizes 'stsz' or the run's 'trun' lists; unset where
+// the reader cannot tell.
+TEST(ChunkFacts, SamplesAreFoundInsideTheirChunks) {
+  using Bytes = Reader::SampleBytes;
+  const auto fragmentWith = [](const std::vector<std::uint32_t>& sizes, std::int32_t dataOffset) {
+    builder::FragmentHeader header;
+    header.trackId = 2;
+    builder::TrackRun run;
+    run.dataOffset = dataOffset;
+    run.withDurations = true;
+    run.withSizes = true;
+    for (const std::uint32_t size : sizes) run.samples.push_back({512, size, 0, 0});
+    return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
+  };
+  const Box emptyVideo = builder::track(2, "vide", NO_NAME,
+                                        {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
+                                         builder::stsz(0, 0), builder::stsc({}), builder::stco({})});
+  const Box commonVideo = builder::track(2, "vide", NO_NAME,
+                                         {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{4, 1}}),
+                                          builder::stsz(25, 4), builder::stsc({{1, 4}}), builder::stco({4000})});
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t chunk;  // which delivered chunk
+    std::uint32_t first;
+    std::uint32_t count;
+    std::optional<Bytes> expected;
+  };
+  const Row rows[] = {
+      {"listed sizes of a table's second chunk",
+       movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 1, 1, Bytes{30, 40}},
+      {"from its start", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 0, 2,
+       Bytes{0, 70}},
+      {"none", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 0, 2, 0, Bytes{30, 0}},
+      {"past the chunk's samples", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 1, 2,
+       std::nullopt},
+      {"a common size", movie({commonVideo}), 0, 1, 2, Bytes{25, 50}},
+      {"PCM frames", movie({audio(2, 1, {{1, 4}}, {100, 300})}), 1, 1, 2, Bytes{4, 8}},
+      {"a table out of offset order", movie({video(2, {10, 20, 30, 40}, {{1, 2}}, {3000, 1000})}), 1, 1, 1,
+       std::nullopt},
+      {"listed sizes of a fragment run",
+       movie({emptyVideo, Box("mvex", {builder::trex(2)})},
+             {fragmentWith({10, 20, 30}, 200), Box("mdat", builder::Bytes().zeros(300))}),
+       0, 1, 2, Bytes{10, 50}},
+      {"a run whose data lies before its 'trun'",
+       movie({emptyVideo, Box("mvex", {builder::trex(2)})},
+             {Box("free", builder::Bytes().zeros(100)), fragmentWith({10, 20, 30}, -100)}),
+       0, 1, 2, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(row.bytes);
+    f.reader.initialize();
+    Reader::Chunk chunk;
+    for (std::size_t k = 0; k <= row.chunk; ++k) ASSERT_TRUE(f.reader.nextChunk(chunk));
+    const std::optional<Bytes> found = f.reader.sampleBytes(chunk, row.first, row.count);
+    ASSERT_EQ(found.has_value(), row.expected.has_value());
+    if (found) {
+      EXPECT_EQ(found->from, row.expected->from);
+      EXPECT_EQ(found->length, row.expected->length);
+    }
+    // A chunk the reader does not hold as given has no samples to find.
+    Reader::Chunk other = chunk;
+    other.offset += 1;
+    EXPECT_FALSE(f.reader.sampleBytes(other, 0, 0).has_value());
+  }
+}
+
 TEST(MovieFacts, FragmentsTheReaderDoesNotMapAreReported) {
   using Unmapped = Reader::UnmappedFragments;
   const Box moov = Box("moov", {builder::mvhd(600, 0), fragmentedTrack()});

@@ -54,7 +54,7 @@ class FileReport {
   void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction);
   void finishExtraction(Extraction& extraction);
   void warnOfChunksPastTheEnd();
-  void warnOfUntrimmedChunks(const PastEnd& untrimmed);
+  void warnOfUntrimmedChunks(const PastEnd& untrimmed, bool pcm);
   void warn(const char* code, const std::string& text);
   int fail(Failure failure);
 

@@ -50,7 +50,7 @@ const char* const HELP =
     "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
     "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
     "                        timecode-unreadable, pcm-partial-frame, detail-unreadable,\n"
-    "                        pcm-run-not-whole-frames\n"
+    "                        pcm-run-not-whole-frames, samples-not-located\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"

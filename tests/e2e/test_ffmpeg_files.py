@@ -342,6 +342,15 @@ class FrameSelection(unittest.TestCase):
                 self.assertEqual((selection["result"], selection["count"]), ("selected", frames))
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), expected)
+                # The video's selected samples, each exactly a packet ffprobe finds.
+                probed = json.loads(subprocess.run(
+                    ["ffprobe", "-v", "error", "-show_streams", "-show_entries", "packet=stream_index,dts,pos,size",
+                     "-of", "json", path], check=True, capture_output=True, timeout=60).stdout)
+                streams, packets = probed["streams"], probed["packets"]
+                video = next(s for s in streams if s["codec_type"] == "video")
+                last = first + frames - 1
+                self.assertEqual(extracted_video(path, first, count, video, packets),
+                                 video_packets(path, first, last, video, packets))
 
 
 SINE = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate={rate}:duration=1"]
@@ -550,6 +559,23 @@ class FragmentedFrameSelection(unittest.TestCase):
                                      stream["codec_type"])
 
 
+def video_packets(path, first, last, video, packets):
+    """The bytes of video packets first .. last in decode order, where ffprobe puts them."""
+    mine = sorted((p for p in packets if p["stream_index"] == video["index"]), key=lambda p: int(p["dts"] if "dts" in p else p["pts"]))
+    with open(path, "rb") as f:
+        data = f.read()
+    return b"".join(data[int(p["pos"]):int(p["pos"]) + int(p["size"])] for p in mine[first:last + 1])
+
+
+def extracted_video(path, first, count, video, packets):
+    """What --frames FIRST COUNT --extract writes of the video track."""
+    out = path + f".video-{first}-{count}"
+    subprocess.run([TOOL, "--frames", str(first), str(count), "--extract", str(int(video["id"], 16)), "--out", out,
+                    path], check=True, capture_output=True, timeout=60)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 class FragmentedPcm(unittest.TestCase):
     """Fragmented PCM in fragments of a second (-frag_duration), whose runs
     hold packets of 1,024 frames: the reader counts sample frames, --frames
@@ -606,6 +632,8 @@ class FragmentedPcm(unittest.TestCase):
                 if (first, count) in exact_sizes:
                     self.assertEqual(len(written), exact_sizes[(first, count)])
                 self.assertEqual(written, self.decoded(path, begin, end))
+                self.assertEqual(extracted_video(path, first, count, video, packets), video_packets(
+                    path, first, last, video, packets))
 
     def test_25_fps(self):
         # One frame of 25 fps is 1,920 mono 16-bit frames.

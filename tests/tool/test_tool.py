@@ -271,6 +271,41 @@ class Extraction(unittest.TestCase):
                         self.assertEqual(f.read(), expected)
                     self.assertEqual(doc["extract"]["bytes"], len(expected))
 
+    def test_frames_extract_exactly_the_selected_samples_of_every_track(self):
+        # samples.mov holds 25 fps video and AAC with listed sizes in chunks of
+        # 3 and 4 samples, and PCM in chunks of 5,000 frames; the fragmented
+        # copy holds one run per track and round, PCM in packets of 1,024
+        # frames. Every byte of media tells where it lies.
+        for name in ("samples", "samples-fragmented"):
+            with open(fixture(name + ".json")) as f:
+                tracks = json.load(f)["tracks"]
+            with open(fixture(name + ".mov"), "rb") as f:
+                data = f.read()
+            frames = len(next(t for t in tracks if t["video"])["samples"])
+            for first, count in ((0, 1), (4, 3), (5, 1), (2, 10), (10, -1)):
+                last = frames - 1 if count == -1 else min(first + count, frames) - 1
+                for track in tracks:
+                    with self.subTest(name=name, first=first, count=count, track=track["trackId"]):
+                        scale, duration = track["timeScale"], track["duration"]
+                        if track["video"]:
+                            chosen = list(range(first, last + 1))
+                        else:  # [k d, (k + 1) d) overlaps [first, last + 1) frames of 1/25 s
+                            chosen = [k for k in range(len(track["samples"]))
+                                      if k * duration * 25 < (last + 1) * scale and
+                                      (k + 1) * duration * 25 > first * scale]
+                        expected = b"".join(data[o:o + size] for o, size in
+                                            (track["samples"][k] for k in chosen))
+                        out = os.path.join(self.dir.name, f"{name}-{first}-{track['trackId']}.bin")
+                        result, doc = run_json("--frames", str(first), str(count), "--extract",
+                                               str(track["trackId"]), "--out", out, fixture(name + ".mov"))
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(doc["warnings"], [])
+                        selected = {t["trackId"]: t for t in doc["selection"]["tracks"]}
+                        self.assertEqual(selected[track["trackId"]]["sampleCount"], len(chosen))
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), expected)
+                        self.assertEqual(doc["extract"]["bytes"], len(expected))
+
     def test_a_chunk_past_the_end_of_the_file_is_an_error(self):
         out = os.path.join(self.dir.name, "cut.pcm")
         result = run("--extract", "2", "--out", out, fixture("past-end.mov"))
@@ -592,10 +627,10 @@ class WarningPolicies(unittest.TestCase):
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
                                      "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
-                                     "pcm-run-not-whole-frames)"),
+                                     "pcm-run-not-whole-frames, samples-not-located)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):

@@ -205,11 +205,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   const bool sizeFits = run.totalSize == 0 || factor <= LAST_OFFSET / run.totalSize;
   const std::uint64_t size = sizeFits ? factor * run.totalSize : 0;
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, sizeFits && size <= LAST_OFFSET - start, "sizeFits && size <= ALL_ONES - start", L"TrackRunBox data lies outside the 64-bit range.");
-  FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer};
+  // Where the run lists sizes that differ, a sample can be found inside it.
+  FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer, run.sizesDiffer ? trunBox.offset : 0};
   if (frameBytes != 0) {
     chunk.sampleCount =
         countPcmFrames(track, timeline, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
     chunk.sizesDiffer = false;  // its frames have one size, whatever its entries hold
+    chunk.trunOffset = 0;
   }
   context_.map.addFragmentChunk(*track.timeline, chunk);
   trackFragment.dataEnd = start + size;

@@ -397,6 +397,27 @@ class QUILM_MP4_API MP4Reader {
   // gives the chunk's place instead of a value: for a host that needs only
   // the map. False, with chunk unchanged, once no chunk is left.
   bool nextChunk(Chunk& chunk);
+  // Where samples lie inside a chunk: from the chunk's offset, the bytes
+  // before sample `first` of it and the bytes of samples first .. first +
+  // count - 1, so that a host can copy exactly the samples a selection
+  // names (the first delivered chunk of a track from skipSamples on, its
+  // last up to sampleCount).
+  struct SampleBytes {
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+  };
+  // For a chunk as nextChunk gave it. Samples of one size are answered at
+  // once. Otherwise their sizes are read now, through the source, from the
+  // table that lists them ('stsz', or the fragment run's own 'trun'): 4
+  // bytes for each of the chunk's first first + count samples, and for a
+  // chunk of the 'moov' tables a walk over its table's chunks before it;
+  // nothing is kept. Unset when first + count passes the chunk's samples,
+  // for a chunk the reader does not hold as given, and where the sizes
+  // cannot be found or do not fit in the chunk (a table whose chunks lie
+  // out of offset order, or that a second initialize mapped again; a 'trun'
+  // stored after its data or 4 GiB or more before it; PCM that is not whole
+  // frames). Throws as delivery does when the bytes cannot be read.
+  std::optional<SampleBytes> sampleBytes(const Chunk& chunk, std::uint32_t first, std::uint32_t count);
 
   std::uint64_t duration() const;  // in frames
   Templates::Rational<int> editRate() const;
