@@ -346,6 +346,15 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeMovie(dir, "pcm-framed", pcmMovie(4));   // sizes are the bytes of a stereo 16-bit frame
   writeSampleMovie(dir);
   writeFragmentedSampleMovie(dir);
+  // Video whose chunks the table lists out of offset order: the reader
+  // cannot say where a sample lies inside them.
+  const auto media = static_cast<std::uint32_t>(ftyp().size() + 8);
+  const Box reordered = track(1, "vide", std::string(1, '\0'),
+                              {stsd({videoEntry("avc1", 64, 48)}), stts({{4, 1}}), stsz(0, 4, {10, 20, 30, 40}),
+                               stsc({{1, 2}}), stco({media + 70, media})},
+                              25);
+  writeBytes(dir + "/reordered.mov",
+             file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 0), reordered})}));
 }
 
 }  // namespace

@@ -590,6 +590,8 @@ class WarningPolicies(unittest.TestCase):
                                 (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
                                 ([half], ["chunks-past-end"]),
                                 ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
+                                (["--frames", "1", "1", "--extract", "1", "--out", os.path.join(work, "video"),
+                                  fixture("reordered.mov")], ["samples-not-located"]),
                                 (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
                                   fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames", "pcm-partial-frame"])]:
                 with self.subTest(args=args):
@@ -621,6 +623,13 @@ class WarningPolicies(unittest.TestCase):
                              f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {run_text} [pcm-run-not-whole-frames]\n"
                              f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {text} [pcm-partial-frame]\n")
             self.assertEqual(os.path.getsize(out), 14)  # the chunk as stored: 4 + 4 + 4 + 2 bytes
+            result = run("--frames", "1", "1", "--extract", "1", "--out", out, fixture("reordered.mov"))
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('reordered.mov')}: warning: --frames: 1 chunk of track 1 cannot be "
+                             "cut to the selected samples (the reader cannot say where they lie in it), the first at "
+                             "offset 98: written whole "
+                             "[samples-not-located]\n")
 
     def test_unknown_codes_and_two_policies_are_bad_arguments(self):
         for options, text in [
