@@ -458,7 +458,7 @@ TEST(Fragments, DurationsInSeconds) {
 // -------- PCM in fragments counts sample frames --------
 
 // 16-bit stereo PCM: frames of 4 bytes.
-constexpr std::uint32_t FRAME = 4;
+constexpr std::uint64_t FRAME = 4;
 
 TrackRun entries(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durationsAndSizes) {
   TrackRun run;

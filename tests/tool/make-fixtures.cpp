@@ -185,7 +185,7 @@ std::vector<SamplePlan> samplePlans() {
       {1, true, "avc1", 25, 1, {}, 3}, {2, false, "mp4a", 48000, 1024, {}, 4}, {3, false, "sowt", 48000, 1, {}, 5000}};
   for (std::uint32_t k = 0; k < 12; ++k) plans[0].sizes.push_back(100 + 7 * k);
   for (std::uint32_t k = 0; k < 24; ++k) plans[1].sizes.push_back(200 + 13 * k);
-  plans[2].sizes.assign(12 * 1920, 4);
+  plans[2].sizes.assign(std::size_t{12} * 1920, 4);  // 12 frames of video at 48 kHz
   return plans;
 }
 
