@@ -95,7 +95,8 @@ TEST(Fragments, AreReadOnlyWhenTheMovieSaysTheyMayFollow) {
 }
 
 // Where a run's data starts (ISO/IEC 14496-12, 8.8.7 and 8.8.8), one row
-// per rule; `at` is where the first 'moof' starts.
+// per rule; `at` is where the first 'moof' starts. Track 2 is 16-bit
+// stereo PCM, counted in frames of 4 bytes.
 TEST(Fragments, RunsLieWhereTheBaseOffsetRulesPutThem) {
   struct Row {
     const char* name;
@@ -120,12 +121,12 @@ TEST(Fragments, RunsLieWhereTheBaseOffsetRulesPutThem) {
       {"a later track fragment counts from the end of the one before",
        {traf(header(1), {builder::trun(sized({7, 3}, 300))}), traf(header(2), {builder::trun(sized({40}, 2))})},
        [](std::uint64_t m) {
-         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 1, m + 312, 40}};
+         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 10, m + 312, 40}};
        }},
       {"unless it says its base is the moof",
        {traf(header(1), {builder::trun(sized({7, 3}, 300))}), traf(moofBase, {builder::trun(sized({40}, 400))})},
        [](std::uint64_t m) {
-         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 1, m + 400, 40}};
+         return std::vector<DeliveredChunk>{{1, 2, m + 300, 10}, {2, 10, m + 400, 40}};
        }},
       {"a run without a data offset follows the run before",
        {traf(header(1), {builder::trun(sized({5}, 300)), builder::trun(sized({6, 6}))})},
@@ -223,7 +224,7 @@ TEST(Fragments, VideoSamplesAreFramesAndTimeTheMovie) {
   // Frames 3 and 4 are the second fragment's run, numbered on in file order.
   EXPECT_EQ(f.reader.setBounds(4, 1), 1u);
   EXPECT_EQ(deliverAll(f.reader),
-            (std::vector<DeliveredChunk>{{2, 1, layout.at[1] + 300, 100}, {1, 2, layout.at[1] + 500, 20}}));
+            (std::vector<DeliveredChunk>{{2, 25, layout.at[1] + 300, 100}, {1, 2, layout.at[1] + 500, 20}}));
 }
 
 TEST(Fragments, DefaultDurationsTimeTheMovieToo) {
@@ -452,6 +453,110 @@ TEST(Fragments, DurationsInSeconds) {
       EXPECT_EQ(details.at(2).durationSeconds, 0.5);
     }
   }
+}
+
+// -------- PCM in fragments counts sample frames --------
+
+// 16-bit stereo PCM: frames of 4 bytes.
+constexpr std::uint64_t FRAME = 4;
+
+TrackRun entries(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durationsAndSizes) {
+  TrackRun run;
+  run.dataOffset = 200;
+  run.withDurations = true;
+  run.withSizes = true;
+  for (const auto& [duration, size] : durationsAndSizes) run.samples.push_back(RunSample{duration, size, 0, 0});
+  return run;
+}
+
+// A run counts its bytes over the frame's; its frames have one size unless
+// the run holds part of a frame, which the track's details then count.
+TEST(PcmFragments, RunsCountTheirSampleFrames) {
+  using Partial = Reader::PartialFrameRuns;
+  struct Row {
+    const char* name;
+    TrackRun run;
+    std::uint32_t trexSize;
+    std::uint32_t frames;
+    std::uint64_t size;
+    std::uint64_t bytesPerSample;
+    bool partial;
+  };
+  TrackRun defaults;  // 3 entries of the track's default size
+  defaults.dataOffset = 200;
+  defaults.samples.resize(3);
+  TrackRun classic;  // entries of one frame each, in units of frames
+  classic.dataOffset = 200;
+  classic.sampleCount = 480;
+  const Row rows[] = {
+      {"packets of 1,024 frames, the last short", entries({{1024, 4096}, {1024, 4096}, {256, 1024}}), 0, 2304, 9216,
+       FRAME, false},
+      {"packets of the default size", defaults, 4096, 3072, 12288, FRAME, false},
+      {"frames in units of one frame", classic, 1, 480, 1920, FRAME, false},
+      {"entries that split frames, whole frames together", entries({{1, 2}, {1, 6}}), 0, 2, 8, FRAME, false},
+      {"a run that ends inside a frame", entries({{1024, 4096}, {3, 10}}), 0, 1026, 4106, 0, true},
+      {"a run shorter than a frame", entries({{1, 3}}), 0, 0, 3, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Layout layout = lay({emptyAudioTrack(2), mvex({builder::trex(2, 0, row.trexSize)})},
+                              {moof(1, {traf(header(2), {builder::trun(row.run)})}), mdat(20000)});
+    ReaderFixture f(layout.bytes);
+    f.reader.initialize();
+    Reader::Chunk chunk;
+    ASSERT_TRUE(f.reader.nextChunk(chunk));
+    EXPECT_EQ(chunk.sampleCount, row.frames);
+    EXPECT_EQ(chunk.size, row.size);
+    EXPECT_EQ(chunk.bytesPerSample, row.bytesPerSample);
+    const std::optional<Partial> partial = f.reader.trackDetails().at(2).partialFrameRuns;
+    ASSERT_EQ(partial.has_value(), row.partial);
+    if (partial) {
+      EXPECT_EQ(partial->count, 1u);
+      EXPECT_EQ(partial->firstOffset, layout.at[0] + 200);
+    }
+  }
+}
+
+// Runs not whole frames are counted over the whole track, the first named.
+TEST(PcmFragments, EveryRunNotWholeFramesIsCounted) {
+  const Layout layout = lay({emptyAudioTrack(2), mvex({builder::trex(2)})},
+                            {moof(1, {traf(header(2), {builder::trun(entries({{4, 16}}))})}), mdat(300),
+                             moof(2, {traf(header(2), {builder::trun(entries({{4, 15}}))})}), mdat(300),
+                             moof(3, {traf(header(2), {builder::trun(entries({{4, 17}}))})}), mdat(300)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  const auto partial = f.reader.trackDetails().at(2).partialFrameRuns;
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(partial->count, 2u);
+  EXPECT_EQ(partial->firstOffset, layout.at[2] + 200);
+  EXPECT_EQ(deliverAll(f.reader),
+            (std::vector<DeliveredChunk>{
+                {2, 4, layout.at[0] + 200, 16}, {2, 3, layout.at[2] + 200, 15}, {2, 4, layout.at[4] + 200, 17}}));
+}
+
+// A track with samples in 'moov' and in fragments counts frames in both:
+// 'moov' counts one frame per unit of its table, the fragments their bytes.
+TEST(PcmFragments, SamplesInMoovAndInFragmentsCountOneUnit) {
+  builder::SoundEntry entry;
+  entry.coding = "sowt";
+  // 'moov' holds 1,920 frames in one chunk, at the 'mdat' after 'ftyp'.
+  const std::uint64_t moovChunk = builder::ftyp().size() + 8;
+  const Box audio =
+      builder::track(2, "soun", NO_NAME,
+                     {builder::stsd({builder::soundEntry(entry)}), builder::stts({{1920, 1}}), builder::stsz(1, 1920),
+                      builder::stsc({{1, 1920}}), builder::stco({static_cast<std::uint32_t>(moovChunk)})},
+                     48000);
+  const Box moov("moov", {builder::mvhd(600, 0), audio, mvex({builder::trex(2)})});
+  const Box fragment =
+      moof(1, {traf(header(2), {builder::tfdt(1920), builder::trun(entries({{1024, 4096}, {896, 3584}}))})});
+  const std::vector<std::uint8_t> bytes =
+      builder::file({builder::ftyp(), mdat(1920 * FRAME), moov, fragment, mdat(8000)});
+  const std::uint64_t moofAt = moovChunk + 1920 * FRAME + moov.size();
+  ReaderFixture f(bytes);
+  f.reader.initialize();
+  EXPECT_EQ(deliverAll(f.reader),
+            (std::vector<DeliveredChunk>{{2, 1920, moovChunk, 7680}, {2, 1920, moofAt + 200, 7680}}));
+  EXPECT_EQ(f.reader.trackDetails().at(2).durationSeconds, 0.08);
 }
 
 }  // namespace

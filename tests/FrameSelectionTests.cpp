@@ -32,7 +32,21 @@ struct TrackSpec {
   // absent or empty), and the empty 'moov' table's time-to-sample entries.
   std::vector<std::optional<std::uint64_t>> chunkStarts = {};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> moovStts = {};
+  std::string coding = "twos";  // of an audio track: PCM counts its samples as sample frames
+  // Fragmented PCM only: the frames of each 'trun' entry (the last of a run
+  // holds what is left), as writers put a packet of frames in one entry.
+  std::uint32_t framesPerEntry = 1;
 };
+
+// The same samples as compressed audio, whose samples are packets.
+TrackSpec compressed(TrackSpec t) {
+  t.coding = "mp4a";
+  return t;
+}
+TrackSpec inEntriesOf(TrackSpec t, std::uint32_t frames) {
+  t.framesPerEntry = frames;
+  return t;
+}
 
 // The decode time of every sample: each follows the one before, unless its
 // chunk states where it begins.
@@ -112,7 +126,9 @@ Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) 
     offsets.push_back(static_cast<std::uint32_t>(chunks[c].offset));
   }
   const auto samples = static_cast<std::uint32_t>(t.durations.size());
-  Box entry = t.video ? builder::videoEntry("avc1", 64, 48) : builder::soundEntry({});
+  builder::SoundEntry sound;
+  sound.coding = t.coding;
+  Box entry = t.video ? builder::videoEntry("avc1", 64, 48) : builder::soundEntry(sound);
   Box sizes = t.commonSize ? builder::stsz(t.sampleSize, samples)
                            : builder::stsz(0, samples, std::vector<std::uint32_t>(samples, t.sampleSize));
   if (empty) {
@@ -188,8 +204,13 @@ Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<st
         run.dataOffset = static_cast<std::int32_t>(data);
         run.withDurations = true;
         run.withSizes = true;
-        for (std::uint32_t k = 0; k < tracks[t].chunkSamples[c]; ++k) {
-          run.samples.push_back({tracks[t].durations[sample[t] + k], tracks[t].sampleSize, 0, 0});
+        // One entry per sample, or per packet of PCM frames.
+        const std::uint32_t perEntry = tracks[t].framesPerEntry;
+        for (std::uint32_t k = 0; k < tracks[t].chunkSamples[c]; k += perEntry) {
+          const std::uint32_t frames = std::min(perEntry, tracks[t].chunkSamples[c] - k);
+          builder::RunSample entry{0, frames * tracks[t].sampleSize, 0, 0};
+          for (std::uint32_t j = 0; j < frames; ++j) entry.duration += tracks[t].durations[sample[t] + k + j];
+          run.samples.push_back(entry);
         }
         data += std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
         std::vector<Box> traf{builder::tfhd(header)};
@@ -296,7 +317,8 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
   const TrackSpec ntscAudio = repeat(2, false, 48000, 3000 * 8008 / 5, one, 4, true,
                                      [](std::uint32_t c) { return c % 5 == 0 || c % 5 == 2 ? 1601u : 1602u; });
   const TrackSpec constantVideo = repeat(1, true, 25, 50, one, 9000, true, one);
-  const TrackSpec aac = repeat(2, false, 48000, 50 * 1920 / 1024 + 1, constant(1024), 300, false, constant(10));
+  const TrackSpec aac =
+      compressed(repeat(2, false, 48000, 50 * 1920 / 1024 + 1, constant(1024), 300, false, constant(10)));
   struct Row {
     const char* name;
     std::vector<TrackSpec> tracks;
@@ -319,10 +341,13 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
   };
   const TrackSpec videoGap = withStarts(video25, at(50, {{20, 25}}));
   const TrackSpec pcmGap = withStarts(pcm, at(50, {{10, 11 * 1920}}));
-  const TrackSpec zeroAac = repeat(2, false, 48000, 94, constant(0), 300, false, one);
+  const TrackSpec zeroAac = compressed(repeat(2, false, 48000, 94, constant(0), 300, false, one));
   const TrackSpec zeroAacStated = withStarts(zeroAac, every(94, [](std::size_t c) { return c * 1024; }));
   const TrackSpec videoStatedOnce = withStarts(video25, at(50, {{5, 10}}));
   const TrackSpec pcmStatedOnce = withStarts(pcm, at(50, {{5, 5 * 1920}}));  // where it would be
+  const TrackSpec pcmPackets = inEntriesOf(pcm, 1024);
+  const TrackSpec ntscPackets = inEntriesOf(ntscAudio, 1024);
+  const TrackSpec pcmPacketsGap = inEntriesOf(pcmGap, 1024);
   TrackSpec videoDelayed = video25, aacDelayed = aac;
   videoDelayed.moovStts = aacDelayed.moovStts = {{2048, 1}};
   const Row rows[] = {
@@ -342,6 +367,14 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
       {"audio of duration 0 without decode times", {video25, zeroAac}, {0, 1}, true, 10, 5, 1},
       {"fragments without a decode time after one with", {videoStatedOnce, pcmStatedOnce}, {0, 1}, true, 3, 10},
       {"time-to-sample entries past the samples of an empty moov", {videoDelayed, aacDelayed}, {0, 1}, true, 10, 5},
+      // PCM in packets of 1,024 frames, the last of each run short: trimmed
+      // to the frame all the same.
+      {"fragmented PCM in packets", {video25, pcmPackets}, {0, 1}, true, 10, 5},
+      {"fragmented PCM in packets, one frame", {video25, pcmPackets}, {1, 0}, true, 25, 1},
+      {"fragmented PCM in packets to the end", {video25, pcmPackets}, {0, 1}, true, 47, 10},
+      {"fragmented PCM in packets at 29.97 fps", {ntsc, ntscPackets}, {0, 1}, true, 72, 3},
+      {"fragmented PCM in packets over a long range", {ntsc, ntscPackets}, {1, 0}, true, 1001, 998},
+      {"fragmented PCM in packets with a gap", {video25, pcmPacketsGap}, {1, 0}, true, 9, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -131,9 +131,9 @@ TEST(ChunkFacts, BytesPerSampleWhereTheTablesGiveOneSize) {
   EXPECT_EQ(chunk.bytesPerSample, 0u);
 }
 
-Box fragmentedTrack() {
+Box fragmentedTrack(const char* coding = "sowt") {
   builder::SoundEntry entry;
-  entry.coding = "sowt";
+  entry.coding = coding;
   return builder::track(2, "soun", NO_NAME,
                         {builder::stsd({builder::soundEntry(entry)}), builder::stts({}), builder::stsz(0, 0),
                          builder::stsc({}), builder::stco({})});
@@ -152,25 +152,104 @@ Box fragment(const std::vector<std::uint32_t>& listedSizes = {}) {
   return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
 }
 
+// Compressed audio's samples have one size when the run gives them one;
+// PCM counts sample frames (of 4 bytes here), which always have one size,
+// unless the run is not a whole number of them.
 TEST(ChunkFacts, BytesPerSampleOfFragmentRuns) {
   struct Row {
     const char* name;
+    const char* coding;
     std::vector<std::uint32_t> listedSizes;
+    std::uint32_t sampleCount;
+    std::uint64_t size;
     std::uint64_t bytesPerSample;
   };
-  const Row rows[] = {{"the track fragment's default size", {}, 4},
-                      {"sizes listed alike", {4, 4, 4}, 4},
-                      {"sizes listed that differ", {2, 4, 6}, 0}};
+  const Row rows[] = {{"the track fragment's default size", "mp4a", {}, 3, 12, 4},
+                      {"sizes listed alike", "mp4a", {4, 4, 4}, 3, 12, 4},
+                      {"sizes listed that differ", "mp4a", {2, 4, 6}, 3, 12, 0},
+                      {"PCM of the default size", "sowt", {}, 3, 12, 4},
+                      {"PCM entries that differ, in whole frames", "sowt", {4, 8, 12}, 6, 24, 4},
+                      {"PCM entries that differ, in whole frames together", "sowt", {2, 4, 6}, 3, 12, 4},
+                      {"PCM that is not whole frames", "sowt", {2, 4, 7}, 3, 13, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ReaderFixture f(movie({fragmentedTrack(), Box("mvex", {builder::trex(2)})},
+    ReaderFixture f(movie({fragmentedTrack(row.coding), Box("mvex", {builder::trex(2)})},
                           {fragment(row.listedSizes), Box("mdat", builder::Bytes().zeros(300))}));
     f.reader.initialize();
     Reader::Chunk chunk;
     ASSERT_TRUE(f.reader.nextChunk(chunk));
-    EXPECT_EQ(chunk.sampleCount, 3u);
-    EXPECT_EQ(chunk.size, 12u);
+    EXPECT_EQ(chunk.sampleCount, row.sampleCount);
+    EXPECT_EQ(chunk.size, row.size);
     EXPECT_EQ(chunk.bytesPerSample, row.bytesPerSample);
+  }
+}
+
+// Where samples lie inside a delivered chunk: at once where they have one
+// size, else from the sizes 'stsz' or the run's 'trun' lists; unset where
+// the reader cannot tell.
+TEST(ChunkFacts, SamplesAreFoundInsideTheirChunks) {
+  using Bytes = Reader::SampleBytes;
+  const auto fragmentWith = [](const std::vector<std::uint32_t>& sizes, std::int32_t dataOffset) {
+    builder::FragmentHeader header;
+    header.trackId = 2;
+    builder::TrackRun run;
+    run.dataOffset = dataOffset;
+    run.withDurations = true;
+    run.withSizes = true;
+    for (const std::uint32_t size : sizes) run.samples.push_back({512, size, 0, 0});
+    return Box("moof", {builder::mfhd(1), Box("traf", {builder::tfhd(header), builder::trun(run)})});
+  };
+  const Box emptyVideo = builder::track(2, "vide", NO_NAME,
+                                        {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
+                                         builder::stsz(0, 0), builder::stsc({}), builder::stco({})});
+  const Box commonVideo = builder::track(2, "vide", NO_NAME,
+                                         {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{4, 1}}),
+                                          builder::stsz(25, 4), builder::stsc({{1, 4}}), builder::stco({4000})});
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t chunk;  // which delivered chunk
+    std::uint32_t first;
+    std::uint32_t count;
+    std::optional<Bytes> expected;
+  };
+  const Row rows[] = {
+      {"listed sizes of a table's second chunk",
+       movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 1, 1, Bytes{30, 40}},
+      {"from its start", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 0, 2,
+       Bytes{0, 70}},
+      {"none", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 0, 2, 0, Bytes{30, 0}},
+      {"past the chunk's samples", movie({video(2, {10, 20, 30, 40, 50, 60}, {{1, 2}}, {1000, 2000, 3000})}), 1, 1, 2,
+       std::nullopt},
+      {"a common size", movie({commonVideo}), 0, 1, 2, Bytes{25, 50}},
+      {"PCM frames", movie({audio(2, 1, {{1, 4}}, {100, 300})}), 1, 1, 2, Bytes{4, 8}},
+      {"a table out of offset order", movie({video(2, {10, 20, 30, 40}, {{1, 2}}, {3000, 1000})}), 1, 1, 1,
+       std::nullopt},
+      {"listed sizes of a fragment run",
+       movie({emptyVideo, Box("mvex", {builder::trex(2)})},
+             {fragmentWith({10, 20, 30}, 200), Box("mdat", builder::Bytes().zeros(300))}),
+       0, 1, 2, Bytes{10, 50}},
+      {"a run whose data lies before its 'trun'",
+       movie({emptyVideo, Box("mvex", {builder::trex(2)})},
+             {Box("free", builder::Bytes().zeros(100)), fragmentWith({10, 20, 30}, -100)}),
+       0, 1, 2, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(row.bytes);
+    f.reader.initialize();
+    Reader::Chunk chunk;
+    for (std::size_t k = 0; k <= row.chunk; ++k) ASSERT_TRUE(f.reader.nextChunk(chunk));
+    const std::optional<Bytes> found = f.reader.sampleBytes(chunk, row.first, row.count);
+    ASSERT_EQ(found.has_value(), row.expected.has_value());
+    if (found) {
+      EXPECT_EQ(found->from, row.expected->from);
+      EXPECT_EQ(found->length, row.expected->length);
+    }
+    // A chunk the reader does not hold as given has no samples to find.
+    Reader::Chunk other = chunk;
+    other.offset += 1;
+    EXPECT_FALSE(f.reader.sampleBytes(other, 0, 0).has_value());
   }
 }
 

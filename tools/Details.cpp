@@ -441,6 +441,9 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
   out += ", \"pcm\": " + jsonOr(details.pcm, pcmJson);
+  out += ", \"partialFrameRuns\": " + jsonOr(details.partialFrameRuns, [](const MP4Reader::PartialFrameRuns& runs) {
+           return format("{\"count\": %" PRIu64 ", \"firstOffset\": %" PRIu64 "}", runs.count, runs.firstOffset);
+         });
   out += ", \"mpeg4Audio\": " + jsonOr(details.mpeg4Audio, mpeg4AudioJson);
   out += ", \"picture\": " + jsonOr(details.picture, pictureJson);
   out += ", \"editList\": " + jsonOr(details.editList, editListJson);

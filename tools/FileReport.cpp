@@ -110,45 +110,51 @@ class ChunkTally {
   TrackTotals* last_ = nullptr;
 };
 
-// The selected samples of a PCM track, out of its delivered chunks: all its
-// samples have one size, so the selected ones of a chunk are one byte range.
+// The selected samples of a track, out of its delivered chunks: of the
+// first from skipSamples on, sampleCount in all. The reader says where they
+// lie inside a chunk; a chunk it cannot say that of is written whole.
 class SampleTrim {
  public:
-  SampleTrim(std::uint64_t skip, std::uint64_t count) : skipLeft_(skip), samplesLeft_(count) {}
+  SampleTrim(MP4Reader& reader, bool pcm, std::uint64_t skip, std::uint64_t count)
+      : reader_(reader), pcm_(pcm), skipLeft_(skip), samplesLeft_(count) {}
 
   // The bytes of the chunk to write, as (from, length).
   std::pair<std::uint64_t, std::uint64_t> part(const MP4Reader::Chunk& chunk) {
-    const std::uint64_t stride = chunk.bytesPerSample;
-    if (stride == 0) {  // samples of more than one size: the chunk as stored
-      if (untrimmed_.count++ == 0) untrimmed_.firstTrack = chunk.trackId, untrimmed_.firstOffset = chunk.offset;
-      return {0, chunk.size};
-    }
     const std::uint64_t begin = std::min<std::uint64_t>(skipLeft_, chunk.sampleCount);
     const std::uint64_t take = std::min<std::uint64_t>(samplesLeft_, chunk.sampleCount - begin);
     skipLeft_ = 0;  // the skipped samples lie in the first chunk only
     samplesLeft_ -= take;
-    return {begin * stride, take * stride};
+    // A whole chunk is its bytes as stored, but for PCM that holds part of a frame.
+    if (!pcm_ && begin == 0 && take == chunk.sampleCount) return {0, chunk.size};
+    const auto bytes = reader_.sampleBytes(chunk, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(take));
+    if (!bytes) {
+      if (untrimmed_.count++ == 0) untrimmed_.firstTrack = chunk.trackId, untrimmed_.firstOffset = chunk.offset;
+      return {0, chunk.size};
+    }
+    return {bytes->from, bytes->length};
   }
 
+  bool pcm() const { return pcm_; }
   // The chunks written whole, not trimmed.
   const PastEnd& untrimmed() const { return untrimmed_; }
 
  private:
+  MP4Reader& reader_;
+  bool pcm_;
   std::uint64_t skipLeft_;
   std::uint64_t samplesLeft_;
   PastEnd untrimmed_;
 };
 
-// With --frames, a PCM track is extracted trimmed to its selected samples.
-std::optional<SampleTrim> trimOfExtraction(const Options& options, const Report& report) {
+// With --frames, the extracted track is trimmed to its selected samples.
+std::optional<SampleTrim> trimOfExtraction(MP4Reader& reader, const Options& options, const Report& report) {
   if (!options.extractTrack || !report.frames) return std::nullopt;
   const auto details = report.details.find(*options.extractTrack);
-  if (details == report.details.end() || !details->second.pcm) return std::nullopt;
-  SampleTrim trim(0, 0);  // a track without selected samples gives none
+  const bool pcm = details != report.details.end() && details->second.pcm;
   for (const auto& t : report.frames->selection.tracks) {
-    if (t.trackId == *options.extractTrack) trim = SampleTrim(t.skipSamples, t.sampleCount);
+    if (t.trackId == *options.extractTrack) return SampleTrim(reader, pcm, t.skipSamples, t.sampleCount);
   }
-  return trim;
+  return SampleTrim(reader, pcm, 0, 0);  // a track without selected samples gives none
 }
 
 }  // namespace
@@ -266,6 +272,7 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfUnmappedFragments(reader.unmappedFragments());
   warnOfEditLists();
   warnOfUnreadableDetails();
+  warnOfPartialFrameRuns();
   for (const auto& entry : report_.startErrors) {
     warn("timecode-unreadable",
          format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
@@ -315,6 +322,25 @@ void FileReport::warnOfUnreadableDetails() {
       warn("detail-unreadable", format("track %" PRIu32 ": its '", entry.first) + codeText(box.boxType) +
                                     "' box cannot be read (" + box.text + "); the detail it gives is left out");
     }
+  }
+}
+
+// A PCM run that ends inside a sample frame counts only its whole frames.
+void FileReport::warnOfPartialFrameRuns() {
+  for (const auto& entry : report_.details) {
+    const auto& runs = entry.second.partialFrameRuns;
+    if (!runs) continue;
+    const std::string text =
+        runs->count == 1
+            ? format("track %" PRIu32 ": the PCM fragment run at offset %" PRIu64
+                     " is not a whole number of sample frames: it is delivered whole, counting the whole frames it "
+                     "holds",
+                     entry.first, runs->firstOffset)
+            : format("track %" PRIu32 ": %" PRIu64
+                     " PCM fragment runs are not a whole number of sample frames, the first at offset %" PRIu64
+                     ": each is delivered whole, counting the whole frames it holds",
+                     entry.first, runs->count, runs->firstOffset);
+    warn("pcm-run-not-whole-frames", text);
   }
 }
 
@@ -373,7 +399,7 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
 // none is kept. The chunks come from nextChunk, which walks the chunks
 // nextEditBlock walks without making a value over each.
 void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture) {
-  std::optional<SampleTrim> trim = trimOfExtraction(options_, report_);
+  std::optional<SampleTrim> trim = trimOfExtraction(reader, options_, report_);
   ChunkTally tally(report_, fileSize);
   MP4Reader::Chunk chunk;
   for (std::uint64_t index = 0; reader.nextChunk(chunk); ++index) {
@@ -387,11 +413,20 @@ void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* 
   }
   renderer_->endBlocks();
   if (picture != nullptr) picture->endBlocks();
-  if (trim) warnOfUntrimmedChunks(trim->untrimmed());
+  if (trim) warnOfUntrimmedChunks(trim->untrimmed(), trim->pcm());
 }
 
-void FileReport::warnOfUntrimmedChunks(const PastEnd& untrimmed) {
+void FileReport::warnOfUntrimmedChunks(const PastEnd& untrimmed, bool pcm) {
   if (untrimmed.count == 0) return;
+  if (!pcm) {
+    warn("samples-not-located",
+         format("--frames: %" PRIu64 " chunk%s of track %" PRIu32
+                " cannot be cut to the selected samples (the reader cannot say where they lie in %s), the first at "
+                "offset %" PRIu64 ": written whole",
+                untrimmed.count, untrimmed.count == 1 ? "" : "s", untrimmed.firstTrack,
+                untrimmed.count == 1 ? "it" : "them", untrimmed.firstOffset));
+    return;
+  }
   warn("pcm-partial-frame",
        format("--frames: %" PRIu64 " chunk%s of track %" PRIu32
               " hold%s samples of several sizes (a partial PCM frame), "

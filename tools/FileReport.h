@@ -49,6 +49,7 @@ class FileReport {
   void warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments);
   void warnOfEditLists();
   void warnOfUnreadableDetails();
+  void warnOfPartialFrameRuns();
   void warnOfMissingVideo();
   bool selecting() const;
   InterleaveMap mapForPicture(MP4Reader& reader, const InputFile& input, std::uint64_t fileSize);
@@ -57,7 +58,7 @@ class FileReport {
   void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture);
   void finishExtraction(Extraction& extraction);
   void warnOfChunksPastTheEnd();
-  void warnOfUntrimmedChunks(const PastEnd& untrimmed);
+  void warnOfUntrimmedChunks(const PastEnd& untrimmed, bool pcm);
   void warn(const char* code, const std::string& text);
   int fail(Failure failure);
 

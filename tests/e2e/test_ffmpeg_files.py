@@ -8,6 +8,7 @@ Exits 77 (skipped) when ffmpeg or ffprobe is not installed."""
 import argparse
 import functools
 import json
+import math
 import os
 import shutil
 import struct
@@ -155,10 +156,14 @@ FRAGMENT_FLAGS = [
     ("dash", ["-movflags", "+dash"]),
     ("cmaf", ["-movflags", "+cmaf"]),
 ]
-FRAGMENTED = [(f"{name}-{codec}-{ext}", ext, codec, flags, True)
+FRAGMENTED = [(f"{name}-{codec}-{ext}", ext, codec, flags)
               for name, flags in FRAGMENT_FLAGS
               for ext, codec in (("mov", "pcm_s16le"), ("mov", "aac"), ("mp4", "aac"))]
-FRAGMENTED.append(("samples-in-moov-pcm_s16be-mov", "mov", "pcm_s16be", ["-movflags", "frag_keyframe"], False))
+# Samples both in 'moov' and in fragments: PCM counts sample frames in both.
+FRAGMENTED.append(("samples-in-moov-pcm_s16be-mov", "mov", "pcm_s16be", ["-movflags", "frag_keyframe"]))
+# PCM fragments of about a second, at 25 and 29.97 fps.
+FRAGMENTED += [(f"second-fragments-{fps}", "mov", "pcm_s16le", ["-frag_duration", "1000000", "-r", rate])
+               for fps, rate in (("25", "25"), ("2997", "30000/1001"))]
 
 # GStreamer's fragmenting muxers, when gst-launch-1.0 and the elements are there.
 GSTREAMER = [
@@ -184,6 +189,29 @@ def make_fragmented(name, ext, codec, flags):
     return path
 
 
+def frame_bytes_of(stream):
+    """Bytes per sample frame of a PCM stream; None for any other."""
+    if not stream["codec_name"].startswith("pcm_"):
+        return None
+    return int(stream["channels"]) * int(stream["bits_per_sample"]) // 8
+
+
+def sample_units(stream, packets):
+    """The samples the reader counts, as (dts, duration, pos, size), in
+    decode order: packets, and for PCM the sample frames of each packet
+    (whose duration in the stream's time base is its frame count)."""
+    frame_bytes = frame_bytes_of(stream)
+    units = []
+    for p in sorted(packets, key=lambda p: int(p["dts"])):
+        dts, pos, size = int(p["dts"]), int(p["pos"]), int(p["size"])
+        if frame_bytes is None:
+            units.append((dts, int(p["duration"]), pos, size))
+            continue
+        assert int(p["duration"]) == size // frame_bytes, "a PCM packet lasts its frames"
+        units += [(dts + k, 1, pos + k * frame_bytes, frame_bytes) for k in range(size // frame_bytes)]
+    return units
+
+
 def tool_json(path):
     result = subprocess.run([TOOL, "--json", path], capture_output=True, timeout=60)
     return result.returncode, result
@@ -194,7 +222,7 @@ class FragmentedMovies(unittest.TestCase):
     its track, the blocks of a track hold exactly its packets' bytes, and
     duration and edit rate agree with ffprobe."""
 
-    def check_against_ffprobe(self, path, counts_are_packets=True):
+    def check_against_ffprobe(self, path):
         code, result = tool_json(path)
         self.assertEqual(code, 0, result.stderr.decode())
         doc = json.loads(result.stdout)
@@ -212,8 +240,11 @@ class FragmentedMovies(unittest.TestCase):
                 self.assertEqual(len(holding), 1, f"packet at {begin} of track {track_id} lies in {len(holding)} blocks")
             self.assertEqual(sum(b["size"] for b in mine), sum(int(p["size"]) for p in theirs), stream["codec_type"])
             self.assertEqual(len(starts), len(set(starts)))
-            if counts_are_packets:
-                self.assertEqual(sum(b["sampleCount"] for b in mine), len(theirs), stream["codec_type"])
+            # Packets, or the sample frames of PCM, in every layout.
+            frame_bytes = frame_bytes_of(stream)
+            samples = len(theirs) if frame_bytes is None else sum(int(p["size"]) for p in theirs) // frame_bytes
+            self.assertEqual(sum(b["sampleCount"] for b in mine), samples, stream["codec_type"])
+
             if stream["codec_type"] == "video":
                 self.assertEqual(doc["duration"], len(theirs))
                 self.assertEqual(Fraction(doc["editRate"]["num"], doc["editRate"]["den"]),
@@ -312,6 +343,15 @@ class FrameSelection(unittest.TestCase):
                 self.assertEqual((selection["result"], selection["count"]), ("selected", frames))
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), expected)
+                # The video's selected samples, each exactly a packet ffprobe finds.
+                probed = json.loads(subprocess.run(
+                    ["ffprobe", "-v", "error", "-show_streams", "-show_entries", "packet=stream_index,dts,pos,size",
+                     "-of", "json", path], check=True, capture_output=True, timeout=60).stdout)
+                streams, packets = probed["streams"], probed["packets"]
+                video = next(s for s in streams if s["codec_type"] == "video")
+                last = first + frames - 1
+                self.assertEqual(extracted_video(path, first, count, video, packets),
+                                 video_packets(path, first, last, video, packets))
 
 
 SINE = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate={rate}:duration=1"]
@@ -466,15 +506,16 @@ FRAGMENTED_SELECTION = [
 
 class FragmentedFrameSelection(unittest.TestCase):
     """--frames on fragmented files selects, of each track, exactly the
-    packets whose spans overlap the frames' span, computed here from
-    ffprobe's decode times (each fragment run's sample is one packet). PCM,
-    so that no edit list shifts ffprobe's times away from the stored ones."""
+    samples whose spans overlap the frames' span, computed here from
+    ffprobe's decode times: packets, and the sample frames of PCM packets.
+    PCM, so that no edit list shifts ffprobe's times away from the stored
+    ones."""
 
     def check_fragmented_selection(self, name, flags):
         path = make_fragmented("selection-" + name, "mov", "pcm_s16le", flags)
         doc = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
-             "packet=stream_index,dts,duration,pos", "-of", "json", path],
+             "packet=stream_index,dts,duration,pos,size", "-of", "json", path],
             check=True, capture_output=True, timeout=60).stdout)
         streams, packets = doc["streams"], doc["packets"]
         video = next(s for s in streams if s["codec_type"] == "video")
@@ -498,21 +539,109 @@ class FragmentedFrameSelection(unittest.TestCase):
                 for stream in streams:
                     track_id = int(stream["id"], 16)
                     tb = Fraction(stream["time_base"])
-                    mine = by_stream[stream["index"]]
+                    mine = sample_units(stream, by_stream[stream["index"]])
                     if stream is video:
                         wanted = list(range(first, last + 1))
                     else:
-                        wanted = [k for k, p in enumerate(mine)
-                                  if int(p["dts"]) * tb < t1 and (int(p["dts"]) + int(p["duration"])) * tb > t0]
+                        wanted = [k for k, (dts, duration, _, _) in enumerate(mine)
+                                  if dts * tb < t1 and (dts + duration) * tb > t0]
                     if not wanted:
                         self.assertNotIn(track_id, selected)
                         continue
                     self.assertIn(track_id, selected)
                     blocks = [b for b in out["editBlocks"] if b["trackId"] == track_id]
-                    in_file_order = sorted(mine, key=lambda p: int(p["pos"]))
-                    start = next(k for k, p in enumerate(in_file_order) if int(p["pos"]) == blocks[0]["offset"])
+                    in_file_order = sorted(mine, key=lambda u: u[2])
+                    start = next(k for k, u in enumerate(in_file_order) if u[2] == blocks[0]["offset"])
                     self.assertEqual(start + selected[track_id]["skipSamples"], wanted[0], stream["codec_type"])
-                    self.assertEqual(selected[track_id]["sampleCount"], len(wanted), stream["codec_type"])
+                    # From the first to the last in sample order: where a decode time
+                    # goes back (the last fragments of frag_every_frame), samples
+                    # between them that do not overlap are delivered too.
+                    self.assertEqual(selected[track_id]["sampleCount"], wanted[-1] - wanted[0] + 1,
+                                     stream["codec_type"])
+
+
+def video_packets(path, first, last, video, packets):
+    """The bytes of video packets first .. last in decode order, where ffprobe puts them."""
+    mine = sorted((p for p in packets if p["stream_index"] == video["index"]), key=lambda p: int(p["dts"] if "dts" in p else p["pts"]))
+    with open(path, "rb") as f:
+        data = f.read()
+    return b"".join(data[int(p["pos"]):int(p["pos"]) + int(p["size"])] for p in mine[first:last + 1])
+
+
+def extracted_video(path, first, count, video, packets):
+    """What --frames FIRST COUNT --extract writes of the video track."""
+    out = path + f".video-{first}-{count}"
+    subprocess.run([TOOL, "--frames", str(first), str(count), "--extract", str(int(video["id"], 16)), "--out", out,
+                    path], check=True, capture_output=True, timeout=60)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+class FragmentedPcm(unittest.TestCase):
+    """Fragmented PCM in fragments of a second (-frag_duration), whose runs
+    hold packets of 1,024 frames: the reader counts sample frames, --frames
+    trims them to the frame, and --extract writes exactly the audio that
+    ffmpeg decodes for the frames' time."""
+
+    def make(self, name, fps):
+        path = os.path.join(WORK, "pcm-seconds-" + name + ".mov")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                        "-f", "lavfi", "-i", f"testsrc=size=160x120:rate={fps}:duration=4",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4",
+                        "-c:v", "mpeg4", "-g", "10", "-c:a", "pcm_s16le", "-frag_duration", "1000000", path],
+                       check=True, timeout=120)
+        return path
+
+    def decoded(self, path, first_frame, end_frame):
+        """ffmpeg's own decode of sample frames first_frame .. end_frame - 1."""
+        return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a",
+                               "-af", f"atrim=start_sample={first_frame}:end_sample={end_frame}",
+                               "-f", "s16le", "-"], check=True, capture_output=True, timeout=60).stdout
+
+    def check(self, name, fps, exact_sizes):
+        path = self.make(name, fps)
+        streams, packets = probe_packets(path)
+        video = next(s for s in streams if s["codec_type"] == "video")
+        audio = next(s for s in streams if s["codec_type"] == "audio")
+        audio_id = int(audio["id"], 16)
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        samples = sum(b["sampleCount"] for b in doc["editBlocks"] if b["trackId"] == audio_id)
+        self.assertEqual(samples, int(audio["duration_ts"]))
+        self.assertEqual(Fraction(audio["time_base"]), Fraction(1, 48000))
+        human = subprocess.run([TOOL, path], capture_output=True, timeout=60).stdout.decode()
+        self.assertRegex(human, r"\n +%d +soun .* %d +%d\n" % (audio_id, samples, samples * 2))
+        vtb = Fraction(video["time_base"])
+        frames = sorted((int(p["pts"]), int(p["duration"])) for p in packets if p["stream_index"] == video["index"])
+        for first, count in ((25, 1), (72, 3), (0, 10), (90, -1)):
+            with self.subTest(first=first, count=count):
+                last = len(frames) - 1 if count == -1 else first + count - 1
+                t0 = frames[first][0] * vtb
+                t1 = (frames[last][0] + frames[last][1]) * vtb
+                # The sample frames whose spans overlap [t0, t1), of those the track holds.
+                begin, end = math.floor(t0 * 48000), min(math.ceil(t1 * 48000), samples)
+                out = os.path.join(WORK, f"pcm-seconds-{name}-{first}.pcm")
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), "--extract",
+                                         str(audio_id), "--out", out, path], capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                selected = {t["trackId"]: t for t in json.loads(result.stdout)["selection"]["tracks"]}
+                self.assertEqual(selected[audio_id]["sampleCount"], end - begin)
+                with open(out, "rb") as f:
+                    written = f.read()
+                self.assertEqual(len(written), (end - begin) * 2)
+                if (first, count) in exact_sizes:
+                    self.assertEqual(len(written), exact_sizes[(first, count)])
+                self.assertEqual(written, self.decoded(path, begin, end))
+                self.assertEqual(extracted_video(path, first, count, video, packets), video_packets(
+                    path, first, last, video, packets))
+
+    def test_25_fps(self):
+        # One frame of 25 fps is 1,920 mono 16-bit frames.
+        self.check("25", "25", {(25, 1): 3840, (72, 3): 11520})
+
+    def test_2997_fps(self):
+        self.check("2997", "30000/1001", {})
 
 
 SINE_51 = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]
@@ -590,9 +719,9 @@ def add_cases():
         def test(self, movie=movie):
             self.check_movie(*movie)
         setattr(FfmpegMovies, "test_" + movie[0].replace("-", "_"), test)
-    for name, ext, codec, flags, empty_moov in FRAGMENTED:
-        def test(self, name=name, ext=ext, codec=codec, flags=flags, empty_moov=empty_moov):
-            self.check_against_ffprobe(make_fragmented(name, ext, codec, flags), counts_are_packets=empty_moov)
+    for name, ext, codec, flags in FRAGMENTED:
+        def test(self, name=name, ext=ext, codec=codec, flags=flags):
+            self.check_against_ffprobe(make_fragmented(name, ext, codec, flags))
         setattr(FragmentedMovies, "test_ffmpeg_" + name.replace("-", "_"), test)
     for movie in SELECTION_MOVIES:
         def test(self, movie=movie):

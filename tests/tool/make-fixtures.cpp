@@ -105,9 +105,9 @@ Box videoFragment() {
   return fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
 }
 
-// One fragment of two video frames (25 fps) and a run of four PCM samples
-// whose last is short, a partial frame (as ffmpeg writes fragmented PCM):
-// its chunk's samples have several sizes, so --frames cannot trim it.
+// One fragment of two video frames (25 fps) and a PCM run of 14 bytes,
+// three stereo 16-bit frames and half of one: a run that is not whole
+// frames, which --frames cannot trim.
 std::vector<std::uint8_t> pcmFragmentMovie() {
   const Box sound =
       track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);
@@ -179,6 +179,167 @@ BuiltMovie pcmMovie(std::uint32_t commonSampleSize) {
   return buildInterleavedMovie(layout);
 }
 
+// Samples of every kind, for --frames with --extract: 25 fps video and AAC
+// with sizes listed per sample, PCM in frames, each sample's bytes unlike
+// any other's. In 'moov' tables, chunks of several samples; in fragments,
+// one 'moof' per round, PCM in packets of 1,024 frames.
+struct SamplePlan {
+  std::uint32_t id;
+  bool video;
+  const char* coding;
+  std::uint32_t timeScale;
+  std::uint32_t duration;  // of each sample
+  std::vector<std::uint32_t> sizes;
+  std::uint32_t perChunk;
+};
+
+bool isPcm(const SamplePlan& plan) { return std::string(plan.coding) == "sowt"; }
+
+std::vector<SamplePlan> samplePlans() {
+  std::vector<SamplePlan> plans{
+      {1, true, "avc1", 25, 1, {}, 3}, {2, false, "mp4a", 48000, 1024, {}, 4}, {3, false, "sowt", 48000, 1, {}, 5000}};
+  for (std::uint32_t k = 0; k < 12; ++k) plans[0].sizes.push_back(100 + 7 * k);
+  for (std::uint32_t k = 0; k < 24; ++k) plans[1].sizes.push_back(200 + 13 * k);
+  plans[2].sizes.assign(std::size_t{12} * 1920, 4);  // 12 frames of video at 48 kHz
+  return plans;
+}
+
+// Each track's chunks as (first sample, samples), round by round.
+std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> sampleChunks(const std::vector<SamplePlan>& plans) {
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> chunks(plans.size());
+  for (std::size_t t = 0; t < plans.size(); ++t) {
+    const auto total = static_cast<std::uint32_t>(plans[t].sizes.size());
+    for (std::uint32_t s = 0; s < total; s += plans[t].perChunk) {
+      chunks[t].emplace_back(s, std::min(plans[t].perChunk, total - s));
+    }
+  }
+  return chunks;
+}
+
+// Every media byte says where it lies, so that a sample too many or too
+// few shows.
+void fillMedia(std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t at = from; at < to; ++at) bytes[at] = mediaByte(at);
+}
+
+void writeSampleManifest(const std::string& path, const std::vector<SamplePlan>& plans,
+                         const std::vector<std::vector<std::uint64_t>>& offsets) {
+  std::ofstream out(path);
+  out << "{\"tracks\": [";
+  for (std::size_t t = 0; t < plans.size(); ++t) {
+    out << (t ? ", " : "") << "{\"trackId\": " << plans[t].id << ", \"video\": " << (plans[t].video ? "true" : "false")
+        << ", \"pcm\": " << (isPcm(plans[t]) ? "true" : "false") << ", \"timeScale\": " << plans[t].timeScale
+        << ", \"duration\": " << plans[t].duration << ", \"samples\": [";
+    for (std::size_t k = 0; k < plans[t].sizes.size(); ++k) {
+      out << (k ? ", " : "") << "[" << offsets[t][k] << ", " << plans[t].sizes[k] << "]";
+    }
+    out << "]}";
+  }
+  out << "]}\n";
+}
+
+Box sampleEntryOf(const SamplePlan& plan) {
+  if (plan.video) return videoEntry(plan.coding, 64, 48);
+  SoundEntry entry;
+  entry.coding = plan.coding;
+  return soundEntry(entry);
+}
+
+void writeSampleMovie(const std::string& dir) {
+  const std::vector<SamplePlan> plans = samplePlans();
+  const auto chunks = sampleChunks(plans);
+  std::vector<std::vector<std::uint64_t>> offsets(plans.size());
+  std::vector<std::vector<std::uint32_t>> chunkOffsets(plans.size());
+  const std::uint64_t media = ftyp().size() + 8;
+  std::uint64_t at = media;
+  for (std::size_t round = 0; round < 8; ++round) {
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+      if (round >= chunks[t].size()) continue;
+      chunkOffsets[t].push_back(static_cast<std::uint32_t>(at));
+      const auto [first, n] = chunks[t][round];
+      for (std::uint32_t k = first; k < first + n; ++k) offsets[t].push_back(at), at += plans[t].sizes[k];
+    }
+  }
+  std::vector<Box> moov{mvhd(600, 0)};
+  for (std::size_t t = 0; t < plans.size(); ++t) {
+    const SamplePlan& plan = plans[t];
+    const auto count = static_cast<std::uint32_t>(plan.sizes.size());
+    std::vector<Run> runs{{1, plan.perChunk}};
+    if (count % plan.perChunk != 0) {
+      runs.push_back({static_cast<std::uint32_t>(chunks[t].size()), count % plan.perChunk});
+    }
+    // PCM counts frames of one unit each, as classic QuickTime files do.
+    const Box sizes = isPcm(plan) ? stsz(1, count) : stsz(0, count, plan.sizes);
+    moov.push_back(
+        track(plan.id, plan.video ? "vide" : "soun", std::string(1, '\0'),
+              {stsd({sampleEntryOf(plan)}), stts({{count, plan.duration}}), sizes, stsc(runs), stco(chunkOffsets[t])},
+              plan.timeScale));
+  }
+  std::vector<std::uint8_t> bytes = file({ftyp(), Box("mdat", Bytes().zeros(at - media)), Box("moov", moov)});
+  fillMedia(bytes, media, at);
+  writeBytes(dir + "/samples.mov", bytes);
+  writeSampleManifest(dir + "/samples.json", plans, offsets);
+}
+
+void writeFragmentedSampleMovie(const std::string& dir) {
+  const std::vector<SamplePlan> plans = samplePlans();
+  const auto chunks = sampleChunks(plans);
+  std::vector<std::vector<std::uint64_t>> offsets(plans.size());
+  std::vector<Box> moov{mvhd(600, 0)};
+  std::vector<Box> extends;
+  for (const SamplePlan& plan : plans) {
+    moov.push_back(track(plan.id, plan.video ? "vide" : "soun", std::string(1, '\0'),
+                         {stsd({sampleEntryOf(plan)}), stts({}), stsz(0, 0), stsc({}), stco({})}, plan.timeScale));
+    extends.push_back(trex(plan.id));
+  }
+  moov.push_back(Box("mvex", extends));
+  std::vector<Box> top{ftyp(), Box("moov", moov)};
+  std::uint64_t at = top[0].size() + top[1].size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> media;
+  for (std::uint32_t round = 0; round < 8; ++round) {
+    const auto build = [&](std::uint64_t moofSize) {
+      std::vector<Box> children{mfhd(round + 1)};
+      std::uint64_t data = moofSize + 8;
+      for (std::size_t t = 0; t < plans.size(); ++t) {
+        if (round >= chunks[t].size()) continue;
+        const SamplePlan& plan = plans[t];
+        const auto [first, n] = chunks[t][round];
+        FragmentHeader header;
+        header.trackId = plan.id;
+        header.defaultBaseIsMoof = true;
+        TrackRun run;
+        run.dataOffset = static_cast<std::int32_t>(data);
+        run.withDurations = true;
+        run.withSizes = true;
+        const std::uint32_t perEntry = isPcm(plan) ? 1024 : 1;
+        for (std::uint32_t k = 0; k < n; k += perEntry) {
+          const std::uint32_t frames = std::min(perEntry, n - k);
+          run.samples.push_back(RunSample{plan.duration * frames, plan.sizes[first + k] * frames, 0, 0});
+          data += std::uint64_t(plan.sizes[first + k]) * frames;
+        }
+        children.push_back(Box("traf", {tfhd(header), tfdt(std::uint64_t(first) * plan.duration), trun(run)}));
+      }
+      return std::make_pair(Box("moof", children), data - moofSize - 8);
+    };
+    const std::uint64_t moofSize = build(0).first.size();
+    const auto [moof, mediaBytes] = build(moofSize);
+    std::uint64_t data = at + moofSize + 8;
+    media.emplace_back(data, data + mediaBytes);
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+      if (round >= chunks[t].size()) continue;
+      const auto [first, n] = chunks[t][round];
+      for (std::uint32_t k = first; k < first + n; ++k) offsets[t].push_back(data), data += plans[t].sizes[k];
+    }
+    top.push_back(moof);
+    top.push_back(Box("mdat", Bytes().zeros(mediaBytes)));
+    at = data;
+  }
+  std::vector<std::uint8_t> bytes = file(top);
+  for (const auto& [from, to] : media) fillMedia(bytes, from, to);
+  writeBytes(dir + "/samples-fragmented.mov", bytes);
+  writeSampleManifest(dir + "/samples-fragmented.json", plans, offsets);
+}
+
 // Two frames of 25 fps video, each stored before its 200 frames of 48 kHz
 // stereo 16-bit PCM, after a 'free' box; `gap` bytes that no chunk holds lie
 // in the 'mdat' between the first frame's audio and the second frame. The
@@ -230,6 +391,17 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeMovie(dir, "pcm-framed", pcmMovie(4));   // sizes are the bytes of a stereo 16-bit frame
   writeVideoFirstMovie(dir, "video-first", 0);
   writeVideoFirstMovie(dir, "gap", 3000);
+  writeSampleMovie(dir);
+  writeFragmentedSampleMovie(dir);
+  // Video whose chunks the table lists out of offset order: the reader
+  // cannot say where a sample lies inside them.
+  const auto media = static_cast<std::uint32_t>(ftyp().size() + 8);
+  const Box reordered = track(1, "vide", std::string(1, '\0'),
+                              {stsd({videoEntry("avc1", 64, 48)}), stts({{4, 1}}), stsz(0, 4, {10, 20, 30, 40}),
+                               stsc({{1, 2}}), stco({media + 70, media})},
+                              25);
+  writeBytes(dir + "/reordered.mov",
+             file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 0), reordered})}));
 }
 
 }  // namespace

@@ -324,6 +324,41 @@ class Extraction(unittest.TestCase):
                         self.assertEqual(f.read(), expected)
                     self.assertEqual(doc["extract"]["bytes"], len(expected))
 
+    def test_frames_extract_exactly_the_selected_samples_of_every_track(self):
+        # samples.mov holds 25 fps video and AAC with listed sizes in chunks of
+        # 3 and 4 samples, and PCM in chunks of 5,000 frames; the fragmented
+        # copy holds one run per track and round, PCM in packets of 1,024
+        # frames. Every byte of media tells where it lies.
+        for name in ("samples", "samples-fragmented"):
+            with open(fixture(name + ".json")) as f:
+                tracks = json.load(f)["tracks"]
+            with open(fixture(name + ".mov"), "rb") as f:
+                data = f.read()
+            frames = len(next(t for t in tracks if t["video"])["samples"])
+            for first, count in ((0, 1), (4, 3), (5, 1), (2, 10), (10, -1)):
+                last = frames - 1 if count == -1 else min(first + count, frames) - 1
+                for track in tracks:
+                    with self.subTest(name=name, first=first, count=count, track=track["trackId"]):
+                        scale, duration = track["timeScale"], track["duration"]
+                        if track["video"]:
+                            chosen = list(range(first, last + 1))
+                        else:  # [k d, (k + 1) d) overlaps [first, last + 1) frames of 1/25 s
+                            chosen = [k for k in range(len(track["samples"]))
+                                      if k * duration * 25 < (last + 1) * scale and
+                                      (k + 1) * duration * 25 > first * scale]
+                        expected = b"".join(data[o:o + size] for o, size in
+                                            (track["samples"][k] for k in chosen))
+                        out = os.path.join(self.dir.name, f"{name}-{first}-{track['trackId']}.bin")
+                        result, doc = run_json("--frames", str(first), str(count), "--extract",
+                                               str(track["trackId"]), "--out", out, fixture(name + ".mov"))
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(doc["warnings"], [])
+                        selected = {t["trackId"]: t for t in doc["selection"]["tracks"]}
+                        self.assertEqual(selected[track["trackId"]]["sampleCount"], len(chosen))
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), expected)
+                        self.assertEqual(doc["extract"]["bytes"], len(expected))
+
     def test_a_chunk_past_the_end_of_the_file_is_an_error(self):
         out = os.path.join(self.dir.name, "cut.pcm")
         result = run("--extract", "2", "--out", out, fixture("past-end.mov"))
@@ -557,6 +592,20 @@ class WarningPolicies(unittest.TestCase):
                     self.assertEqual(result.returncode, status, result.stderr)
                     self.assertEqual(len(doc["warnings"]), 0 if name == "interleaved.mov" else 1)
 
+    def test_a_pcm_run_not_whole_frames_fails_as_its_code_says(self):
+        # pcm-fragment.mov: a PCM run of 14 bytes, three whole frames of 4 and half a frame.
+        for options, status in [([], 0), (["--strict"], 1), (["--strict=pcm-run-not-whole-frames"], 1),
+                                (["--strict=pcm-partial-frame"], 0), (["--allow=pcm-run-not-whole-frames"], 0),
+                                (["--allow=edit-list-not-applied"], 1)]:
+            with self.subTest(options=options):
+                result, doc = run_json(*options, fixture("pcm-fragment.mov"))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual([w["code"] for w in doc["warnings"]], ["pcm-run-not-whole-frames"])
+                audio = next(t for t in doc["tracks"] if t["trackId"] == 2)
+                self.assertEqual(audio["details"]["partialFrameRuns"], {"count": 1, "firstOffset": 1074})
+                blocks = [b for b in doc["editBlocks"] if b["trackId"] == 2]
+                self.assertEqual([(b["sampleCount"], b["size"]) for b in blocks], [(3, 14)])
+
     def test_every_code_has_its_text(self):
         with tempfile.TemporaryDirectory() as work:
             half = os.path.join(work, "half.mov")
@@ -593,8 +642,11 @@ class WarningPolicies(unittest.TestCase):
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
                                 (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
                                 ([half], ["chunks-past-end"]),
+                                ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
+                                (["--frames", "1", "1", "--extract", "1", "--out", os.path.join(work, "video"),
+                                  fixture("reordered.mov")], ["samples-not-located"]),
                                 (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
-                                  fixture("pcm-fragment.mov")], ["pcm-partial-frame"])]:
+                                  fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames", "pcm-partial-frame"])]:
                 with self.subTest(args=args):
                     result, doc = run_json(*args)
                     self.assertEqual([w["code"] for w in doc["warnings"]], codes)
@@ -612,6 +664,8 @@ class WarningPolicies(unittest.TestCase):
                              "ColourInformationBox does not match expected size.); the detail it gives is left out")
             self.assertIsNone(doc["tracks"][0]["details"]["picture"]["colour"])
             self.assertEqual(len(doc["editBlocks"]), len(run_json(fixture("details.mov"))[1]["editBlocks"]))
+        run_text = ("track 2: the PCM fragment run at offset 1074 is not a whole number of sample frames: it is "
+                    "delivered whole, counting the whole frames it holds")
         text = ("--frames: 1 chunk of track 2 holds samples of several sizes (a partial PCM frame), the first at "
                 "offset 1074: written whole, not trimmed to the selected samples")
         with tempfile.TemporaryDirectory() as work:
@@ -619,17 +673,26 @@ class WarningPolicies(unittest.TestCase):
             result = run("--frames", "0", "1", "--extract", "2", "--out", out, fixture("pcm-fragment.mov"))
             self.assertEqual(result.returncode, 0)
             self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {run_text} [pcm-run-not-whole-frames]\n"
                              f"quilm-mp4: {fixture('pcm-fragment.mov')}: warning: {text} [pcm-partial-frame]\n")
             self.assertEqual(os.path.getsize(out), 14)  # the chunk as stored: 4 + 4 + 4 + 2 bytes
+            result = run("--frames", "1", "1", "--extract", "1", "--out", out, fixture("reordered.mov"))
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr.decode(),
+                             f"quilm-mp4: {fixture('reordered.mov')}: warning: --frames: 1 chunk of track 1 cannot be "
+                             "cut to the selected samples (the reader cannot say where they lie in it), the first at "
+                             "offset 98: written whole "
+                             "[samples-not-located]\n")
 
     def test_unknown_codes_and_two_policies_are_bad_arguments(self):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
-                                     "timecode-unreadable, pcm-partial-frame, detail-unreadable)"),
+                                     "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
+                                     "pcm-run-not-whole-frames, samples-not-located)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):

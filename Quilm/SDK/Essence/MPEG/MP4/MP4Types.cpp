@@ -1069,7 +1069,7 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
     if (entryBytes == 0) {
       // Every sample is alike: the rest need not be read one by one.
       total = std::uint64_t(sampleSize) * sampleCount;
-      if (durations != nullptr) durations->add(duration, sampleCount);
+      if (durations != nullptr) durations->addSized(duration, sampleSize, sampleCount);
       if (syncs != nullptr) {
         // Only the first sample's flags can differ from the rest.
         syncs->add(MP4SyncSink::isSync(sampleFlags), 1);
@@ -1077,7 +1077,7 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
       }
       break;
     }
-    if (durations != nullptr) durations->add(duration, 1);
+    if (durations != nullptr) durations->addSized(duration, sampleSize, 1);
     if (syncs != nullptr) syncs->add(MP4SyncSink::isSync(sampleFlags), 1);
   }
   totalSize += total;

@@ -818,6 +818,12 @@ class MP4TrackFragmentDecodeTimeBox : public MP4FullBox {
 class MP4DurationSink {
  public:
   virtual void add(std::uint32_t duration, std::uint64_t times) = 0;
+  // The same, with the size of each of those samples, for a sink that needs
+  // both (PCM counts its frames by the bytes of each sample).
+  virtual void addSized(std::uint32_t duration, std::uint32_t size, std::uint64_t times) {
+    static_cast<void>(size);
+    add(duration, times);
+  }
 
  protected:
   ~MP4DurationSink() = default;

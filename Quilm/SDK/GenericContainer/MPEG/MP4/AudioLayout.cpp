@@ -24,6 +24,12 @@ std::uint64_t byteFactor(const MP4Reader::TrackInfo& track, std::uint32_t descri
   return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
 }
 
+std::uint64_t pcmFrameBytes(const MP4Reader::TrackInfo& track, std::uint32_t descriptionBytesPerFrame) {
+  if (!(isUncompressedAudio(track.codingName) || track.codingName == fourCC("lpcm"))) return 0;
+  if (descriptionBytesPerFrame != 0) return descriptionBytesPerFrame;
+  return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
+}
+
 // What a version 1 or 2 sound description says of one audio frame.
 std::uint32_t bytesPerFrameOf(const MP4SampleEntry::AudioFields& audio) {
   if (audio.hasVersion2Fields) {

@@ -17,6 +17,11 @@ bool isUncompressedAudio(std::uint32_t coding);
 std::uint64_t byteFactor(const MP4Reader::TrackInfo& track, std::uint32_t descriptionBytesPerFrame,
                          std::uint32_t commonSampleSize);
 
+// Bytes per sample frame of uncompressed audio: the description's own
+// bytes per frame when it gives one, else channels x bits / 8; 0 for any
+// other coding.
+std::uint64_t pcmFrameBytes(const MP4Reader::TrackInfo& track, std::uint32_t descriptionBytesPerFrame);
+
 // What a version 1 or 2 sound description says of one audio frame; 0 when none.
 std::uint32_t bytesPerFrameOf(const Essence::MPEG::MP4SampleEntry::AudioFields& audio);
 

@@ -178,7 +178,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   trackFragment.decodeTime.reset();
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
   RunSyncStates syncStates(timeline);
-  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations, defaults.sampleFlags, &syncStates);
+  // Uncompressed audio is counted and timed in sample frames once the run's
+  // bytes are known; its entries are only collected here.
+  const std::uint64_t frameBytes = pcmFrameBytes(track.info, track.bytesPerFrame);
+  PcmRunEntries pcmEntries;
+  MP4DurationSink* const durationSink = frameBytes != 0 ? static_cast<MP4DurationSink*>(&pcmEntries) : &durations;
+  MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, durationSink, defaults.sampleFlags,
+                     frameBytes != 0 ? nullptr : &syncStates);
   run.loadFromHeader(trunBox, reader_);
   timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {
@@ -199,8 +205,42 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   const bool sizeFits = run.totalSize == 0 || factor <= LAST_OFFSET / run.totalSize;
   const std::uint64_t size = sizeFits ? factor * run.totalSize : 0;
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, sizeFits && size <= LAST_OFFSET - start, "sizeFits && size <= ALL_ONES - start", L"TrackRunBox data lies outside the 64-bit range.");
-  context_.map.addFragmentChunk(*track.timeline, {start, size, run.sampleCount, run.sizesDiffer});
+  // Where the run lists sizes that differ, a sample can be found inside it.
+  FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer, run.sizesDiffer ? trunBox.offset : 0};
+  if (frameBytes != 0) {
+    chunk.sampleCount =
+        countPcmFrames(track, timeline, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
+    chunk.sizesDiffer = false;  // its frames have one size, whatever its entries hold
+    chunk.trunOffset = 0;
+  }
+  context_.map.addFragmentChunk(*track.timeline, chunk);
   trackFragment.dataEnd = start + size;
+}
+
+// The sample frames of a PCM run, timed on the track's timeline. A run that
+// is not a whole number of frames counts the whole frames it holds, and the
+// track's details count it.
+std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, Timeline& timeline, const PcmRunEntries& entries,
+                                             std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
+                                             std::uint64_t offset) {
+  const PcmRunTiming timing(entries, byteFactor, frameBytes);
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, timing.frames() <= std::numeric_limits<std::uint32_t>::max(), "timing.frames () <= UINT32_MAX", L"TrackRunBox holds more PCM frames than a chunk can count.");
+  // Entries timed one by one cost memory each; without entries of their own
+  // in the box they are held to the file's size.
+  if (!entriesInBox) {
+    context_.map.chargeFramesWithoutEntries(timing.entriesTimedOneByOne(),
+                                            reader_.absoluteOffset() + context_.source.bytesAvailable());
+  }
+  timing.timeOn(timeline);
+  if (!timing.wholeFrames()) {
+    const auto details = context_.facts.details_.find(track.info.trackId);
+    if (details != context_.facts.details_.end()) {
+      auto& runs = details->second.partialFrameRuns;
+      if (!runs) runs = MP4Reader::PartialFrameRuns{0, offset};
+      ++runs->count;
+    }
+  }
+  return static_cast<std::uint32_t>(timing.frames());
 }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

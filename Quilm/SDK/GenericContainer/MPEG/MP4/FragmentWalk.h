@@ -9,6 +9,7 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/PcmRunTiming.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackWalk.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -45,6 +46,9 @@ class FragmentWalker {
   void loadTrackFragment(const Essence::MPEG::MP4Box& trafBox, MovieFragment& fragment);
   std::uint64_t baseOf(const Essence::MPEG::MP4TrackFragmentHeaderBox& header, const MovieFragment& fragment) const;
   void loadTrackRun(const Essence::MPEG::MP4Box& trunBox, TrackFragment& trackFragment);
+  std::uint32_t countPcmFrames(const TrackWalk& track, Timeline& timeline, const PcmRunEntries& entries,
+                               std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
+                               std::uint64_t offset);
   TrackExtends defaultsOf(const Essence::MPEG::MP4TrackFragmentHeaderBox& header) const;
   void timeMovie();
 

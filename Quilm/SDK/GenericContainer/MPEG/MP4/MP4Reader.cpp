@@ -1,4 +1,5 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleLocator.h"
 
 #include <optional>
 
@@ -168,6 +169,12 @@ MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std:
 void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->delivery_.nextEditBlock(editBlock); }
 
 bool MP4Reader::nextChunk(Chunk& chunk) { return impl_->delivery_.nextChunk(chunk); }
+
+std::optional<MP4Reader::SampleBytes> MP4Reader::sampleBytes(const Chunk& chunk, std::uint32_t first,
+                                                             std::uint32_t count) {
+  return withCause(
+      [&] { return detail::SampleLocator(impl_->map_, impl_->source_, impl_->reader_).locate(chunk, first, count); });
+}
 
 std::uint64_t MP4Reader::duration() const { return impl_->map_.duration(); }
 

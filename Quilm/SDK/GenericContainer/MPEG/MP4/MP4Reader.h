@@ -271,6 +271,13 @@ class QUILM_MP4_API MP4Reader {
     std::uint8_t bitsPerSample = 0;
     std::optional<std::uint64_t> totalSamples;  // per channel; unset when the stream says 0 (unknown)
   };
+  // Fragment runs of uncompressed audio whose bytes are not a whole number
+  // of sample frames: each is delivered whole and counts the whole frames
+  // it holds.
+  struct PartialFrameRuns {
+    std::uint64_t count = 0;
+    std::uint64_t firstOffset = 0;  // the offset of the first such run's chunk
+  };
   struct TrackDetails {
     std::uint32_t trackId = 0;
     std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
@@ -295,6 +302,8 @@ class QUILM_MP4_API MP4Reader {
     // sample can start) and the fragments' sample flags. Unset when the
     // track's samples were not seen.
     std::optional<bool> hasNonSyncSamples;
+    // Unset unless a fragment run of the track's PCM is not whole frames.
+    std::optional<PartialFrameRuns> partialFrameRuns;
     std::optional<std::uint16_t> soundDescriptionVersion;
     std::optional<Picture> picture;  // video tracks
     std::optional<PcmFormat> pcm;    // uncompressed audio
@@ -399,6 +408,27 @@ class QUILM_MP4_API MP4Reader {
   // gives the chunk's place instead of a value: for a host that needs only
   // the map. False, with chunk unchanged, once no chunk is left.
   bool nextChunk(Chunk& chunk);
+  // Where samples lie inside a chunk: from the chunk's offset, the bytes
+  // before sample `first` of it and the bytes of samples first .. first +
+  // count - 1, so that a host can copy exactly the samples a selection
+  // names (the first delivered chunk of a track from skipSamples on, its
+  // last up to sampleCount).
+  struct SampleBytes {
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+  };
+  // For a chunk as nextChunk gave it. Samples of one size are answered at
+  // once. Otherwise their sizes are read now, through the source, from the
+  // table that lists them ('stsz', or the fragment run's own 'trun'): 4
+  // bytes for each of the chunk's first first + count samples, and for a
+  // chunk of the 'moov' tables a walk over its table's chunks before it;
+  // nothing is kept. Unset when first + count passes the chunk's samples,
+  // for a chunk the reader does not hold as given, and where the sizes
+  // cannot be found or do not fit in the chunk (a table whose chunks lie
+  // out of offset order, or that a second initialize mapped again; a 'trun'
+  // stored after its data or 4 GiB or more before it; PCM that is not whole
+  // frames). Throws as delivery does when the bytes cannot be read.
+  std::optional<SampleBytes> sampleBytes(const Chunk& chunk, std::uint32_t first, std::uint32_t count);
 
   std::uint64_t duration() const;  // in frames
   Templates::Rational<int> editRate() const;

@@ -393,9 +393,15 @@ void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4Sam
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
-  const TableChunks tables{sampleToChunck.samplesToChunck, sampleSize.sampleSize, sampleSize.entriesSize,
+  // The listed sizes end the box, which ends right after them.
+  const std::uint64_t sizesOffset =
+      sampleSize.sampleSize == 0 ? sampleSize.nextBox() - std::uint64_t(sampleSize.sampleCount) * 4 : 0;
+  const TableChunks tables{sampleToChunck.samplesToChunck,
+                           sampleSize.sampleSize,
+                           sampleSize.entriesSize,
                            chunckOffsets.chunckOffset,
-                           byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize)};
+                           byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
+                           sizesOffset};
   // A table with no chunks opens no timeline.
   if (sampleToChunck.samplesToChunck.empty() && chunckOffsets.chunckOffset.empty()) return;
   track.timelineIn(context_.map);

@@ -1,6 +1,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
@@ -94,6 +95,9 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
   TableSink sink(timeline, offsetToEditBlock_, frameToChunck_, haveOneSize(tables, timeline));
   framesWithoutEntries_ += foldInto(folded, sink);
   if (!sink.began()) return;
+  SizeListing& listing = sizeListings_[sink.run()];
+  listing.sizesOffset = tables.sizesOffset;
+  listing.byteFactor = tables.byteFactor;
   timeline.runs.push_back(sink.run());
   timeline.samples += sink.samples();
 }
@@ -116,20 +120,48 @@ void MovieMap::addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk) {
   }
   if (chunk.sizesDiffer) offsetToEditBlock_.markVaried(run->second, chunk.offset);
   const std::uint64_t position = offsetToEditBlock_.chunkCount(run->second);
+  noteTrun(run->second, position, chunk);
   offsetToEditBlock_.addTo(run->second, chunk.offset, chunk.size, chunk.sampleCount);
   timeline.samples += chunk.sampleCount;
   if (!isVideo(timeline)) return;
   for (std::uint32_t k = 0; k < chunk.sampleCount; ++k) frameToChunck_.add(run->second, position, k);
 }
 
+// Four bytes per fragment run, once a track has a run whose sizes differ:
+// the 'trun' lies a little before its data, as writers place it.
+void MovieMap::noteTrun(std::size_t run, std::uint64_t position, const FragmentChunk& chunk) {
+  SizeListing& listing = sizeListings_[run];
+  listing.fragments = true;
+  std::uint32_t before = 0;
+  if (chunk.sizesDiffer) {
+    const bool known = chunk.trunOffset != 0 && chunk.trunOffset < chunk.offset &&
+                       chunk.offset - chunk.trunOffset < SizeListing::TRUN_UNKNOWN;
+    before = known ? static_cast<std::uint32_t>(chunk.offset - chunk.trunOffset) : SizeListing::TRUN_UNKNOWN;
+  }
+  if (before == 0 && listing.trunBefore.empty()) return;
+  listing.trunBefore.resize(position, 0);
+  listing.trunBefore.push_back(before);
+}
+
 void MovieMap::seal(bool completed) {
-  frameToChunck_.relocate(offsetToEditBlock_.seal(), framesAtBegin_);
+  const std::vector<RunRelocation> moved = offsetToEditBlock_.seal();
+  for (const RunRelocation& relocation : moved) {
+    const auto listing = sizeListings_.find(relocation.run);
+    if (listing != sizeListings_.end()) listing->second.inAddedOrder = false;
+  }
+  for (auto& entry : sizeListings_) entry.second.trunBefore.shrink_to_fit();
+  frameToChunck_.relocate(moved, framesAtBegin_);
   if (!completed || !timelines_.empty()) return;
   timelines_.swap(walkTimelines_);
   selectableFrames_ = {framesAtBegin_, frameToChunck_.size()};
   for (std::size_t t = 0; t < timelines_.size(); ++t) {
     for (const std::size_t run : timelines_[t].runs) runOwners_.emplace(run, t);
   }
+}
+
+const SizeListing* MovieMap::sizeListing(std::size_t run) const {
+  const auto listing = sizeListings_.find(run);
+  return listing == sizeListings_.end() ? nullptr : &listing->second;
 }
 
 const Timeline* MovieMap::timelineOfRun(std::size_t run) const {

@@ -25,7 +25,8 @@ struct TableChunks {
   std::uint32_t commonSampleSize;  // 0: the sizes are listed per sample
   const Templates::GrowableArray<std::uint32_t>& sampleSizes;
   const Templates::GrowableArray<std::uint64_t>& chunkOffsets;
-  std::uint64_t byteFactor;  // bytes per sample-table unit
+  std::uint64_t byteFactor;   // bytes per sample-table unit
+  std::uint64_t sizesOffset;  // where the listed sizes lie in the file (4 bytes each); 0 for a common size
 };
 
 // One run of a track fragment, delivered as one chunk.
@@ -33,7 +34,24 @@ struct FragmentChunk {
   std::uint64_t offset;
   std::uint64_t size;
   std::uint32_t sampleCount;
-  bool sizesDiffer;  // not all its samples have one size
+  bool sizesDiffer;          // not all its samples have one size
+  std::uint64_t trunOffset;  // its 'trun' box, when that lists the sizes its samples differ in; else 0
+};
+
+// Where the sizes of a run's samples are listed in the file, so that a
+// sample can be found inside its chunk: the 'stsz' entries of a sample
+// table, or per fragment run its 'trun'.
+struct SizeListing {
+  std::uint64_t sizesOffset = 0;  // a sample table's: its first entry; 0 for a common size
+  std::uint64_t byteFactor = 1;   // bytes per unit of the listed sizes
+  bool fragments = false;
+  // A track's fragments: per chunk as added, how many bytes before it its
+  // 'trun' box starts: 0 when its samples have one size, TRUN_UNKNOWN when
+  // they differ but the 'trun' lies after the chunk or too far before it.
+  // Empty while every chunk's samples have one size.
+  static constexpr std::uint32_t TRUN_UNKNOWN = 0xFFFFFFFF;
+  std::vector<std::uint32_t> trunBefore;
+  bool inAddedOrder = true;  // sealing left the run's chunks as they were added
 };
 
 // Frame numbers begin .. end - 1.
@@ -79,11 +97,14 @@ class MovieMap {
   FrameRange selectableFrames() const { return selectableFrames_; }
   // The timeline a run of the selectable frames belongs to; null for another.
   const Timeline* timelineOfRun(std::size_t run) const;
+  // Where the sizes of a run's samples are listed; null when nowhere.
+  const SizeListing* sizeListing(std::size_t run) const;
   // Frames mapped, else the first video track's sample count.
   std::uint64_t duration() const { return frameToChunck_.empty() ? clock_.frameCount() : frameToChunck_.size(); }
 
  private:
   class TableSink;
+  void noteTrun(std::size_t run, std::uint64_t position, const FragmentChunk& chunk);
 
   ChunkIndex offsetToEditBlock_;
   FrameIndex frameToChunck_;
@@ -92,6 +113,7 @@ class MovieMap {
   std::vector<Timeline> walkTimelines_;               // those of the running initialize
   std::map<std::size_t, std::size_t> runOwners_;      // run: its timeline among timelines_
   std::map<TimelineSlot, std::size_t> fragmentRuns_;  // a track's fragments: one run
+  std::map<std::size_t, SizeListing> sizeListings_;   // by run
   FrameRange selectableFrames_;
   std::uint64_t framesAtBegin_ = 0;
   std::uint64_t fileSize_ = 0;
