@@ -58,6 +58,8 @@ std::optional<std::string> hintFor(Cause cause) {
     case Cause::InconsistentTables:
     case Cause::MixedCodings:
     case Cause::Internal:
+    case Cause::ReferenceMismatch:
+    case Cause::NoCompleteSample:
       break;
   }
   return std::nullopt;
