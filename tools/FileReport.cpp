@@ -24,6 +24,8 @@ namespace Exceptions = Quilm::SDK::Exceptions;
 using Cause = MP4Reader::FailureCause;
 
 constexpr std::uint64_t ALL_ONES = UINT64_MAX;
+constexpr char STOPPED_RECORDING_HINT[] =
+    "a recording stopped before its index was written; `--recover REFERENCE FILE` can rebuild it";
 
 std::string className(const Exceptions::BaseException& e) {
   if (dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) return "Assertion";
@@ -178,6 +180,7 @@ int FileReport::run() {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
   } catch (const Exceptions::BaseException& e) {
     Failure failure = readerFailure(e);
+    if (stoppedRecording_) failure.hint = STOPPED_RECORDING_HINT;
     // Nothing at all to read: said in plain words, not as a file cut short.
     if (report_.fileSize && *report_.fileSize == 0) {
       failure.emptyFile = true;
@@ -194,7 +197,12 @@ int FileReport::read(const InputFile& input) {
   const std::uint64_t fileSize = source.bytesAvailable();
   report_.fileSize = fileSize;
   MP4Reader reader(source, options_.requireFileType);
-  readTracks(reader);
+  try {
+    readTracks(reader);
+  } catch (const Exceptions::BaseException&) {
+    if (!options_.recoverReference) noteStoppedRecording(reader);
+    throw;
+  }
   warnBeforeDelivery(reader);
   chooseRange(reader);
   std::optional<Extraction> extraction;
@@ -215,8 +223,37 @@ int FileReport::read(const InputFile& input) {
 
 int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
 
+// A file the reader refused may be a recording that stopped before its
+// 'moov': then the failure says how to rebuild it.
+void FileReport::noteStoppedRecording(MP4Reader& reader) {
+  try {
+    stoppedRecording_ = reader.stoppedRecording().has_value();
+  } catch (const Exceptions::BaseException&) {
+    stoppedRecording_ = false;
+  }
+}
+
+// --recover: the reference is opened as FILE is, and read by the reader.
+MP4Reader::TrackMap FileReport::recoverTracks(MP4Reader& reader) {
+  const std::string& path = *options_.recoverReference;
+  std::optional<InputFile> input;
+  try {
+    input.emplace(path);
+  } catch (const UsageError& e) {
+    throw ToolError{"--recover: the reference " + e.message, 2};
+  }
+  Quilm::SDK::DataIO::FileDataSource source(input->descriptor(), path);
+  MP4Reader::TrackMap tracks = reader.initializeFromReference(source);
+  report_.recovery = RecoveryOutcome{path, reader.recovery().value_or(MP4Reader::RecoveryReport())};
+  if (report_.recovery->report.status == MP4Reader::RecoveryStatus::NotNeeded) {
+    warn("recovery-not-needed",
+         "--recover: the file's 'moov' is readable, so it needs no recovery; its own map is shown");
+  }
+  return tracks;
+}
+
 void FileReport::readTracks(MP4Reader& reader) {
-  report_.tracks = reader.initialize();
+  report_.tracks = options_.recoverReference ? recoverTracks(reader) : reader.initialize();
   if (options_.extractTrack && report_.tracks.count(*options_.extractTrack) == 0) {
     throw ToolError{format("--extract: the file has no track %" PRIu32, *options_.extractTrack), 2};
   }

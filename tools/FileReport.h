@@ -41,6 +41,8 @@ class FileReport {
  private:
   int read(const InputFile& input);
   void readTracks(MP4Reader& reader);
+  MP4Reader::TrackMap recoverTracks(MP4Reader& reader);
+  void noteStoppedRecording(MP4Reader& reader);
   void readStartTimecodes(MP4Reader& reader);
   void warnBeforeDelivery(const MP4Reader& reader);
   void warnOfTruncation(const MP4Reader::Truncation& cut);
@@ -62,6 +64,7 @@ class FileReport {
   Output out_;
   Diagnostics diagnostics_;
   std::unique_ptr<Renderer> renderer_;
+  bool stoppedRecording_ = false;  // the reader refused a file shaped as a stopped recording
 };
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include "BitRates.h"
 #include "Details.h"
 #include "Json.h"
+#include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
 #include "Text.h"
@@ -179,6 +180,7 @@ class JsonRenderer : public Renderer {
 
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
+    if (report.recovery) out_ << recoveryJson(*report.recovery);
     out_ << trackBitRatesJson(report);
     out_ << warningsJson(report.warnings) << "}\n";
   }

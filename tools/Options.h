@@ -15,7 +15,7 @@ namespace tool {
 
 inline constexpr char USAGE[] =
     "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
-    "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [FILE...]";
+    "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--recover REFERENCE] [FILE...]";
 
 struct Options {
   bool requireFileType = false;
@@ -26,6 +26,7 @@ struct Options {
   std::optional<std::pair<std::uint64_t, std::int64_t>> frames;
   std::optional<std::uint32_t> extractTrack;
   std::string outPath;
+  std::optional<std::string> recoverReference;  // --recover REFERENCE FILE
   std::vector<std::string> files;
   std::optional<unsigned> jobs;
   bool sample = false;

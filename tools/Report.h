@@ -69,6 +69,12 @@ struct ExtractionOutcome {
   std::uint64_t bytes = 0;
 };
 
+// --recover: the reference given, and what the reader found.
+struct RecoveryOutcome {
+  std::string reference;
+  MP4Reader::RecoveryReport report;
+};
+
 // Why the file could not be reported.
 struct Failure {
   enum class Kind {
@@ -107,6 +113,7 @@ struct Report {
   std::map<std::uint32_t, TrackTotals> totals;
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
+  std::optional<RecoveryOutcome> recovery;
   std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };

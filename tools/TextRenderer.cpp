@@ -7,6 +7,7 @@
 
 #include "BitRates.h"
 #include "Details.h"
+#include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
 #include "Text.h"
@@ -141,6 +142,7 @@ class TextRenderer : public Renderer {
       text += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extraction.bytes, extraction.trackId,
                      printable(extraction.path).c_str());
     }
+    if (report.recovery) text += recoveryText(*report.recovery);
     out_ << text;
   }
 

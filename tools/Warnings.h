@@ -16,7 +16,7 @@ struct Warning {
   std::string text;
 };
 
-inline constexpr std::array<const char*, 9> WARNING_CODES = {
+inline constexpr std::array<const char*, 10> WARNING_CODES = {
     "truncated-moov",         // the file ends inside its 'moov'
     "truncated-moof",         // the file ends inside a fragment's 'moof'
     "chunks-past-end",        // delivered chunks end past the end of the file
@@ -26,6 +26,7 @@ inline constexpr std::array<const char*, 9> WARNING_CODES = {
     "timecode-unreadable",    // a start timecode cannot be read
     "pcm-partial-frame",      // a PCM chunk --frames cannot trim, written whole
     "detail-unreadable",      // a malformed configuration or extension box: its detail is left out
+    "recovery-not-needed",    // --recover on a file whose 'moov' is readable: its own map is shown
 };
 
 inline bool isWarningCode(const std::string& code) {

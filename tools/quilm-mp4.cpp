@@ -49,13 +49,20 @@ const char* const HELP =
     "  --allow=CODE,...      exit with status 1 on every warning but those of these codes; the\n"
     "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
     "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
-    "                        timecode-unreadable, pcm-partial-frame\n"
+    "                        timecode-unreadable, pcm-partial-frame, detail-unreadable,\n"
+    "                        recovery-not-needed\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
     "  --out PATH            to PATH (never the input file itself, nor anything but a\n"
     "                        regular file); PATH is replaced only once every chunk is whole;\n"
     "                        one FILE only\n"
+    "  --recover REFERENCE   FILE is a recording that stopped before its index ('moov') was\n"
+    "                        written: find its samples again with the tracks and interleave of\n"
+    "                        REFERENCE (a healthy recording made with the same settings), and\n"
+    "                        report them as for an intact file, with a recovery section; one\n"
+    "                        FILE only. A FILE that needs no recovery is read as it is, with a\n"
+    "                        warning\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read (or a warning with --strict),\n"
@@ -183,6 +190,9 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
     (arg == "--bounds" ? options.bounds : options.frames) = parseRange(firstText, args.valueOf(arg, "COUNT"));
   } else if (arg == "--extract") {
     options.extractTrack = parseTrack(args.valueOf(arg, "TRACK"));
+  } else if (arg == "--recover") {
+    options.recoverReference = args.valueOf(arg, "REFERENCE and FILE");
+    if (options.recoverReference->empty()) throw UsageError{"--recover needs a REFERENCE"};
   } else if (arg == "--out") {
     options.outPath = args.valueOf(arg, "PATH");
     if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
@@ -197,6 +207,7 @@ void checkCombination(const Options& options) {
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
   if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
+  if (options.recoverReference && options.files.size() != 1) throw UsageError{"--recover needs REFERENCE and one FILE"};
 }
 
 Options parseArguments(int argc, char** argv) {
