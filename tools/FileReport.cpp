@@ -13,6 +13,7 @@
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Platform/Platform.h"
+#include "RebuiltMovie.h"
 #include "Text.h"
 
 namespace quilm {
@@ -207,10 +208,16 @@ int FileReport::read(const InputFile& input) {
   chooseRange(reader);
   std::optional<Extraction> extraction;
   if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
+  std::optional<Extraction> rebuilt;
+  if (rebuilds()) {
+    checkRebuiltPath(reference_->descriptor(), options_.outPath);
+    rebuilt.emplace(input.descriptor(), options_.outPath);
+  }
   readMovieFacts(reader);
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr);
   if (extraction) finishExtraction(*extraction);
+  if (rebuilt) rebuild(input, *rebuilt);
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
@@ -236,13 +243,12 @@ void FileReport::noteStoppedRecording(MP4Reader& reader) {
 // --recover: the reference is opened as FILE is, and read by the reader.
 MP4Reader::TrackMap FileReport::recoverTracks(MP4Reader& reader) {
   const std::string& path = *options_.recoverReference;
-  std::optional<InputFile> input;
   try {
-    input.emplace(path);
+    reference_.emplace(path);
   } catch (const UsageError& e) {
     throw ToolError{"--recover: the reference " + e.message, 2};
   }
-  Quilm::SDK::DataIO::FileDataSource source(input->descriptor(), path);
+  Quilm::SDK::DataIO::FileDataSource source(reference_->descriptor(), path);
   MP4Reader::TrackMap tracks = reader.initializeFromReference(source);
   report_.recovery = RecoveryOutcome{path, reader.recovery().value_or(MP4Reader::RecoveryReport())};
   if (report_.recovery->report.status == MP4Reader::RecoveryStatus::NotNeeded) {
@@ -250,6 +256,25 @@ MP4Reader::TrackMap FileReport::recoverTracks(MP4Reader& reader) {
          "--recover: the file's 'moov' is readable, so it needs no recovery; its own map is shown");
   }
   return tracks;
+}
+
+// --recover --out writes the rebuilt movie, of a file that was recovered;
+// one that needed no recovery gets nothing written.
+bool FileReport::rebuilds() const {
+  return options_.recoverReference && !options_.extractTrack && !options_.outPath.empty() && report_.recovery &&
+         report_.recovery->report.status == MP4Reader::RecoveryStatus::Recovered;
+}
+
+// The movie is rebuilt from a map of its own: the report's delivery may
+// have been bounded or selected.
+void FileReport::rebuild(const InputFile& input, Extraction& file) {
+  Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
+  Quilm::SDK::DataIO::FileDataSource reference(reference_->descriptor(), *options_.recoverReference);
+  MP4Reader reader(source, options_.requireFileType);
+  reader.initializeFromReference(reference);
+  const std::uint64_t bytes =
+      writeRebuiltMovie(reader, report_.recovery->report, input.descriptor(), reference_->descriptor(), file);
+  report_.rebuilt = RebuiltOutcome{options_.outPath, bytes};
 }
 
 void FileReport::readTracks(MP4Reader& reader) {

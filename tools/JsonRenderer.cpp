@@ -181,6 +181,7 @@ class JsonRenderer : public Renderer {
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
     if (report.recovery) out_ << recoveryJson(*report.recovery);
+    if (report.rebuilt) out_ << rebuiltJson(*report.rebuilt);
     out_ << trackBitRatesJson(report);
     out_ << warningsJson(report.warnings) << "}\n";
   }

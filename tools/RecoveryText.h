@@ -49,6 +49,14 @@ inline std::string recoveryText(const RecoveryOutcome& outcome) {
   return text;
 }
 
+inline std::string rebuiltText(const RebuiltOutcome& rebuilt) {
+  return format("\nRebuilt the movie into %s: %" PRIu64 " bytes\n", printable(rebuilt.path).c_str(), rebuilt.bytes);
+}
+
+inline std::string rebuiltJson(const RebuiltOutcome& rebuilt) {
+  return ", \"rebuilt\": {\"path\": " + jsonString(rebuilt.path) + format(", \"bytes\": %" PRIu64 "}", rebuilt.bytes);
+}
+
 inline std::string recoveryJson(const RecoveryOutcome& outcome) {
   const MP4Reader::RecoveryReport& r = outcome.report;
   std::string doc = ", \"recovery\": {\"status\": ";

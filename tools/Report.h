@@ -75,6 +75,12 @@ struct RecoveryOutcome {
   MP4Reader::RecoveryReport report;
 };
 
+// --recover --out: the rebuilt movie written.
+struct RebuiltOutcome {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
 // Why the file could not be reported.
 struct Failure {
   enum class Kind {
@@ -114,6 +120,7 @@ struct Report {
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
   std::optional<RecoveryOutcome> recovery;
+  std::optional<RebuiltOutcome> rebuilt;
   std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };

@@ -143,6 +143,7 @@ class TextRenderer : public Renderer {
                      printable(extraction.path).c_str());
     }
     if (report.recovery) text += recoveryText(*report.recovery);
+    if (report.rebuilt) text += rebuiltText(*report.rebuilt);
     out_ << text;
   }
 

@@ -62,7 +62,8 @@ const char* const HELP =
     "                        REFERENCE (a healthy recording made with the same settings), and\n"
     "                        report them as for an intact file, with a recovery section; one\n"
     "                        FILE only. A FILE that needs no recovery is read as it is, with a\n"
-    "                        warning\n"
+    "                        warning. With --out FIXED (and no --extract), also writes the\n"
+    "                        rebuilt movie to FIXED, as --extract writes (never FILE or REFERENCE)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read (or a warning with --strict),\n"
@@ -205,7 +206,8 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
 void checkCombination(const Options& options) {
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
-  if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
+  if (!options.extractTrack && !options.recoverReference && !options.outPath.empty())
+    throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
   if (options.recoverReference && options.files.size() != 1) throw UsageError{"--recover needs REFERENCE and one FILE"};
 }

@@ -83,6 +83,17 @@ def stopped(data, length, header):
     return bytes(cut)
 
 
+def packets(path):
+    """Per stream, (pos, size, flags, pts, dts) of each packet, as ffprobe demuxes them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pos,size,flags,pts,dts",
+                          "-of", "json", path], capture_output=True, check=True, timeout=300).stdout
+    streams = {}
+    for p in json.loads(out)["packets"]:
+        streams.setdefault(p["stream_index"], []).append(
+            (int(p["pos"]), int(p["size"]), p["flags"], p.get("pts"), p.get("dts")))
+    return streams
+
+
 def tool_json(*args):
     result = subprocess.run([TOOL, "--json", *args], capture_output=True, timeout=300)
     return result, json.loads(result.stdout)
@@ -131,6 +142,7 @@ class Recovery(unittest.TestCase):
         payload = boxes["mdat"][0] + 8
         payload_end = boxes["mdat"][0] + boxes["mdat"][2]
         self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
+        whole_packets = packets(whole_path)
         for fraction in CUTS:
             length = payload + int((payload_end - payload) * fraction)
             for header in ["zero", "stale", "64-bit"]:
@@ -150,6 +162,8 @@ class Recovery(unittest.TestCase):
                     self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
                     self.assertEqual(recovery["payload"]["header"], 16 if header == "64-bit" else 8)
                     self.assertEqual(recovery["tracks"][0]["rule"], rule)
+                    if header == "zero":
+                        self.check_rebuilt(reference, broken, whole_packets)
                     # Two runs give the same output.
                     again = subprocess.run([TOOL, "--json", "--recover", reference, broken], capture_output=True,
                                            timeout=300)
@@ -159,6 +173,29 @@ class Recovery(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(doc["recovery"]["status"], "not-needed")
         self.assertEqual(doc["editBlocks"], chunks)
+
+    def check_rebuilt(self, reference, broken, whole_packets):
+        """The rebuilt movie decodes without a word, into the whole recording's first packets."""
+        fixed = broken + ".fixed.mov"
+        result, doc = tool_json("--recover", reference, broken, "--out", fixed)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["rebuilt"]["bytes"], os.path.getsize(fixed))
+        decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", fixed, "-map", "0", "-f", "null", "-"],
+                                 capture_output=True, timeout=300)
+        self.assertEqual((decoded.returncode, decoded.stderr), (0, b""))
+        # Read back, the rebuilt movie is the recovered map.
+        result, again = tool_json(fixed)
+        self.assertEqual(again["editBlocks"], doc["editBlocks"])
+        rebuilt = packets(fixed)
+        self.assertEqual(sorted(rebuilt), sorted(whole_packets))
+        for stream, mine in rebuilt.items():
+            theirs = whole_packets[stream][:len(mine)]
+            self.assertEqual(mine[:-1], theirs[:-1], f"stream {stream}")
+            # The last packet may be a PCM chunk's whole frames before the cut.
+            self.assertEqual((mine[-1][0], mine[-1][2], mine[-1][3], mine[-1][4]),
+                             (theirs[-1][0], theirs[-1][2], theirs[-1][3], theirs[-1][4]))
+            self.assertLessEqual(mine[-1][1], theirs[-1][1])
+        os.remove(fixed)
 
     def test_every_coding(self):
         for case in CASES:
