@@ -114,11 +114,13 @@ Box leaf(std::uint32_t type, std::vector<std::uint8_t> body) {
   return box;
 }
 
-// The duration field of 'mvhd', 'tkhd' or 'mdhd': after the full box
-// header, the creation and modification times and one more field.
+// The duration field of 'mvhd' and 'mdhd' (after the full box header, the
+// creation and modification times and the time scale) or of 'tkhd' (whose
+// track ID and a reserved word stand where the time scale stands).
 std::size_t durationAt(const Box& box) {
   const bool wide = !box.body.empty() && box.body[0] == 1;
-  return wide ? 4 + 8 + 8 + 4 : 4 + 4 + 4 + 4;
+  const std::size_t header = wide ? 4 + 8 + 8 : 4 + 4 + 4;
+  return header + (box.type == code("tkhd") ? 8 : 4);
 }
 void setDuration(Box& box, std::uint64_t duration) {
   const std::size_t at = durationAt(box);

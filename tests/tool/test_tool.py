@@ -1028,6 +1028,73 @@ class Recovery(unittest.TestCase):
         self.assertIn("--recover: the reference " + fixture("missing.mov") + ": No such file or directory",
                       missing.stderr.decode())
 
+    def test_out_writes_the_rebuilt_movie(self):
+        expected = self.expected()
+        chunks = as_blocks(expected["chunks"])
+        end = chunks[-1]["offset"] + chunks[-1]["size"]
+        with open(fixture("recording-stopped.mov"), "rb") as f:
+            stopped = f.read()
+        with tempfile.TemporaryDirectory() as work:
+            fixed = os.path.join(work, "fixed.mov")
+            result, doc = run_json("--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"),
+                                   "--out", fixed)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(doc["rebuilt"], {"path": fixed, "bytes": os.path.getsize(fixed)})
+            self.assertEqual(os.listdir(work), ["fixed.mov"])
+            with open(fixed, "rb") as f:
+                data = f.read()
+            # The bytes up to the last recovered chunk, the 'mdat' size set, a 'moov' after them.
+            header = expected["payloadOffset"] - 8
+            self.assertEqual(data[:header], stopped[:header])
+            self.assertEqual(data[header:header + 8], struct.pack(">I4s", end - header, b"mdat"))
+            self.assertEqual(data[header + 8:end], stopped[header + 8:end])
+            self.assertEqual(data[end + 4:end + 8], b"moov")
+            result, again = run_json(fixed)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(again["editBlocks"], chunks)
+            self.assertEqual(again["duration"], doc["duration"])
+            text = run("--recover", fixture("recording-reference.mov"), fixture("recording-stopped-64.mov"), "--out",
+                       fixed)
+            self.assertEqual(text.returncode, 0, text.stderr)
+            self.assertIn(f"Rebuilt the movie into {fixed}: {os.path.getsize(fixed)} bytes", text.stdout.decode())
+            with open(fixed, "rb") as f:
+                data = f.read()
+            self.assertEqual(data[header - 8:header + 8], struct.pack(">I4sQ", 1, b"mdat", end - header + 8))
+
+    def test_out_writes_nothing_unless_recovered_and_never_over_its_inputs(self):
+        with tempfile.TemporaryDirectory() as work:
+            fixed = os.path.join(work, "fixed.mov")
+            for reference, name, status in [("recording-reference.mov", "recording-whole.mov", 0),
+                                            ("recording-other-picture.mov", "recording-stopped.mov", 1),
+                                            ("recording-reference.mov", "recording-headers-only.mov", 1)]:
+                with self.subTest(name=name, reference=reference):
+                    result = run("--recover", fixture(reference), fixture(name), "--out", fixed)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(os.listdir(work), [])
+            for inputs in ["file", "reference"]:
+                with self.subTest(inputs):
+                    reference = os.path.join(work, "reference.mov")
+                    stopped = os.path.join(work, "stopped.mov")
+                    shutil.copy(fixture("recording-reference.mov"), reference)
+                    shutil.copy(fixture("recording-stopped.mov"), stopped)
+                    target = stopped if inputs == "file" else reference
+                    with open(target, "rb") as f:
+                        before = f.read()
+                    result = run("--recover", reference, stopped, "--out", target)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("is the input file" if inputs == "file" else "is the reference",
+                                  result.stderr.decode())
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    self.assertEqual(sorted(os.listdir(work)), ["reference.mov", "stopped.mov"])
+                    os.remove(reference)
+                    os.remove(stopped)
+            os.symlink(os.path.join(work, "elsewhere"), fixed)
+            result = run("--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"), "--out",
+                         fixed)
+            self.assertEqual(result.returncode, 2)
+            self.assertFalse(os.path.exists(os.path.join(work, "elsewhere")))
+
     def test_a_plain_reading_of_a_stopped_recording_says_how_to_rebuild_it(self):
         for name in ["recording-stopped.mov", "recording-stale.mov", "recording-stopped-64.mov"]:
             with self.subTest(name):
