@@ -15,7 +15,6 @@ using builder::Box;
 using builder::Bytes;
 using tool::MediaHeader;
 using tool::MovieWriteError;
-using tool::WrittenChunk;
 using tool::WrittenTrack;
 
 const std::string NAME("Handler\0", 8);

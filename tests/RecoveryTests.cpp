@@ -66,6 +66,7 @@ std::vector<Chunk> chunksOf(Reader& reader) {
 
 std::vector<Chunk> expectedOf(const std::vector<builder::BuiltChunk>& built) {
   std::vector<Chunk> chunks;
+  chunks.reserve(built.size());
   for (const auto& c : built) chunks.push_back({c.trackId, c.offset, c.size, c.samples});
   return chunks;
 }
@@ -78,7 +79,7 @@ struct Pair {
   Recording reference;
 };
 
-Pair pairOf(RecordingSpec spec, std::uint32_t referenceFrames) {
+Pair pairOf(const RecordingSpec& spec, std::uint32_t referenceFrames) {
   RecordingSpec other = spec;
   other.seed = spec.seed + 100;
   other.frames = referenceFrames;
