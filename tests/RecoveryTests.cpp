@@ -410,6 +410,64 @@ TEST(Recovery, TwoRunsGiveTheSameMap) {
   EXPECT_EQ(chunks, chunksOf(second.reader));
 }
 
+// Payloads nobody vouches for: whatever bytes follow two whole chunks,
+// recovery keeps those and maps nothing outside the payload.
+TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
+  std::vector<Pair> pairs;
+  for (const CodingCase& c : codingCases()) pairs.push_back(pairOf(c.spec, c.referenceFrames));
+  const auto noise = [](std::size_t size, std::uint32_t seed, const std::vector<std::uint8_t>& motif) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+      x = x * 1664525u + 1013904223u;
+      bytes[i] = static_cast<std::uint8_t>(x >> 24);
+      // The starts of frames the rules look for, often.
+      if (!motif.empty() && (x & 0x3F) == 0 && i + motif.size() <= size) {
+        std::copy(motif.begin(), motif.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i));
+        i += motif.size() - 1;
+      }
+    }
+    return bytes;
+  };
+  const std::vector<std::vector<std::uint8_t>> motifs{
+      {},
+      {0, 0, 0x10, 0, 'i', 'c', 'p', 'f', 0, 148, 0, 0, 'f', 'm', 'p', 'g', 0, 64, 0, 48},
+      {0, 0, 2, 0x80, 1},
+      {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 48, 0, 64},
+      {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xFF, 0xFF, 0xD9},
+  };
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const Recording& r = pairs[p].recording;
+    for (std::size_t m = 0; m < motifs.size(); ++m) {
+      SCOPED_TRACE("coding " + std::to_string(p) + ", motif " + std::to_string(m));
+      // The whole chunks up to the second of the first chunk's track (a PCM
+      // chunk counts once a verified frame follows it); the noise after them.
+      std::size_t kept = 0;
+      for (std::size_t seen = 0; seen < 2 && kept < r.chunks.size(); ++kept) {
+        seen += r.chunks[kept].trackId == r.chunks.front().trackId ? 1 : 0;
+      }
+      std::vector<std::uint8_t> bytes = r.stopped(r.chunks[kept - 1].offset + r.chunks[kept - 1].size);
+      const std::vector<std::uint8_t> payload = noise(200000, static_cast<std::uint32_t>(p * 31 + m), motifs[m]);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      Recovered recovered(bytes, pairs[p].reference.complete);
+      recovered.reader.initializeFromReference(recovered.reference);
+      const std::vector<Chunk> chunks = chunksOf(recovered.reader);
+      ASSERT_GE(chunks.size(), kept);
+      const std::vector<Chunk> whole = expectedOf(r.chunks);
+      const auto first = static_cast<std::ptrdiff_t>(kept);
+      EXPECT_EQ(std::vector<Chunk>(chunks.begin(), chunks.begin() + first),
+                std::vector<Chunk>(whole.begin(), whole.begin() + first));
+      for (const Chunk& chunk : chunks) {
+        EXPECT_GE(chunk.offset, r.payloadOffset);
+        EXPECT_LE(chunk.offset + chunk.size, bytes.size());
+      }
+      const auto report = recovered.reader.recovery();
+      ASSERT_TRUE(report);
+      EXPECT_LE(report->stopOffset, bytes.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

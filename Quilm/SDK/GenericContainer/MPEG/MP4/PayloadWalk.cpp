@@ -21,9 +21,11 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 }
 
 // How far a JPEG image is scanned for its end: well past the reference's
-// largest, so that a bigger image of the same settings is still found.
+// largest, so that a bigger image of the same settings is still found, and
+// never beyond a bound of its own, which holds the window's memory.
 std::uint64_t jpegScanBound(const TrackTemplate& track) {
-  return std::max<std::uint64_t>(track.largestSample * 4, 1u << 20);
+  constexpr std::uint64_t LONGEST_SCAN = 64ull << 20;
+  return std::min(std::max<std::uint64_t>(track.largestSample * 4, 1u << 20), LONGEST_SCAN);
 }
 
 // What a track's rule says of the bytes at one offset.
