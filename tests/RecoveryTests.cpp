@@ -282,6 +282,9 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   wider.width = 96;
   const Recording widerReference = builder::buildRecording(wider);
   const Pair dnx = pairOf(specOf(FrameCoding::DnxHd), 30);
+  RecordingSpec fourChannels = specOf(FrameCoding::ProRes);
+  fourChannels.audio.channels = 4;
+  const Recording fourChannelRecording = builder::buildRecording(fourChannels);
   const auto stopped = pair.recording.stopped(pair.recording.payloadEnd / 2);
   struct Row {
     const char* name;

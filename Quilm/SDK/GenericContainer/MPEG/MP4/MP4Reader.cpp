@@ -148,7 +148,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
       reference.chunkList(),    referenceSource,           referencePayload ? referencePayload->offset : 0};
   const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
-  detail::refuseEmptyRecovery(walk);
+  detail::refuseUnrecovered(learned, walk);
 
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();

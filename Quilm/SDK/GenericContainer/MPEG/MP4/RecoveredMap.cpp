@@ -85,12 +85,20 @@ void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, s
 
 }  // namespace
 
-void refuseEmptyRecovery(const PayloadWalkResult& walk) {
+void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk) {
   const bool anySample = std::any_of(walk.tracks.begin(), walk.tracks.end(),
                                      [](const RecoveredTrackData& data) { return data.samples != 0; });
-  if (anySample) return;
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !walk.mismatch && walk.stop != MP4Reader::RecoveryStop::UnrecognisedData, L"The reference does not describe this data.");
-  QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::NoCompleteSample, L"The data holds no complete sample.");
+  // Framed samples found, and no byte of a PCM track between them where the
+  // walk then met bytes it cannot explain: the PCM is not the reference's
+  // (another channel count, sample size or rate).
+  bool pcmNeverFound = false;
+  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
+    if (learned.tracks[t].rule == RecoveryRule::Pcm && walk.tracks[t].samples == 0) pcmNeverFound = true;
+  }
+  const bool unexplained = walk.mismatch || walk.stop == MP4Reader::RecoveryStop::UnrecognisedData;
+  const bool lostPace = learned.selfDelimiting && unexplained && pcmNeverFound;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !lostPace && (anySample || !unexplained), L"The reference does not describe this data.");
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoCompleteSample, anySample, L"The data holds no complete sample.");
 }
 
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,

@@ -13,9 +13,10 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
-// Throws the module's refusal when the walk found no whole sample: the
-// reference does not describe the data, or the data holds none.
-void refuseEmptyRecovery(const PayloadWalkResult& walk);
+// Throws the module's refusal when the walk found no whole sample, or no
+// PCM beside framed samples before bytes it could not explain: the
+// reference does not describe the data, or the data holds no sample.
+void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk);
 
 // Maps the walk's chunks (between map.beginMapping and map.seal) and gives
 // `facts` the reference's tracks and details, with durations of what was
