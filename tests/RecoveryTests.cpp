@@ -13,6 +13,8 @@ namespace quilm {
 namespace testing {
 namespace {
 
+using builder::Box;
+using builder::Bytes;
 using builder::FrameCoding;
 using builder::MediaHeader;
 using builder::Recording;
@@ -338,6 +340,28 @@ TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
   expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
       [&] { recovered.reader.initializeFromReference(recovered.reference); },
       {"A track of the reference has a coding whose samples recovery cannot find.", 37, TEMPLATE_SOURCE});
+}
+
+// Framed video beside a track placed only by the interleave (a second,
+// uncompressed video track) is not recovered.
+TEST(Recovery, AReferenceMixingFramedAndPatternTracksIsRefused) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const std::string name("Handler\0", 8);
+  const auto videoTrack = [&](std::uint32_t id, const char* coding, std::uint32_t offset) {
+    return builder::track(id, "vide", name,
+                          {builder::stsd({builder::videoEntry(coding, 64, 48)}), builder::stts({{1, 1}}),
+                           builder::stsz(100, 1), builder::stsc({{1, 1}}), builder::stco({offset})},
+                          25);
+  };
+  std::vector<std::uint8_t> reference = builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(200))});
+  const std::vector<std::uint8_t> movie =
+      builder::file({Box("moov", {builder::mvhd(600, 0), videoTrack(1, "apcn", 28), videoTrack(2, "v210", 128)})});
+  reference.insert(reference.end(), movie.begin(), movie.end());
+  Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), reference);
+  expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
+      [&] { recovered.reader.initializeFromReference(recovered.reference); },
+      {"The reference mixes tracks found by their frames with tracks placed only by the interleave.", 37,
+       TEMPLATE_SOURCE});
 }
 
 // An unreadable reference fails exactly as initialize fails on it.

@@ -164,6 +164,15 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     learned.tracks.push_back(track);
   }
 
+  // Framed samples lead the walk, the pattern places chunks by their sizes:
+  // varying frames would break the pattern, so the two are not mixed.
+  const bool framed = std::any_of(learned.tracks.begin(), learned.tracks.end(), [](const TrackTemplate& t) {
+    return t.rule != RecoveryRule::Pattern && t.rule != RecoveryRule::Pcm;
+  });
+  const bool patterned = std::any_of(learned.tracks.begin(), learned.tracks.end(),
+                                     [](const TrackTemplate& t) { return t.rule == RecoveryRule::Pattern; });
+  QUILM_FAIL_UNLESS(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, !(framed && patterned), L"The reference mixes tracks found by their frames with tracks placed only by the interleave.");
+
   // Sizes and chunk shapes, over the track's chunks but its last, which a
   // writer's end may have cut short.
   std::vector<std::size_t> chunksOf(learned.tracks.size(), 0);
@@ -204,12 +213,7 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
 
   const std::uint64_t firstOffset = reference.chunks.front().offset;
   learned.firstChunkDistance = firstOffset >= reference.payloadOffset ? firstOffset - reference.payloadOffset : 0;
-  const bool anyPattern = std::any_of(learned.tracks.begin(), learned.tracks.end(),
-                                      [](const TrackTemplate& t) { return t.rule == RecoveryRule::Pattern; });
-  const bool anyFramed = std::any_of(learned.tracks.begin(), learned.tracks.end(), [](const TrackTemplate& t) {
-    return t.rule != RecoveryRule::Pattern && t.rule != RecoveryRule::Pcm;
-  });
-  learned.selfDelimiting = anyFramed && !anyPattern;
+  learned.selfDelimiting = framed;
 
   if (learned.selfDelimiting) {
     // The PCM runs between framed samples, and the order of the PCM tracks.
