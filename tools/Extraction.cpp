@@ -49,6 +49,18 @@ void Extraction::write(std::uint32_t trackId, std::uint64_t offset, std::uint64_
   }
 }
 
+void Extraction::append(const std::uint8_t* bytes, std::uint64_t count) {
+  written_ += count;
+  while (count != 0) {
+    if (buffered_ == BUFFER_SIZE) writeOut();
+    const std::uint64_t take = std::min<std::uint64_t>(BUFFER_SIZE - buffered_, count);
+    std::memcpy(buffer_.get() + buffered_, bytes, take);
+    buffered_ += take;
+    bytes += take;
+    count -= take;
+  }
+}
+
 void Extraction::finish() {
   writeOut();
   file_.finish();

@@ -29,6 +29,8 @@ class Extraction {
   // Writes `length` bytes of the chunk at `offset` (of `size` bytes) from
   // `from` on.
   void write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from, std::uint64_t length);
+  // Writes bytes of the caller's own after what was written so far.
+  void append(const std::uint8_t* bytes, std::uint64_t count);
   void finish();
 
  private:

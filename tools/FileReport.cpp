@@ -14,6 +14,7 @@
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Platform/Platform.h"
+#include "RebuiltMovie.h"
 #include "Text.h"
 
 namespace quilm {
@@ -25,6 +26,8 @@ namespace Exceptions = Quilm::SDK::Exceptions;
 using Cause = MP4Reader::FailureCause;
 
 constexpr std::uint64_t ALL_ONES = UINT64_MAX;
+constexpr char STOPPED_RECORDING_HINT[] =
+    "a recording stopped before its index was written; `--recover REFERENCE FILE` can rebuild it";
 
 std::string className(const Exceptions::BaseException& e) {
   if (dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr) return "Assertion";
@@ -59,6 +62,8 @@ std::optional<std::string> hintFor(Cause cause) {
     case Cause::InconsistentTables:
     case Cause::MixedCodings:
     case Cause::Internal:
+    case Cause::ReferenceMismatch:
+    case Cause::NoCompleteSample:
       break;
   }
   return std::nullopt;
@@ -183,6 +188,7 @@ int FileReport::run() {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
   } catch (const Exceptions::BaseException& e) {
     Failure failure = readerFailure(e);
+    if (stoppedRecording_) failure.hint = STOPPED_RECORDING_HINT;
     // Nothing at all to read: said in plain words, not as a file cut short.
     if (report_.fileSize && *report_.fileSize == 0) {
       failure.emptyFile = true;
@@ -199,7 +205,12 @@ int FileReport::read(const InputFile& input) {
   const std::uint64_t fileSize = source.bytesAvailable();
   report_.fileSize = fileSize;
   MP4Reader reader(source, options_.requireFileType);
-  readTracks(reader);
+  try {
+    readTracks(reader);
+  } catch (const Exceptions::BaseException&) {
+    if (!options_.recoverReference) noteStoppedRecording(reader);
+    throw;
+  }
   warnBeforeDelivery(reader);
   std::optional<InterleaveMap> interleave;
   if (!options_.picturePath.empty()) interleave = mapForPicture(reader, input, fileSize);
@@ -210,6 +221,11 @@ int FileReport::read(const InputFile& input) {
   if (interleave) {
     picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting());
   }
+  std::optional<Extraction> rebuilt;
+  if (rebuilds()) {
+    checkRebuiltPath(reference_->descriptor(), options_.outPath);
+    rebuilt.emplace(input.descriptor(), options_.outPath);
+  }
   readMovieFacts(reader);
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr, picture ? &*picture : nullptr);
@@ -218,6 +234,7 @@ int FileReport::read(const InputFile& input) {
     picture->end(report_);
     report_.picture = picture->outcome();
   }
+  if (rebuilt) rebuild(input, *rebuilt);
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
@@ -230,8 +247,55 @@ int FileReport::read(const InputFile& input) {
 
 int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
 
+// A file the reader refused may be a recording that stopped before its
+// 'moov': then the failure says how to rebuild it.
+void FileReport::noteStoppedRecording(MP4Reader& reader) {
+  try {
+    stoppedRecording_ = reader.stoppedRecording().has_value();
+  } catch (const Exceptions::BaseException&) {
+    stoppedRecording_ = false;
+  }
+}
+
+// --recover: the reference is opened as FILE is, and read by the reader.
+MP4Reader::TrackMap FileReport::recoverTracks(MP4Reader& reader) {
+  const std::string& path = *options_.recoverReference;
+  try {
+    reference_.emplace(path);
+  } catch (const UsageError& e) {
+    throw ToolError{"--recover: the reference " + e.message, 2};
+  }
+  Quilm::SDK::DataIO::FileDataSource source(reference_->descriptor(), path);
+  MP4Reader::TrackMap tracks = reader.initializeFromReference(source);
+  report_.recovery = RecoveryOutcome{path, reader.recovery().value_or(MP4Reader::RecoveryReport())};
+  if (report_.recovery->report.status == MP4Reader::RecoveryStatus::NotNeeded) {
+    warn("recovery-not-needed",
+         "--recover: the file's 'moov' is readable, so it needs no recovery; its own map is shown");
+  }
+  return tracks;
+}
+
+// --recover --out writes the rebuilt movie, of a file that was recovered;
+// one that needed no recovery gets nothing written.
+bool FileReport::rebuilds() const {
+  return options_.recoverReference && !options_.extractTrack && !options_.outPath.empty() && report_.recovery &&
+         report_.recovery->report.status == MP4Reader::RecoveryStatus::Recovered;
+}
+
+// The movie is rebuilt from a map of its own: the report's delivery may
+// have been bounded or selected.
+void FileReport::rebuild(const InputFile& input, Extraction& file) {
+  Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
+  Quilm::SDK::DataIO::FileDataSource reference(reference_->descriptor(), *options_.recoverReference);
+  MP4Reader reader(source, options_.requireFileType);
+  reader.initializeFromReference(reference);
+  const std::uint64_t bytes =
+      writeRebuiltMovie(reader, report_.recovery->report, input.descriptor(), reference_->descriptor(), file);
+  report_.rebuilt = RebuiltOutcome{options_.outPath, bytes};
+}
+
 void FileReport::readTracks(MP4Reader& reader) {
-  report_.tracks = reader.initialize();
+  report_.tracks = options_.recoverReference ? recoverTracks(reader) : reader.initialize();
   if (options_.extractTrack && report_.tracks.count(*options_.extractTrack) == 0) {
     throw ToolError{format("--extract: the file has no track %" PRIu32, *options_.extractTrack), 2};
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Diagnostics.h"
@@ -42,6 +43,10 @@ class FileReport {
  private:
   int read(const InputFile& input);
   void readTracks(MP4Reader& reader);
+  MP4Reader::TrackMap recoverTracks(MP4Reader& reader);
+  void noteStoppedRecording(MP4Reader& reader);
+  bool rebuilds() const;
+  void rebuild(const InputFile& input, Extraction& file);
   void readStartTimecodes(MP4Reader& reader);
   void readMpegAudioHeaders(MP4Reader& reader);
   void warnBeforeDelivery(const MP4Reader& reader);
@@ -67,6 +72,8 @@ class FileReport {
   Output out_;
   Diagnostics diagnostics_;
   std::unique_ptr<Renderer> renderer_;
+  bool stoppedRecording_ = false;       // the reader refused a file shaped as a stopped recording
+  std::optional<InputFile> reference_;  // --recover
 };
 
 }  // namespace tool

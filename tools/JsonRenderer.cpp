@@ -8,6 +8,7 @@
 #include "BitRates.h"
 #include "Details.h"
 #include "Json.h"
+#include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
 #include "Text.h"
@@ -185,6 +186,8 @@ class JsonRenderer : public Renderer {
       out_ << ", \"picture\": {\"path\": " << jsonString(report.picture->path)
            << format(", \"bytes\": %" PRIu64 "}", report.picture->bytes);
     }
+    if (report.recovery) out_ << recoveryJson(*report.recovery);
+    if (report.rebuilt) out_ << rebuiltJson(*report.rebuilt);
     out_ << trackBitRatesJson(report);
     out_ << warningsJson(report.warnings) << "}\n";
   }

@@ -15,7 +15,8 @@ namespace tool {
 
 inline constexpr char USAGE[] =
     "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
-    "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [FILE...]";
+    "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [--recover "
+    "REFERENCE] [FILE...]";
 
 struct Options {
   bool requireFileType = false;
@@ -26,7 +27,8 @@ struct Options {
   std::optional<std::pair<std::uint64_t, std::int64_t>> frames;
   std::optional<std::uint32_t> extractTrack;
   std::string outPath;
-  std::string picturePath;  // with "%n" for each FILE's base name
+  std::string picturePath;                      // with "%n" for each FILE's base name
+  std::optional<std::string> recoverReference;  // --recover REFERENCE FILE
   std::vector<std::string> files;
   std::optional<unsigned> jobs;
   bool sample = false;

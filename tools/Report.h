@@ -69,6 +69,18 @@ struct ExtractionOutcome {
   std::uint64_t bytes = 0;
 };
 
+// --recover: the reference given, and what the reader found.
+struct RecoveryOutcome {
+  std::string reference;
+  MP4Reader::RecoveryReport report;
+};
+
+// --recover --out: the rebuilt movie written.
+struct RebuiltOutcome {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
 // The picture --picture wrote.
 struct PictureOutcome {
   std::string path;
@@ -116,6 +128,8 @@ struct Report {
   PastEnd pastEnd;
   std::optional<ExtractionOutcome> extraction;
   std::optional<PictureOutcome> picture;
+  std::optional<RecoveryOutcome> recovery;
+  std::optional<RebuiltOutcome> rebuilt;
   std::vector<Warning> warnings;
   std::optional<Failure> failure;
 };

@@ -7,6 +7,7 @@
 
 #include "BitRates.h"
 #include "Details.h"
+#include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
 #include "Text.h"
@@ -143,6 +144,8 @@ class TextRenderer : public Renderer {
       text += format("\nExtracted %" PRIu64 " bytes of track %" PRIu32 " to %s\n", extraction.bytes, extraction.trackId,
                      printable(extraction.path).c_str());
     }
+    if (report.recovery) text += recoveryText(*report.recovery);
+    if (report.rebuilt) text += rebuiltText(*report.rebuilt);
     if (report.picture) {
       text += format("\nDrew the picture (%" PRIu64 " bytes) to %s\n", report.picture->bytes,
                      printable(report.picture->path).c_str());

@@ -16,7 +16,7 @@ struct Warning {
   std::string text;
 };
 
-inline constexpr std::array<const char*, 11> WARNING_CODES = {
+inline constexpr std::array<const char*, 12> WARNING_CODES = {
     "truncated-moov",         // the file ends inside its 'moov'
     "truncated-moof",         // the file ends inside a fragment's 'moof'
     "chunks-past-end",        // delivered chunks end past the end of the file
@@ -30,6 +30,7 @@ inline constexpr std::array<const char*, 11> WARNING_CODES = {
     "pcm-run-not-whole-frames",
     // with --frames, a chunk whose selected samples the reader cannot locate: written whole
     "samples-not-located",
+    "recovery-not-needed",  // --recover on a file whose 'moov' is readable: its own map is shown
 };
 
 inline bool isWarningCode(const std::string& code) {

@@ -52,7 +52,7 @@ const char* const HELP =
     "                        codes: truncated-moov, truncated-moof, chunks-past-end,\n"
     "                        unmapped-fragments, edit-list-not-applied, no-video,\n"
     "                        timecode-unreadable, pcm-partial-frame, detail-unreadable,\n"
-    "                        pcm-run-not-whole-frames, samples-not-located\n"
+    "                        pcm-run-not-whole-frames, samples-not-located, recovery-not-needed\n"
     "  -j N                  read up to N files at once (default: the number of CPUs when\n"
     "                        more than one FILE is given)\n"
     "  --extract TRACK       write the bytes of every delivered chunk of TRACK, in order,\n"
@@ -62,6 +62,13 @@ const char* const HELP =
     "  --picture PATH        also draw the file's interleave as an SVG picture to PATH, written\n"
     "                        as --out is; with several FILEs, PATH must hold %n, which stands\n"
     "                        for each FILE's base name without its extension (pics/%n.svg)\n"
+    "  --recover REFERENCE   FILE is a recording that stopped before its index ('moov') was\n"
+    "                        written: find its samples again with the tracks and interleave of\n"
+    "                        REFERENCE (a healthy recording made with the same settings), and\n"
+    "                        report them as for an intact file, with a recovery section; one\n"
+    "                        FILE only. A FILE that needs no recovery is read as it is, with a\n"
+    "                        warning. With --out FIXED (and no --extract), also writes the\n"
+    "                        rebuilt movie to FIXED, as --extract writes (never FILE or REFERENCE)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read (or a warning with --strict),\n"
@@ -192,6 +199,9 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
   } else if (arg == "--picture") {
     options.picturePath = args.valueOf(arg, "PATH");
     if (options.picturePath.empty()) throw UsageError{"--picture needs a PATH"};
+  } else if (arg == "--recover") {
+    options.recoverReference = args.valueOf(arg, "REFERENCE and FILE");
+    if (options.recoverReference->empty()) throw UsageError{"--recover needs a REFERENCE"};
   } else if (arg == "--out") {
     options.outPath = args.valueOf(arg, "PATH");
     if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
@@ -224,9 +234,11 @@ void checkPicturePaths(const Options& options) {
 void checkCombination(const Options& options) {
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
-  if (!options.extractTrack && !options.outPath.empty()) throw UsageError{"--out needs --extract TRACK"};
+  if (!options.extractTrack && !options.recoverReference && !options.outPath.empty())
+    throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
   checkPicturePaths(options);
+  if (options.recoverReference && options.files.size() != 1) throw UsageError{"--recover needs REFERENCE and one FILE"};
 }
 
 Options parseArguments(int argc, char** argv) {

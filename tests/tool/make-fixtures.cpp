@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MovieBuilder.h"
+#include "RecordingBuilder.h"
 
 using namespace quilm::builder;
 
@@ -406,6 +407,41 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
 
 }  // namespace
 
+// Chunks as JSON.
+void writeChunks(const std::string& path, const std::vector<BuiltChunk>& chunks, std::uint64_t payloadOffset) {
+  std::ofstream out(path);
+  out << "{\"chunks\": [";
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const BuiltChunk& c = chunks[i];
+    out << (i ? ", " : "") << "{\"trackId\": " << c.trackId << ", \"offset\": " << c.offset << ", \"size\": " << c.size
+        << ", \"samples\": " << c.samples << "}";
+  }
+  out << "], \"payloadOffset\": " << payloadOffset << "}\n";
+}
+
+// A recording stopped before its 'moov' at two thirds of its media data,
+// with its size field 0 and with a 64-bit one, and a reference of the same
+// settings; what the whole recording holds up to there; a reference of
+// another picture size, and one that is no recording at all.
+void writeRecordings(const std::string& dir) {
+  RecordingSpec spec;
+  spec.frames = 40;
+  const Recording recording = buildRecording(spec);
+  RecordingSpec other = spec;
+  other.seed = 7;
+  other.frames = 30;
+  writeBytes(dir + "/recording-reference.mov", buildRecording(other).complete);
+  other.width = 96;
+  writeBytes(dir + "/recording-other-picture.mov", buildRecording(other).complete);
+  writeBytes(dir + "/recording-whole.mov", recording.complete);
+  const std::uint64_t length = recording.payloadOffset + (recording.payloadEnd - recording.payloadOffset) * 2 / 3;
+  writeBytes(dir + "/recording-stopped.mov", recording.stopped(length));
+  writeBytes(dir + "/recording-stopped-64.mov", recording.stopped(length, MediaHeader::Large));
+  writeBytes(dir + "/recording-stale.mov", recording.stopped(length, MediaHeader::Stale));
+  writeBytes(dir + "/recording-headers-only.mov", recording.stopped(recording.payloadOffset));
+  writeChunks(dir + "/recording-stopped.json", chunksCutAt(recording, spec, length, 20), recording.payloadOffset);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: quilm-tool-fixtures DIR\n");
@@ -470,5 +506,6 @@ int main(int argc, char** argv) {
   const BuiltMovie longMovie = buildInterleavedMovie(lengthy);
   writeBytes(dir + "/long.mov", longMovie.bytes());
   writeManifest(dir + "/long.json", longMovie);
+  writeRecordings(dir);
   return 0;
 }

@@ -689,10 +689,10 @@ class WarningPolicies(unittest.TestCase):
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
                                      "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
-                                     "pcm-run-not-whole-frames, samples-not-located)"),
+                                     "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
@@ -958,12 +958,14 @@ class Errors(unittest.TestCase):
 
     def test_a_stopped_recording_and_an_empty_file_get_plain_words(self):
         ftyp = struct.pack(">I4s4sI4s", 20, b"ftyp", b"qt  ", 0, b"qt  ")
-        stopped = "this is not a movie file, or a recording cut before its index ('moov') was written"
-        zero = ("a box's size is zero or past 64 bits, as a recording stopped before its index ('moov') was "
-                "written leaves its 'mdat'")
+        # An 'mdat' of size 0, or one that runs past the end, and no 'moov': the hint says how to rebuild it.
+        stopped = "a recording stopped before its index was written; `--recover REFERENCE FILE` can rebuild it"
         cases = [
             # name, bytes, cause, hint, what the stderr line says before the reader's class
-            ("zero-mdat.mov", ftyp + struct.pack(">I4s", 0, b"mdat") + bytes(5000), "size-out-of-range", zero, ""),
+            ("zero-mdat.mov", ftyp + struct.pack(">I4s", 0, b"mdat") + bytes(5000), "size-out-of-range", stopped,
+             ""),
+            ("wide-zero-mdat.mov", ftyp + struct.pack(">I4sI4s", 8, b"wide", 0, b"mdat") + bytes(5000),
+             "size-out-of-range", stopped, ""),
             ("long-mdat.mov", ftyp + struct.pack(">I4s", 1000000, b"mdat") + bytes(5000), "no-movie-box", stopped,
              ""),
             ("huge-mdat.mov", ftyp + struct.pack(">I4sQ", 1, b"mdat", 10 ** 12) + bytes(5000), "no-movie-box",
@@ -1022,6 +1024,202 @@ class Errors(unittest.TestCase):
         self.assertEqual(run("--help").returncode, 0)
         self.assertIn(b"--extract TRACK", run("--help").stdout)
         self.assertRegex(run("--version").stdout.decode(), r"^quilm-mp4 \d+\.\d+\.\d+\n$")
+
+
+class Recovery(unittest.TestCase):
+    """--recover REFERENCE FILE on builder-made recordings stopped before their 'moov'."""
+
+    STOPPED_HINT = "a recording stopped before its index was written; `--recover REFERENCE FILE` can rebuild it"
+    RECOVERY_KEYS = ["status", "reference", "payload", "stop", "tail", "tracks"]
+
+    def expected(self):
+        with open(fixture("recording-stopped.json")) as f:
+            return json.load(f)
+
+    def test_the_recovered_chunks_are_the_whole_recordings_up_to_the_cut(self):
+        expected = self.expected()
+        chunks = as_blocks(expected["chunks"])
+        end = os.path.getsize(fixture("recording-stopped.mov"))
+        for name, size_field, header in [("recording-stopped.mov", 0, 8),
+                                         ("recording-stopped-64.mov", None, 16),
+                                         ("recording-stale.mov", None, 8)]:
+            with self.subTest(name):
+                result, doc = run_json("--recover", fixture("recording-reference.mov"), fixture(name))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(doc["editBlocks"], chunks)
+                recovery = doc["recovery"]
+                self.assertEqual(list(recovery), self.RECOVERY_KEYS)
+                self.assertEqual(recovery["status"], "recovered")
+                self.assertEqual(recovery["reference"], fixture("recording-reference.mov"))
+                payload = recovery["payload"]
+                self.assertEqual((payload["offset"], payload["end"], payload["header"]),
+                                 (expected["payloadOffset"], end, header))
+                if size_field is not None:
+                    self.assertEqual(payload["sizeField"], size_field)
+                else:
+                    self.assertGreater(payload["sizeField"], end)
+                last = chunks[-1]
+                self.assertEqual(recovery["stop"]["offset"], last["offset"] + last["size"])
+                self.assertIn(recovery["stop"]["reason"], ["truncated", "end-of-data"])
+                for track in recovery["tracks"]:
+                    mine = [c for c in chunks if c["trackId"] == track["trackId"]]
+                    self.assertEqual((track["chunks"], track["samples"], track["bytes"]),
+                                     (len(mine), sum(c["sampleCount"] for c in mine), sum(c["size"] for c in mine)))
+                self.assertEqual([t["rule"] for t in recovery["tracks"]], ["prores", "pcm"])
+                self.assertEqual(doc["duration"], sum(c["sampleCount"] for c in chunks if c["trackId"] == 1))
+
+    def test_text_gives_the_usual_report_and_a_recovery_section(self):
+        result = run("--blocks", "--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        lines = text.splitlines()
+        chunks = self.expected()["chunks"]
+        section = lines[lines.index("Recovery: recovered with reference " + fixture("recording-reference.mov")):]
+        self.assertRegex(section[1], r"^  payload      36 to \d+ \(size field 0, header 8 bytes\)$")
+        self.assertRegex(section[2], r"^  stopped at   \d+: (truncated|end-of-data)$")
+        video = [c for c in chunks if c["trackId"] == 1]
+        self.assertIn(f"  track 1      {len(video)} chunks, {len(video)} samples, {sum(c['size'] for c in video)} bytes, "
+                      "by rule prores", section)
+        self.assertIn("Track 1 (vide)", lines)
+        listed = [line.split() for line in lines if re.fullmatch(r"\d+ +\d+ +\d+ +\d+ +\d+", line)]
+        self.assertEqual([[int(v) for v in row[1:]] for row in listed],
+                         [[c["trackId"], c["samples"], c["offset"], c["size"]] for c in chunks])
+
+    def test_frames_and_extract_work_on_the_recovered_map(self):
+        chunks = self.expected()["chunks"]
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "video.bin")
+            result, doc = run_json("--frames", "2", "3", "--extract", "1", "--out", out, "--recover",
+                                   fixture("recording-reference.mov"), fixture("recording-stopped.mov"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(doc["selection"]["count"], 3)
+            video = [c for c in chunks if c["trackId"] == 1][2:5]
+            with open(fixture("recording-stopped.mov"), "rb") as f:
+                data = f.read()
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"".join(data[c["offset"]:c["offset"] + c["size"]] for c in video))
+
+    def test_a_healthy_file_needs_none_and_warns(self):
+        result, doc = run_json("--recover", fixture("recording-reference.mov"), fixture("recording-whole.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["recovery"], {"status": "not-needed", "reference": fixture("recording-reference.mov"),
+                                           "payload": None, "stop": None, "tail": None, "tracks": []})
+        self.assertEqual([w["code"] for w in doc["warnings"]], ["recovery-not-needed"])
+        plain = run("--json", fixture("recording-whole.mov"))
+        self.assertEqual(doc["editBlocks"], json.loads(plain.stdout)["editBlocks"])
+        strict = run("--strict", "--recover", fixture("recording-reference.mov"), fixture("recording-whole.mov"))
+        self.assertEqual(strict.returncode, 1)
+
+    def test_refusals_are_status_1_with_the_readers_error(self):
+        recovery_map = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap"
+        cases = [
+            ("recording-reference.mov", "recording-headers-only.mov", "InvalidFormat",
+             "The data holds no complete sample.", recovery_map, "no-complete-sample"),
+            ("recording-other-picture.mov", "recording-stopped.mov", "InvalidFormat",
+             "The reference does not describe this data.", recovery_map, "reference-mismatch"),
+            ("recording-stopped.mov", "recording-stopped.mov", "InvalidFormat",
+             "Box size is zero or exceeds the 64-bit range.", TYPES, "size-out-of-range"),
+        ]
+        for reference, name, cls, text, source, cause in cases:
+            with self.subTest(reference=reference, file=name):
+                result, doc = run_json("--recover", fixture(reference), fixture(name))
+                self.assertEqual(result.returncode, 1)
+                error = doc["error"]
+                self.assertEqual((error["class"], error["text"], error["source"], error["cause"]),
+                                 (cls, text, source, cause))
+                self.assertNotIn("recovery", doc)
+
+    def test_usage(self):
+        for args, text in [(["--recover"], "--recover needs REFERENCE and FILE"),
+                           (["--recover", fixture("recording-reference.mov")], "--recover needs REFERENCE and one FILE"),
+                           (["--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"),
+                             fixture("recording-whole.mov")], "--recover needs REFERENCE and one FILE")]:
+            with self.subTest(args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], "quilm-mp4: " + text)
+        missing = run("--recover", fixture("missing.mov"), fixture("recording-stopped.mov"))
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("--recover: the reference " + fixture("missing.mov") + ": No such file or directory",
+                      missing.stderr.decode())
+
+    def test_out_writes_the_rebuilt_movie(self):
+        expected = self.expected()
+        chunks = as_blocks(expected["chunks"])
+        end = chunks[-1]["offset"] + chunks[-1]["size"]
+        with open(fixture("recording-stopped.mov"), "rb") as f:
+            stopped = f.read()
+        with tempfile.TemporaryDirectory() as work:
+            fixed = os.path.join(work, "fixed.mov")
+            result, doc = run_json("--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"),
+                                   "--out", fixed)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(doc["rebuilt"], {"path": fixed, "bytes": os.path.getsize(fixed)})
+            self.assertEqual(os.listdir(work), ["fixed.mov"])
+            with open(fixed, "rb") as f:
+                data = f.read()
+            # The bytes up to the last recovered chunk, the 'mdat' size set, a 'moov' after them.
+            header = expected["payloadOffset"] - 8
+            self.assertEqual(data[:header], stopped[:header])
+            self.assertEqual(data[header:header + 8], struct.pack(">I4s", end - header, b"mdat"))
+            self.assertEqual(data[header + 8:end], stopped[header + 8:end])
+            self.assertEqual(data[end + 4:end + 8], b"moov")
+            result, again = run_json(fixed)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(again["editBlocks"], chunks)
+            self.assertEqual(again["duration"], doc["duration"])
+            text = run("--recover", fixture("recording-reference.mov"), fixture("recording-stopped-64.mov"), "--out",
+                       fixed)
+            self.assertEqual(text.returncode, 0, text.stderr)
+            self.assertIn(f"Rebuilt the movie into {fixed}: {os.path.getsize(fixed)} bytes", text.stdout.decode())
+            with open(fixed, "rb") as f:
+                data = f.read()
+            self.assertEqual(data[header - 8:header + 8], struct.pack(">I4sQ", 1, b"mdat", end - header + 8))
+
+    def test_out_writes_nothing_unless_recovered_and_never_over_its_inputs(self):
+        with tempfile.TemporaryDirectory() as work:
+            fixed = os.path.join(work, "fixed.mov")
+            for reference, name, status in [("recording-reference.mov", "recording-whole.mov", 0),
+                                            ("recording-other-picture.mov", "recording-stopped.mov", 1),
+                                            ("recording-reference.mov", "recording-headers-only.mov", 1)]:
+                with self.subTest(name=name, reference=reference):
+                    result = run("--recover", fixture(reference), fixture(name), "--out", fixed)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(os.listdir(work), [])
+            for inputs in ["file", "reference"]:
+                with self.subTest(inputs):
+                    reference = os.path.join(work, "reference.mov")
+                    stopped = os.path.join(work, "stopped.mov")
+                    shutil.copy(fixture("recording-reference.mov"), reference)
+                    shutil.copy(fixture("recording-stopped.mov"), stopped)
+                    target = stopped if inputs == "file" else reference
+                    with open(target, "rb") as f:
+                        before = f.read()
+                    result = run("--recover", reference, stopped, "--out", target)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("is the input file" if inputs == "file" else "is the reference",
+                                  result.stderr.decode())
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    self.assertEqual(sorted(os.listdir(work)), ["reference.mov", "stopped.mov"])
+                    os.remove(reference)
+                    os.remove(stopped)
+            os.symlink(os.path.join(work, "elsewhere"), fixed)
+            result = run("--recover", fixture("recording-reference.mov"), fixture("recording-stopped.mov"), "--out",
+                         fixed)
+            self.assertEqual(result.returncode, 2)
+            self.assertFalse(os.path.exists(os.path.join(work, "elsewhere")))
+
+    def test_a_plain_reading_of_a_stopped_recording_says_how_to_rebuild_it(self):
+        for name in ["recording-stopped.mov", "recording-stale.mov", "recording-stopped-64.mov"]:
+            with self.subTest(name):
+                result, doc = run_json(fixture(name))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(doc["error"]["hint"], self.STOPPED_HINT)
+                text = run(fixture(name))
+                self.assertEqual(text.stderr.decode().splitlines()[-1],
+                                 f"quilm-mp4: {fixture(name)}: hint: {self.STOPPED_HINT}")
 
 
 def temporary_files(directory):
@@ -1258,7 +1456,8 @@ class SmallThings(unittest.TestCase):
 
 
 USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
-         "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [FILE...]")
+         "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] "
+         "[--recover REFERENCE] [FILE...]")
 SVG = "{http://www.w3.org/2000/svg}"
 PICTURE_LEFT = 330  # where the file band's first column is drawn
 PICTURE_COLUMNS = 1600

@@ -19,6 +19,8 @@ enum class FailureCause : int {
   MixedCodings = 9,        // sample entries of different codings in one track
   BoundsLayout = 10,       // setBounds on a layout it cannot serve (audio must precede each frame)
   Internal = 11,           // the reader's own checks of positions and types: the source misbehaved
+  ReferenceMismatch = 12,  // recovery: the reference does not describe the damaged file's data
+  NoCompleteSample = 13,   // recovery: the damaged file's data holds no whole sample
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4

@@ -14,7 +14,11 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MpegAudioHeader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/StoppedRecording.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
@@ -65,6 +69,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   }
 
   TrackMap initialize();
+  TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
+  std::vector<detail::ReferenceChunk> chunkList() const;
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
   std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
   detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_); }
@@ -88,6 +94,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::MovieMap map_;
   detail::MovieFacts facts_;
   detail::ChunkDelivery delivery_{source_, map_.chunks()};
+  std::optional<RecoveryReport> recovery_;
 };
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
@@ -112,6 +119,58 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   }
   map_.seal(true);
   delivery_.afterSeal(true);
+  return facts_.tracks_;
+}
+
+std::vector<detail::ReferenceChunk> MP4Reader::Impl::chunkList() const {
+  std::vector<detail::ReferenceChunk> list;
+  const detail::ChunkIndex& chunks = map_.chunks();
+  for (auto c = chunks.begin(); !c.atEnd(); ++c) {
+    list.push_back({c->second.trackId, c->first, c->second.size, c->second.sampleCount, chunks.bytesPerSample(c)});
+  }
+  return list;
+}
+
+// The reference is read first, whatever this file holds, so that an
+// unreadable one fails as initialize fails on it. A file with a 'moov' is
+// read as it is; one without is walked under the reference's template, and
+// mapped only when the walk found samples.
+MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAccessDataSource& referenceSource) {
+  Impl reference(referenceSource, checkFileType_);
+  reference.initialize();
+  const detail::TopLevelShape shape = detail::scanTopLevel(source_);
+  const std::optional<RecoveryPayload> payload = detail::stoppedRecordingOf(shape);
+  if (!payload) {
+    TrackMap tracks = initialize();
+    recovery_ = RecoveryReport();
+    return tracks;
+  }
+  const std::optional<RecoveryPayload> referencePayload = detail::scanTopLevel(referenceSource).media;
+  const detail::ReferenceMovie movie{
+      reference.facts_.tracks_, reference.facts_.details_, reference.map_.timelines(),
+      reference.chunkList(),    referenceSource,           referencePayload ? referencePayload->offset : 0};
+  const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
+  const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
+  detail::refuseUnrecovered(learned, walk);
+
+  source_.seek(0);
+  const std::uint64_t fileSize = source_.bytesAvailable();
+  facts_.truncation_ = Truncation();
+  facts_.fileType_ = shape.fileType;
+  facts_.fragmentDuration_.reset();
+  facts_.unmapped_ = UnmappedFragments::None;
+  delivery_.endSelection();
+  map_.beginMapping(fileSize);
+  try {
+    detail::mapRecovered(learned, walk, reference.facts_, map_, facts_);
+  } catch (...) {
+    map_.seal(false);
+    delivery_.afterSeal(false);
+    throw;
+  }
+  map_.seal(true);
+  delivery_.afterSeal(true);
+  recovery_ = detail::reportOf(learned, walk, *payload);
   return facts_.tracks_;
 }
 
@@ -154,6 +213,16 @@ MP4Reader::~MP4Reader() { delete impl_; }
 
 MP4Reader::TrackMap MP4Reader::initialize() {
   return withCause([&] { return impl_->initialize(); });
+}
+
+MP4Reader::TrackMap MP4Reader::initializeFromReference(DataIO::RandomAccessDataSource& reference) {
+  return withCause([&] { return impl_->initializeFromReference(reference); });
+}
+
+std::optional<MP4Reader::RecoveryReport> MP4Reader::recovery() const { return impl_->recovery_; }
+
+std::optional<MP4Reader::RecoveryPayload> MP4Reader::stoppedRecording() {
+  return withCause([&] { return detail::stoppedRecordingOf(detail::scanTopLevel(impl_->source_)); });
 }
 
 std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
@@ -213,7 +282,7 @@ std::optional<MP4Reader::MpegAudioHeader> MP4Reader::firstMpegAudioHeader(std::u
 
 MP4Reader::FailureCause MP4Reader::failureCauseOf(const Exceptions::BaseException& e) noexcept {
   const int cause = e.cause();
-  return cause > 0 && cause <= static_cast<int>(Cause::Internal) ? static_cast<Cause>(cause) : Cause::Unknown;
+  return cause > 0 && cause <= static_cast<int>(Cause::NoCompleteSample) ? static_cast<Cause>(cause) : Cause::Unknown;
 }
 
 const char* MP4Reader::failureCauseName(FailureCause cause) noexcept {
@@ -240,6 +309,10 @@ const char* MP4Reader::failureCauseName(FailureCause cause) noexcept {
       return "bounds-layout";
     case Cause::Internal:
       return "internal";
+    case Cause::ReferenceMismatch:
+      return "reference-mismatch";
+    case Cause::NoCompleteSample:
+      return "no-complete-sample";
     case Cause::Unknown:
       break;
   }

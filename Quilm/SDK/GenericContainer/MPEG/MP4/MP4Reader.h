@@ -372,6 +372,42 @@ class QUILM_MP4_API MP4Reader {
     std::vector<TrackSelection> tracks;  // by track ID, every track with a selected sample
   };
 
+  // A recording that stopped before its index ('moov') was written: where
+  // its media data box ('mdat') lies.
+  struct RecoveryPayload {
+    std::uint64_t offset = 0;     // the first payload byte, after the box header
+    std::uint64_t end = 0;        // the end of the payload as the file holds it
+    std::uint64_t sizeField = 0;  // the box's size as written: 0 (to the end), or the 32- or 64-bit size
+    std::uint32_t header = 0;     // header bytes: 8, or 16 with a 64-bit size
+  };
+  enum class RecoveryStatus { Recovered, NotNeeded };
+  enum class RecoveryStop {
+    EndOfData,         // every byte of the payload belongs to a recovered chunk
+    Truncated,         // the data ends inside a sample, or too soon to verify the next chunk
+    UnrecognisedData,  // bytes that no track's rule explains
+  };
+  // The partial end left out of the map.
+  struct RecoveryTail {
+    std::uint32_t trackId = 0;  // the track whose sample it begins; 0 when no rule can tell
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+  };
+  struct RecoveredTrack {
+    std::uint32_t trackId = 0;
+    std::uint64_t chunks = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t bytes = 0;
+    std::string rule;  // how its samples were found: "pcm", "prores", "dnxhd", "mjpeg", "pattern"
+  };
+  struct RecoveryReport {
+    RecoveryStatus status = RecoveryStatus::NotNeeded;
+    RecoveryPayload payload;  // of a recovered file
+    std::uint64_t stopOffset = 0;
+    RecoveryStop stop = RecoveryStop::EndOfData;
+    std::optional<RecoveryTail> tail;
+    std::vector<RecoveredTrack> tracks;  // by track ID
+  };
+
   // With checkFileType set, initialize() requires the file to start with 'ftyp'.
   MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType);
   ~MP4Reader();
@@ -380,6 +416,21 @@ class QUILM_MP4_API MP4Reader {
 
   // Reads the file's structure; returns its tracks by track ID.
   TrackMap initialize();
+  // Recovery mode, instead of initialize(), for a file whose 'moov' was
+  // never written: the reference (a healthy recording made with the same
+  // settings) is read as initialize() reads a file, and throws what it
+  // throws; its tracks, sample descriptions and interleave are then found
+  // again in this file's media data, and mapped so that delivery,
+  // selection and the queries answer as they do for an intact file. A file
+  // whose 'moov' is readable is mapped as initialize() maps it (status
+  // NotNeeded). Returns the tracks, which are the reference's.
+  TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
+  // What the last initializeFromReference found; unset before one.
+  std::optional<RecoveryReport> recovery() const;
+  // Where the media data of a stopped recording lies: set when the file's
+  // top-level boxes hold an 'mdat' and no 'moov'. Reads the box headers
+  // through the source now.
+  std::optional<RecoveryPayload> stoppedRecording();
   // Restricts delivery to the chunks around frames firstFrame .. firstFrame +
   // count (count -1: to the end). Returns the first frame's index inside its
   // chunk, 0 for an empty range, or all ones when no range could be chosen.

@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to the reader module: the walk of a stopped recording's media
+// data under a template learnt from a reference: which track each chunk
+// belongs to, where it ends, and where and why the walk stopped.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// The bytes of a source from a start to an end, read in large blocks: the
+// walk asks for a few bytes at a time, nearly always ahead of the last.
+class BlockWindow {
+ public:
+  BlockWindow(DataIO::RandomAccessDataSource& source, std::uint64_t end, std::size_t blockSize = 4u << 20)
+      : source_(source), end_(end), blockSize_(blockSize) {}
+
+  // The bytes [offset, offset + count), count at most the data left there;
+  // valid until the next call.
+  const unsigned char* at(std::uint64_t offset, std::size_t count);
+  std::uint64_t end() const { return end_; }
+  std::uint64_t available(std::uint64_t offset) const { return offset < end_ ? end_ - offset : 0; }
+
+ private:
+  DataIO::RandomAccessDataSource& source_;
+  std::uint64_t end_;
+  std::size_t blockSize_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t start_ = 0;  // of the buffer's bytes
+};
+
+struct RecoveredChunk {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t samples = 0;
+};
+
+struct RecoveredTrackData {
+  std::vector<RecoveredChunk> chunks;
+  std::vector<std::uint32_t> sampleSizes;  // of tracks whose samples differ in size
+  std::uint64_t samples = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct PayloadWalkResult {
+  std::vector<RecoveredTrackData> tracks;  // as the template's tracks
+  std::uint64_t stopOffset = 0;
+  MP4Reader::RecoveryStop stop = MP4Reader::RecoveryStop::EndOfData;
+  std::optional<MP4Reader::RecoveryTail> tail;
+  bool mismatch = false;  // a sample's header said it is another picture or coding than the reference's
+};
+
+// Walks the payload [start, end) of `source`.
+PayloadWalkResult walkPayload(const RecoveryTemplate& learned, DataIO::RandomAccessDataSource& source,
+                              std::uint64_t start, std::uint64_t end);
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,31 @@
+#pragma once
+
+// Internal to the reader module: recovery as a producer of the movie map:
+// the recovered chunks of each track become its tables, timeline and
+// details, as a 'moov' would have given them.
+
+#include <cstdint>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// Throws the module's refusal when the walk found no whole sample, or no
+// PCM beside framed samples before bytes it could not explain: the
+// reference does not describe the data, or the data holds no sample.
+void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk);
+
+// Maps the walk's chunks (between map.beginMapping and map.seal) and gives
+// `facts` the reference's tracks and details, with durations of what was
+// recovered.
+void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
+                  MovieMap& map, MovieFacts& facts);
+
+// The report's per-track lines.
+MP4Reader::RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
+                                   const MP4Reader::RecoveryPayload& payload);
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,255 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+namespace {
+
+using Cause = FailureCause;
+const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate";
+constexpr std::uint32_t VIDEO = fourCharacterCode("vide");
+constexpr std::uint32_t AUDIO = fourCharacterCode("soun");
+constexpr std::uint32_t TIMECODE = fourCharacterCode("tmcd");
+// The first sample of a reference track is read whole only up to this size.
+constexpr std::uint64_t MAX_FIRST_SAMPLE = 64ull << 20;
+
+bool oneOf(std::uint32_t coding, std::initializer_list<const char*> codes) {
+  return std::any_of(codes.begin(), codes.end(), [coding](const char* code) {
+    return coding == (std::uint32_t(static_cast<unsigned char>(code[0])) << 24 |
+                      std::uint32_t(static_cast<unsigned char>(code[1])) << 16 |
+                      std::uint32_t(static_cast<unsigned char>(code[2])) << 8 |
+                      std::uint32_t(static_cast<unsigned char>(code[3])));
+  });
+}
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+  return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+         std::uint32_t(bytes[3]);
+}
+
+[[noreturn]] void refuseCoding() {
+  QUILM_FAIL(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, L"A track of the reference has a coding whose samples recovery cannot find.");
+}
+
+RecoveryRule ruleOf(const MP4Reader::TrackInfo& info, const MP4Reader::TrackDetails* details) {
+  const std::uint32_t coding = info.codingName;
+  if (info.handlerType == AUDIO && details != nullptr && details->pcm) return RecoveryRule::Pcm;
+  if (info.handlerType == VIDEO) {
+    if (oneOf(coding, {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"})) return RecoveryRule::ProRes;
+    if (oneOf(coding, {"AVdn", "AVdh"})) return RecoveryRule::Dnx;
+    if (oneOf(coding, {"jpeg", "mjpa"})) return RecoveryRule::Mjpeg;
+    if (oneOf(coding, {"v210", "2vuy", "raw ", "yuv2", "v308", "v408", "v410"})) return RecoveryRule::Pattern;
+  }
+  if (info.handlerType == TIMECODE && coding == TIMECODE) return RecoveryRule::Pattern;
+  refuseCoding();
+}
+
+std::vector<unsigned char> readReference(DataIO::RandomAccessDataSource& source, std::uint64_t offset,
+                                         std::uint64_t count) {
+  std::vector<unsigned char> bytes(count);
+  source.seek(offset);
+  const std::uint64_t got = source.read(bytes.data(), count);
+  bytes.resize(got);
+  return bytes;
+}
+
+[[noreturn]] void refuseReference() {
+  QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, L"The reference's samples cannot serve as a template: their headers are not those of their coding.");
+}
+
+// The facts that verify a frame, from the reference's first sample.
+void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::RandomAccessDataSource& source) {
+  const std::uint64_t sampleSize = first.samples == 1 ? first.size : first.bytesPerSample;
+  switch (track.rule) {
+    case RecoveryRule::ProRes: {
+      const auto bytes = readReference(source, first.offset, 20);
+      if (bytes.size() < 20 || bigEndian32(bytes.data() + 4) != fourCharacterCode("icpf")) refuseReference();
+      track.proresHeaderSize = static_cast<std::uint16_t>(bytes[8] << 8 | bytes[9]);
+      track.proresCreator = bigEndian32(bytes.data() + 12);
+      track.width = static_cast<std::uint16_t>(bytes[16] << 8 | bytes[17]);
+      track.height = static_cast<std::uint16_t>(bytes[18] << 8 | bytes[19]);
+      return;
+    }
+    case RecoveryRule::Dnx: {
+      const auto bytes = readReference(source, first.offset, 0x2C);
+      const bool knownPrefix = bytes.size() == 0x2C && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 2 &&
+                               bytes[3] == 0x80 && (bytes[4] == 1 || bytes[4] == 3);
+      if (!knownPrefix || track.constantSampleSize < 0x30) refuseReference();
+      std::copy(bytes.begin(), bytes.begin() + 5, track.dnxPrefix);
+      track.dnxCompressionId = bigEndian32(bytes.data() + 0x28);
+      return;
+    }
+    case RecoveryRule::Mjpeg: {
+      if (sampleSize == 0 || sampleSize > MAX_FIRST_SAMPLE) refuseReference();
+      const auto bytes = readReference(source, first.offset, sampleSize);
+      const JpegImage image = scanJpegImage(bytes.data(), bytes.size());
+      if (image.verdict != JpegImage::Verdict::Whole || !image.frameSize) refuseReference();
+      track.width = image.frameSize->first;
+      track.height = image.frameSize->second;
+      return;
+    }
+    case RecoveryRule::Pcm:
+    case RecoveryRule::Pattern:
+      return;
+  }
+}
+
+const Timeline* timelineOf(const std::vector<Timeline>& timelines, std::uint32_t trackId) {
+  for (const Timeline& timeline : timelines) {
+    if (timeline.trackId == trackId) return &timeline;
+  }
+  return nullptr;
+}
+
+// The smallest period with which the sequence repeats over its length; the
+// length itself when it does not repeat.
+template <typename T>
+std::size_t periodOf(const std::vector<T>& sequence) {
+  const std::size_t n = sequence.size();
+  for (std::size_t p = 1; p <= n / 2; ++p) {
+    bool repeats = true;
+    for (std::size_t i = 0; i + p < n && repeats; ++i) repeats = sequence[i] == sequence[i + p];
+    if (repeats) return p;
+  }
+  return n;
+}
+
+}  // namespace
+
+const char* ruleName(RecoveryRule rule) {
+  switch (rule) {
+    case RecoveryRule::Pcm:
+      return "pcm";
+    case RecoveryRule::ProRes:
+      return "prores";
+    case RecoveryRule::Dnx:
+      return "dnx";
+    case RecoveryRule::Mjpeg:
+      return "mjpeg";
+    case RecoveryRule::Pattern:
+      return "pattern";
+  }
+  return "pattern";
+}
+
+std::optional<std::size_t> RecoveryTemplate::indexOf(std::uint32_t trackId) const {
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (tracks[t].info.trackId == trackId) return t;
+  }
+  return std::nullopt;
+}
+
+RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !reference.chunks.empty(), L"The reference holds no samples to learn from.");
+  RecoveryTemplate learned;
+  // Every track with chunks takes part; the others hold nothing to find.
+  for (const auto& entry : reference.tracks) {
+    const bool hasChunks = std::any_of(reference.chunks.begin(), reference.chunks.end(),
+                                       [&](const ReferenceChunk& c) { return c.trackId == entry.first; });
+    const Timeline* timeline = timelineOf(reference.timelines, entry.first);
+    if (!hasChunks || timeline == nullptr) continue;
+    const auto details = reference.details.find(entry.first);
+    TrackTemplate track;
+    track.info = entry.second;
+    track.rule = ruleOf(entry.second, details == reference.details.end() ? nullptr : &details->second);
+    track.timeScale = timeline->timeScale;
+    track.sampleDelta = timeline->durations.empty() ? 0 : timeline->durations.front().second;
+    learned.tracks.push_back(track);
+  }
+
+  // Framed samples lead the walk, the pattern places chunks by their sizes:
+  // varying frames would break the pattern, so the two are not mixed.
+  const bool framed = std::any_of(learned.tracks.begin(), learned.tracks.end(), [](const TrackTemplate& t) {
+    return t.rule != RecoveryRule::Pattern && t.rule != RecoveryRule::Pcm;
+  });
+  const bool patterned = std::any_of(learned.tracks.begin(), learned.tracks.end(),
+                                     [](const TrackTemplate& t) { return t.rule == RecoveryRule::Pattern; });
+  QUILM_FAIL_UNLESS(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, !(framed && patterned), L"The reference mixes tracks found by their frames with tracks placed only by the interleave.");
+
+  // Sizes and chunk shapes, over the track's chunks but its last, which a
+  // writer's end may have cut short.
+  std::vector<std::size_t> chunksOf(learned.tracks.size(), 0);
+  std::vector<std::size_t> seenOf(learned.tracks.size(), 0);
+  for (const ReferenceChunk& chunk : reference.chunks) ++chunksOf[*learned.indexOf(chunk.trackId)];
+  std::vector<std::uint64_t> sampleSizes(learned.tracks.size(), 0);
+  std::vector<bool> sizesAgree(learned.tracks.size(), true);
+  for (const ReferenceChunk& chunk : reference.chunks) {
+    const std::size_t t = *learned.indexOf(chunk.trackId);
+    TrackTemplate& track = learned.tracks[t];
+    const bool last = ++seenOf[t] == chunksOf[t] && chunksOf[t] > 1;
+    track.maxChunkBytes = std::max(track.maxChunkBytes, chunk.size);
+    track.maxSamplesPerChunk = std::max(track.maxSamplesPerChunk, chunk.samples);
+    const std::uint64_t perSample = chunk.bytesPerSample != 0 ? chunk.bytesPerSample
+                                    : chunk.samples == 1      ? chunk.size
+                                                              : 0;
+    track.largestSample = std::max(track.largestSample, perSample != 0 ? perSample : chunk.size);
+    if (perSample == 0 || (sampleSizes[t] != 0 && sampleSizes[t] != perSample)) sizesAgree[t] = false;
+    if (perSample != 0) sampleSizes[t] = perSample;
+    if (!last) track.granuleBytes = std::gcd(track.granuleBytes, chunk.size);
+    if (seenOf[t] == 1) track.commonSize = chunk.bytesPerSample != 0;
+  }
+  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
+    TrackTemplate& track = learned.tracks[t];
+    if (sizesAgree[t]) track.constantSampleSize = sampleSizes[t];
+    if (track.rule == RecoveryRule::Pcm) {
+      track.unitBytes = track.constantSampleSize;
+      if (track.granuleBytes == 0) track.granuleBytes = track.maxChunkBytes;
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, track.unitBytes != 0 && track.granuleBytes % track.unitBytes == 0, L"The reference's PCM chunks do not hold whole frames.");
+    }
+    if ((track.rule == RecoveryRule::Dnx || track.rule == RecoveryRule::Pattern) && track.constantSampleSize == 0) {
+      refuseReference();
+    }
+    const auto first = std::find_if(reference.chunks.begin(), reference.chunks.end(),
+                                    [&](const ReferenceChunk& c) { return c.trackId == track.info.trackId; });
+    learnFrameFacts(track, *first, reference.source);
+  }
+
+  const std::uint64_t firstOffset = reference.chunks.front().offset;
+  learned.firstChunkDistance = firstOffset >= reference.payloadOffset ? firstOffset - reference.payloadOffset : 0;
+  learned.selfDelimiting = framed;
+
+  if (learned.selfDelimiting) {
+    // The PCM runs between framed samples, and the order of the PCM tracks.
+    std::uint64_t run = 0;
+    for (const ReferenceChunk& chunk : reference.chunks) {
+      const std::size_t t = *learned.indexOf(chunk.trackId);
+      if (learned.tracks[t].rule == RecoveryRule::Pcm) {
+        run += chunk.size;
+        if (std::find(learned.pcmOrder.begin(), learned.pcmOrder.end(), t) == learned.pcmOrder.end()) {
+          learned.pcmOrder.push_back(t);
+        }
+      } else {
+        learned.pcmRunSizes.insert(run);
+        run = 0;
+      }
+    }
+  } else {
+    // The interleave as a sequence, without the last chunk of each track,
+    // which the writer's end may have shaped otherwise.
+    for (const ReferenceChunk& chunk : reference.chunks) {
+      learned.pattern.push_back({*learned.indexOf(chunk.trackId), chunk.samples, chunk.size});
+    }
+    // Everything from the first chunk that is some track's last is the end's.
+    std::fill(seenOf.begin(), seenOf.end(), 0);
+    std::size_t keep = learned.pattern.size();
+    for (std::size_t i = 0; i < learned.pattern.size(); ++i) {
+      const std::size_t t = learned.pattern[i].track;
+      if (++seenOf[t] == chunksOf[t] && chunksOf[t] > 1) {
+        keep = i;
+        break;
+      }
+    }
+    if (keep != 0) learned.pattern.resize(keep);
+    learned.period = periodOf(learned.pattern);
+  }
+  return learned;
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,96 @@
+// libFuzzer target over recovery: a recording stopped before its 'moov' is
+// recovered under a reference of the same settings, one of the two being
+// the input. Every exception of the module is an expected outcome; a crash,
+// a sanitizer report or a chunk outside the damaged file is a finding.
+//
+// The first input byte chooses:
+//   bits 0-3  the coding of the recording (modulo the codings below)
+//   bit 4     the input is the reference (the recording is fixed), else the
+//             bytes after the recording's 'mdat' header (the reference is fixed)
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "Quilm/SDK/DataIO/MemoryDataSource.h"
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "RecordingBuilder.h"
+
+namespace {
+
+using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
+namespace DataIO = Quilm::SDK::DataIO;
+namespace Exceptions = Quilm::SDK::Exceptions;
+using namespace quilm::builder;
+
+bool isModuleException(const Exceptions::BaseException& e) {
+  return dynamic_cast<const Exceptions::Assertion*>(&e) != nullptr ||
+         dynamic_cast<const Exceptions::InvalidFormat*>(&e) != nullptr ||
+         dynamic_cast<const Exceptions::NotEnoughData*>(&e) != nullptr ||
+         dynamic_cast<const Exceptions::NotImplemented*>(&e) != nullptr;
+}
+
+struct Fixed {
+  std::vector<std::uint8_t> reference;
+  std::vector<std::uint8_t> stopped;  // the recording cut at two thirds
+  std::vector<std::uint8_t> header;   // the recording's bytes up to its payload
+};
+
+const Fixed& fixedFor(unsigned coding) {
+  static std::map<unsigned, Fixed> made;
+  const auto found = made.find(coding);
+  if (found != made.end()) return found->second;
+  static const FrameCoding codings[] = {FrameCoding::ProRes, FrameCoding::DnxHd,        FrameCoding::DnxHr,
+                                        FrameCoding::Jpeg,   FrameCoding::Uncompressed, FrameCoding::None};
+  RecordingSpec spec;
+  spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
+  spec.frames = 12;
+  spec.frameBytes = 600;
+  if (spec.video == FrameCoding::None) spec.audioFrames = 20000, spec.chunkLimit = 8192;
+  spec.audioTracks = coding >= 6 ? 2 : 1;
+  const Recording recording = buildRecording(spec);
+  RecordingSpec other = spec;
+  other.seed = 5;
+  Fixed fixed;
+  fixed.reference = buildRecording(other).complete;
+  fixed.stopped = recording.stopped(recording.payloadOffset + (recording.payloadEnd - recording.payloadOffset) * 2 / 3);
+  fixed.header = recording.stopped(recording.payloadOffset);
+  return made.emplace(coding, std::move(fixed)).first->second;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned options = data[0];
+  const Fixed& fixed = fixedFor(options & 0x0F);
+  const bool fuzzedReference = (options & 0x10) != 0;
+  std::vector<std::uint8_t> damaged = fuzzedReference ? fixed.stopped : fixed.header;
+  if (!fuzzedReference) damaged.insert(damaged.end(), data + 1, data + size);
+  const std::vector<std::uint8_t> referenceBytes =
+      fuzzedReference ? std::vector<std::uint8_t>(data + 1, data + size) : fixed.reference;
+  DataIO::MemoryDataSource source(damaged);
+  DataIO::MemoryDataSource reference(referenceBytes);
+  MP4Reader reader(source, false);
+  try {
+    reader.initializeFromReference(reference);
+  } catch (const Exceptions::BaseException& e) {
+    if (!isModuleException(e)) __builtin_trap();
+    return 0;
+  }
+  const auto report = reader.recovery();
+  if (!report) __builtin_trap();
+  MP4Reader::Chunk chunk;
+  std::uint64_t previous = 0;
+  for (std::uint64_t n = 0; reader.nextChunk(chunk); ++n) {
+    // A recovered chunk lies inside the damaged file, in file order.
+    const bool recovered = report->status == MP4Reader::RecoveryStatus::Recovered;
+    if (recovered && (chunk.offset + chunk.size > damaged.size() || (n != 0 && chunk.offset <= previous))) {
+      __builtin_trap();
+    }
+    previous = chunk.offset;
+  }
+  reader.selectFrames(0, -1);
+  return 0;
+}

@@ -1,0 +1,254 @@
+#include "RecordingBuilder.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace quilm {
+namespace builder {
+
+namespace {
+
+struct Packet {
+  std::uint32_t track;  // 0 the video, 1.. the audio tracks
+  std::uint64_t time;   // numerator over `scale`
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t samples;
+};
+
+// Filler that depends on the seed and the position only.
+std::uint8_t filler(std::uint32_t seed, std::uint64_t index) {
+  std::uint64_t x = (index + 1) * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(seed) << 32);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return static_cast<std::uint8_t>(x);
+}
+
+void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  out[at] = static_cast<std::uint8_t>(v >> 24);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 16);
+  out[at + 2] = static_cast<std::uint8_t>(v >> 8);
+  out[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
+  out[at] = static_cast<std::uint8_t>(v >> 8);
+  out[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+std::vector<std::uint8_t> fill(std::size_t size, std::uint32_t seed, std::uint64_t salt) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = filler(seed, salt * 1000003 + i);
+  return bytes;
+}
+
+std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n) {
+  const std::uint32_t varied = spec.frameBytes + (filler(spec.seed, n) % 64) * 4;
+  switch (spec.video) {
+    case FrameCoding::ProRes: {
+      std::vector<std::uint8_t> frame = fill(varied, spec.seed, n + 1);
+      put32(frame, 0, varied);
+      put32(frame, 4, fourcc("icpf"));
+      put16(frame, 8, 148);
+      put16(frame, 10, 0);
+      put32(frame, 12, fourcc("fmpg"));
+      put16(frame, 16, spec.width);
+      put16(frame, 18, spec.height);
+      return frame;
+    }
+    case FrameCoding::DnxHd:
+    case FrameCoding::DnxHr: {
+      std::vector<std::uint8_t> frame = fill(spec.frameBytes, spec.seed, n + 1);
+      const bool hr = spec.video == FrameCoding::DnxHr;
+      const std::uint8_t prefix[5] = {0, 0, 2, 0x80, static_cast<std::uint8_t>(hr ? 3 : 1)};
+      std::copy(prefix, prefix + 5, frame.begin());
+      put32(frame, 0x28, hr ? 1274 : 1237);
+      put32(frame, frame.size() - 4, 0x600DC0DE);
+      return frame;
+    }
+    case FrameCoding::Jpeg: {
+      std::vector<std::uint8_t> frame{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
+      frame.push_back(static_cast<std::uint8_t>(spec.height >> 8));
+      frame.push_back(static_cast<std::uint8_t>(spec.height));
+      frame.push_back(static_cast<std::uint8_t>(spec.width >> 8));
+      frame.push_back(static_cast<std::uint8_t>(spec.width));
+      const std::uint8_t components[] = {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+      frame.insert(frame.end(), components, components + sizeof components);
+      const std::uint8_t scan[] = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0};
+      frame.insert(frame.end(), scan, scan + sizeof scan);
+      // Entropy-coded bytes: every 0xFF stuffed with a zero, a restart marker among them.
+      const std::vector<std::uint8_t> data = fill(varied, spec.seed, n + 1);
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        frame.push_back(data[i]);
+        if (data[i] == 0xFF) frame.push_back(0);
+        if (i == data.size() / 2) frame.insert(frame.end(), {0xFF, 0xD0});
+      }
+      frame.insert(frame.end(), {0xFF, 0xD9});
+      return frame;
+    }
+    case FrameCoding::Uncompressed:
+      return fill(spec.frameBytes, spec.seed, n + 1);
+    case FrameCoding::None:
+      break;
+  }
+  return {};
+}
+
+const char* codingOf(FrameCoding coding) {
+  switch (coding) {
+    case FrameCoding::ProRes:
+      return "apcn";
+    case FrameCoding::DnxHd:
+    case FrameCoding::DnxHr:
+      return "AVdn";
+    case FrameCoding::Jpeg:
+      return "jpeg";
+    case FrameCoding::Uncompressed:
+      return "v210";
+    case FrameCoding::None:
+      break;
+  }
+  return "none";
+}
+
+std::vector<Run> runsOf(const std::vector<std::uint32_t>& samplesPerChunk) {
+  std::vector<Run> runs;
+  for (std::size_t c = 0; c < samplesPerChunk.size(); ++c) {
+    if (runs.empty() || runs.back().samplesPerChunk != samplesPerChunk[c]) {
+      runs.push_back({static_cast<std::uint32_t>(c + 1), samplesPerChunk[c]});
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+Recording buildRecording(const RecordingSpec& spec) {
+  const bool withVideo = spec.video != FrameCoding::None;
+  const std::uint64_t frameBytes = std::uint64_t(spec.audio.channels) * spec.audio.bits / 8;
+  const std::uint64_t audioFrames =
+      spec.audioFrames != 0 ? spec.audioFrames
+      : withVideo           ? std::uint64_t(spec.frames) * spec.videoDelta * spec.audio.rate / spec.videoTimeScale
+                            : spec.audio.rate;
+  // Decode times compared exactly: video n at n * delta / scale, audio
+  // packet k at k * packetFrames / rate.
+  std::vector<Packet> packets;
+  if (withVideo) {
+    for (std::uint32_t n = 0; n < spec.frames; ++n) {
+      packets.push_back({0, std::uint64_t(n) * spec.videoDelta * spec.audio.rate, videoFrame(spec, n), 1});
+    }
+  }
+  for (std::uint32_t a = 1; a <= spec.audioTracks; ++a) {
+    for (std::uint64_t first = 0, k = 0; first < audioFrames; first += spec.audioPacketFrames, ++k) {
+      const std::uint64_t frames = std::min<std::uint64_t>(spec.audioPacketFrames, audioFrames - first);
+      packets.push_back({a, first * spec.videoTimeScale, fill(frames * frameBytes, spec.seed + a, 7777 + k * 64 + a),
+                         static_cast<std::uint32_t>(frames)});
+    }
+  }
+  std::stable_sort(packets.begin(), packets.end(), [](const Packet& x, const Packet& y) {
+    return std::tie(x.time, x.track) < std::tie(y.time, y.track);
+  });
+
+  Recording recording;
+  Bytes head;
+  ftyp().writeTo(head);
+  Box("wide", Bytes()).writeTo(head);
+  recording.mediaHeaderOffset = head.size();
+  recording.payloadOffset = head.size() + 8;
+  std::vector<std::uint8_t> payload;
+  const std::uint32_t trackCount = spec.audioTracks + 1;
+  std::vector<std::vector<std::uint32_t>> sampleSizes(trackCount), samplesPerChunk(trackCount);
+  std::vector<std::vector<std::uint32_t>> offsets(trackCount);
+  for (const Packet& packet : packets) {
+    const std::uint64_t offset = recording.payloadOffset + payload.size();
+    BuiltChunk* last = recording.chunks.empty() ? nullptr : &recording.chunks.back();
+    const std::uint32_t trackId = packet.track == 0 ? 1 : packet.track + 1;
+    if (last != nullptr && last->trackId == trackId && last->offset + last->size == offset &&
+        last->size + packet.bytes.size() < spec.chunkLimit) {
+      last->size += packet.bytes.size();
+      last->samples += packet.samples;
+      samplesPerChunk[packet.track].back() += packet.samples;
+    } else {
+      recording.chunks.push_back({trackId, offset, packet.bytes.size(), packet.samples});
+      samplesPerChunk[packet.track].push_back(packet.samples);
+      offsets[packet.track].push_back(static_cast<std::uint32_t>(offset));
+    }
+    if (packet.track == 0) sampleSizes[0].push_back(static_cast<std::uint32_t>(packet.bytes.size()));
+    payload.insert(payload.end(), packet.bytes.begin(), packet.bytes.end());
+  }
+  recording.payloadEnd = recording.payloadOffset + payload.size();
+
+  std::vector<Box> movie{mvhd(1000, 0)};
+  if (withVideo) {
+    const bool constant =
+        spec.video == FrameCoding::DnxHd || spec.video == FrameCoding::DnxHr || spec.video == FrameCoding::Uncompressed;
+    movie.push_back(track(
+        1, "vide", std::string("VideoHandler\0", 13),
+        {stsd({videoEntry(codingOf(spec.video), spec.width, spec.height)}), stts({{spec.frames, spec.videoDelta}}),
+         constant ? stsz(static_cast<std::uint32_t>(sampleSizes[0].front()), spec.frames)
+                  : stsz(0, spec.frames, sampleSizes[0]),
+         stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
+        spec.videoTimeScale));
+  }
+  for (std::uint32_t a = 1; a <= spec.audioTracks; ++a) {
+    movie.push_back(
+        track(a + 1, "soun", std::string("SoundHandler\0", 13),
+              {stsd({soundEntry(spec.audio)}), stts({{static_cast<std::uint32_t>(audioFrames), 1}}),
+               stsz(1, static_cast<std::uint32_t>(audioFrames)), stsc(runsOf(samplesPerChunk[a])), stco(offsets[a])},
+              spec.audio.rate));
+  }
+  Bytes out = head;
+  Box("mdat", Bytes().append(payload)).writeTo(out);
+  Box("moov", std::move(movie)).writeTo(out);
+  recording.complete = std::move(out.data);
+  return recording;
+}
+
+std::vector<std::uint8_t> Recording::stopped(std::uint64_t length, MediaHeader header) const {
+  std::vector<std::uint8_t> bytes(
+      complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(length, payloadEnd)));
+  const std::size_t at = static_cast<std::size_t>(mediaHeaderOffset);
+  if (bytes.size() < at + 8) return bytes;
+  switch (header) {
+    case MediaHeader::SizeZero:
+      put32(bytes, at, 0);
+      break;
+    case MediaHeader::Stale:
+      break;
+    case MediaHeader::Large: {
+      const std::uint64_t size = payloadEnd - mediaHeaderOffset + 8;
+      put32(bytes, at - 8, 1);
+      put32(bytes, at - 4, fourcc("mdat"));
+      put32(bytes, at, static_cast<std::uint32_t>(size >> 32));
+      put32(bytes, at + 4, static_cast<std::uint32_t>(size));
+      break;
+    }
+  }
+  return bytes;
+}
+
+std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& spec, std::uint64_t length,
+                                    std::uint64_t need) {
+  const std::uint64_t frameBytes = std::uint64_t(spec.audio.channels) * spec.audio.bits / 8;
+  const std::uint64_t packetBytes = frameBytes * spec.audioPacketFrames;
+  std::vector<BuiltChunk> kept;
+  for (const BuiltChunk& chunk : recording.chunks) {
+    if (chunk.offset + chunk.size <= length) {
+      kept.push_back(chunk);
+      continue;
+    }
+    const bool audio = chunk.trackId != 1 || spec.video == FrameCoding::None;
+    if (audio && chunk.offset < length) {
+      const std::uint64_t left = length - chunk.offset;
+      const std::uint64_t boundary = left / packetBytes * packetBytes;
+      const std::uint64_t whole = boundary != 0 && left - boundary < need ? boundary : left / frameBytes * frameBytes;
+      if (whole != 0)
+        kept.push_back({chunk.trackId, chunk.offset, whole, static_cast<std::uint32_t>(whole / frameBytes)});
+    }
+    break;
+  }
+  return kept;
+}
+
+}  // namespace builder
+}  // namespace quilm

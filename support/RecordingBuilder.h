@@ -1,0 +1,65 @@
+#pragma once
+
+// Recordings as a camera or ffmpeg lays them out, for the tests of recovery:
+// 'ftyp', 'wide', 'mdat', 'moov' at the end, the tracks' packets in decode
+// time order, each packet appended to the chunk before it when that chunk
+// is of its track and still small. Frames carry the headers of their
+// coding (ProRes, DNx, JPEG); everything else is deterministic filler.
+// stopped() gives what a recorder leaves when it stops before 'moov'.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MovieBuilder.h"
+
+namespace quilm {
+namespace builder {
+
+enum class FrameCoding { ProRes, DnxHd, DnxHr, Jpeg, Uncompressed, None };
+
+struct RecordingSpec {
+  FrameCoding video = FrameCoding::ProRes;
+  std::uint16_t width = 64;
+  std::uint16_t height = 48;
+  std::uint32_t videoTimeScale = 25;  // frames at videoTimeScale / videoDelta per second
+  std::uint32_t videoDelta = 1;
+  std::uint32_t frames = 24;
+  std::uint32_t frameBytes = 3000;  // about; constant for DNx and uncompressed frames
+  std::uint32_t audioTracks = 1;
+  SoundEntry audio;  // the PCM format of every audio track
+  std::uint32_t audioPacketFrames = 1024;
+  std::uint64_t audioFrames = 0;        // per track; 0: as long as the video (or 1 s)
+  std::uint32_t chunkLimit = 1u << 20;  // a chunk grows while it stays below this
+  std::uint32_t seed = 1;               // of the content, not of the layout
+};
+
+enum class MediaHeader {
+  SizeZero,  // the size field 0: to the end of the file
+  Stale,     // the size of the whole recording, past the end of what is left
+  Large,     // 'wide' and 'mdat' as one 64-bit header of the whole recording's size
+};
+
+struct Recording {
+  std::vector<std::uint8_t> complete;   // with its 'moov'
+  std::uint64_t mediaHeaderOffset = 0;  // of the 'mdat' header ('wide' just before it)
+  std::uint64_t payloadOffset = 0;
+  std::uint64_t payloadEnd = 0;    // where 'moov' starts
+  std::vector<BuiltChunk> chunks;  // in file order
+
+  // The first `length` bytes of the recording without its 'moov', with its
+  // 'mdat' header as a stopped recorder leaves it.
+  std::vector<std::uint8_t> stopped(std::uint64_t length, MediaHeader header = MediaHeader::SizeZero) const;
+};
+
+Recording buildRecording(const RecordingSpec& spec);
+
+// The chunks that recovery finds in the first `length` bytes: those that
+// end by then, and of the chunk the end splits its whole PCM frames,
+// unless fewer than `need` bytes follow its last whole packet (then it
+// ends there). Video samples split by the end are left out.
+std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& spec, std::uint64_t length,
+                                    std::uint64_t need);
+
+}  // namespace builder
+}  // namespace quilm

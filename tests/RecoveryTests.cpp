@@ -1,0 +1,503 @@
+// Recovery of recordings whose 'moov' was never written: builder-made
+// recordings, stopped at many points, recovered under a reference of the
+// same settings and other content, against the chunks of the whole
+// recording cut at the stopped file's length.
+
+#include <algorithm>
+#include <string>
+
+#include "RecordingBuilder.h"
+#include "TestSupport.h"
+
+namespace quilm {
+namespace testing {
+namespace {
+
+using builder::Box;
+using builder::Bytes;
+using builder::FrameCoding;
+using builder::MediaHeader;
+using builder::Recording;
+using builder::RecordingSpec;
+using Quilm::SDK::DataIO::MemoryDataSource;
+using Cause = Reader::FailureCause;
+using Stop = Reader::RecoveryStop;
+
+constexpr const char* TEMPLATE_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate";
+constexpr const char* RECOVERED_MAP_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap";
+
+// A source that counts the reads made through it.
+class CountingSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
+ public:
+  explicit CountingSource(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
+  std::uint64_t absoluteOffset() const override { return inner_.absoluteOffset(); }
+  bool endOfStream() const override { return inner_.endOfStream(); }
+  std::uint64_t read(void* destination, std::uint64_t count) override {
+    ++reads;
+    return inner_.read(destination, count);
+  }
+  void skip(std::uint64_t count) override { inner_.skip(count); }
+  std::uint64_t bytesAvailable() const override { return inner_.bytesAvailable(); }
+  void seek(std::uint64_t offset) override { inner_.seek(offset); }
+  std::uint64_t reads = 0;
+
+ private:
+  MemoryDataSource inner_;
+};
+
+struct Chunk {
+  std::uint32_t trackId;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint32_t samples;
+  bool operator==(const Chunk& o) const {
+    return trackId == o.trackId && offset == o.offset && size == o.size && samples == o.samples;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Chunk& c) {
+  return out << "{track " << c.trackId << " at " << c.offset << ", " << c.size << " bytes, " << c.samples << "}";
+}
+
+std::vector<Chunk> chunksOf(Reader& reader) {
+  std::vector<Chunk> chunks;
+  Reader::Chunk chunk;
+  while (reader.nextChunk(chunk)) chunks.push_back({chunk.trackId, chunk.offset, chunk.size, chunk.sampleCount});
+  return chunks;
+}
+
+std::vector<Chunk> expectedOf(const std::vector<builder::BuiltChunk>& built) {
+  std::vector<Chunk> chunks;
+  chunks.reserve(built.size());
+  for (const auto& c : built) chunks.push_back({c.trackId, c.offset, c.size, c.samples});
+  return chunks;
+}
+
+// A recording and a reference of the same settings: other content, and
+// shorter or longer.
+struct Pair {
+  RecordingSpec spec;
+  Recording recording;
+  Recording reference;
+};
+
+Pair pairOf(const RecordingSpec& spec, std::uint32_t referenceFrames) {
+  RecordingSpec other = spec;
+  other.seed = spec.seed + 100;
+  other.frames = referenceFrames;
+  if (spec.audioFrames != 0) other.audioFrames = spec.audioFrames * referenceFrames / spec.frames;
+  return {spec, builder::buildRecording(spec), builder::buildRecording(other)};
+}
+
+struct Recovered {
+  explicit Recovered(std::vector<std::uint8_t> damaged, const std::vector<std::uint8_t>& referenceBytes)
+      : source(std::move(damaged)), reference(referenceBytes), reader(source, false) {}
+  MemoryDataSource source;
+  MemoryDataSource reference;
+  Reader reader;
+};
+
+RecordingSpec specOf(FrameCoding coding) {
+  RecordingSpec spec;
+  spec.video = coding;
+  spec.frames = 40;
+  return spec;
+}
+
+struct CodingCase {
+  const char* name;
+  RecordingSpec spec;
+  std::uint32_t referenceFrames;
+  std::uint64_t need;  // the bytes its rule needs to verify a start
+  const char* rule;    // of its first track
+};
+
+std::vector<CodingCase> codingCases() {
+  RecordingSpec fourChannels = specOf(FrameCoding::ProRes);
+  fourChannels.audio.channels = 4;
+  fourChannels.videoTimeScale = 30000;
+  fourChannels.videoDelta = 1001;
+  RecordingSpec littleEndian24 = specOf(FrameCoding::ProRes);
+  littleEndian24.audio.coding = "in24";
+  littleEndian24.audio.bits = 24;
+  RecordingSpec twoTracks = specOf(FrameCoding::ProRes);
+  twoTracks.audioTracks = 2;
+  RecordingSpec dnxhd = specOf(FrameCoding::DnxHd);
+  RecordingSpec dnxhr = specOf(FrameCoding::DnxHr);
+  dnxhr.frameBytes = 5000;
+  RecordingSpec jpeg = specOf(FrameCoding::Jpeg);
+  RecordingSpec v210 = specOf(FrameCoding::Uncompressed);
+  v210.frames = 60;
+  RecordingSpec pcmOnly;
+  pcmOnly.video = FrameCoding::None;
+  pcmOnly.audioFrames = 96000;
+  pcmOnly.chunkLimit = 16384;
+  return {
+      {"ProRes and PCM, 2 channels, 25 fps", specOf(FrameCoding::ProRes), 30, 20, "prores"},
+      {"ProRes and PCM, 4 channels, 29.97 fps", fourChannels, 50, 20, "prores"},
+      {"ProRes and 24-bit PCM", littleEndian24, 30, 20, "prores"},
+      {"ProRes and two PCM tracks of one format", twoTracks, 30, 20, "prores"},
+      {"DNxHD and PCM", dnxhd, 30, 0x2C, "dnx"},
+      {"DNxHR and PCM", dnxhr, 30, 0x2C, "dnx"},
+      {"MJPEG and PCM", jpeg, 30, 4, "mjpeg"},
+      {"v210 and PCM, by the pattern", v210, 40, 0, "pattern"},
+      {"PCM alone, by the pattern", pcmOnly, 20, 0, "pcm"},
+  };
+}
+
+TEST(Recovery, RecoversEveryCodingUpToTheLastCompleteSample) {
+  for (const CodingCase& c : codingCases()) {
+    SCOPED_TRACE(c.name);
+    const Pair pair = pairOf(c.spec, c.referenceFrames);
+    const Recording& r = pair.recording;
+    // The whole payload, except where a writer's end merged its last short
+    // packet into the chunk before, which no pattern foretells.
+    std::vector<std::uint64_t> lengths;
+    if (c.spec.video != FrameCoding::None) lengths.push_back(r.payloadEnd);
+    for (std::uint64_t k = 1; k < 12; ++k)
+      lengths.push_back(r.payloadOffset + (r.payloadEnd - r.payloadOffset) * k / 12);
+    for (const std::uint64_t length : lengths) {
+      for (const MediaHeader header : {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large}) {
+        SCOPED_TRACE("cut at " + std::to_string(length) + ", header " + std::to_string(int(header)));
+        Recovered recovered(r.stopped(length, header), pair.reference.complete);
+        recovered.reader.initializeFromReference(recovered.reference);
+        EXPECT_EQ(chunksOf(recovered.reader), expectedOf(builder::chunksCutAt(r, c.spec, length, c.need)));
+        const auto report = recovered.reader.recovery();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->status, Reader::RecoveryStatus::Recovered);
+        EXPECT_EQ(report->payload.offset, r.payloadOffset);
+        EXPECT_EQ(report->payload.end, length);
+        EXPECT_EQ(report->payload.header, header == MediaHeader::Large ? 16u : 8u);
+        const std::uint64_t wholeSize = r.payloadEnd - r.payloadOffset + 8;
+        EXPECT_EQ(report->payload.sizeField, header == MediaHeader::SizeZero ? 0
+                                             : header == MediaHeader::Large  ? wholeSize + 8
+                                                                             : wholeSize);
+        ASSERT_FALSE(report->tracks.empty());
+        EXPECT_EQ(report->tracks.front().rule, c.rule);
+        if (length == r.payloadEnd) {
+          EXPECT_EQ(report->stop, Stop::EndOfData);
+        }
+      }
+    }
+  }
+}
+
+// The rules at the end of the data and at bytes no rule explains.
+TEST(Recovery, StopsWhereTheDataEndsOrNoRuleExplainsIt) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const Recording& r = pair.recording;
+  const builder::BuiltChunk& frame = r.chunks[6];  // a video frame after the first PCM
+  ASSERT_EQ(frame.trackId, 1u);
+  const builder::BuiltChunk& before = r.chunks[5];
+  ASSERT_EQ(before.trackId, 2u);
+  std::vector<std::uint8_t> garbage = r.stopped(r.payloadEnd);
+  std::fill(garbage.begin() + static_cast<std::ptrdiff_t>(frame.offset + frame.size), garbage.end(), 0);
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t chunksKept;
+    Stop stop;
+    std::uint64_t stopOffset;
+    std::optional<Reader::RecoveryTail> tail;
+  };
+  const Row rows[] = {
+      {"a frame cut one byte short", r.stopped(frame.offset + frame.size - 1), 6, Stop::Truncated, frame.offset,
+       Reader::RecoveryTail{1, frame.offset, frame.size - 1}},
+      {"7 bytes after the last chunk", r.stopped(frame.offset + 7), 6, Stop::Truncated, frame.offset,
+       Reader::RecoveryTail{0, frame.offset, 7}},
+      {"zeros after a video chunk", garbage, 7, Stop::UnrecognisedData, frame.offset + frame.size, std::nullopt},
+      {"every chunk whole", r.stopped(r.payloadEnd), r.chunks.size(), Stop::EndOfData, r.payloadEnd, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recovered recovered(row.bytes, pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    const std::vector<Chunk> all = expectedOf(r.chunks);
+    EXPECT_EQ(chunksOf(recovered.reader), std::vector<Chunk>(all.begin(), all.begin() + row.chunksKept));
+    const auto report = recovered.reader.recovery();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->stop, row.stop);
+    EXPECT_EQ(report->stopOffset, row.stopOffset);
+    ASSERT_EQ(report->tail.has_value(), row.tail.has_value());
+    if (row.tail) {
+      EXPECT_EQ(report->tail->trackId, row.tail->trackId);
+      EXPECT_EQ(report->tail->offset, row.tail->offset);
+      EXPECT_EQ(report->tail->bytes, row.tail->bytes);
+    }
+    std::uint64_t chunks = 0;
+    for (const auto& track : report->tracks) chunks += track.chunks;
+    EXPECT_EQ(chunks, row.chunksKept);
+  }
+}
+
+// The recovered map answers as the whole recording's does, for what it holds.
+TEST(Recovery, TheRecoveredMapAnswersAsAnIntactFilesDoes) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const Recording& r = pair.recording;
+  const builder::BuiltChunk& cut = r.chunks[31];
+  Recovered recovered(r.stopped(cut.offset + cut.size), pair.reference.complete);
+  const Reader::TrackMap tracks = recovered.reader.initializeFromReference(recovered.reference);
+  ReaderFixture intact(r.complete);
+  const Reader::TrackMap intactTracks = intact.reader.initialize();
+  ASSERT_EQ(tracks.size(), intactTracks.size());
+  for (const auto& entry : intactTracks) {
+    EXPECT_EQ(tracks.at(entry.first).codingName, entry.second.codingName);
+    EXPECT_EQ(tracks.at(entry.first).channelCount, entry.second.channelCount);
+  }
+  std::uint64_t frames = 0;
+  for (std::size_t i = 0; i <= 31; ++i) frames += r.chunks[i].trackId == 1 ? r.chunks[i].samples : 0;
+  EXPECT_EQ(recovered.reader.duration(), frames);
+  EXPECT_EQ(recovered.reader.editRate().num, intact.reader.editRate().num);
+  EXPECT_EQ(recovered.reader.editRate().den, intact.reader.editRate().den);
+  const Reader::FrameSelection mine = recovered.reader.selectFrames(3, 5);
+  const Reader::FrameSelection theirs = intact.reader.selectFrames(3, 5);
+  ASSERT_EQ(mine.result, Reader::SelectionResult::Selected);
+  ASSERT_EQ(mine.tracks.size(), theirs.tracks.size());
+  for (std::size_t t = 0; t < mine.tracks.size(); ++t) {
+    EXPECT_EQ(mine.tracks[t].trackId, theirs.tracks[t].trackId);
+    EXPECT_EQ(mine.tracks[t].skipSamples, theirs.tracks[t].skipSamples);
+    EXPECT_EQ(mine.tracks[t].sampleCount, theirs.tracks[t].sampleCount);
+  }
+  EXPECT_EQ(chunksOf(recovered.reader), chunksOf(intact.reader));
+  const auto details = recovered.reader.trackDetails();
+  ASSERT_TRUE(details.at(1).picture);
+  EXPECT_EQ(details.at(1).picture->width, 64);
+  EXPECT_EQ(details.at(1).mediaDuration, frames);
+  EXPECT_EQ(details.at(1).hasNonSyncSamples, false);
+  ASSERT_TRUE(recovered.reader.fileType());
+  EXPECT_EQ(recovered.reader.fileType()->majorBrand, builder::fourcc("qt  "));
+}
+
+TEST(Recovery, AHealthyFileNeedsNoneAndKeepsItsOwnMap) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  Recovered recovered(pair.recording.complete, pair.reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  ASSERT_TRUE(recovered.reader.recovery());
+  EXPECT_EQ(recovered.reader.recovery()->status, Reader::RecoveryStatus::NotNeeded);
+  EXPECT_EQ(chunksOf(recovered.reader), expectedOf(pair.recording.chunks));
+  EXPECT_FALSE(recovered.reader.stoppedRecording());
+}
+
+TEST(Recovery, RefusesWhatItCannotRecover) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  RecordingSpec wider = specOf(FrameCoding::ProRes);
+  wider.width = 96;
+  const Recording widerReference = builder::buildRecording(wider);
+  const Pair dnx = pairOf(specOf(FrameCoding::DnxHd), 30);
+  RecordingSpec fourChannels = specOf(FrameCoding::ProRes);
+  fourChannels.audio.channels = 4;
+  const Recording fourChannelRecording = builder::buildRecording(fourChannels);
+  const auto stopped = pair.recording.stopped(pair.recording.payloadEnd / 2);
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> damaged;
+    std::vector<std::uint8_t> reference;
+    Expected expected;
+    Cause cause;
+  };
+  const Row rows[] = {
+      {"headers only",
+       pair.recording.stopped(pair.recording.payloadOffset),
+       pair.reference.complete,
+       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       Cause::NoCompleteSample},
+      {"the first frame cut",
+       pair.recording.stopped(pair.recording.payloadOffset + 100),
+       pair.reference.complete,
+       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       Cause::NoCompleteSample},
+      {"a reference of another picture size",
+       stopped,
+       widerReference.complete,
+       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       Cause::ReferenceMismatch},
+      {"a reference of another coding",
+       stopped,
+       dnx.reference.complete,
+       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       Cause::ReferenceMismatch},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recovered recovered(row.damaged, row.reference);
+    expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+        [&] { recovered.reader.initializeFromReference(recovered.reference); }, row.expected);
+    try {
+      recovered.reader.initializeFromReference(recovered.reference);
+    } catch (const BaseException& e) {
+      EXPECT_EQ(Reader::failureCauseOf(e), row.cause);
+    }
+    EXPECT_FALSE(recovered.reader.recovery());
+    EXPECT_TRUE(chunksOf(recovered.reader).empty());
+  }
+}
+
+TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
+  builder::MovieSpec h264;
+  h264.video.coding = "avc1";
+  h264.video.frameSizes = {4000, 600, 700, 4100};
+  h264.audio = {builder::AudioTrackSpec()};
+  const builder::BuiltMovie movie = builder::buildInterleavedMovie(h264);
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), movie.bytes());
+  expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
+      [&] { recovered.reader.initializeFromReference(recovered.reference); },
+      {"A track of the reference has a coding whose samples recovery cannot find.", 37, TEMPLATE_SOURCE});
+}
+
+// Framed video beside a track placed only by the interleave (a second,
+// uncompressed video track) is not recovered.
+TEST(Recovery, AReferenceMixingFramedAndPatternTracksIsRefused) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const std::string name("Handler\0", 8);
+  const auto videoTrack = [&](std::uint32_t id, const char* coding, std::uint32_t offset) {
+    return builder::track(id, "vide", name,
+                          {builder::stsd({builder::videoEntry(coding, 64, 48)}), builder::stts({{1, 1}}),
+                           builder::stsz(100, 1), builder::stsc({{1, 1}}), builder::stco({offset})},
+                          25);
+  };
+  std::vector<std::uint8_t> reference = builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(200))});
+  const std::vector<std::uint8_t> movie =
+      builder::file({Box("moov", {builder::mvhd(600, 0), videoTrack(1, "apcn", 28), videoTrack(2, "v210", 128)})});
+  reference.insert(reference.end(), movie.begin(), movie.end());
+  Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), reference);
+  expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
+      [&] { recovered.reader.initializeFromReference(recovered.reference); },
+      {"The reference mixes tracks found by their frames with tracks placed only by the interleave.", 37,
+       TEMPLATE_SOURCE});
+}
+
+// An unreadable reference fails exactly as initialize fails on it.
+TEST(Recovery, AnUnreadableReferenceFailsAsInitializeDoes) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const std::vector<std::vector<std::uint8_t>> references{
+      pair.recording.stopped(pair.recording.payloadEnd),  // no 'moov'
+      std::vector<std::uint8_t>(pair.reference.complete.begin(), pair.reference.complete.begin() + 10),
+  };
+  for (const auto& bytes : references) {
+    ReaderFixture direct(bytes);
+    std::string text;
+    std::string type;
+    int line = 0;
+    try {
+      direct.reader.initialize();
+    } catch (const BaseException& e) {
+      text = e.what();
+      type = typeid(e).name();
+      line = e.line();
+    }
+    ASSERT_FALSE(text.empty());
+    Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), bytes);
+    try {
+      recovered.reader.initializeFromReference(recovered.reference);
+      ADD_FAILURE() << "nothing was thrown";
+    } catch (const BaseException& e) {
+      EXPECT_EQ(e.what(), text);
+      EXPECT_EQ(typeid(e).name(), type);
+      EXPECT_EQ(e.line(), line);
+    }
+  }
+}
+
+TEST(Recovery, TheShapeOfAStoppedRecording) {
+  const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
+  const Recording& r = pair.recording;
+  for (const MediaHeader header : {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large}) {
+    ReaderFixture f(r.stopped(r.payloadEnd - 10, header));
+    const auto payload = f.reader.stoppedRecording();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->offset, r.payloadOffset);
+    EXPECT_EQ(payload->end, r.payloadEnd - 10);
+  }
+  ReaderFixture healthy(r.complete);
+  EXPECT_FALSE(healthy.reader.stoppedRecording());
+}
+
+// The payload is read in large blocks, not a read per field: a few reads
+// for the whole walk, and the same map.
+TEST(Recovery, ReadsThePayloadInLargeBlocks) {
+  RecordingSpec spec = specOf(FrameCoding::ProRes);
+  spec.frames = 400;
+  const Pair pair = pairOf(spec, 30);
+  CountingSource damaged(pair.recording.stopped(pair.recording.payloadEnd));
+  MemoryDataSource reference(pair.reference.complete);
+  Reader reader(damaged, false);
+  reader.initializeFromReference(reference);
+  EXPECT_EQ(chunksOf(reader), expectedOf(pair.recording.chunks));
+  EXPECT_LT(damaged.reads, 20u) << "payload of " << pair.recording.payloadEnd << " bytes";
+}
+
+// Two runs give the same map.
+TEST(Recovery, TwoRunsGiveTheSameMap) {
+  const Pair pair = pairOf(specOf(FrameCoding::Jpeg), 30);
+  const auto stopped = pair.recording.stopped(pair.recording.payloadEnd * 2 / 3);
+  Recovered first(stopped, pair.reference.complete);
+  Recovered second(stopped, pair.reference.complete);
+  first.reader.initializeFromReference(first.reference);
+  second.reader.initializeFromReference(second.reference);
+  const auto chunks = chunksOf(first.reader);
+  EXPECT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks, chunksOf(second.reader));
+}
+
+// Payloads nobody vouches for: whatever bytes follow two whole chunks,
+// recovery keeps those and maps nothing outside the payload.
+TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
+  std::vector<Pair> pairs;
+  for (const CodingCase& c : codingCases()) pairs.push_back(pairOf(c.spec, c.referenceFrames));
+  const auto noise = [](std::size_t size, std::uint32_t seed, const std::vector<std::uint8_t>& motif) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+      x = x * 1664525u + 1013904223u;
+      bytes[i] = static_cast<std::uint8_t>(x >> 24);
+      // The starts of frames the rules look for, often.
+      if (!motif.empty() && (x & 0x3F) == 0 && i + motif.size() <= size) {
+        std::copy(motif.begin(), motif.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i));
+        i += motif.size() - 1;
+      }
+    }
+    return bytes;
+  };
+  const std::vector<std::vector<std::uint8_t>> motifs{
+      {},
+      {0, 0, 0x10, 0, 'i', 'c', 'p', 'f', 0, 148, 0, 0, 'f', 'm', 'p', 'g', 0, 64, 0, 48},
+      {0, 0, 2, 0x80, 1},
+      {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 48, 0, 64},
+      {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xFF, 0xFF, 0xD9},
+  };
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const Recording& r = pairs[p].recording;
+    for (std::size_t m = 0; m < motifs.size(); ++m) {
+      SCOPED_TRACE("coding " + std::to_string(p) + ", motif " + std::to_string(m));
+      // The whole chunks up to the second of the first chunk's track (a PCM
+      // chunk counts once a verified frame follows it); the noise after them.
+      std::size_t kept = 0;
+      for (std::size_t seen = 0; seen < 2 && kept < r.chunks.size(); ++kept) {
+        seen += r.chunks[kept].trackId == r.chunks.front().trackId ? 1 : 0;
+      }
+      std::vector<std::uint8_t> bytes = r.stopped(r.chunks[kept - 1].offset + r.chunks[kept - 1].size);
+      const std::vector<std::uint8_t> payload = noise(200000, static_cast<std::uint32_t>(p * 31 + m), motifs[m]);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      Recovered recovered(bytes, pairs[p].reference.complete);
+      recovered.reader.initializeFromReference(recovered.reference);
+      const std::vector<Chunk> chunks = chunksOf(recovered.reader);
+      ASSERT_GE(chunks.size(), kept);
+      const std::vector<Chunk> whole = expectedOf(r.chunks);
+      const auto first = static_cast<std::ptrdiff_t>(kept);
+      EXPECT_EQ(std::vector<Chunk>(chunks.begin(), chunks.begin() + first),
+                std::vector<Chunk>(whole.begin(), whole.begin() + first));
+      for (const Chunk& chunk : chunks) {
+        EXPECT_GE(chunk.offset, r.payloadOffset);
+        EXPECT_LE(chunk.offset + chunk.size, bytes.size());
+      }
+      const auto report = recovered.reader.recovery();
+      ASSERT_TRUE(report);
+      EXPECT_LE(report->stopOffset, bytes.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quilm

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""End to end recovery of recordings that stopped before their 'moov': ffmpeg
+records a deterministic source to the end and, with other content, a
+reference of the same settings; the whole recording cut short before its
+'moov' (its 'mdat' size field 0, stale, or 64-bit) is what a recorder stopped
+there leaves, so the tool must recover from it exactly the whole recording's
+chunks up to the cut.
+
+Exits 77 (skipped) when ffmpeg is not installed."""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+WORK = None
+
+BITEXACT = ["-fflags", "+bitexact", "-flags", "+bitexact", "-threads", "1"]
+
+# name, size, frame rate (None: audio only), video codec arguments, channels, bytes a rule needs to verify a
+# frame's start (0: placed by the pattern), the rule of the video track
+CASES = [
+    ("prores-stereo-25", "320x240", "25", ["-c:v", "prores_ks", "-profile:v", "2"], 2, 20, "prores"),
+    ("prores-4ch-2997", "320x240", "30000/1001", ["-c:v", "prores_ks", "-profile:v", "3"], 4, 20, "prores"),
+    ("dnxhr", "640x360", "25", ["-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"], 2, 0x2C, "dnx"),
+    ("dnxhd", "1280x720", "25", ["-c:v", "dnxhd", "-b:v", "60M", "-pix_fmt", "yuv422p"], 2, 0x2C, "dnx"),
+    ("mjpeg", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, 4, "mjpeg"),
+    ("v210", "192x108", "25", ["-c:v", "v210"], 2, 0, "pattern"),
+    ("pcm-only", None, None, [], 2, 0, "pcm"),
+]
+
+# Where the whole recordings are cut: fractions of their media data.
+CUTS = [0.17, 0.31, 0.5, 0.64, 0.83, 0.97]
+
+
+def record(path, size, rate, video, channels, seconds, content):
+    """content 0: the recording; 1: a reference with other pictures and sound."""
+    args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"]
+    if rate:
+        source = "testsrc2" if content == 0 else "smptebars"
+        args += ["-f", "lavfi", "-i", f"{source}=size={size}:rate={rate}:duration={seconds}"]
+    tone = 1000 if content == 0 else 300
+    args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
+    args += video + ["-ac", str(channels), "-c:a", "pcm_s16be"] + BITEXACT + [path]
+    subprocess.run(args, check=True, timeout=300)
+
+
+def top_level_boxes(data):
+    """(type, offset, header size, size) of every top-level box."""
+    boxes = []
+    offset = 0
+    while offset + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[offset:offset + 8])
+        header = 8
+        if size == 1:
+            size = struct.unpack(">Q", data[offset + 8:offset + 16])[0]
+            header = 16
+        boxes.append((kind.decode("latin-1"), offset, header, size))
+        if size < header:
+            break
+        offset += size
+    return boxes
+
+
+def stopped(data, length, header):
+    """The first `length` bytes, as a recorder that stopped there leaves them."""
+    boxes = {kind: (offset, head, size) for kind, offset, head, size in top_level_boxes(data)}
+    mdat, head, size = boxes["mdat"]
+    assert head == 8
+    cut = bytearray(data[:length])
+    if header == "zero":
+        cut[mdat:mdat + 4] = struct.pack(">I", 0)
+    elif header == "64-bit":
+        wide = mdat - 8
+        assert data[wide + 4:wide + 8] in (b"wide", b"free")
+        cut[wide:wide + 16] = struct.pack(">I4sQ", 1, b"mdat", size + 8)
+    return bytes(cut)
+
+
+def packets(path):
+    """Per stream, (pos, size, flags, pts, dts) of each packet, as ffprobe demuxes them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pos,size,flags,pts,dts",
+                          "-of", "json", path], capture_output=True, check=True, timeout=300).stdout
+    streams = {}
+    for p in json.loads(out)["packets"]:
+        streams.setdefault(p["stream_index"], []).append(
+            (int(p["pos"]), int(p["size"]), p["flags"], p.get("pts"), p.get("dts")))
+    return streams
+
+
+def tool_json(*args):
+    result = subprocess.run([TOOL, "--json", *args], capture_output=True, timeout=300)
+    return result, json.loads(result.stdout)
+
+
+def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024):
+    """The whole recording's chunks as recovery finds them in its first `length`
+    bytes: those that end by then; of the chunk the end splits, its whole PCM
+    frames, unless fewer than `need` bytes follow its last whole packet."""
+    kept = []
+    for c in chunks:
+        if c["offset"] + c["size"] <= length:
+            kept.append(c)
+            continue
+        if c["trackId"] in audio_tracks and c["offset"] < length:
+            frame = audio_tracks[c["trackId"]]
+            left = length - c["offset"]
+            packet = frame * packet_frames
+            boundary = left // packet * packet
+            whole = boundary if boundary and left - boundary < need else left // frame * frame
+            if whole:
+                kept.append(dict(c, size=whole, sampleCount=whole // frame))
+        break
+    return kept
+
+
+class Recovery(unittest.TestCase):
+    maxDiff = None
+
+    def check_case(self, name, size, rate, video, channels, need, rule):
+        whole_path = os.path.join(WORK, name + ".mov")
+        reference = os.path.join(WORK, name + "-reference.mov")
+        seconds = (20, 12) if rate is None else (3, 2)
+        record(whole_path, size, rate, video, channels, seconds[0], 0)
+        record(reference, size, rate, video, channels, seconds[1], 1)
+        with open(whole_path, "rb") as f:
+            data = f.read()
+        result, whole = tool_json(whole_path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        chunks = whole["editBlocks"]
+        audio = {t["trackId"]: None for t in whole["tracks"] if t["handlerType"] == "soun"}
+        for c in chunks:
+            if c["trackId"] in audio and audio[c["trackId"]] is None:
+                audio[c["trackId"]] = c["size"] // c["sampleCount"]
+        boxes = {kind: (offset, head, box) for kind, offset, head, box in top_level_boxes(data)}
+        payload = boxes["mdat"][0] + 8
+        payload_end = boxes["mdat"][0] + boxes["mdat"][2]
+        self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
+        whole_packets = packets(whole_path)
+        for fraction in CUTS:
+            length = payload + int((payload_end - payload) * fraction)
+            for header in ["zero", "stale", "64-bit"]:
+                with self.subTest(cut=fraction, header=header):
+                    broken = os.path.join(WORK, f"{name}-{fraction}-{header}.mov")
+                    with open(broken, "wb") as f:
+                        f.write(stopped(data, length, header))
+                    plain, doc = tool_json(broken)
+                    self.assertEqual(plain.returncode, 1)
+                    self.assertEqual(doc["error"]["hint"], "a recording stopped before its index was written; "
+                                                           "`--recover REFERENCE FILE` can rebuild it")
+                    result, doc = tool_json("--recover", reference, broken)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(doc["editBlocks"], cut_chunks(chunks, audio, length, need))
+                    recovery = doc["recovery"]
+                    self.assertEqual(recovery["status"], "recovered")
+                    self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
+                    self.assertEqual(recovery["payload"]["header"], 16 if header == "64-bit" else 8)
+                    self.assertEqual(recovery["tracks"][0]["rule"], rule)
+                    if header == "zero":
+                        self.check_rebuilt(reference, broken, whole_packets)
+                    # Two runs give the same output.
+                    again = subprocess.run([TOOL, "--json", "--recover", reference, broken], capture_output=True,
+                                           timeout=300)
+                    self.assertEqual(again.stdout, result.stdout)
+        # A healthy file needs none.
+        result, doc = tool_json("--recover", reference, whole_path)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(doc["recovery"]["status"], "not-needed")
+        self.assertEqual(doc["editBlocks"], chunks)
+
+    def check_rebuilt(self, reference, broken, whole_packets):
+        """The rebuilt movie decodes without a word, into the whole recording's first packets."""
+        fixed = broken + ".fixed.mov"
+        result, doc = tool_json("--recover", reference, broken, "--out", fixed)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["rebuilt"]["bytes"], os.path.getsize(fixed))
+        decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", fixed, "-map", "0", "-f", "null", "-"],
+                                 capture_output=True, timeout=300)
+        self.assertEqual((decoded.returncode, decoded.stderr), (0, b""))
+        # Read back, the rebuilt movie is the recovered map.
+        result, again = tool_json(fixed)
+        self.assertEqual(again["editBlocks"], doc["editBlocks"])
+        rebuilt = packets(fixed)
+        self.assertEqual(sorted(rebuilt), sorted(whole_packets))
+        for stream, mine in rebuilt.items():
+            theirs = whole_packets[stream][:len(mine)]
+            self.assertEqual(mine[:-1], theirs[:-1], f"stream {stream}")
+            # The last packet may be a PCM chunk's whole frames before the cut.
+            self.assertEqual((mine[-1][0], mine[-1][2], mine[-1][3], mine[-1][4]),
+                             (theirs[-1][0], theirs[-1][2], theirs[-1][3], theirs[-1][4]))
+            self.assertLessEqual(mine[-1][1], theirs[-1][1])
+        os.remove(fixed)
+
+    def test_every_coding(self):
+        for case in CASES:
+            with self.subTest(case[0]):
+                self.check_case(*case)
+
+    def test_a_reference_of_another_coding_is_refused(self):
+        whole_path = os.path.join(WORK, "refused.mov")
+        reference = os.path.join(WORK, "refused-reference.mov")
+        record(whole_path, "320x240", "25", ["-c:v", "prores_ks", "-profile:v", "2"], 2, 2, 0)
+        record(reference, "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], 2, 1, 1)
+        with open(whole_path, "rb") as f:
+            data = f.read()
+        broken = os.path.join(WORK, "refused-broken.mov")
+        with open(broken, "wb") as f:
+            f.write(stopped(data, len(data) // 2, "zero"))
+        result, doc = tool_json("--recover", reference, broken)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual((doc["error"]["text"], doc["error"]["cause"]),
+                         ("The reference does not describe this data.", "reference-mismatch"))
+
+
+def main():
+    global TOOL, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    args, rest = parser.parse_known_args()
+    TOOL = args.tool
+    if shutil.which("ffmpeg") is None:
+        print("ffmpeg is not installed: skipped")
+        return 77
+    with tempfile.TemporaryDirectory() as work:
+        WORK = work
+        program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
+        return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

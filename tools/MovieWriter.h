@@ -1,0 +1,60 @@
+#pragma once
+
+// Writes the index of a movie whose media data is already in place: a new
+// 'moov' made from a reference's (the same tracks, sample descriptions and
+// metadata) with each track's sample tables rebuilt for the chunks given,
+// durations recomputed and edit lists made to cover every sample; and the
+// 'mdat' header that closes the media data. Knows nothing of the reader:
+// what a recovery found, or a cut to rewrap, are both plain tables here.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quilm {
+namespace tool {
+
+// A 'moov' that the writer cannot rebuild (malformed boxes, a track it is
+// not given).
+struct MovieWriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct WrittenChunk {
+  std::uint64_t offset = 0;
+  std::uint32_t samples = 0;
+};
+
+struct WrittenTrack {
+  std::uint32_t trackId = 0;
+  std::vector<WrittenChunk> chunks;  // in file order
+  // Per sample, in order; empty when every sample has `commonSize` bytes.
+  std::vector<std::uint32_t> sampleSizes;
+  std::uint32_t commonSize = 0;
+  std::uint32_t sampleDelta = 0;  // every sample's duration, in the media's time scale
+};
+
+// The new 'moov': the reference's boxes in their order, with the tables of
+// the tracks given rebuilt ('stsd' kept; 'stts', 'stsc', 'stsz', 'stco' or
+// 'co64' written anew; 'stss', 'ctts' and the other tables dropped, every
+// sample being a sync sample in display order), the durations of 'mdhd',
+// 'tkhd' and 'mvhd' from the samples, and each track's last edit lengthened
+// or shortened to end with its last sample, rounded up to the movie's time
+// scale. Tracks of the reference not given keep no sample.
+std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& referenceMovie,
+                                          const std::vector<WrittenTrack>& tracks);
+
+// Where the 'mdat' header of media data [payloadOffset, end) goes and its
+// bytes: the header in place (8 bytes, or 16 with a 64-bit size), or, when
+// an 8-byte header cannot hold the size and an 8-byte placeholder box
+// ('wide', 'free') stands just before it, a 64-bit header over both.
+struct MediaHeader {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+MediaHeader mediaHeaderFor(std::uint64_t payloadOffset, std::uint32_t headerSize, bool placeholderBefore,
+                           std::uint64_t end);
+
+}  // namespace tool
+}  // namespace quilm
