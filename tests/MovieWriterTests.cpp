@@ -38,8 +38,8 @@ std::vector<std::uint8_t> referenceMovie() {
 }
 
 std::vector<WrittenTrack> writtenTracks() {
-  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, 1};
-  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, 1};
+  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, 1, {}, {}};
+  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, 1, {}, {}};
   return {video, audio};
 }
 
@@ -83,7 +83,7 @@ TEST(MovieWriter, RebuildsTheTablesAndDurationsOfTheReference) {
 }
 
 TEST(MovieWriter, ATrackNotGivenKeepsNoSampleAndOffsetsPast4GiBTakeCo64) {
-  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, 1};
+  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, 1, {}, {}};
   const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), {far});
   EXPECT_TRUE(holdsBox(movie, "co64"));
   ReaderFixture f(fileWith(movie));

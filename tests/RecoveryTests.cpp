@@ -128,6 +128,20 @@ std::vector<CodingCase> codingCases() {
   RecordingSpec jpeg = specOf(FrameCoding::Jpeg);
   RecordingSpec v210 = specOf(FrameCoding::Uncompressed);
   v210.frames = 60;
+  RecordingSpec h264 = specOf(FrameCoding::H264);
+  RecordingSpec h264Reordered = specOf(FrameCoding::H264);
+  h264Reordered.bFrames = 2;
+  RecordingSpec h264CountType1 = h264Reordered;
+  h264CountType1.pocType = 1;
+  RecordingSpec h264CountType2 = specOf(FrameCoding::H264);
+  h264CountType2.pocType = 2;
+  RecordingSpec h264InBand = h264Reordered;
+  h264InBand.inBandParameterSets = true;
+  RecordingSpec hevc = specOf(FrameCoding::Hevc);
+  hevc.bFrames = 3;
+  hevc.gop = 16;
+  RecordingSpec hevcInBand = hevc;
+  hevcInBand.inBandParameterSets = true;
   RecordingSpec pcmOnly;
   pcmOnly.video = FrameCoding::None;
   pcmOnly.audioFrames = 96000;
@@ -140,6 +154,13 @@ std::vector<CodingCase> codingCases() {
       {"DNxHD and PCM", dnxhd, 30, 0x2C, "dnx"},
       {"DNxHR and PCM", dnxhr, 30, 0x2C, "dnx"},
       {"MJPEG and PCM", jpeg, 30, 4, "mjpeg"},
+      {"H.264 and PCM", h264, 30, 16, "h264"},
+      {"H.264 with B pictures and PCM", h264Reordered, 30, 16, "h264"},
+      {"H.264, picture order count type 1, and PCM", h264CountType1, 30, 16, "h264"},
+      {"H.264, picture order count type 2, and PCM", h264CountType2, 30, 16, "h264"},
+      {"H.264 with parameter sets in band ('avc3') and PCM", h264InBand, 30, 16, "h264"},
+      {"HEVC with B pictures and PCM", hevc, 30, 16, "hevc"},
+      {"HEVC with parameter sets in band ('hev1') and PCM", hevcInBand, 30, 16, "hevc"},
       {"v210 and PCM, by the pattern", v210, 40, 0, "pattern"},
       {"PCM alone, by the pattern", pcmOnly, 20, 0, "pcm"},
   };
@@ -333,11 +354,11 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
 }
 
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
-  builder::MovieSpec h264;
-  h264.video.coding = "avc1";
-  h264.video.frameSizes = {4000, 600, 700, 4100};
-  h264.audio = {builder::AudioTrackSpec()};
-  const builder::BuiltMovie movie = builder::buildInterleavedMovie(h264);
+  builder::MovieSpec visual;
+  visual.video.coding = "mp4v";
+  visual.video.frameSizes = {4000, 600, 700, 4100};
+  visual.audio = {builder::AudioTrackSpec()};
+  const builder::BuiltMovie movie = builder::buildInterleavedMovie(visual);
   const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
   Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), movie.bytes());
   expectFailure<Quilm::SDK::Exceptions::NotImplemented>(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Extraction.h"
@@ -83,6 +84,13 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
       continue;
     }
     const std::uint64_t each = chunk.sampleCount == 1 ? chunk.size : chunk.bytesPerSample;
+    const std::optional<MP4Reader::RecoveredSamples> recovered = reader.recoveredSamples(chunk.trackId);
+    if (each == 0 && recovered && recovered->sizes.size() >= track.sampleSizes.size() + chunk.sampleCount) {
+      // Samples of several sizes in one chunk: the sizes the recovery found.
+      const auto first = recovered->sizes.begin() + static_cast<std::ptrdiff_t>(track.sampleSizes.size());
+      track.sampleSizes.insert(track.sampleSizes.end(), first, first + chunk.sampleCount);
+      continue;
+    }
     if (each == 0) {
       throw ToolError{
           format("--out: the sizes of the samples in the chunk of track %" PRIu32 " at %" PRIu64 " are not known",
@@ -99,6 +107,10 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
     const auto d = details.find(entry.first);
     if (d != details.end() && d->second.mediaDuration && samples != 0) {
       track.sampleDelta = static_cast<std::uint32_t>(*d->second.mediaDuration / samples);
+    }
+    if (const std::optional<MP4Reader::RecoveredSamples> recovered = reader.recoveredSamples(entry.first)) {
+      track.syncSamples = recovered->syncSamples;
+      track.compositionOffsets = recovered->compositionOffsets;
     }
     // A writer lists one common size when every sample has it.
     if (video[entry.first] && !track.sampleSizes.empty() &&

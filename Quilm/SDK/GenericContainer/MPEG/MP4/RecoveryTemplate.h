@@ -11,6 +11,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -21,6 +22,8 @@ enum class RecoveryRule {
   Dnx,      // DNxHD/DNxHR: a known prefix, a constant frame size, an end marker
   Mjpeg,    // a JPEG image from its SOI to its EOI marker
   Pattern,  // constant-size samples placed by the reference's interleave alone
+  Avc,      // H.264 access units of length-prefixed NAL units
+  Hevc,     // HEVC access units of length-prefixed NAL units
 };
 
 const char* ruleName(RecoveryRule rule);
@@ -65,6 +68,14 @@ struct TrackTemplate {
   // ProRes, MJPEG: the picture size the frames must state.
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  // H.264, HEVC: the NAL unit length size and parameter sets of the
+  // decoder configuration; the picture order count step of one frame in
+  // the reference's samples (0: not seen); the composition offset that the
+  // first frame shown has, which its edit list starts the media at.
+  unsigned nalLengthSize = 0;
+  ParameterSets parameterSets;
+  std::int64_t pocStep = 0;
+  std::optional<std::int64_t> firstShown;
 };
 
 struct RecoveryTemplate {
@@ -91,6 +102,10 @@ struct RecoveryTemplate {
 
   std::optional<std::size_t> indexOf(std::uint32_t trackId) const;
 };
+
+// H.264, HEVC: how the track's units are stored, and the longest unit the
+// data may end inside of: well past the reference's largest sample.
+NalStreamShape nalShapeOf(const TrackTemplate& track);
 
 // Learns the template; throws the module's refusals for a reference that
 // recovery cannot use (no chunks, a coding without a rule).

@@ -43,6 +43,16 @@ void Timeline::startAt(std::uint64_t time) {
   endTime = time;
 }
 
+void Timeline::addCompositionOffsets(std::int32_t offset, std::uint64_t times) {
+  if (times == 0) return;
+  const bool continues = !compositionOffsets.empty() ? compositionOffsets.back() == offset : offset == 0;
+  if (!continues) {
+    compositionStarts.push_back(compositionKnown);
+    compositionOffsets.push_back(offset);
+  }
+  compositionKnown += times;
+}
+
 void Timeline::addSyncStates(bool sync, std::uint64_t times) {
   if (times == 0) return;
   if (sync) {

@@ -33,7 +33,15 @@ struct Timeline {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> syncRuns;
   std::uint64_t syncKnown = 0;
   std::uint64_t syncCount = 0;
-  bool syncUnknown = false;       // a sync sample table could not be read: no sample is known to be one
+  bool syncUnknown = false;  // a sync sample table could not be read: no sample is known to be one
+  // The composition offsets, as runs in sample order: run k starts at
+  // sample compositionStarts[k] with offset compositionOffsets[k] and lasts
+  // up to the next; of the first `compositionKnown` samples, every later
+  // one presents at its decode time. Two arrays, not pairs: no padding.
+  // Empty for a track whose samples all present at their decode times.
+  std::vector<std::uint64_t> compositionStarts;
+  std::vector<std::int32_t> compositionOffsets;
+  std::uint64_t compositionKnown = 0;
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
@@ -44,6 +52,8 @@ struct Timeline {
   void startAt(std::uint64_t time);
   // The next `times` samples are sync samples, or are not.
   void addSyncStates(bool sync, std::uint64_t times);
+  // The next `times` samples present `offset` after their decode times.
+  void addCompositionOffsets(std::int32_t offset, std::uint64_t times);
 };
 
 // The last sync sample at or before `sample`; none when no sample up to it is one.
