@@ -219,6 +219,21 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
   stbl.children.push_back(leaf(wide ? code("co64") : code("stco"), std::move(offsets)));
 }
 
+// Where the last sample to present ends, in the media's time scale: the
+// decode end, or later when composition offsets move a sample past it.
+std::uint64_t presentationEnd(const WrittenTrack& track, std::uint64_t samples) {
+  std::uint64_t end = samples * track.sampleDelta;
+  std::uint64_t sample = 0;
+  for (const auto& run : track.compositionOffsets) {
+    // The run's last sample presents latest of its samples.
+    sample += run.first;
+    const std::int64_t shown =
+        static_cast<std::int64_t>(sample * track.sampleDelta) + run.second;  // the end of sample `sample - 1`
+    if (shown > 0) end = std::max(end, static_cast<std::uint64_t>(shown));
+  }
+  return end;
+}
+
 // The last edit ends with the last sample: its media time on, rounded up.
 void coverSamples(Box& edts, std::uint64_t mediaDuration, std::uint32_t mediaScale, std::uint32_t movieScale,
                   std::uint64_t& trackDuration) {
@@ -280,7 +295,7 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& refer
     setDuration(*mdhd, mediaDuration);
     std::uint64_t trackDuration = rescaleUp(mediaDuration, mediaScale, movieScale);
     if (Box* edts = childOf(trak, code("edts")))
-      coverSamples(*edts, mediaDuration, mediaScale, movieScale, trackDuration);
+      coverSamples(*edts, presentationEnd(track, samples), mediaScale, movieScale, trackDuration);
     setDuration(*tkhd, trackDuration);
     movieDuration = std::max(movieDuration, trackDuration);
   }

@@ -23,8 +23,12 @@ WORK = None
 
 BITEXACT = ["-fflags", "+bitexact", "-flags", "+bitexact", "-threads", "1"]
 
-# name, size, frame rate (None: audio only), video codec arguments, channels, bytes a rule needs to verify a
-# frame's start (0: placed by the pattern), the rule of the video track
+X264 = ["-c:v", "libx264", "-x264-params", "threads=1"]
+X265 = ["-c:v", "libx265", "-x265-params", "pools=none:frame-threads=1:log-level=error"]
+
+# name, size, frame rate (None: audio only), video codec arguments, channels (0: no sound), bytes a rule needs
+# to verify a frame's start (0: placed by the pattern), the rule of the video track, and optionally the
+# container
 CASES = [
     ("prores-stereo-25", "320x240", "25", ["-c:v", "prores_ks", "-profile:v", "2"], 2, 20, "prores"),
     ("prores-4ch-2997", "320x240", "30000/1001", ["-c:v", "prores_ks", "-profile:v", "3"], 4, 20, "prores"),
@@ -33,6 +37,9 @@ CASES = [
     ("mjpeg", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, 4, "mjpeg"),
     ("v210", "192x108", "25", ["-c:v", "v210"], 2, 0, "pattern"),
     ("pcm-only", None, None, [], 2, 0, "pcm"),
+    ("h264-bframes", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 2, 16, "h264"),
+    ("hevc", "320x240", "25", X265 + ["-g", "12", "-tag:v", "hvc1"], 2, 16, "hevc"),
+    ("h264-alone", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 0, 16, "h264", "mp4"),
 ]
 
 # Where the whole recordings are cut: fractions of their media data.
@@ -46,8 +53,10 @@ def record(path, size, rate, video, channels, seconds, content):
         source = "testsrc2" if content == 0 else "smptebars"
         args += ["-f", "lavfi", "-i", f"{source}=size={size}:rate={rate}:duration={seconds}"]
     tone = 1000 if content == 0 else 300
-    args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
-    args += video + ["-ac", str(channels), "-c:a", "pcm_s16be"] + BITEXACT + [path]
+    if channels:
+        args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
+        video = video + ["-ac", str(channels), "-c:a", "pcm_s16be"]
+    args += video + BITEXACT + [path]
     subprocess.run(args, check=True, timeout=300)
 
 
@@ -99,15 +108,23 @@ def tool_json(*args):
     return result, json.loads(result.stdout)
 
 
-def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024):
+def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024, samples=None):
     """The whole recording's chunks as recovery finds them in its first `length`
     bytes: those that end by then; of the chunk the end splits, its whole PCM
-    frames, unless fewer than `need` bytes follow its last whole packet."""
+    frames, unless fewer than `need` bytes follow its last whole packet, or
+    its whole frames of video (`samples`: per track, (pos, size) of each)."""
     kept = []
     for c in chunks:
         if c["offset"] + c["size"] <= length:
             kept.append(c)
             continue
+        if samples and c["trackId"] in samples and c["offset"] < length:
+            inside = [(pos, size) for pos, size in samples[c["trackId"]]
+                      if c["offset"] <= pos < c["offset"] + c["size"] and pos + size <= length]
+            if inside:
+                end = max(pos + size for pos, size in inside)
+                kept.append(dict(c, size=end - c["offset"], sampleCount=len(inside)))
+            break
         if c["trackId"] in audio_tracks and c["offset"] < length:
             frame = audio_tracks[c["trackId"]]
             left = length - c["offset"]
@@ -123,9 +140,9 @@ def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024):
 class Recovery(unittest.TestCase):
     maxDiff = None
 
-    def check_case(self, name, size, rate, video, channels, need, rule):
-        whole_path = os.path.join(WORK, name + ".mov")
-        reference = os.path.join(WORK, name + "-reference.mov")
+    def check_case(self, name, size, rate, video, channels, need, rule, container="mov"):
+        whole_path = os.path.join(WORK, f"{name}.{container}")
+        reference = os.path.join(WORK, f"{name}-reference.{container}")
         seconds = (20, 12) if rate is None else (3, 2)
         record(whole_path, size, rate, video, channels, seconds[0], 0)
         record(reference, size, rate, video, channels, seconds[1], 1)
@@ -143,11 +160,15 @@ class Recovery(unittest.TestCase):
         payload_end = boxes["mdat"][0] + boxes["mdat"][2]
         self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
         whole_packets = packets(whole_path)
+        video_samples = {}
+        for index, track in enumerate(whole["tracks"]):
+            if track["handlerType"] == "vide":
+                video_samples[track["trackId"]] = [(p[0], p[1]) for p in whole_packets[index]]
         for fraction in CUTS:
             length = payload + int((payload_end - payload) * fraction)
             for header in ["zero", "stale", "64-bit"]:
                 with self.subTest(cut=fraction, header=header):
-                    broken = os.path.join(WORK, f"{name}-{fraction}-{header}.mov")
+                    broken = os.path.join(WORK, f"{name}-{fraction}-{header}.{container}")
                     with open(broken, "wb") as f:
                         f.write(stopped(data, length, header))
                     plain, doc = tool_json(broken)
@@ -156,7 +177,7 @@ class Recovery(unittest.TestCase):
                                                            "`--recover REFERENCE FILE` can rebuild it")
                     result, doc = tool_json("--recover", reference, broken)
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(doc["editBlocks"], cut_chunks(chunks, audio, length, need))
+                    self.assertEqual(doc["editBlocks"], cut_chunks(chunks, audio, length, need, samples=video_samples))
                     recovery = doc["recovery"]
                     self.assertEqual(recovery["status"], "recovered")
                     self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
@@ -176,7 +197,7 @@ class Recovery(unittest.TestCase):
 
     def check_rebuilt(self, reference, broken, whole_packets):
         """The rebuilt movie decodes without a word, into the whole recording's first packets."""
-        fixed = broken + ".fixed.mov"
+        fixed = broken + ".fixed" + os.path.splitext(broken)[1]
         result, doc = tool_json("--recover", reference, broken, "--out", fixed)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(doc["rebuilt"]["bytes"], os.path.getsize(fixed))

@@ -114,7 +114,8 @@ class Walker {
     const TrackTemplate& shape = learned_.tracks[track];
     data.sampleSizes.push_back(static_cast<std::uint32_t>(size));
     if (lastTrack_ == track && !data.chunks.empty() && data.chunks.back().offset + data.chunks.back().size == offset &&
-        data.chunks.back().samples < shape.maxSamplesPerChunk) {
+        (shape.aloneChunkBytes != 0 ? data.chunks.back().size + size < shape.aloneChunkBytes
+                                    : data.chunks.back().samples < shape.maxSamplesPerChunk)) {
       data.chunks.back().size += size;
       ++data.chunks.back().samples;
       ++data.samples;

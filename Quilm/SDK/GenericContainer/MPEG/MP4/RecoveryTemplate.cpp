@@ -367,6 +367,14 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     }
   }
 
+  // Alone, a track's samples are one run of the file: a writer closes its
+  // chunks by their size (1 MiB, commonly), which a short reference's
+  // chunks may not reach.
+  if (learned.tracks.size() == 1 && learned.tracks.front().rule != RecoveryRule::Pcm) {
+    constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
+    learned.tracks.front().aloneChunkBytes = std::max(learned.tracks.front().maxChunkBytes + 1, CHUNK_BYTES);
+  }
+
   const std::uint64_t firstOffset = reference.chunks.front().offset;
   learned.firstChunkDistance = firstOffset >= reference.payloadOffset ? firstOffset - reference.payloadOffset : 0;
   learned.selfDelimiting = framed;

@@ -56,6 +56,9 @@ struct TrackTemplate {
   std::uint64_t granuleBytes = 0;   // PCM: the greatest common divisor of its chunk sizes
   std::uint64_t maxChunkBytes = 0;  // the largest chunk of the track
   std::uint32_t maxSamplesPerChunk = 0;
+  // A track alone in the interleave: its chunks grow while they stay below
+  // this many bytes, whatever their samples; 0 for a track beside others.
+  std::uint64_t aloneChunkBytes = 0;
   std::uint64_t constantSampleSize = 0;  // DNx, pattern tracks: every sample's size
   std::uint64_t largestSample = 0;       // MJPEG: bounds the scan of one image
   bool commonSize = false;               // the reference's samples all have one size
