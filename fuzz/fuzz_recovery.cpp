@@ -7,6 +7,9 @@
 //   bits 0-3  the coding of the recording (modulo the codings below)
 //   bit 4     the input is the reference (the recording is fixed), else the
 //             bytes after the recording's 'mdat' header (the reference is fixed)
+//   bit 5     instead, H.264 or HEVC beside PCM, bits 0-3 choosing: bit 0
+//             HEVC, bit 1 B pictures, bit 2 parameter sets in band, bit 3
+//             (H.264) picture order count type 1
 
 #include <cstdint>
 #include <map>
@@ -37,6 +40,16 @@ struct Fixed {
   std::vector<std::uint8_t> header;   // the recording's bytes up to its payload
 };
 
+RecordingSpec nalSpecOf(unsigned choice) {
+  RecordingSpec spec;
+  spec.video = (choice & 1) != 0 ? FrameCoding::Hevc : FrameCoding::H264;
+  spec.bFrames = (choice & 2) != 0 ? 2 : 0;
+  spec.inBandParameterSets = (choice & 4) != 0;
+  spec.pocType = (choice & 8) != 0 && spec.video == FrameCoding::H264 ? 1 : 0;
+  spec.gop = 6;
+  return spec;
+}
+
 const Fixed& fixedFor(unsigned coding) {
   static std::map<unsigned, Fixed> made;
   const auto found = made.find(coding);
@@ -44,11 +57,15 @@ const Fixed& fixedFor(unsigned coding) {
   static const FrameCoding codings[] = {FrameCoding::ProRes, FrameCoding::DnxHd,        FrameCoding::DnxHr,
                                         FrameCoding::Jpeg,   FrameCoding::Uncompressed, FrameCoding::None};
   RecordingSpec spec;
-  spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
+  if ((coding & 0x20) != 0) {
+    spec = nalSpecOf(coding & 0x0F);
+  } else {
+    spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
+    spec.audioTracks = coding >= 6 ? 2 : 1;
+  }
   spec.frames = 12;
   spec.frameBytes = 600;
   if (spec.video == FrameCoding::None) spec.audioFrames = 20000, spec.chunkLimit = 8192;
-  spec.audioTracks = coding >= 6 ? 2 : 1;
   const Recording recording = buildRecording(spec);
   RecordingSpec other = spec;
   other.seed = 5;
@@ -64,7 +81,7 @@ const Fixed& fixedFor(unsigned coding) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const unsigned options = data[0];
-  const Fixed& fixed = fixedFor(options & 0x0F);
+  const Fixed& fixed = fixedFor(options & 0x2F);
   const bool fuzzedReference = (options & 0x10) != 0;
   std::vector<std::uint8_t> damaged = fuzzedReference ? fixed.stopped : fixed.header;
   if (!fuzzedReference) damaged.insert(damaged.end(), data + 1, data + size);

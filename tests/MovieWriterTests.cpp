@@ -109,12 +109,11 @@ TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
     const char* name;
     std::vector<std::pair<std::uint64_t, std::int64_t>> offsets;
     std::vector<std::uint8_t> ctts;
-    std::uint64_t segment;  // of the video's edit, in the movie's 600 per second
+    std::uint64_t segment;  // of the video's edit, in the movie's 600 per second: 24 a frame
   };
   const Row rows[] = {
-      {"offsets from 0", {{1, 2}, {1, 0}, {1, 1}}, wordsOf({0, 3, 1, 2, 1, 0, 1, 1}), 4 * 24},
-      {"a negative offset", {{2, 0}, {1, static_cast<std::int64_t>(-1)}}, wordsOf({0x01000000, 2, 2, 0, 1, 0xFFFFFFFF}),
-       3 * 24},
+      {"offsets from 0", {{1, 2}, {1, 0}, {1, 1}}, wordsOf({0, 3, 1, 2, 1, 0, 1, 1}), 96},
+      {"a negative offset", {{2, 0}, {1, -1}}, wordsOf({0x01000000, 2, 2, 0, 1, 0xFFFFFFFF}), 72},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -397,7 +397,7 @@ class QUILM_MP4_API MP4Reader {
     std::uint64_t chunks = 0;
     std::uint64_t samples = 0;
     std::uint64_t bytes = 0;
-    std::string rule;  // how its samples were found: "pcm", "prores", "dnxhd", "mjpeg", "pattern"
+    std::string rule;  // how its samples were found: "pcm", "prores", "dnx", "mjpeg", "h264", "hevc", "pattern"
   };
   struct RecoveryReport {
     RecoveryStatus status = RecoveryStatus::NotNeeded;

@@ -98,12 +98,24 @@ void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, s
   details.mediaDuration = mediaDuration;
   details.durationSeconds.reset();
   if (track.timeScale != 0) details.durationSeconds = double(mediaDuration) / track.timeScale;
+  // Reordered pictures may present past the decode end: the edit covers them too.
+  std::uint64_t shownEnd = mediaDuration;
+  if (isNal(track)) {
+    const std::vector<std::int64_t> offsets = compositionOffsetsOf(track, data);
+    for (std::size_t s = 0; s < offsets.size(); ++s) {
+      const std::int64_t end = static_cast<std::int64_t>((s + 1) * track.sampleDelta) + offsets[s];
+      if (end > 0) shownEnd = std::max(shownEnd, static_cast<std::uint64_t>(end));
+    }
+  }
   const std::uint64_t trackDuration = rescaleUp(mediaDuration, track.timeScale, movieTimeScale);
   details.trackDuration = trackDuration;
   details.hasNonSyncSamples = std::find(data.syncStates.begin(), data.syncStates.end(), false) != data.syncStates.end();
   // A single edit of the media keeps its start, and covers every recovered sample.
   if (details.editList && details.editList->edits.size() == 1 && details.editList->edits.front().mediaTime >= 0) {
-    details.editList->edits.front().segmentDuration = trackDuration;
+    const std::uint64_t start = static_cast<std::uint64_t>(details.editList->edits.front().mediaTime);
+    details.editList->edits.front().segmentDuration =
+        isNal(track) ? rescaleUp(shownEnd > start ? shownEnd - start : 0, track.timeScale, movieTimeScale)
+                     : trackDuration;
   }
 }
 
