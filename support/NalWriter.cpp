@@ -114,6 +114,8 @@ std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) 
   return units;
 }
 
+std::uint32_t pictureUnits(const NalStreamSpec& spec) { return ((spec.width + 15u) / 16) * ((spec.height + 15u) / 16); }
+
 std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec& picture, std::size_t dataBytes,
                                     std::uint32_t seed) {
   BitWriter w;
@@ -121,13 +123,24 @@ std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec
   if (spec.hevc) {
     const unsigned type = picture.idr ? 19 : picture.reference ? 1 : 0;
     header = hevcHeader(type);
-    w.flag(true);
+    w.flag(picture.firstUnit == 0);
     if (picture.idr) w.flag(false);
-    w.ue(0).ue(picture.type == 'I' ? 2 : picture.type == 'P' ? 1 : 0);
+    w.ue(0);
+    if (picture.firstUnit != 0) {
+      unsigned bits = 0;
+      while ((1u << bits) < pictureUnits(spec)) ++bits;
+      w.bits(picture.firstUnit, bits);
+    }
+    w.ue(picture.type == 'I' ? 2 : picture.type == 'P' ? 1 : 0);
     if (!picture.idr) w.bits(static_cast<std::uint32_t>(picture.pictureOrder) & 0xFF, 8).flag(true);
   } else {
     header = avcHeader(picture.idr ? 3 : picture.reference ? 2 : 0, picture.idr ? 5 : 1);
-    w.ue(0).ue(picture.type == 'I' ? 7 : picture.type == 'P' ? 5 : 6).ue(0).bits(picture.frameNum & 0xFF, 8);
+    w.ue(picture.firstUnit)
+        .ue(picture.type == 'I'   ? 7
+            : picture.type == 'P' ? 5
+                                  : 6)
+        .ue(0)
+        .bits(picture.frameNum & 0xFF, 8);
     if (picture.idr) w.ue(picture.idrId);
     if (spec.pocType == 0) w.bits(static_cast<std::uint32_t>(picture.pictureOrder) & 0xFF, 8);
     if (spec.pocType == 1) w.se(picture.pictureOrder - picture.expectedOrder);

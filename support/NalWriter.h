@@ -46,7 +46,11 @@ struct PictureSpec {
   std::int32_t pictureOrder = 0;   // the count it must have
   std::int32_t expectedOrder = 0;  // H.264 type 1: the count its frame number gives
   std::uint32_t idrId = 0;
+  std::uint32_t firstUnit = 0;  // the slice's first macroblock (H.264) or coding tree block (HEVC)
 };
+
+// The macroblocks (H.264) or 16x16 coding tree blocks (HEVC) of a picture.
+std::uint32_t pictureUnits(const NalStreamSpec& spec);
 
 // Parameter sets as NAL units (no length): SPS and PPS, VPS first for HEVC.
 std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec);

@@ -102,7 +102,11 @@ std::vector<std::uint8_t> accessUnit(const RecordingSpec& spec, const PlannedPic
     for (const auto& set : parameterSets(stream)) appendWithLength(unit, set);
   }
   const std::size_t data = (planned.picture.idr ? spec.frameBytes : spec.frameBytes / 3) + filler(spec.seed, n) % 64;
-  appendWithLength(unit, sliceUnit(stream, planned.picture, data, spec.seed * 7919 + n));
+  for (std::uint32_t slice = 0; slice < spec.slices; ++slice) {
+    PictureSpec part = planned.picture;
+    part.firstUnit = pictureUnits(stream) * slice / spec.slices;
+    appendWithLength(unit, sliceUnit(stream, part, data / spec.slices, spec.seed * 7919 + n * 16 + slice));
+  }
   return unit;
 }
 

@@ -40,6 +40,7 @@ struct RecordingSpec {
   std::uint32_t pocType = 0;
   std::uint32_t profile = 0;  // 0: Main (77 for H.264, 1 for HEVC)
   bool inBandParameterSets = false;
+  std::uint32_t slices = 1;  // slices per picture
 };
 
 enum class MediaHeader {

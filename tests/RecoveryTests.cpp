@@ -143,6 +143,10 @@ std::vector<CodingCase> codingCases() {
   hevc.gop = 16;
   RecordingSpec hevcInBand = hevc;
   hevcInBand.inBandParameterSets = true;
+  RecordingSpec h264Slices = h264Reordered;
+  h264Slices.slices = 3;
+  RecordingSpec hevcSlices = hevc;
+  hevcSlices.slices = 2;
   RecordingSpec pcmOnly;
   pcmOnly.video = FrameCoding::None;
   pcmOnly.audioFrames = 96000;
@@ -162,6 +166,8 @@ std::vector<CodingCase> codingCases() {
       {"H.264 with parameter sets in band ('avc3') and PCM", h264InBand, 30, 16, "h264"},
       {"HEVC with B pictures and PCM", hevc, 30, 16, "hevc"},
       {"HEVC with parameter sets in band ('hev1') and PCM", hevcInBand, 30, 16, "hevc"},
+      {"H.264 of three slices a picture and PCM", h264Slices, 30, 16, "h264"},
+      {"HEVC of two slices a picture and PCM", hevcSlices, 30, 16, "hevc"},
       {"v210 and PCM, by the pattern", v210, 40, 0, "pattern"},
       {"PCM alone, by the pattern", pcmOnly, 20, 0, "pcm"},
   };

@@ -14,9 +14,14 @@ constexpr std::uint64_t WHOLE_UNIT_BYTES = 64u << 10;
 
 using Verdict = AccessUnit::Verdict;
 
+// Whether a later slice `b` belongs to the picture whose first slice is `a`:
+// the fields that tell pictures apart agree (a dependent segment states
+// only its picture parameter set).
 bool samePicture(const SliceFacts& a, const SliceFacts& b) {
-  return a.pictureId == b.pictureId && a.frameNum == b.frameNum && a.pocLsb == b.pocLsb &&
-         a.randomAccess == b.randomAccess && a.nalType == b.nalType && (a.nalRefIdc == 0) == (b.nalRefIdc == 0);
+  if (a.pictureId != b.pictureId || a.nalType != b.nalType) return false;
+  if (b.dependent) return true;
+  return a.frameNum == b.frameNum && a.pocLsb == b.pocLsb && a.randomAccess == b.randomAccess &&
+         (a.nalRefIdc == 0) == (b.nalRefIdc == 0);
 }
 
 class Scan {

@@ -324,6 +324,7 @@ std::optional<SliceFacts> readHevcSlice(const NalHeader& header, NalBitReader& b
     const std::uint32_t address = bits.bits(ceilLog2(sps.pictureUnits));
     if (address == 0 || address >= sps.pictureUnits) return std::nullopt;
   }
+  slice.dependent = dependent;
   if (!dependent) {
     bits.skip(pps->second.extraSliceHeaderBits);
     const std::uint32_t sliceType = bits.ue();  // 0 B, 1 P, 2 I

@@ -100,6 +100,7 @@ struct SliceFacts {
   unsigned nalRefIdc = 0;   // H.264
   unsigned temporalId = 0;  // HEVC
   bool firstInPicture = false;
+  bool dependent = false;  // HEVC: a dependent slice segment, whose header is its slice's
   std::uint32_t pictureId = 0;
   std::uint32_t frameNum = 0;
   bool randomAccess = false;  // IDR (H.264), IRAP (HEVC)
