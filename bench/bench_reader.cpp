@@ -168,6 +168,23 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// selectFrames over a movie read once: one range in the middle (a
+// rewrapper's cut) and every frame. Arguments: minutes, 64-bit offsets.
+void Selection(benchmark::State& state) {
+  const Movie& movie = movieOf(state.range(0), state.range(1) != 0);
+  quilm::bench::SparseMovieSource source(movie.built);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  const std::uint64_t frames = reader.duration();
+  std::uint64_t selected = 0;
+  for (auto _ : state) {
+    selected = reader.selectFrames(frames / 2, 250).frameCount;
+    selected += reader.selectFrames(0, -1).frameCount;
+    benchmark::DoNotOptimize(selected);
+  }
+  reportFrames(state, frames);
+}
+
 // One 4-byte field read, the unit of every table: the slice reader over the
 // adapter over a data source, as the reader reads. Most of a long movie's
 // time is this, once per table entry.
@@ -214,6 +231,7 @@ BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
 BENCHMARK(FragmentedMemorySource)->Apply(fragmentSizes);
 BENCHMARK(FragmentedFileSource)->Apply(fragmentSizes);
+BENCHMARK(Selection)->Apply(sizes);
 
 }  // namespace
 
