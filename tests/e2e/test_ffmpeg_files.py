@@ -473,7 +473,7 @@ class FragmentedFrameSelection(unittest.TestCase):
         path = make_fragmented("selection-" + name, "mov", "pcm_s16le", flags)
         doc = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
-             "packet=stream_index,dts,duration,pos", "-of", "json", path],
+             "packet=stream_index,dts,duration,pos,flags", "-of", "json", path],
             check=True, capture_output=True, timeout=60).stdout)
         streams, packets = doc["streams"], doc["packets"]
         video = next(s for s in streams if s["codec_type"] == "video")
@@ -499,7 +499,10 @@ class FragmentedFrameSelection(unittest.TestCase):
                     tb = Fraction(stream["time_base"])
                     mine = by_stream[stream["index"]]
                     if stream is video:
-                        wanted = list(range(first, last + 1))
+                        # From the key frame decoding starts at, the last one up to the first frame.
+                        sync = selected[track_id]["firstSyncSample"]
+                        self.assertEqual(sync, max(k for k in range(first + 1) if "K" in mine[k]["flags"]))
+                        wanted = list(range(sync, last + 1))
                     else:
                         wanted = [k for k, p in enumerate(mine)
                                   if int(p["dts"]) * tb < t1 and (int(p["dts"]) + int(p["duration"])) * tb > t0]

@@ -41,6 +41,16 @@ class RunSyncStates final : public MP4SyncSink {
   Timeline& timeline_;
 };
 
+// The composition offsets of a run's samples go to the track's timeline.
+class RunCompositionOffsets final : public MP4CompositionSink {
+ public:
+  explicit RunCompositionOffsets(Timeline& timeline) : timeline_(timeline) {}
+  void add(std::int32_t offset, std::uint64_t times) override { timeline_.addCompositionOffsets(offset, times); }
+
+ private:
+  Timeline& timeline_;
+};
+
 }  // namespace
 
 void FragmentWalker::walk(std::uint64_t start) {
@@ -178,7 +188,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   trackFragment.decodeTime.reset();
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
   RunSyncStates syncStates(timeline);
+  // Samples before this run that stated no offset present at their decode times.
+  if (timeline.compositionKnown < timeline.samples) {
+    timeline.addCompositionOffsets(0, timeline.samples - timeline.compositionKnown);
+  }
+  RunCompositionOffsets compositions(timeline);
   MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, &durations, defaults.sampleFlags, &syncStates);
+  run.compositions = &compositions;
   run.loadFromHeader(trunBox, reader_);
   timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {

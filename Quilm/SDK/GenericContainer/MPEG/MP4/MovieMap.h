@@ -14,6 +14,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/EditRateClock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
@@ -77,6 +78,10 @@ class MovieMap {
   // The tracks a selection of frames knows, and the frames they number.
   const std::vector<Timeline>& timelines() const { return timelines_; }
   FrameRange selectableFrames() const { return selectableFrames_; }
+  // The frames of the first video track as a player shows them, and the
+  // movie's time scale their edit windows were placed in.
+  const PresentedFrames& presentedFrames() const { return presented_; }
+  std::uint32_t movieTimeScale() const { return movieTimeScale_; }
   // The timeline a run of the selectable frames belongs to; null for another.
   const Timeline* timelineOfRun(std::size_t run) const;
   // Frames mapped, else the first video track's sample count.
@@ -93,6 +98,8 @@ class MovieMap {
   std::map<std::size_t, std::size_t> runOwners_;      // run: its timeline among timelines_
   std::map<TimelineSlot, std::size_t> fragmentRuns_;  // a track's fragments: one run
   FrameRange selectableFrames_;
+  PresentedFrames presented_;
+  std::uint32_t movieTimeScale_ = 0;
   std::uint64_t framesAtBegin_ = 0;
   std::uint64_t fileSize_ = 0;
   std::uint64_t framesWithoutEntries_ = 0;

@@ -1,0 +1,162 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+namespace {
+
+constexpr std::int32_t NORMAL_RATE = 0x10000;
+
+Exact gcdOf(Exact a, Exact b) {
+  if (a < 0) a = -a;
+  if (b < 0) b = -b;
+  while (b != 0) {
+    const Exact r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+MovieInstant reduced(MovieInstant instant) {
+  const Exact g = gcdOf(instant.num, instant.den);
+  if (g > 1) {
+    instant.num /= g;
+    instant.den /= g;
+  }
+  return instant;
+}
+
+EditWindow notApplied() {
+  EditWindow window;
+  window.kind = EditWindow::Kind::NotApplied;
+  return window;
+}
+
+}  // namespace
+
+EditWindow editWindowOf(const std::vector<Timeline::Edit>& edits, bool hasList, std::uint32_t mediaScale,
+                        std::uint32_t movieScale) {
+  if (!hasList || edits.empty()) return EditWindow();
+  if (mediaScale == 0 || movieScale == 0) return notApplied();
+  EditWindow window;
+  std::size_t first = 0;
+  if (edits[0].mediaTime == -1) {
+    window.delay = edits[0].segmentDuration;
+    first = 1;
+  }
+  if (first == edits.size()) return notApplied();  // nothing of the media is shown
+  Exact total = 0;
+  for (std::size_t k = first; k < edits.size(); ++k) {
+    const Timeline::Edit& edit = edits[k];
+    if (edit.mediaTime < 0 || edit.mediaRate != NORMAL_RATE) return notApplied();
+    const bool last = k + 1 == edits.size();
+    if (edit.segmentDuration == 0 && !last) return notApplied();
+    if (k > first) {
+      // Contiguous: this edit's media starts where the one before ends.
+      const Timeline::Edit& before = edits[k - 1];
+      const Exact ends = Exact(before.mediaTime) * movieScale + Exact(before.segmentDuration) * mediaScale;
+      if (Exact(edit.mediaTime) * movieScale != ends) return notApplied();
+    }
+    total += edit.segmentDuration;
+  }
+  window.kind = EditWindow::Kind::Applied;
+  window.mediaStart = edits[first].mediaTime;
+  if (edits.back().segmentDuration != 0) window.duration = clampTo<std::uint64_t>(total);
+  return window;
+}
+
+Exact presentationTime(const Timeline& timeline, std::uint64_t sample) {
+  return Exact(decodeTime(timeline, sample)) + compositionOffset(timeline, sample);
+}
+
+TrackClock::TrackClock(const Timeline& timeline, std::uint32_t movieScale)
+    : window_(timeline.window),
+      scale_(timeline.timeScale == 0 ? 1 : timeline.timeScale),
+      movieScale_(movieScale == 0 ? 1 : movieScale) {
+  if (!window_.applied()) window_ = EditWindow();
+}
+
+MovieInstant TrackClock::movieOf(Exact media, Exact q) const {
+  const Exact delay = mulExact(mulExact(Exact(window_.delay), q), scale_);
+  const Exact shift = subExact(media, mulExact(Exact(window_.mediaStart), q));
+  return reduced({addExact(delay, mulExact(shift, movieScale_)), mulExact(q, scale_)});
+}
+
+bool earlier(const MovieInstant& a, const MovieInstant& b) { return mulExact(a.num, b.den) < mulExact(b.num, a.den); }
+
+Exact ticksBetween(const MovieInstant& a, const MovieInstant& b) {
+  if (!earlier(a, b)) return 0;
+  return floorDiv(subExact(mulExact(b.num, a.den), mulExact(a.num, b.den)), mulExact(a.den, b.den));
+}
+
+void toCommonDenominator(MovieInstant& a, MovieInstant& b) {
+  if (a.den == b.den) return;
+  const Exact g = gcdOf(a.den, b.den);
+  const Exact toA = b.den / g;
+  const Exact toB = a.den / g;
+  a = {mulExact(a.num, toA), mulExact(a.den, toA)};
+  b = {mulExact(b.num, toB), mulExact(b.den, toB)};
+}
+
+Exact TrackClock::mediaOf(const MovieInstant& instant) const {
+  const Exact start = mulExact(mulExact(Exact(window_.mediaStart), movieScale_), instant.den);
+  const Exact past = subExact(instant.num, mulExact(Exact(window_.delay), instant.den));
+  return addExact(start, mulExact(past, scale_));
+}
+
+Exact TrackClock::endOverMovieScale() const {
+  return addExact(mulExact(Exact(window_.mediaStart), movieScale_),
+                  mulExact(Exact(window_.duration.value_or(0)), scale_));
+}
+
+bool TrackClock::shows(Exact media) const {
+  if (!window_.applied()) return true;
+  if (media < window_.mediaStart) return false;
+  return endless() || mulExact(media, movieScale_) < endOverMovieScale();
+}
+
+PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScale) {
+  PresentedFrames frames;
+  frames.timeline = &video;
+  const TrackClock clock(video, movieScale);
+  const std::uint64_t samples = std::min<std::uint64_t>(video.samples, std::numeric_limits<std::uint32_t>::max());
+  const auto forEachSample = [&](auto&& visit) { forEachPresentedSample(video, samples, visit); };
+  bool inOrder = true;
+  bool first = true;
+  std::uint64_t lastSample = 0;
+  Exact lastTime = 0;
+  Exact shown = 0;  // over movieScale * scale
+  forEachSample([&](std::uint64_t sample, Exact time, std::uint64_t duration) {
+    if (!clock.shows(time)) return;
+    if (!first && (sample != lastSample + 1 || time < lastTime)) inOrder = false;
+    if (first) frames.firstSample = sample;
+    first = false;
+    lastSample = sample;
+    lastTime = time;
+    ++frames.count;
+    Exact span = mulExact(Exact(duration), clock.movieScale());
+    if (!clock.endless())
+      span = std::min(span, subExact(clock.endOverMovieScale(), mulExact(time, clock.movieScale())));
+    shown = addExact(shown, span);
+  });
+  frames.playedSeconds =
+      static_cast<double>(shown) / (static_cast<double>(clock.movieScale()) * static_cast<double>(clock.scale()));
+  if (inOrder) return frames;
+  // Reordered: the shown samples sorted by presentation time, the earlier
+  // decoded first among equal times.
+  std::vector<std::pair<Exact, std::uint32_t>> byTime;
+  byTime.reserve(frames.count);
+  forEachSample([&](std::uint64_t sample, Exact time, std::uint64_t) {
+    if (clock.shows(time)) byTime.emplace_back(time, static_cast<std::uint32_t>(sample));
+  });
+  std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  frames.order.reserve(byTime.size());
+  for (const auto& entry : byTime) frames.order.push_back(entry.second);
+  return frames;
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
