@@ -378,6 +378,19 @@ Box stss(const std::vector<std::uint32_t>& sampleNumbers) {
   return fullBox("stss", 0, 0, f);
 }
 
+Box ctts(const std::vector<std::pair<std::uint32_t, std::int32_t>>& entries, std::uint8_t version) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& entry : entries) f.u32(entry.first).u32(static_cast<std::uint32_t>(entry.second));
+  return fullBox("ctts", version, 0, f);
+}
+
+Box sgpdRoll(std::int16_t rollDistance) {
+  Bytes f;
+  f.code("roll").u32(2).u32(1).u16(static_cast<std::uint16_t>(rollDistance));
+  return fullBox("sgpd", 1, 0, f);
+}
+
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes) {
   Bytes f;
   f.u32(commonSize).u32(sampleCount);

@@ -150,6 +150,10 @@ struct EditEntry {
 Box edts(const std::vector<EditEntry>& edits, std::uint8_t version = 0);
 Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
 Box stss(const std::vector<std::uint32_t>& sampleNumbers);  // the sync samples' numbers, from 1
+// (sample count, composition offset) entries; version 1 states them signed.
+Box ctts(const std::vector<std::pair<std::uint32_t, std::int32_t>>& entries, std::uint8_t version = 0);
+// A 'roll' sample group description of one entry (version 1, default length 2).
+Box sgpdRoll(std::int16_t rollDistance);
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
 struct Run {
   std::uint32_t firstChunk;
