@@ -608,6 +608,14 @@ TEST(FrameSelection, FramesInPresentationOrderThroughEditLists) {
         pcm},
        false,
        {{0, 1}, {40, ALL}, {44, 1}}},
+      {"frames in decode order through an empty edit and an edit that ends inside a frame",
+       {with(video,
+             [](TrackSpec& t) {
+               t.edits = {{30, -1}, {WHOLE - 100, 1000}};
+             }),
+        pcm},
+       false,
+       {{0, 1}, {10, 5}, {40, ALL}}},
       {"a rate of 0.5 is not applied: the stored timeline",
        {with(bframes,
              [](TrackSpec& t) {

@@ -119,11 +119,62 @@ bool TrackClock::shows(Exact media) const {
   return endless() || mulExact(media, movieScale_) < endOverMovieScale();
 }
 
-PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScale) {
+namespace {
+
+// The frames of a track whose samples present at their decode times, in
+// decode order that never goes back: those inside the window are one range
+// of samples, found run by run.
+PresentedFrames framesInDecodeOrder(const Timeline& video, const TrackClock& clock, std::uint64_t samples) {
   PresentedFrames frames;
   frames.timeline = &video;
+  const Exact movieScale = clock.movieScale();
+  const Exact end = clock.endOverMovieScale();
+  Exact shown = 0;  // over movieScale * scale
+  Exact lastEnd = 0;
+  const auto take = [&](std::uint64_t index, Exact runStart, std::uint64_t n, std::uint64_t d) {
+    // Samples k of the run present at runStart + k * d.
+    Exact from = 0;
+    Exact to = n;
+    if (clock.bounded()) {
+      const Exact before = subExact(Exact(clock.window().mediaStart), runStart);
+      if (before > 0) from = d == 0 ? to : std::min(to, ceilDiv(before, Exact(d)));
+      if (!clock.endless()) {
+        const Exact room = subExact(end, mulExact(runStart, movieScale));
+        const Exact fit = room <= 0 ? 0 : d == 0 ? to : ceilDiv(room, mulExact(Exact(d), movieScale));
+        to = std::min(to, fit);
+      }
+    }
+    if (from >= to) return;
+    if (frames.count == 0) frames.firstSample = index + static_cast<std::uint64_t>(from);
+    frames.count += static_cast<std::uint64_t>(to - from);
+    shown = addExact(shown, mulExact(mulExact(to - from, Exact(d)), movieScale));
+    lastEnd = mulExact(runStart + to * Exact(d), movieScale);
+  };
+  std::uint64_t covered = 0;
+  Exact runsEnd = 0;
+  forEachRun(video, [&](std::uint64_t runStart, std::uint64_t index, std::uint64_t n, std::uint64_t d) {
+    take(index, Exact(runStart), std::min(n, samples - index), d);
+    covered = index + n;
+    runsEnd = Exact(runStart) + Exact(n) * Exact(d);
+    return covered < samples;
+  });
+  // Samples beyond the durations lie at their end.
+  if (covered < samples) take(covered, runsEnd, samples - covered, 0);
+  // Only the last frame can reach past the end of the window.
+  if (frames.count != 0 && !clock.endless() && lastEnd > end) shown = subExact(shown, subExact(lastEnd, end));
+  frames.playedSeconds =
+      static_cast<double>(shown) / (static_cast<double>(movieScale) * static_cast<double>(clock.scale()));
+  return frames;
+}
+
+}  // namespace
+
+PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScale) {
   const TrackClock clock(video, movieScale);
   const std::uint64_t samples = std::min<std::uint64_t>(video.samples, std::numeric_limits<std::uint32_t>::max());
+  if (video.compositionRuns.empty() && !video.backwards) return framesInDecodeOrder(video, clock, samples);
+  PresentedFrames frames;
+  frames.timeline = &video;
   const auto forEachSample = [&](auto&& visit) { forEachPresentedSample(video, samples, visit); };
   bool inOrder = true;
   bool first = true;
