@@ -766,6 +766,20 @@ TEST(SyncSamples, TheSampleTableListsThemOrEverySampleIsOne) {
   }
 }
 
+// A malformed 'ctts' or 'sgpd' is passed over: the samples present at
+// their decode times, and initialize reads on.
+TEST(FrameSelection, PassesOverMalformedCompositionOffsetsAndGroups) {
+  for (const char* type : {"ctts", "sgpd"}) {
+    SCOPED_TRACE(type);
+    ReaderFixture f(syncMovie(Box(type, Bytes().zeros(6))));  // too short for its fields
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.playedFrames(), 12u);
+    const Selection selection = f.reader.selectFrames(5, 2);
+    EXPECT_EQ(describe(selection),
+              "result 0, frames 5+2: {track 1 skip 0 count 2 sync 5 lead-in 0 keep 2 of 1/25 delay 0}");
+  }
+}
+
 // Three fragments of four video samples, their flags from the track's
 // defaults ('trex'), the track fragment's ('tfhd'), the run's first sample
 // flags or each sample's own.
