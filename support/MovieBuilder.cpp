@@ -565,10 +565,14 @@ Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_
   std::size_t trackIndex = 0;
   if (frames != 0) {
     const VideoTrackSpec& v = layout.video;
-    children.push_back(track(v.trackId, "vide", layout.videoHandlerName,
-                             {stsd({videoEntry(v.coding.c_str(), 1920, 1080)}), stts({{frames, v.sampleDelta}}),
-                              stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])},
-                             v.mediaTimeScale));
+    std::vector<Box> tables{stsd({videoEntry(v.coding.c_str(), 1920, 1080)}), stts({{frames, v.sampleDelta}}),
+                            stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])};
+    if (!v.compositionOffsets.empty()) tables.push_back(ctts(v.compositionOffsets));
+    if (v.edits.empty()) {
+      children.push_back(track(v.trackId, "vide", layout.videoHandlerName, std::move(tables), v.mediaTimeScale));
+    } else {
+      children.push_back(track(tkhd(v.trackId), "vide", std::move(tables), mdhd(v.mediaTimeScale), {edts(v.edits)}));
+    }
     ++trackIndex;
   }
   for (const AudioTrackSpec& a : layout.audio) {

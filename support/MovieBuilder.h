@@ -223,6 +223,9 @@ struct VideoTrackSpec {
   std::uint32_t mediaTimeScale = 25;
   std::uint32_t sampleDelta = 1;
   std::vector<std::uint32_t> frameSizes;
+  // 'ctts' entries (sample count, offset); empty: no 'ctts'.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;
+  std::vector<EditEntry> edits;  // empty: no 'edts'
 };
 struct MovieSpec {
   bool withFtyp = true;

@@ -635,6 +635,16 @@ TEST(FrameSelection, FramesInPresentationOrderThroughEditLists) {
         pcm},
        false,
        ranges},
+      {"a frame presented long before it is decoded",
+       {with(repeat(1, true, 12800, 100, constant(512), 1000, false, constant(3)),
+             [](TrackSpec& t) {
+               t.offsets.assign(100, 512);
+               t.offsets[99] = -99 * 512;  // the last decoded presents first
+               t.offsetsVersion = 1;
+             }),
+        pcm},
+       false,
+       {{0, 1}, {1, 3}, {60, 40}, {98, ALL}}},
       {"an AAC roll group of two samples", {bframes, with(aac, [](TrackSpec& t) { t.roll = -2; })}, false, ranges},
   };
   for (const Row& row : rows) {

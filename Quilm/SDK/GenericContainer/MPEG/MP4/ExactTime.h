@@ -14,7 +14,13 @@ using Exact = __int128;
 constexpr Exact EXACT_MAX = Exact((unsigned __int128)(-1) >> 1);
 constexpr Exact EXACT_MIN = -EXACT_MAX - 1;
 
+inline bool fitsSixtyFourBits(Exact v) {
+  return v >= Exact(std::numeric_limits<std::int64_t>::min()) && v <= Exact(std::numeric_limits<std::int64_t>::max());
+}
+
 inline Exact mulExact(Exact a, Exact b) {
+  // Two 64-bit factors never overflow 128 bits: the common case needs no check.
+  if (fitsSixtyFourBits(a) && fitsSixtyFourBits(b)) return a * b;
   Exact r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? EXACT_MIN : EXACT_MAX;
   return r;

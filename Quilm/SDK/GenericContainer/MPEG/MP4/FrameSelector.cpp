@@ -163,7 +163,7 @@ bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span,
   if (lower >= upper) return false;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
-  if (timeline.compositionRuns.empty()) {
+  if (timeline.compositionOffsets.empty()) {
     if (!samplesOverlapping(timeline, lower, upper, q, first, last)) return false;
   } else {
     bool found = false;

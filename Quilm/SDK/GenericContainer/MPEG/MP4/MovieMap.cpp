@@ -134,6 +134,9 @@ void MovieMap::seal(bool completed) {
   movieTimeScale_ = clock_.movieTimeScale();
   for (Timeline& timeline : timelines_) {
     timeline.window = editWindowOf(timeline.edits, timeline.hasEditList, timeline.timeScale, movieTimeScale_);
+    // Grown entry by entry: what they hold is all they keep.
+    timeline.compositionStarts.shrink_to_fit();
+    timeline.compositionOffsets.shrink_to_fit();
   }
   if (selectableFrames_.empty()) return;
   const Timeline* video = timelineOfRun(frameToChunck_[selectableFrames_.begin].run);

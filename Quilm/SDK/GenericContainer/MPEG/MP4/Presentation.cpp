@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -78,6 +79,8 @@ TrackClock::TrackClock(const Timeline& timeline, std::uint32_t movieScale)
       scale_(timeline.timeScale == 0 ? 1 : timeline.timeScale),
       movieScale_(movieScale == 0 ? 1 : movieScale) {
   if (!window_.applied()) window_ = EditWindow();
+  end_ =
+      addExact(mulExact(Exact(window_.mediaStart), movieScale_), mulExact(Exact(window_.duration.value_or(0)), scale_));
 }
 
 MovieInstant TrackClock::movieOf(Exact media, Exact q) const {
@@ -108,10 +111,7 @@ Exact TrackClock::mediaOf(const MovieInstant& instant) const {
   return addExact(start, mulExact(past, scale_));
 }
 
-Exact TrackClock::endOverMovieScale() const {
-  return addExact(mulExact(Exact(window_.mediaStart), movieScale_),
-                  mulExact(Exact(window_.duration.value_or(0)), scale_));
-}
+Exact TrackClock::endOverMovieScale() const { return end_; }
 
 bool TrackClock::shows(Exact media) const {
   if (!window_.applied()) return true;
@@ -167,25 +167,66 @@ PresentedFrames framesInDecodeOrder(const Timeline& video, const TrackClock& clo
   return frames;
 }
 
+using Timed = std::pair<Exact, std::uint32_t>;  // a presentation time and its sample
+
+// Sorts samples given in decode order by presentation time, the earlier
+// decoded first among equal times, through a heap of the latest
+// REORDER_DEPTH: encoders reorder frames within a few of each other. Fails
+// once a sample presents before one already given out (it was moved
+// further): the order is then incomplete.
+class NearlySorted {
+ public:
+  explicit NearlySorted(std::vector<std::uint32_t>& order) : order_(order) { heap_.reserve(REORDER_DEPTH + 1); }
+
+  void add(Exact time, std::uint64_t sample) {
+    if (!sorted_) return;
+    heap_.emplace_back(time, static_cast<std::uint32_t>(sample));
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    if (heap_.size() > REORDER_DEPTH) giveOut();
+  }
+  // Whether every sample came out in order.
+  bool finish() {
+    while (sorted_ && !heap_.empty()) giveOut();
+    return sorted_;
+  }
+
+ private:
+  static constexpr std::size_t REORDER_DEPTH = 64;
+  static bool later(const Timed& a, const Timed& b) { return b < a; }
+  void giveOut() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    if (last_ && heap_.back() < *last_) sorted_ = false;
+    last_ = heap_.back();
+    order_.push_back(heap_.back().second);
+    heap_.pop_back();
+  }
+
+  std::vector<std::uint32_t>& order_;
+  std::vector<Timed> heap_;
+  std::optional<Timed> last_;
+  bool sorted_ = true;
+};
+
 }  // namespace
 
 PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScale) {
   const TrackClock clock(video, movieScale);
   const std::uint64_t samples = std::min<std::uint64_t>(video.samples, std::numeric_limits<std::uint32_t>::max());
-  if (video.compositionRuns.empty() && !video.backwards) return framesInDecodeOrder(video, clock, samples);
+  if (video.compositionOffsets.empty() && !video.backwards) return framesInDecodeOrder(video, clock, samples);
   PresentedFrames frames;
   frames.timeline = &video;
-  const auto forEachSample = [&](auto&& visit) { forEachPresentedSample(video, samples, visit); };
-  bool inOrder = true;
-  bool first = true;
+  bool inOrder = true;  // the shown samples are one range, in decode order
   std::uint64_t lastSample = 0;
   Exact lastTime = 0;
   Exact shown = 0;  // over movieScale * scale
-  forEachSample([&](std::uint64_t sample, Exact time, std::uint64_t duration) {
+  NearlySorted sorter(frames.order);
+  forEachPresentedSample(video, samples, [&](std::uint64_t sample, Exact time, std::uint64_t duration) {
     if (!clock.shows(time)) return;
-    if (!first && (sample != lastSample + 1 || time < lastTime)) inOrder = false;
-    if (first) frames.firstSample = sample;
-    first = false;
+    if (frames.count == 0) {
+      frames.firstSample = sample;
+    } else if (sample != lastSample + 1 || time < lastTime) {
+      inOrder = false;
+    }
     lastSample = sample;
     lastTime = time;
     ++frames.count;
@@ -193,20 +234,25 @@ PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScal
     if (!clock.endless())
       span = std::min(span, subExact(clock.endOverMovieScale(), mulExact(time, clock.movieScale())));
     shown = addExact(shown, span);
+    sorter.add(time, sample);
   });
   frames.playedSeconds =
       static_cast<double>(shown) / (static_cast<double>(clock.movieScale()) * static_cast<double>(clock.scale()));
-  if (inOrder) return frames;
-  // Reordered: the shown samples sorted by presentation time, the earlier
-  // decoded first among equal times.
-  std::vector<std::pair<Exact, std::uint32_t>> byTime;
-  byTime.reserve(frames.count);
-  forEachSample([&](std::uint64_t sample, Exact time, std::uint64_t) {
-    if (clock.shows(time)) byTime.emplace_back(time, static_cast<std::uint32_t>(sample));
-  });
-  std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  frames.order.reserve(byTime.size());
-  for (const auto& entry : byTime) frames.order.push_back(entry.second);
+  const bool sorted = sorter.finish();
+  if (inOrder) {
+    frames.order = {};
+  } else if (!sorted) {
+    // A frame moved further than the heap holds: all of them sorted at once.
+    std::vector<Timed> byTime;
+    byTime.reserve(frames.count);
+    forEachPresentedSample(video, samples, [&](std::uint64_t sample, Exact time, std::uint64_t) {
+      if (clock.shows(time)) byTime.emplace_back(time, static_cast<std::uint32_t>(sample));
+    });
+    std::sort(byTime.begin(), byTime.end());
+    frames.order.clear();
+    for (const Timed& entry : byTime) frames.order.push_back(entry.second);
+  }
+  frames.order.shrink_to_fit();
   return frames;
 }
 

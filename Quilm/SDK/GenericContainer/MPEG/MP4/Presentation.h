@@ -64,17 +64,19 @@ class TrackClock {
   EditWindow window_;
   Exact scale_;
   Exact movieScale_;
+  Exact end_;  // endOverMovieScale()
 };
 
 // Every sample of a timeline in decode order, up to `samples`:
 // visit(sample, presentation time, duration).
 template <typename Visit>
 void forEachPresentedSample(const Timeline& timeline, std::uint64_t samples, Visit&& visit) {
-  auto composition = timeline.compositionRuns.begin();
+  const auto& starts = timeline.compositionStarts;
+  std::size_t next = 0;  // the first run that starts after the sample
   const auto presentAt = [&](std::uint64_t sample, Exact decode, std::uint64_t d) {
-    while (composition != timeline.compositionRuns.end() && composition->first <= sample) ++composition;
-    const bool offsetKnown = sample < timeline.compositionKnown && composition != timeline.compositionRuns.begin();
-    visit(sample, decode + (offsetKnown ? std::prev(composition)->second : 0), d);
+    while (next < starts.size() && starts[next] <= sample) ++next;
+    const bool offsetKnown = sample < timeline.compositionKnown && next != 0;
+    visit(sample, decode + (offsetKnown ? timeline.compositionOffsets[next - 1] : 0), d);
   };
   std::uint64_t covered = 0;
   Exact end = 0;

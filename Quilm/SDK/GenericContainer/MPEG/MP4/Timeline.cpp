@@ -56,16 +56,19 @@ void Timeline::addSyncStates(bool sync, std::uint64_t times) {
 
 void Timeline::addCompositionOffsets(std::int32_t offset, std::uint64_t times) {
   if (times == 0) return;
-  const std::int32_t current = compositionRuns.empty() ? 0 : compositionRuns.back().second;
-  if (offset != current) compositionRuns.emplace_back(compositionKnown, offset);
+  const std::int32_t current = compositionOffsets.empty() ? 0 : compositionOffsets.back();
+  if (offset != current) {
+    compositionStarts.push_back(compositionKnown);
+    compositionOffsets.push_back(offset);
+  }
   compositionKnown += times;
 }
 
 std::int32_t compositionOffset(const Timeline& timeline, std::uint64_t sample) {
   if (sample >= timeline.compositionKnown) return 0;
-  const auto after = std::upper_bound(timeline.compositionRuns.begin(), timeline.compositionRuns.end(), sample,
-                                      [](std::uint64_t s, const auto& run) { return s < run.first; });
-  return after == timeline.compositionRuns.begin() ? 0 : std::prev(after)->second;
+  const auto& starts = timeline.compositionStarts;
+  const auto after = std::upper_bound(starts.begin(), starts.end(), sample);
+  return after == starts.begin() ? 0 : timeline.compositionOffsets[std::size_t(after - starts.begin()) - 1];
 }
 
 std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample) {

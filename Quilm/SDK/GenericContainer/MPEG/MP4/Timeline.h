@@ -47,11 +47,13 @@ struct Timeline {
   std::uint64_t syncKnown = 0;
   std::uint64_t syncCount = 0;
   bool syncUnknown = false;  // a sync sample table could not be read: no sample is known to be one
-  // The composition offsets, as runs (first sample, offset) in sample
-  // order, each up to the next; of the first `compositionKnown` samples,
-  // every later one presents at its decode time. Empty for a track whose
-  // samples all present at their decode times.
-  std::vector<std::pair<std::uint64_t, std::int32_t>> compositionRuns;
+  // The composition offsets, as runs in sample order: run k starts at
+  // sample compositionStarts[k] with offset compositionOffsets[k] and lasts
+  // up to the next; of the first `compositionKnown` samples, every later
+  // one presents at its decode time. Two arrays, not pairs: no padding.
+  // Empty for a track whose samples all present at their decode times.
+  std::vector<std::uint64_t> compositionStarts;
+  std::vector<std::int32_t> compositionOffsets;
   std::uint64_t compositionKnown = 0;
   // The edit list as read ('elst'): how the media maps onto the movie.
   struct Edit {
