@@ -301,10 +301,11 @@ Mapping mappingOf(const TrackSpec& t) {
   std::uint64_t total = 0;
   for (std::size_t e = k; e < t.edits.size(); ++e) {
     const auto& edit = t.edits[e];
-    const bool ok =
-        edit.mediaTime >= 0 && edit.mediaRate == 0x10000 && (edit.segmentDuration != 0 || e + 1 == t.edits.size()) &&
-        (e == k || Fraction(edit.mediaTime) == Fraction(t.edits[e - 1].mediaTime) +
-                                                   Fraction(t.edits[e - 1].segmentDuration * t.timeScale, MOVIE_SCALE));
+    const bool ok = edit.mediaTime >= 0 && edit.mediaRate == 0x10000 &&
+                    (edit.segmentDuration != 0 || e + 1 == t.edits.size()) &&
+                    (e == k || Fraction(edit.mediaTime) ==
+                                   Fraction(t.edits[e - 1].mediaTime) +
+                                       Fraction(__int128(t.edits[e - 1].segmentDuration) * t.timeScale, MOVIE_SCALE));
     if (!ok) return Mapping{false, {}, {}, {}, m.scale};
     total += edit.segmentDuration;
   }
@@ -357,8 +358,10 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
     track.timeScale = spec.timeScale;
     std::size_t from = 0, to = 0;
     if (&spec == &video) {
-      from = *std::min_element(frames.begin() + first, frames.begin() + first + n);
-      to = *std::max_element(frames.begin() + first, frames.begin() + first + n);
+      const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto end = begin + static_cast<std::ptrdiff_t>(n);
+      from = *std::min_element(begin, end);
+      to = *std::max_element(begin, end);
       // The last sync sample at or before the earliest decoded frame.
       std::size_t sync = from;
       if (!spec.syncSamples.empty()) {
@@ -526,8 +529,8 @@ std::vector<std::int32_t> reorderingOffsets(bool signedOffsets) {
 }
 
 TEST(FrameSelection, FramesInPresentationOrderThroughEditLists) {
-  constexpr std::uint64_t ALL = 1000;       // to the end
-  constexpr std::uint64_t WHOLE = 49 * 24;  // the video's 49 frames in the movie's 600 ticks per second
+  constexpr std::uint64_t ALL = 1000;                      // to the end
+  constexpr std::uint64_t WHOLE = std::uint64_t(49) * 24;  // the video's 49 frames in the movie's 600 ticks per second
   TrackSpec video = repeat(1, true, 12800, 49, constant(512), 1000, false, constant(3));
   video.syncSamples = {1, 11, 23, 35, 47};  // the I-frames presented at 0, 12, 24, 36 and 48
   TrackSpec bframes = video;
@@ -671,7 +674,7 @@ TEST(FrameSelection, FramesInPresentationOrderThroughEditLists) {
 // The frames a player shows, past the last of them nothing.
 TEST(FrameSelection, NumbersOnlyTheFramesInsideTheEdit) {
   TrackSpec video = repeat(1, true, 25, 10, one, 100, false, one);
-  video.edits = {{24 * 4, 3}};  // frames 3 .. 6 of the media
+  video.edits = {{std::uint64_t(24) * 4, 3}};  // frames 3 .. 6 of the media
   const Built built = buildMovie({video}, {0});
   ReaderFixture f(built.bytes);
   f.reader.initialize();
