@@ -351,21 +351,22 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
   e.selection.firstFrame = first;
   e.selection.frameCount = n;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
-    const TrackSpec& spec = tracks[t];
-    const Mapping m = mappingOf(spec);
-    const std::vector<std::uint64_t> decode = decodeTimes(spec);
-    Reader::TrackSelection track{spec.id, 0, 0, std::nullopt};
-    track.timeScale = spec.timeScale;
+    const TrackSpec& stated = tracks[t];
+    const Mapping m = mappingOf(stated);
+    const std::vector<std::uint64_t> decode = decodeTimes(stated);
+    Reader::TrackSelection track{stated.id, 0, 0, std::nullopt};
+    track.timeScale = stated.timeScale;
     std::size_t from = 0, to = 0;
-    if (&spec == &video) {
+    if (&stated == &video) {
       const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(first);
       const auto end = begin + static_cast<std::ptrdiff_t>(n);
       from = *std::min_element(begin, end);
       to = *std::max_element(begin, end);
       // The last sync sample at or before the earliest decoded frame.
       std::size_t sync = from;
-      if (!spec.syncSamples.empty()) {
-        while (std::find(spec.syncSamples.begin(), spec.syncSamples.end(), sync + 1) == spec.syncSamples.end()) --sync;
+      if (!stated.syncSamples.empty()) {
+        while (std::find(stated.syncSamples.begin(), stated.syncSamples.end(), sync + 1) == stated.syncSamples.end())
+          --sync;
       }
       from = sync;
       track.firstSyncSample = sync;
@@ -375,10 +376,10 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
     } else {
       // A sample's presented span on the movie's timeline, inside its window.
       std::vector<std::size_t> selected;
-      for (std::size_t s = 0; s < spec.durations.size(); ++s) {
-        Fraction a = m.movieOf(pts(spec, decode, s));
-        Fraction b = m.movieOf(pts(spec, decode, s) + Fraction(spec.durations[s]));
-        const bool zero = spec.durations[s] == 0;
+      for (std::size_t s = 0; s < stated.durations.size(); ++s) {
+        Fraction a = m.movieOf(pts(stated, decode, s));
+        Fraction b = m.movieOf(pts(stated, decode, s) + Fraction(stated.durations[s]));
+        const bool zero = stated.durations[s] == 0;
         if (m.applied) {
           if (zero && (a < m.delay || (m.length && m.delay + *m.length <= a))) continue;
           a = maxOf(a, m.delay);
@@ -387,11 +388,11 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
         if (zero ? (t0 <= a && a < t1) : (a < b && a < t1 && t0 < b)) selected.push_back(s);
       }
       if (selected.empty()) continue;
-      const std::size_t preroll = spec.roll ? std::size_t(-*spec.roll) : spec.aac ? 1 : 0;
+      const std::size_t preroll = stated.roll ? std::size_t(-*stated.roll) : stated.aac ? 1 : 0;
       from = selected.front() - std::min(selected.front(), preroll);
       to = selected.back();
-      Fraction shownFrom = maxOf(m.mediaOf(t0), pts(spec, decode, selected.front()));
-      Fraction shownTo = minOf(m.mediaOf(t1), pts(spec, decode, to) + Fraction(spec.durations[to]));
+      Fraction shownFrom = maxOf(m.mediaOf(t0), pts(stated, decode, selected.front()));
+      Fraction shownTo = minOf(m.mediaOf(t1), pts(stated, decode, to) + Fraction(stated.durations[to]));
       if (m.applied) {
         shownFrom = maxOf(shownFrom, m.mediaStart);
         if (m.length) shownTo = minOf(shownTo, m.mediaOf(m.delay + *m.length));
