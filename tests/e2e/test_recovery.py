@@ -343,24 +343,8 @@ class GStreamerRecovery(unittest.TestCase):
                     self.assertEqual(doc["editBlocks"], frames_cut(chunks, frame_sizes, audio, granules, length, 4))
                     self.assertEqual([t["rule"] for t in doc["recovery"]["tracks"]], ["mjpeg", "pcm"])
                     self.assertEqual(doc["recovery"]["payload"]["header"], 16 if header == "64-bit" else 8)
-
-    # The rebuilt movie lists each frame's size, which --out cannot learn
-    # from the reader for a recovered chunk of several frames of different
-    # sizes (sampleBytes knows sizes only from a table in the file).
-    @unittest.expectedFailure
-    def test_jpeg_and_pcm_rebuilt(self):
-        if not gst_available():
-            self.skipTest("GStreamer's qtmux, jpegenc and test sources are not installed")
-        whole_path = os.path.join(WORK, "qtmux-rebuilt.mov")
-        reference = os.path.join(WORK, "qtmux-rebuilt-reference.mov")
-        subprocess.run(gst_record(whole_path, 75, "smpte", 1000), check=True, timeout=300)
-        subprocess.run(gst_record(reference, 40, "ball", 300), check=True, timeout=300)
-        with open(whole_path, "rb") as f:
-            data = f.read()
-        broken = os.path.join(WORK, "qtmux-rebuilt-broken.mov")
-        with open(broken, "wb") as f:
-            f.write(stopped(data, len(data) // 2, "zero"))
-        Recovery.check_rebuilt(self, reference, broken, packets(whole_path))
+                    if header == "zero":
+                        Recovery.check_rebuilt(self, reference, broken, whole_packets)
 
 
 def ffmpeg_prores(path, seconds, paced):
@@ -396,7 +380,7 @@ class KilledRecording(unittest.TestCase):
     and it is recovered as the whole run's chunks cut at its length."""
     maxDiff = None
 
-    def check_killed(self, name, killed_path, whole_path, reference, need, rebuild=True):
+    def check_killed(self, name, killed_path, whole_path, reference, need):
         with open(killed_path, "rb") as f:
             killed = f.read()
         with open(whole_path, "rb") as f:
@@ -414,8 +398,7 @@ class KilledRecording(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(doc["recovery"]["status"], "recovered")
         self.assertEqual(doc["editBlocks"], frames_cut(chunks, frame_sizes, audio, granules, len(killed), need))
-        if rebuild:
-            Recovery.check_rebuilt(self, reference, killed_path, packets(whole_path))
+        Recovery.check_rebuilt(self, reference, killed_path, packets(whole_path))
 
     def test_ffmpeg_prores_and_pcm(self):
         killed = os.path.join(WORK, "killed-prores.mov")
@@ -435,8 +418,7 @@ class KilledRecording(unittest.TestCase):
         subprocess.run(gst_record(reference, 40, "ball", 300), check=True, timeout=300)
         kill_when_grown(gst_record(killed, 250, "smpte", 1000, paced=True), killed, 900 * 1024)
         subprocess.run(gst_record(whole, 250, "smpte", 1000), check=True, timeout=300)
-        # Not rebuilt: see GStreamerRecovery.test_jpeg_and_pcm_rebuilt.
-        self.check_killed("qtmux", killed, whole, reference, 4, rebuild=False)
+        self.check_killed("qtmux", killed, whole, reference, 4)
 
 
 def main():
