@@ -29,4 +29,4 @@ python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --run
 echo
 "$build/bench/quilm-make-long-recording" "$dir" > /dev/null
 python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 5 recover \
-  "$dir/60-minutes-prores-pcm-reference.mov" "$dir/60-minutes-prores-pcm.mov"
+  "$dir/60-minute-prores-pcm-reference.mov" "$dir/60-minute-prores-pcm.mov"

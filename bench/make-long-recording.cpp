@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   referenceSpec.frames = 250;
   referenceSpec.seed = 7;
   const Recording reference = buildRecording(referenceSpec);
-  const std::string name = dir + "/" + std::to_string(minutes) + "-minutes-prores-pcm";
+  const std::string name = dir + "/" + std::to_string(minutes) + "-minute-prores-pcm";
   if (!writeFile(name + "-reference.mov", reference.complete) ||
       !writeStopped(name + ".mov", reference, minutes * 60 * FRAME_RATE)) {
     std::fprintf(stderr, "quilm-make-long-recording: cannot write %s\n", name.c_str());
