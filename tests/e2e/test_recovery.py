@@ -228,13 +228,12 @@ class Recovery(unittest.TestCase):
 # camera would, without changing a byte.
 def gst_record(path, frames, pattern, tone, paced=False):
     pace = ["!", "identity", "sync=true"] if paced else []
-    args = ["gst-launch-1.0", "-q", "qtmux", "name=mux", "!", "filesink", f"location={path}",
+    return ["gst-launch-1.0", "-q", "qtmux", "name=mux", "!", "filesink", f"location={path}",
             "videotestsrc", f"num-buffers={frames}", f"pattern={pattern}", "!",
             "video/x-raw,width=320,height=240,framerate=25/1", *pace, "!", "jpegenc", "!", "mux.",
             "audiotestsrc", f"num-buffers={frames * 2}", "samplesperbuffer=960", f"freq={tone}", "!",
             "audio/x-raw,rate=48000,channels=2", *pace, "!", "audioconvert", "!", "audio/x-raw,format=S16LE", "!",
             "mux."]
-    return args
 
 
 def gst_available():
