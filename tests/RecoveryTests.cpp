@@ -498,6 +498,42 @@ TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
   }
 }
 
+// A writer that puts several frames of different sizes in a chunk (video
+// alone here; qtmux does so beside PCM): the reference's first frame is
+// found inside its first chunk, and the recovered map knows each frame's
+// size as the intact file's tables give it.
+TEST(Recovery, ChunksOfFramesOfSeveralSizes) {
+  for (const FrameCoding coding : {FrameCoding::ProRes, FrameCoding::Jpeg}) {
+    SCOPED_TRACE(coding == FrameCoding::ProRes ? "ProRes" : "JPEG");
+    RecordingSpec spec = specOf(coding);
+    spec.audioTracks = 0;
+    spec.chunkLimit = spec.frameBytes * 4;
+    const Pair pair = pairOf(spec, 30);
+    const Recording& r = pair.recording;
+    ASSERT_GT(r.chunks.front().samples, 1u);
+    Recovered recovered(r.stopped(r.payloadEnd), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    MemoryDataSource whole(r.complete);
+    Reader intact(whole, false);
+    intact.initialize();
+    Reader::Chunk mine;
+    Reader::Chunk theirs;
+    std::vector<Chunk> chunks;
+    while (intact.nextChunk(theirs)) {
+      ASSERT_TRUE(recovered.reader.nextChunk(mine));
+      chunks.push_back({mine.trackId, mine.offset, mine.size, mine.sampleCount});
+      for (std::uint32_t s = 0; s < theirs.sampleCount; ++s) {
+        const auto expected = intact.sampleBytes(theirs, s, 1);
+        const auto found = recovered.reader.sampleBytes(mine, s, 1);
+        ASSERT_TRUE(expected && found);
+        EXPECT_EQ(std::make_pair(found->from, found->length), std::make_pair(expected->from, expected->length));
+      }
+    }
+    EXPECT_FALSE(recovered.reader.nextChunk(mine));
+    EXPECT_EQ(chunks, expectedOf(r.chunks));
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

@@ -495,7 +495,8 @@ class QUILM_MP4_API MP4Reader {
   // table that lists them ('stsz', or the fragment run's own 'trun'): 4
   // bytes for each of the chunk's first first + count samples, and for a
   // chunk of the 'moov' tables a walk over its table's chunks before it;
-  // nothing is kept. Unset when first + count passes the chunk's samples,
+  // nothing is kept. A recovered map's sizes are taken from the map, after
+  // the same walk. Unset when first + count passes the chunk's samples,
   // for a chunk the reader does not hold as given, and where the sizes
   // cannot be found or do not fit in the chunk (a table whose chunks lie
   // out of offset order, or that a second initialize mapped again; a 'trun'

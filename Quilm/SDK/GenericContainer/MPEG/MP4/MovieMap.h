@@ -53,6 +53,9 @@ struct SizeListing {
   static constexpr std::uint32_t TRUN_UNKNOWN = 0xFFFFFFFF;
   std::vector<std::uint32_t> trunBefore;
   bool inAddedOrder = true;  // sealing left the run's chunks as they were added
+  // Sizes listed by no table in the file (a recovered map): per sample of
+  // the run, in the units of byteFactor.
+  std::vector<std::uint32_t> heldSizes;
 };
 
 // Frame numbers begin .. end - 1.

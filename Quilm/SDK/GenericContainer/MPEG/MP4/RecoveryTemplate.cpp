@@ -66,7 +66,9 @@ std::vector<unsigned char> readReference(DataIO::RandomAccessDataSource& source,
 
 // The facts that verify a frame, from the reference's first sample.
 void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::RandomAccessDataSource& source) {
-  const std::uint64_t sampleSize = first.samples == 1 ? first.size : first.bytesPerSample;
+  // A chunk of frames that differ in size: the first frame's end is found
+  // by the scan (JPEG) inside the chunk's bytes.
+  const std::uint64_t sampleSize = first.samples == 1 || first.bytesPerSample == 0 ? first.size : first.bytesPerSample;
   switch (track.rule) {
     case RecoveryRule::ProRes: {
       const auto bytes = readReference(source, first.offset, 20);
