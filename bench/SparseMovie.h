@@ -37,6 +37,22 @@ inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
   return layout;
 }
 
+// The same movie with its video stored as an encoder with two B-frames
+// stores it (I P B B P B B ...), 'ctts' offsets delaying every frame by one
+// and an edit list that hides that delay.
+inline builder::MovieSpec longBframeMovieSpec(std::uint64_t minutes) {
+  builder::MovieSpec layout = longMovieSpec(minutes, true);
+  const auto frames = static_cast<std::uint32_t>(layout.video.frameSizes.size());
+  // Decode order 0, 3, 1, 2, 6, 4, 5, ...: offsets of 1, 3, 0, 0, 3, 0, 0, ... frames.
+  layout.video.compositionOffsets.emplace_back(1, 1);
+  for (std::uint32_t k = 1; k + 2 < frames; k += 3) {
+    layout.video.compositionOffsets.emplace_back(1, 3);
+    layout.video.compositionOffsets.emplace_back(2, 0);
+  }
+  layout.video.edits = {{std::uint64_t(frames) * 24, 1}};
+  return layout;
+}
+
 // A data source over a built movie whose media bytes read as zeros.
 class SparseMovieSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
  public:

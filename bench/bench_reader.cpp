@@ -168,6 +168,70 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// selectFrames over a movie read once: one range in the middle (a
+// rewrapper's cut) and every frame. Arguments: minutes, 64-bit offsets.
+void Selection(benchmark::State& state) {
+  const Movie& movie = movieOf(state.range(0), state.range(1) != 0);
+  quilm::bench::SparseMovieSource source(movie.built);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  const std::uint64_t frames = reader.duration();
+  std::uint64_t selected = 0;
+  for (auto _ : state) {
+    selected = reader.selectFrames(frames / 2, 250).frameCount;
+    selected += reader.selectFrames(0, -1).frameCount;
+    benchmark::DoNotOptimize(selected);
+  }
+  reportFrames(state, frames);
+}
+
+// initialize() and selectFrames over movies whose B-frames reorder their
+// frames: the presentation order is sorted once, a selection walks only the
+// frames it selects. Argument: minutes.
+const BuiltMovie& bframeMovieOf(std::int64_t minutes) {
+  static std::map<std::int64_t, std::unique_ptr<BuiltMovie>> cache;
+  auto& slot = cache[minutes];
+  if (!slot) {
+    slot = std::make_unique<BuiltMovie>(
+        quilm::builder::buildInterleavedMovie(quilm::bench::longBframeMovieSpec(static_cast<std::uint64_t>(minutes))));
+  }
+  return *slot;
+}
+
+void BframeInitialize(benchmark::State& state) {
+  const BuiltMovie& movie = bframeMovieOf(state.range(0));
+  std::uint64_t chunks = 0;
+  std::size_t held = 0;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    quilm::bench::SparseMovieSource source(movie);
+    chunks = readAll(source, held, &frames);
+  }
+  report(state, chunks, held);
+  reportFrames(state, frames);
+}
+
+void BframeSelection(benchmark::State& state) {
+  const BuiltMovie& movie = bframeMovieOf(state.range(0));
+  quilm::bench::SparseMovieSource source(movie);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  const std::uint64_t frames = reader.playedFrames();
+  std::uint64_t selected = 0;
+  for (auto _ : state) {
+    selected = reader.selectFrames(frames / 2, 250).frameCount;
+    selected += reader.selectFrames(0, -1).frameCount;
+    benchmark::DoNotOptimize(selected);
+  }
+  reportFrames(state, frames);
+}
+
+void minutesOnly(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"minutes"});
+  b->Args({1})->Args({60})->Args({600});
+  b->Unit(benchmark::kMillisecond);
+}
+
 // One 4-byte field read, the unit of every table: the slice reader over the
 // adapter over a data source, as the reader reads. Most of a long movie's
 // time is this, once per table entry.
@@ -214,6 +278,9 @@ BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
 BENCHMARK(FragmentedMemorySource)->Apply(fragmentSizes);
 BENCHMARK(FragmentedFileSource)->Apply(fragmentSizes);
+BENCHMARK(Selection)->Apply(sizes);
+BENCHMARK(BframeInitialize)->Apply(minutesOnly);
+BENCHMARK(BframeSelection)->Apply(minutesOnly);
 
 }  // namespace
 

@@ -23,3 +23,10 @@ echo
 python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 9 picture \
   "$dir/1-minute-stco.mov" "$dir/1-hour-stco.mov" "$dir/1-hour-co64.mov" "$dir/10-hours-co64.mov" \
   "$dir/1-hour-fragments-1s.mov" "$dir/1-hour-fragments-1-frame.mov"
+
+# Recovery of a one-hour recording stopped before its 'moov' (ProRes and
+# PCM, a sparse file of real frame headers), against cat over the same file.
+echo
+"$build/bench/quilm-make-long-recording" "$dir" > /dev/null
+python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 5 recover \
+  "$dir/60-minute-prores-pcm-reference.mov" "$dir/60-minute-prores-pcm.mov"

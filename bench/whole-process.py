@@ -4,18 +4,21 @@ runs) and peak resident memory (from wait4, in a small parent of its own:
 quilm-measure-peak beside the tool) of quilm-mp4 against a program
 that indexes the same file with libavformat; the speed of --extract against
 cat; a batch of many files read with -j against a loop of single runs; and
---picture against a plain run, with the picture's size.
+--picture against a plain run, with the picture's size; and --recover of a
+recording stopped before its 'moov' against cat over the same file.
 
   whole-process.py --tool T --lavf L compare FILE...
   whole-process.py --tool T extract FILE TRACK
   whole-process.py --tool T batch FILE COUNT
   whole-process.py --tool T [--check] picture FILE...
+  whole-process.py --tool T recover REFERENCE FILE
 
 With --check, picture fails when a picture takes more than 1.5 times the
 plain run's time or reaches 1 MiB.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -118,20 +121,34 @@ def picture(args):
         sys.exit("over 1.5 times the plain run or 1 MiB: " + ", ".join(over))
 
 
+def recover(args):
+    reference, path = args.files[0], args.files[1]
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+    cat = measure(["cat", path], args.runs)
+    taken = measure([args.tool, "--recover", reference, path], args.runs)
+    doc = subprocess.run([args.tool, "--json", "--recover", reference, path], capture_output=True, check=True).stdout
+    payload = json.loads(doc)["recovery"]["payload"]
+    size = payload["end"] - payload["offset"]
+    per_byte = lambda seconds: seconds / size * 1e9
+    print(f"payload {size / 2**20:.0f} MiB; cat {cat[0] * 1000:.0f} ms ({per_byte(cat[0]):.3f} ns per byte, "
+          f"{size / cat[0] / 2**20:.0f} MiB/s); --recover {taken[0] * 1000:.0f} ms ({per_byte(taken[0]):.3f} ns per "
+          f"byte, {size / taken[0] / 2**20:.0f} MiB/s, {cat[0] / taken[0]:.2f} of cat's speed), peak {taken[1]:.1f} MiB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--lavf")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture"])
+    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture", "recover"])
     parser.add_argument("files", nargs="+")
     parser.add_argument("--measure-peak", help="quilm-measure-peak (default: beside the benchmark programs)")
     args = parser.parse_args()
     global MEASURE_PEAK
     MEASURE_PEAK = args.measure_peak or os.path.join(os.path.dirname(os.path.abspath(args.tool)), "..", "bench",
                                                      "quilm-measure-peak")
-    {"compare": compare, "extract": extract, "batch": batch, "picture": picture}[args.mode](args)
+    {"compare": compare, "extract": extract, "batch": batch, "picture": picture, "recover": recover}[args.mode](args)
 
 
 if __name__ == "__main__":

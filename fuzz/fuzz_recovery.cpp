@@ -7,9 +7,12 @@
 //   bits 0-3  the coding of the recording (modulo the codings below)
 //   bit 4     the input is the reference (the recording is fixed), else the
 //             bytes after the recording's 'mdat' header (the reference is fixed)
-//   bit 5     instead, H.264 or HEVC beside PCM, bits 0-3 choosing: bit 0
-//             HEVC, bit 1 B pictures, bit 2 parameter sets in band, bit 3
-//             (H.264) picture order count type 1
+//   bit 5     the input holds both, and the bits above are not read: a 4-byte
+//             big-endian length, a reference of that length, then the whole
+//             damaged file (seeds made from real recorders' files take this form)
+//   bit 6     (bit 5 clear) H.264 or HEVC beside PCM instead, bits 0-3
+//             choosing: bit 0 HEVC, bit 1 B pictures, bit 2 parameter sets in
+//             band, bit 3 (H.264) picture order count type 1
 
 #include <cstdint>
 #include <map>
@@ -57,7 +60,7 @@ const Fixed& fixedFor(unsigned coding) {
   static const FrameCoding codings[] = {FrameCoding::ProRes, FrameCoding::DnxHd,        FrameCoding::DnxHr,
                                         FrameCoding::Jpeg,   FrameCoding::Uncompressed, FrameCoding::None};
   RecordingSpec spec;
-  if ((coding & 0x20) != 0) {
+  if ((coding & 0x40) != 0) {
     spec = nalSpecOf(coding & 0x0F);
   } else {
     spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
@@ -76,17 +79,7 @@ const Fixed& fixedFor(unsigned coding) {
   return made.emplace(coding, std::move(fixed)).first->second;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const unsigned options = data[0];
-  const Fixed& fixed = fixedFor(options & 0x2F);
-  const bool fuzzedReference = (options & 0x10) != 0;
-  std::vector<std::uint8_t> damaged = fuzzedReference ? fixed.stopped : fixed.header;
-  if (!fuzzedReference) damaged.insert(damaged.end(), data + 1, data + size);
-  const std::vector<std::uint8_t> referenceBytes =
-      fuzzedReference ? std::vector<std::uint8_t>(data + 1, data + size) : fixed.reference;
+void recover(const std::vector<std::uint8_t>& damaged, const std::vector<std::uint8_t>& referenceBytes) {
   DataIO::MemoryDataSource source(damaged);
   DataIO::MemoryDataSource reference(referenceBytes);
   MP4Reader reader(source, false);
@@ -94,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.initializeFromReference(reference);
   } catch (const Exceptions::BaseException& e) {
     if (!isModuleException(e)) __builtin_trap();
-    return 0;
+    return;
   }
   const auto report = reader.recovery();
   if (!report) __builtin_trap();
@@ -107,7 +100,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
     previous = chunk.offset;
+    // Its samples' sizes, as the map knows them, lie inside it.
+    const auto bytes = reader.sampleBytes(chunk, 0, chunk.sampleCount);
+    if (bytes && bytes->from + bytes->length > chunk.size) __builtin_trap();
   }
   reader.selectFrames(0, -1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned options = data[0];
+  if ((options & 0x20) != 0) {
+    if (size < 5) return 0;
+    const std::size_t length =
+        std::size_t(data[1]) << 24 | std::size_t(data[2]) << 16 | std::size_t(data[3]) << 8 | std::size_t(data[4]);
+    if (length > size - 5) return 0;
+    recover(std::vector<std::uint8_t>(data + 5 + length, data + size),
+            std::vector<std::uint8_t>(data + 5, data + 5 + length));
+    return 0;
+  }
+  const Fixed& fixed = fixedFor(options & 0x4F);
+  const bool fuzzedReference = (options & 0x10) != 0;
+  std::vector<std::uint8_t> damaged = fuzzedReference ? fixed.stopped : fixed.header;
+  if (!fuzzedReference) damaged.insert(damaged.end(), data + 1, data + size);
+  recover(damaged, fuzzedReference ? std::vector<std::uint8_t>(data + 1, data + size) : fixed.reference);
   return 0;
 }

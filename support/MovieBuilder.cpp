@@ -379,6 +379,19 @@ Box stss(const std::vector<std::uint32_t>& sampleNumbers) {
   return fullBox("stss", 0, 0, f);
 }
 
+Box ctts(const std::vector<std::pair<std::uint32_t, std::int32_t>>& entries, std::uint8_t version) {
+  Bytes f;
+  f.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& entry : entries) f.u32(entry.first).u32(static_cast<std::uint32_t>(entry.second));
+  return fullBox("ctts", version, 0, f);
+}
+
+Box sgpdRoll(std::int16_t rollDistance) {
+  Bytes f;
+  f.code("roll").u32(2).u32(1).u16(static_cast<std::uint16_t>(rollDistance));
+  return fullBox("sgpd", 1, 0, f);
+}
+
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes) {
   Bytes f;
   f.u32(commonSize).u32(sampleCount);
@@ -567,11 +580,15 @@ Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_
   std::size_t trackIndex = 0;
   if (frames != 0) {
     const VideoTrackSpec& v = layout.video;
-    children.push_back(
-        interleavedTrack(layout, v.trackId, "vide", layout.videoHandlerName,
-                         {stsd({videoEntry(v.coding.c_str(), v.width, v.height)}), stts({{frames, v.sampleDelta}}),
-                          stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])},
-                         v.mediaTimeScale, std::uint64_t(frames) * v.sampleDelta, v.width, v.height));
+    std::vector<Box> tables{stsd({videoEntry(v.coding.c_str(), v.width, v.height)}), stts({{frames, v.sampleDelta}}),
+                            stsz(0, frames, v.frameSizes), stsc({{1, 1}}), offsetTable(layout, offsetsByTrack[0])};
+    if (!v.compositionOffsets.empty()) tables.push_back(ctts(v.compositionOffsets));
+    if (v.edits.empty()) {
+      children.push_back(interleavedTrack(layout, v.trackId, "vide", layout.videoHandlerName, std::move(tables),
+                                          v.mediaTimeScale, std::uint64_t(frames) * v.sampleDelta, v.width, v.height));
+    } else {
+      children.push_back(track(tkhd(v.trackId), "vide", std::move(tables), mdhd(v.mediaTimeScale), {edts(v.edits)}));
+    }
     ++trackIndex;
   }
   for (const AudioTrackSpec& a : layout.audio) {

@@ -150,6 +150,10 @@ struct EditEntry {
 Box edts(const std::vector<EditEntry>& edits, std::uint8_t version = 0);
 Box stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries);
 Box stss(const std::vector<std::uint32_t>& sampleNumbers);  // the sync samples' numbers, from 1
+// (sample count, composition offset) entries; version 1 states them signed.
+Box ctts(const std::vector<std::pair<std::uint32_t, std::int32_t>>& entries, std::uint8_t version = 0);
+// A 'roll' sample group description of one entry (version 1, default length 2).
+Box sgpdRoll(std::int16_t rollDistance);
 Box stsz(std::uint32_t commonSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
 struct Run {
   std::uint32_t firstChunk;
@@ -221,6 +225,9 @@ struct VideoTrackSpec {
   std::uint16_t width = 1920;
   std::uint16_t height = 1080;
   std::vector<std::uint32_t> frameSizes;
+  // 'ctts' entries (sample count, offset); empty: no 'ctts'.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;
+  std::vector<EditEntry> edits;  // empty: no 'edts'
 };
 struct MovieSpec {
   bool withFtyp = true;

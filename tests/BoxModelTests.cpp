@@ -55,6 +55,8 @@ TEST(BoxCodes, EveryConstantIsItsFourCharacters) {
       QUILM_CODE_ROW(MP4BOX_TIME_TO_SAMPLE, "stts"),
       QUILM_CODE_ROW(MP4BOX_SAMPLE_SIZE, "stsz"),
       QUILM_CODE_ROW(MP4BOX_SYNC_SAMPLE, "stss"),
+      QUILM_CODE_ROW(MP4BOX_COMPOSITION_OFFSET, "ctts"),
+      QUILM_CODE_ROW(MP4BOX_SAMPLE_GROUP_DESCRIPTION, "sgpd"),
       QUILM_CODE_ROW(MP4BOX_COMPACT_SAMPLE_SIZE, "stz2"),
       QUILM_CODE_ROW(MP4BOX_SAMPLE_TO_CHUNCK, "stsc"),
       QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET, "stco"),
@@ -214,6 +216,8 @@ std::vector<FullBoxCase> fullBoxCases() {
        "type == MP4BOX_SAMPLE_SIZE", "SampleSizeBox does not match expected size."},
       {"stss", [] { return std::make_unique<MP4SyncSampleBox>(); }, builder::stss({1, 25, 49}),
        "type == MP4BOX_SYNC_SAMPLE", "SyncSampleBox does not match expected size."},
+      {"ctts", [] { return std::make_unique<MP4CompositionOffsetBox>(); }, builder::ctts({{1, 1024}, {2, 0}}),
+       "type == MP4BOX_COMPOSITION_OFFSET", "CompositionOffsetBox does not match expected size."},
       {"stsc", [] { return std::make_unique<MP4SampleToChunckBox>(); }, builder::stsc({{1, 10}, {5, 7}}),
        "type == MP4BOX_SAMPLE_TO_CHUNCK", "SampleToChunckBox does not match expected size."},
       {"stco", [] { return std::make_unique<MP4ChunckOffsetBox>(); }, builder::stco({4096, 0xFFFFFFF0}),
@@ -555,6 +559,37 @@ TEST(TimeToSample, ReadsItsRunsAndAppendsOnASecondLoad) {
   MP4TimeToSampleBox empty;
   loadInto(empty, bytesOf(builder::stts({})));
   EXPECT_TRUE(empty.entries.empty());
+}
+
+// Both versions keep their offsets signed: version 0 writers put a
+// negative offset's two's complement there.
+TEST(CompositionOffsets, ReadBothVersionsSigned) {
+  for (const std::uint8_t version : {0, 1}) {
+    MP4CompositionOffsetBox box;
+    loadInto(box, bytesOf(builder::ctts({{3, 1024}, {1, -512}, {2, 0}}, version)));
+    EXPECT_EQ(box.entries, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{3, 1024}, {1, -512}, {2, 0}}));
+  }
+}
+
+// Of a sample group description only a 'roll' grouping's first distance is
+// kept; the rest of the box is passed over.
+TEST(SampleGroupDescription, KeepsTheFirstRollDistance) {
+  MP4SampleGroupDescriptionBox roll;
+  loadInto(roll, bytesOf(builder::sgpdRoll(-2)));
+  EXPECT_EQ(roll.groupingType, fourCC("roll"));
+  EXPECT_EQ(roll.rollDistance, std::optional<std::int16_t>(-2));
+  // Version 1 without a default length states each entry's length first.
+  Bytes fields;
+  fields.code("roll").u32(0).u32(2).u32(2).u16(0xFFFF).u32(2).u16(0xFFFC);
+  MP4SampleGroupDescriptionBox lengths;
+  loadInto(lengths, bytesOf(builder::fullBox("sgpd", 1, 0, fields)));
+  EXPECT_EQ(lengths.rollDistance, std::optional<std::int16_t>(-1));
+  Bytes other;
+  other.code("sync").u32(2).u32(1).u16(7);
+  MP4SampleGroupDescriptionBox sync;
+  loadInto(sync, bytesOf(builder::fullBox("sgpd", 1, 0, other)));
+  EXPECT_EQ(sync.groupingType, fourCC("sync"));
+  EXPECT_FALSE(sync.rollDistance);
 }
 
 // A count beyond the box's bytes: the entries inside the box are read,

@@ -1,6 +1,7 @@
 // selectFrames on movies of every interleave, each checked against a naive
-// reference computed from the test's own sample lists: the frames asked for,
-// and of every other track the samples whose spans overlap theirs.
+// reference computed sample by sample from the test's own lists: the frames
+// asked for in presentation order, and of every other track the samples
+// whose presented spans overlap theirs, with what a copy must keep.
 
 #include <algorithm>
 #include <functional>
@@ -36,11 +37,21 @@ struct TrackSpec {
   // Fragmented PCM only: the frames of each 'trun' entry (the last of a run
   // holds what is left), as writers put a packet of frames in one entry.
   std::uint32_t framesPerEntry = 1;
+  // Per sample, its composition offset ('ctts' of that version, or the
+  // fragment runs'); empty: none.
+  std::vector<std::int32_t> offsets = {};
+  std::uint8_t offsetsVersion = 0;
+  std::vector<builder::EditEntry> edits = {};   // empty: no 'edts'
+  std::vector<std::uint32_t> syncSamples = {};  // 'stss' numbers, from 1; empty: no 'stss'
+  std::optional<std::int16_t> roll = {};        // a 'roll' sample group
+  bool aac = false;                             // an 'mp4a' entry rather than 'twos'
 };
 
-// The same samples as compressed audio, whose samples are packets.
+// The same samples as compressed audio (AAC), whose samples are packets and
+// whose decoder needs the packet before the first it shows.
 TrackSpec compressed(TrackSpec t) {
   t.coding = "mp4a";
+  t.aac = true;
   return t;
 }
 TrackSpec inEntriesOf(TrackSpec t, std::uint32_t frames) {
@@ -108,15 +119,21 @@ std::vector<std::pair<std::size_t, std::size_t>> interleave(const std::vector<Tr
   return sequence;
 }
 
-Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;
-  for (const std::uint32_t d : t.durations) {
-    if (!stts.empty() && stts.back().second == d) {
-      ++stts.back().first;
+// Run-length entries of per-sample values.
+template <typename T>
+std::vector<std::pair<std::uint32_t, T>> runsOf(const std::vector<T>& values) {
+  std::vector<std::pair<std::uint32_t, T>> runs;
+  for (const T value : values) {
+    if (!runs.empty() && runs.back().second == value) {
+      ++runs.back().first;
     } else {
-      stts.emplace_back(1, d);
+      runs.emplace_back(1, value);
     }
   }
+  return runs;
+}
+
+Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) {
   std::vector<builder::Run> runs;
   std::vector<std::uint32_t> offsets;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
@@ -127,19 +144,24 @@ Box trackBox(const TrackSpec& t, const std::vector<Placed>& chunks, bool empty) 
   }
   const auto samples = static_cast<std::uint32_t>(t.durations.size());
   builder::SoundEntry sound;
-  sound.coding = t.coding;
+  sound.coding = t.aac ? "mp4a" : t.coding;
   Box entry = t.video ? builder::videoEntry("avc1", 64, 48) : builder::soundEntry(sound);
   Box sizes = t.commonSize ? builder::stsz(t.sampleSize, samples)
                            : builder::stsz(0, samples, std::vector<std::uint32_t>(samples, t.sampleSize));
+  std::vector<Box> tables;
   if (empty) {
-    return builder::track(
-        t.id, t.video ? "vide" : "soun", NO_NAME,
-        {builder::stsd({entry}), builder::stts(t.moovStts), builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
-        t.timeScale);
+    tables = {builder::stsd({entry}), builder::stts(t.moovStts), builder::stsz(0, 0), builder::stsc({}),
+              builder::stco({})};
+  } else {
+    tables = {builder::stsd({entry}), builder::stts(runsOf(t.durations)), sizes, builder::stsc(runs),
+              builder::stco(offsets)};
+    if (!t.offsets.empty()) tables.push_back(builder::ctts(runsOf(t.offsets), t.offsetsVersion));
+    if (!t.syncSamples.empty()) tables.push_back(builder::stss(t.syncSamples));
   }
-  return builder::track(
-      t.id, t.video ? "vide" : "soun", NO_NAME,
-      {builder::stsd({entry}), builder::stts(stts), sizes, builder::stsc(runs), builder::stco(offsets)}, t.timeScale);
+  if (t.roll) tables.push_back(builder::sgpdRoll(*t.roll));
+  std::vector<Box> more;
+  if (!t.edits.empty()) more.push_back(builder::edts(t.edits));
+  return builder::track(builder::tkhd(t.id), t.video ? "vide" : "soun", tables, builder::mdhd(t.timeScale), more);
 }
 
 // ftyp, moov, mdat with the chunks in the given order.
@@ -204,12 +226,17 @@ Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<st
         run.dataOffset = static_cast<std::int32_t>(data);
         run.withDurations = true;
         run.withSizes = true;
-        // One entry per sample, or per packet of PCM frames.
+        run.withCompositionOffsets = !tracks[t].offsets.empty();
+        run.version = tracks[t].offsetsVersion;
+        // One entry per sample (with its composition offset), or per packet
+        // of PCM frames.
         const std::uint32_t perEntry = tracks[t].framesPerEntry;
         for (std::uint32_t k = 0; k < tracks[t].chunkSamples[c]; k += perEntry) {
+          const std::size_t n = sample[t] + k;
           const std::uint32_t frames = std::min(perEntry, tracks[t].chunkSamples[c] - k);
-          builder::RunSample entry{0, frames * tracks[t].sampleSize, 0, 0};
-          for (std::uint32_t j = 0; j < frames; ++j) entry.duration += tracks[t].durations[sample[t] + k + j];
+          const std::int32_t offset = run.withCompositionOffsets ? tracks[t].offsets[n] : 0;
+          builder::RunSample entry{0, frames * tracks[t].sampleSize, 0, static_cast<std::uint32_t>(offset)};
+          for (std::uint32_t j = 0; j < frames; ++j) entry.duration += tracks[t].durations[n + j];
           run.samples.push_back(entry);
         }
         data += std::uint64_t(tracks[t].chunkSamples[c]) * tracks[t].sampleSize;
@@ -242,44 +269,167 @@ Built buildFragmented(const std::vector<TrackSpec>& tracks, const std::vector<st
 struct Expected {
   Selection selection;
   std::vector<DeliveredChunk> chunks;
+  std::uint64_t playedFrames = 0;
+  double playedSeconds = 0;
 };
 
-// The definition, sample by sample: the video frames first .. first+count-1
-// span [t0, t1) in the video's scale; a sample [a, a + d) of another track
-// (scale s) is selected when a * v < t1 * s and (a + d) * v > t0 * s.
+constexpr std::uint32_t MOVIE_SCALE = 600;  // the builders' 'mvhd'
+
+// An exact fraction.
+struct Fraction {
+  __int128 n;
+  __int128 d = 1;
+  Fraction(__int128 num = 0, __int128 den = 1) : n(num), d(den) {
+    if (d < 0) n = -n, d = -d;
+  }
+  friend Fraction operator+(Fraction a, Fraction b) { return {a.n * b.d + b.n * a.d, a.d * b.d}; }
+  friend Fraction operator-(Fraction a, Fraction b) { return {a.n * b.d - b.n * a.d, a.d * b.d}; }
+  friend Fraction operator*(Fraction a, Fraction b) { return {a.n * b.n, a.d * b.d}; }
+  friend bool operator<(Fraction a, Fraction b) { return a.n * b.d < b.n * a.d; }
+  friend bool operator<=(Fraction a, Fraction b) { return !(b < a); }
+  friend bool operator==(Fraction a, Fraction b) { return a.n * b.d == b.n * a.d; }
+  __int128 floor() const { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+  __int128 ceil() const { return -Fraction(-n, d).floor(); }
+};
+Fraction minOf(Fraction a, Fraction b) { return b < a ? b : a; }
+Fraction maxOf(Fraction a, Fraction b) { return a < b ? b : a; }
+
+// How a track's media maps onto the movie, by the rule: an optional leading
+// empty edit, then contiguous edits at rate 1, a last one of duration 0
+// running to the end; any other list is not applied.
+struct Mapping {
+  bool applied = false;
+  Fraction delay;
+  Fraction mediaStart;
+  std::optional<Fraction> length;  // movie ticks
+  Fraction scale;
+
+  Fraction movieOf(Fraction media) const {
+    return applied ? delay + (media - mediaStart) * Fraction(MOVIE_SCALE, 1) * Fraction(1, scale.n)
+                   : media * Fraction(MOVIE_SCALE, 1) * Fraction(1, scale.n);
+  }
+  Fraction mediaOf(Fraction movie) const {
+    return applied ? mediaStart + (movie - delay) * scale * Fraction(1, MOVIE_SCALE)
+                   : movie * scale * Fraction(1, MOVIE_SCALE);
+  }
+};
+
+Mapping mappingOf(const TrackSpec& t) {
+  Mapping m;
+  m.scale = Fraction(t.timeScale);
+  std::size_t k = 0;
+  if (!t.edits.empty() && t.edits[0].mediaTime == -1) m.delay = Fraction(t.edits[0].segmentDuration), k = 1;
+  if (k >= t.edits.size()) return Mapping{false, {}, {}, {}, m.scale};
+  std::uint64_t total = 0;
+  for (std::size_t e = k; e < t.edits.size(); ++e) {
+    const auto& edit = t.edits[e];
+    const bool ok = edit.mediaTime >= 0 && edit.mediaRate == 0x10000 &&
+                    (edit.segmentDuration != 0 || e + 1 == t.edits.size()) &&
+                    (e == k || Fraction(edit.mediaTime) ==
+                                   Fraction(t.edits[e - 1].mediaTime) +
+                                       Fraction(__int128(t.edits[e - 1].segmentDuration) * t.timeScale, MOVIE_SCALE));
+    if (!ok) return Mapping{false, {}, {}, {}, m.scale};
+    total += edit.segmentDuration;
+  }
+  m.applied = true;
+  m.mediaStart = Fraction(t.edits[k].mediaTime);
+  if (t.edits.back().segmentDuration != 0) m.length = Fraction(total);
+  return m;
+}
+
 Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std::uint64_t first, std::uint64_t count) {
   Expected e;
   const TrackSpec& video = *std::find_if(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.video; });
-  const std::uint64_t frames = std::min<std::uint64_t>(count, video.durations.size() - first);
-  const std::vector<std::uint64_t> videoTimes = decodeTimes(video);
-  const std::uint64_t last = first + frames - 1;
-  const std::uint64_t t0 = videoTimes[first], t1 = videoTimes[last] + video.durations[last];
+  const Mapping vm = mappingOf(video);
+  const std::vector<std::uint64_t> videoDecode = decodeTimes(video);
+  const auto pts = [](const TrackSpec& t, const std::vector<std::uint64_t>& decode, std::size_t s) {
+    return Fraction(__int128(decode[s]) + (t.offsets.empty() ? 0 : t.offsets[s]));
+  };
+  // The frames: samples that present inside the edit, by presentation time.
+  std::vector<std::size_t> frames;
+  for (std::size_t s = 0; s < video.durations.size(); ++s) {
+    const Fraction p = pts(video, videoDecode, s);
+    const bool inside = !vm.applied || (vm.mediaStart <= p && (!vm.length || vm.movieOf(p) < vm.delay + *vm.length));
+    if (inside) frames.push_back(s);
+  }
+  std::stable_sort(frames.begin(), frames.end(), [&](std::size_t a, std::size_t b) {
+    return pts(video, videoDecode, a) < pts(video, videoDecode, b);
+  });
+  e.playedFrames = frames.size();
+  for (const std::size_t f : frames) {
+    const Fraction p = pts(video, videoDecode, f);
+    Fraction end = vm.movieOf(p + Fraction(video.durations[f]));
+    if (vm.applied && vm.length) end = minOf(end, vm.delay + *vm.length);
+    const Fraction shown = end - vm.movieOf(p);
+    e.playedSeconds += static_cast<double>(shown.n) / static_cast<double>(shown.d) / MOVIE_SCALE;
+  }
+  if (first >= frames.size()) return e;
+  const std::uint64_t n = std::min<std::uint64_t>(count, frames.size() - first);
+  const std::size_t firstShown = frames[first], lastShown = frames[first + n - 1];
+  const Fraction t0 = vm.movieOf(pts(video, videoDecode, firstShown));
+  Fraction t1 = vm.movieOf(pts(video, videoDecode, lastShown) + Fraction(video.durations[lastShown]));
+  if (vm.applied && vm.length) t1 = minOf(t1, vm.delay + *vm.length);
   e.selection.result = Reader::SelectionResult::Selected;
   e.selection.firstFrame = first;
-  e.selection.frameCount = frames;
+  e.selection.frameCount = n;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
-    std::vector<bool> selected;
-    const std::vector<std::uint64_t> times = decodeTimes(tracks[t]);
-    for (std::size_t s = 0; s < times.size(); ++s) {
-      const unsigned __int128 v = video.timeScale, sc = tracks[t].timeScale;
-      const unsigned __int128 a = times[s], d = tracks[t].durations[s];
-      selected.push_back(&tracks[t] == &video ? (s >= first && s < first + frames)
-                                              : (a * v < t1 * sc && (a + d) * v > t0 * sc));
+    const TrackSpec& stated = tracks[t];
+    const Mapping m = mappingOf(stated);
+    const std::vector<std::uint64_t> decode = decodeTimes(stated);
+    Reader::TrackSelection track{stated.id, 0, 0, std::nullopt};
+    track.timeScale = stated.timeScale;
+    std::size_t from = 0, to = 0;
+    if (&stated == &video) {
+      const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto end = begin + static_cast<std::ptrdiff_t>(n);
+      from = *std::min_element(begin, end);
+      to = *std::max_element(begin, end);
+      // The last sync sample at or before the earliest decoded frame.
+      std::size_t sync = from;
+      if (!stated.syncSamples.empty()) {
+        while (std::find(stated.syncSamples.begin(), stated.syncSamples.end(), sync + 1) == stated.syncSamples.end())
+          --sync;
+      }
+      from = sync;
+      track.firstSyncSample = sync;
+      const Fraction shownFrom = pts(video, videoDecode, firstShown);
+      track.leadIn = static_cast<std::int64_t>((shownFrom - Fraction(decode[from])).floor());
+      track.keep = static_cast<std::uint64_t>((vm.mediaOf(t1) - shownFrom).ceil());
+    } else {
+      // A sample's presented span on the movie's timeline, inside its window.
+      std::vector<std::size_t> selected;
+      for (std::size_t s = 0; s < stated.durations.size(); ++s) {
+        Fraction a = m.movieOf(pts(stated, decode, s));
+        Fraction b = m.movieOf(pts(stated, decode, s) + Fraction(stated.durations[s]));
+        const bool zero = stated.durations[s] == 0;
+        if (m.applied) {
+          if (zero && (a < m.delay || (m.length && m.delay + *m.length <= a))) continue;
+          a = maxOf(a, m.delay);
+          if (m.length) b = minOf(b, m.delay + *m.length);
+        }
+        if (zero ? (t0 <= a && a < t1) : (a < b && a < t1 && t0 < b)) selected.push_back(s);
+      }
+      if (selected.empty()) continue;
+      const std::size_t preroll = stated.roll ? std::size_t(-*stated.roll) : stated.aac ? 1 : 0;
+      from = selected.front() - std::min(selected.front(), preroll);
+      to = selected.back();
+      Fraction shownFrom = maxOf(m.mediaOf(t0), pts(stated, decode, selected.front()));
+      Fraction shownTo = minOf(m.mediaOf(t1), pts(stated, decode, to) + Fraction(stated.durations[to]));
+      if (m.applied) {
+        shownFrom = maxOf(shownFrom, m.mediaStart);
+        if (m.length) shownTo = minOf(shownTo, m.mediaOf(m.delay + *m.length));
+      }
+      track.leadIn = static_cast<std::int64_t>(shownFrom.floor() - __int128(decode[from]));
+      track.keep = static_cast<std::uint64_t>(std::max<__int128>(0, shownTo.ceil() - shownFrom.floor()));
+      const Fraction late = m.movieOf(shownFrom) - t0;
+      track.delay = Fraction(0) < late ? static_cast<std::uint64_t>(late.floor()) : 0;
     }
-    const auto firstSelected = std::find(selected.begin(), selected.end(), true);
-    if (firstSelected == selected.end()) continue;
-    const auto firstIndex = static_cast<std::uint64_t>(firstSelected - selected.begin());
-    const auto selectedCount = static_cast<std::uint64_t>(std::count(selected.begin(), selected.end(), true));
+    track.sampleCount = to - from + 1;
     std::uint64_t start = 0;
     bool skipTaken = false;
-    // Every sample of these movies is a sync sample.
-    const std::optional<std::uint64_t> sync = &tracks[t] == &video ? std::optional<std::uint64_t>(first) : std::nullopt;
-    Reader::TrackSelection track{tracks[t].id, 0, selectedCount, sync};
     for (const Placed& chunk : built.chunks[t]) {
-      bool holds = false;
-      for (std::uint64_t s = start; s < start + chunk.samples; ++s) holds = holds || selected[s];
-      if (holds) {
-        if (!skipTaken) track.skipSamples = firstIndex - start, skipTaken = true;
+      if (start + chunk.samples > from && start <= to) {
+        if (!skipTaken) track.skipSamples = from - start, skipTaken = true;
         e.chunks.push_back({chunk.trackId, chunk.samples, chunk.offset, chunk.size});
       }
       start += chunk.samples;
@@ -299,7 +449,9 @@ std::string describe(const Selection& s) {
   for (const auto& t : s.tracks) {
     text += " {track " + std::to_string(t.trackId) + " skip " + std::to_string(t.skipSamples) + " count " +
             std::to_string(t.sampleCount) +
-            (t.firstSyncSample ? " sync " + std::to_string(*t.firstSyncSample) : std::string()) + "}";
+            (t.firstSyncSample ? " sync " + std::to_string(*t.firstSyncSample) : std::string()) + " lead-in " +
+            std::to_string(t.leadIn) + " keep " + std::to_string(t.keep) + " of 1/" + std::to_string(t.timeScale) +
+            " delay " + std::to_string(t.delay) + "}";
   }
   return text;
 }
@@ -390,6 +542,186 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
   }
 }
 
+// -------- Presentation order, composition offsets and edit lists --------
+
+// 49 frames as an encoder with two B-frames stores them: I0 P3 B1 B2 P6 B4
+// B5 ...; each sample's place in presentation order.
+std::vector<std::uint32_t> presentationPlaces() {
+  std::vector<std::uint32_t> places{0};
+  for (std::uint32_t g = 0; g < 16; ++g) places.insert(places.end(), {3 * g + 3, 3 * g + 1, 3 * g + 2});
+  return places;
+}
+
+// The offsets of those frames at 512 ticks each: version 0 delays every
+// frame by one so that none is negative, version 1 does not.
+std::vector<std::int32_t> reorderingOffsets(bool signedOffsets) {
+  std::vector<std::int32_t> offsets;
+  const auto places = presentationPlaces();
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    offsets.push_back((std::int32_t(places[k]) - std::int32_t(k) + (signedOffsets ? 0 : 1)) * 512);
+  }
+  return offsets;
+}
+
+TEST(FrameSelection, FramesInPresentationOrderThroughEditLists) {
+  constexpr std::uint64_t ALL = 1000;                      // to the end
+  constexpr std::uint64_t WHOLE = std::uint64_t(49) * 24;  // the video's 49 frames in the movie's 600 ticks per second
+  TrackSpec video = repeat(1, true, 12800, 49, constant(512), 1000, false, constant(3));
+  video.syncSamples = {1, 11, 23, 35, 47};  // the I-frames presented at 0, 12, 24, 36 and 48
+  TrackSpec bframes = video;
+  bframes.offsets = reorderingOffsets(false);
+  bframes.edits = {{WHOLE, 512}};
+  TrackSpec signedBframes = video;
+  signedBframes.offsets = reorderingOffsets(true);
+  signedBframes.offsetsVersion = 1;
+  // AAC of 1024 frames at 48 kHz, its first 1024 frames priming.
+  TrackSpec aac = repeat(2, false, 48000, 93, constant(1024), 300, false, constant(10));
+  aac.aac = true;
+  aac.edits = {{WHOLE, 1024}};
+  const auto with = [](TrackSpec t, const std::function<void(TrackSpec&)>& change) {
+    change(t);
+    return t;
+  };
+  const TrackSpec pcm = repeat(3, false, 48000, 49 * 1920, one, 4, true, constant(1920));
+  struct Row {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    bool fragmented;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (first, count)
+  };
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{{0, 1}, {10, 5}, {11, 2}, {23, 14}, {40, ALL}};
+  const Row rows[] = {
+      {"B-frames, 'ctts' version 0 and an edit of one frame", {bframes, aac, pcm}, false, ranges},
+      {"B-frames, signed 'ctts' offsets without an edit list", {signedBframes, aac}, false, ranges},
+      // The fragment builder states no sample flags: every sample is a sync sample there.
+      {"B-frames in fragments", {with(bframes, [](TrackSpec& t) { t.syncSamples.clear(); }), aac}, true, ranges},
+      {"signed offsets in fragments",
+       {with(signedBframes, [](TrackSpec& t) { t.syncSamples.clear(); }), pcm},
+       true,
+       ranges},
+      {"an empty edit delays the audio",
+       {bframes,
+        with(aac,
+             [](TrackSpec& t) {
+               t.edits = {{300, -1}, {WHOLE, 1024}};
+             }),
+        with(pcm,
+             [](TrackSpec& t) {
+               t.edits = {{300, -1}, {WHOLE, 0}};
+             })},
+       false,
+       {{0, 3}, {10, 5}, {12, 4}, {13, ALL}}},
+      {"a copy that starts 1.3 s into its media",
+       {with(video,
+             [](TrackSpec& t) {
+               t.edits = {{WHOLE - 780, 16640}};
+             }),
+        with(pcm,
+             [](TrackSpec& t) {
+               t.edits = {{WHOLE - 780, 62400}};
+             })},
+       false,
+       {{0, 1}, {5, 5}, {15, ALL}}},
+      {"two contiguous edits",
+       {with(bframes,
+             [](TrackSpec& t) {
+               t.edits = {{240, 512}, {WHOLE - 240, 512 + 5120}};
+             }),
+        aac},
+       false,
+       ranges},
+      {"an empty edit and a last edit of duration 0 that runs to the end",
+       {with(bframes,
+             [](TrackSpec& t) {
+               t.edits = {{12, -1}, {0, 512}};
+             }),
+        pcm},
+       false,
+       ranges},
+      {"an edit that ends inside a frame",
+       {with(bframes,
+             [](TrackSpec& t) {
+               t.edits = {{WHOLE - 100, 512}};
+             }),
+        pcm},
+       false,
+       {{0, 1}, {40, ALL}, {44, 1}}},
+      {"frames in decode order through an empty edit and an edit that ends inside a frame",
+       {with(video,
+             [](TrackSpec& t) {
+               t.edits = {{30, -1}, {WHOLE - 100, 1000}};
+             }),
+        pcm},
+       false,
+       {{0, 1}, {10, 5}, {40, ALL}}},
+      {"a rate of 0.5 is not applied: the stored timeline",
+       {with(bframes,
+             [](TrackSpec& t) {
+               t.edits = {{WHOLE, 512, 0x8000}};
+             }),
+        with(pcm,
+             [](TrackSpec& t) {
+               t.edits = {{300, -1}, {WHOLE, 0, 0x8000}};
+             })},
+       false,
+       ranges},
+      {"media skipped between edits is not applied",
+       {with(bframes,
+             [](TrackSpec& t) {
+               t.edits = {{240, 512}, {WHOLE - 240, 9000}};
+             }),
+        pcm},
+       false,
+       ranges},
+      {"a frame presented long before it is decoded",
+       {with(repeat(1, true, 12800, 100, constant(512), 1000, false, constant(3)),
+             [](TrackSpec& t) {
+               t.offsets.assign(100, 512);
+               t.offsets[99] = -99 * 512;  // the last decoded presents first
+               t.offsetsVersion = 1;
+             }),
+        pcm},
+       false,
+       {{0, 1}, {1, 3}, {60, 40}, {98, ALL}}},
+      {"an AAC roll group of two samples", {bframes, with(aac, [](TrackSpec& t) { t.roll = -2; })}, false, ranges},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::size_t> order(row.tracks.size());
+    for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+    const Built built = row.fragmented ? buildFragmented(row.tracks, order) : buildMovie(row.tracks, order);
+    ReaderFixture f(built.bytes);
+    f.reader.initialize();
+    const Expected whole = reference(row.tracks, built, ALL, 1);
+    EXPECT_EQ(f.reader.playedFrames(), whole.playedFrames);
+    ASSERT_TRUE(f.reader.playedSeconds().has_value());
+    EXPECT_NEAR(*f.reader.playedSeconds(), whole.playedSeconds, 1e-9);
+    for (const auto& [first, count] : row.ranges) {
+      SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
+      const Selection selection = f.reader.selectFrames(first, static_cast<std::int64_t>(count));
+      const Expected expected = reference(row.tracks, built, first, count);
+      EXPECT_EQ(describe(selection), describe(expected.selection));
+      EXPECT_EQ(deliverAll(f.reader), expected.chunks);
+    }
+  }
+}
+
+// The frames a player shows, past the last of them nothing.
+TEST(FrameSelection, NumbersOnlyTheFramesInsideTheEdit) {
+  TrackSpec video = repeat(1, true, 25, 10, one, 100, false, one);
+  video.edits = {{std::uint64_t(24) * 4, 3}};  // frames 3 .. 6 of the media
+  const Built built = buildMovie({video}, {0});
+  ReaderFixture f(built.bytes);
+  f.reader.initialize();
+  EXPECT_EQ(f.reader.duration(), 10u);
+  EXPECT_EQ(f.reader.playedFrames(), 4u);
+  EXPECT_EQ(f.reader.selectFrames(4, 1).result, Reader::SelectionResult::FirstFrameOutOfRange);
+  const Selection selection = f.reader.selectFrames(0, -1);
+  EXPECT_EQ(selection.frameCount, 4u);
+  EXPECT_EQ(describe(selection),
+            "result 0, frames 0+4: {track 1 skip 0 count 4 sync 3 lead-in 0 keep 4 of 1/25 delay 0}");
+}
+
 // A decode time that goes back: the samples from the first that overlaps
 // the frames to the last, in sample order, even past samples that do not.
 TEST(FrameSelection, ReadsOnPastAStatedTimeThatGoesBack) {
@@ -409,6 +741,33 @@ TEST(FrameSelection, ReadsOnPastAStatedTimeThatGoesBack) {
   const std::vector<DeliveredChunk> chunks = deliverAll(f.reader);
   const auto audioChunks = std::count_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.trackId == 2; });
   EXPECT_EQ(audioChunks, 32);
+}
+
+// A table that lists its chunks out of offset order: each frame still
+// selects the chunk that holds it, counted within that chunk.
+TEST(FrameSelection, ATableOutOfOffsetOrderSelectsTheChunkOfEachFrame) {
+  const auto media = static_cast<std::uint32_t>(builder::ftyp().size() + 8);
+  const Box video = builder::track(
+      1, "vide", std::string(1, '\0'),
+      {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{4, 1}}),
+       builder::stsz(0, 4, {10, 20, 30, 40}), builder::stsc({{1, 2}}), builder::stco({media + 70, media})},
+      25);
+  ReaderFixture f(
+      builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {builder::mvhd(600, 0), video})}));
+  f.reader.initialize();
+  struct Row {
+    std::uint64_t frame;
+    std::uint64_t offset, skip;
+  } rows[] = {{0, media + 70, 0}, {1, media + 70, 1}, {2, media, 0}, {3, media, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frame);
+    const Selection selection = f.reader.selectFrames(row.frame, 1);
+    ASSERT_EQ(selection.tracks.size(), 1u);
+    EXPECT_EQ(selection.tracks[0].skipSamples, row.skip);
+    const std::vector<DeliveredChunk> chunks = deliverAll(f.reader);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].offset, row.offset);
+  }
 }
 
 // -------- The sync sample to start decoding at --------
@@ -479,6 +838,20 @@ TEST(SyncSamples, TheSampleTableListsThemOrEverySampleIsOne) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(describe(answerOf(syncMovie(row.syncTable), row.first)), describe(row.expected));
+  }
+}
+
+// A malformed 'ctts' or 'sgpd' is passed over: the samples present at
+// their decode times, and initialize reads on.
+TEST(FrameSelection, PassesOverMalformedCompositionOffsetsAndGroups) {
+  for (const char* type : {"ctts", "sgpd"}) {
+    SCOPED_TRACE(type);
+    ReaderFixture f(syncMovie(Box(type, Bytes().zeros(6))));  // too short for its fields
+    f.reader.initialize();
+    EXPECT_EQ(f.reader.playedFrames(), 12u);
+    const Selection selection = f.reader.selectFrames(5, 2);
+    EXPECT_EQ(describe(selection),
+              "result 0, frames 5+2: {track 1 skip 0 count 2 sync 5 lead-in 0 keep 2 of 1/25 delay 0}");
   }
 }
 

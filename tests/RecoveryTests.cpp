@@ -337,6 +337,38 @@ TEST(Recovery, SyncSamplesAndCompositionOffsetsComeFromTheBitstream) {
   }
 }
 
+// Recovered H.264 and HEVC with B pictures select frames as the whole
+// recording does: in presentation order through the composition offsets
+// and the reference's edit, decoding from the sync sample before.
+TEST(Recovery, ARecoveredStreamOfReorderedPicturesSelectsAsTheIntactOne) {
+  for (const FrameCoding coding : {FrameCoding::H264, FrameCoding::Hevc}) {
+    SCOPED_TRACE(coding == FrameCoding::H264 ? "H.264" : "HEVC");
+    const Pair pair = pairOf(nalSpecOf(coding, 2, 12), 30);
+    Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    ReaderFixture intact(pair.recording.complete);
+    intact.reader.initialize();
+    EXPECT_EQ(recovered.reader.duration(), intact.reader.duration());
+    for (const auto& [first, count] : {std::pair<std::uint64_t, std::int64_t>{0, 5}, {13, 7}, {26, -1}}) {
+      SCOPED_TRACE("frames from " + std::to_string(first));
+      const Reader::FrameSelection mine = recovered.reader.selectFrames(first, count);
+      const Reader::FrameSelection theirs = intact.reader.selectFrames(first, count);
+      ASSERT_EQ(mine.result, theirs.result);
+      EXPECT_EQ(mine.frameCount, theirs.frameCount);
+      ASSERT_EQ(mine.tracks.size(), theirs.tracks.size());
+      for (std::size_t t = 0; t < mine.tracks.size(); ++t) {
+        EXPECT_EQ(mine.tracks[t].trackId, theirs.tracks[t].trackId);
+        EXPECT_EQ(mine.tracks[t].skipSamples, theirs.tracks[t].skipSamples);
+        EXPECT_EQ(mine.tracks[t].sampleCount, theirs.tracks[t].sampleCount);
+        EXPECT_EQ(mine.tracks[t].firstSyncSample, theirs.tracks[t].firstSyncSample);
+        EXPECT_EQ(mine.tracks[t].leadIn, theirs.tracks[t].leadIn);
+        EXPECT_EQ(mine.tracks[t].keep, theirs.tracks[t].keep);
+      }
+      EXPECT_EQ(chunksOf(recovered.reader), chunksOf(intact.reader));
+    }
+  }
+}
+
 // The end of the data and bytes no rule explains, after an access unit.
 TEST(Recovery, AnAccessUnitStopsTheWalkAsAFrameDoes) {
   for (const FrameCoding coding : {FrameCoding::H264, FrameCoding::Hevc}) {
@@ -733,6 +765,42 @@ TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
       ASSERT_TRUE(report);
       EXPECT_LE(report->stopOffset, bytes.size());
     }
+  }
+}
+
+// A writer that puts several frames of different sizes in a chunk (video
+// alone here; qtmux does so beside PCM): the reference's first frame is
+// found inside its first chunk, and the recovered map knows each frame's
+// size as the intact file's tables give it.
+TEST(Recovery, ChunksOfFramesOfSeveralSizes) {
+  for (const FrameCoding coding : {FrameCoding::ProRes, FrameCoding::Jpeg}) {
+    SCOPED_TRACE(coding == FrameCoding::ProRes ? "ProRes" : "JPEG");
+    RecordingSpec spec = specOf(coding);
+    spec.audioTracks = 0;
+    spec.chunkLimit = spec.frameBytes * 4;
+    const Pair pair = pairOf(spec, 30);
+    const Recording& r = pair.recording;
+    ASSERT_GT(r.chunks.front().samples, 1u);
+    Recovered recovered(r.stopped(r.payloadEnd), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    MemoryDataSource whole(r.complete);
+    Reader intact(whole, false);
+    intact.initialize();
+    Reader::Chunk mine;
+    Reader::Chunk theirs;
+    std::vector<Chunk> chunks;
+    while (intact.nextChunk(theirs)) {
+      ASSERT_TRUE(recovered.reader.nextChunk(mine));
+      chunks.push_back({mine.trackId, mine.offset, mine.size, mine.sampleCount});
+      for (std::uint32_t s = 0; s < theirs.sampleCount; ++s) {
+        const auto expected = intact.sampleBytes(theirs, s, 1);
+        const auto found = recovered.reader.sampleBytes(mine, s, 1);
+        ASSERT_TRUE(expected && found);
+        EXPECT_EQ(std::make_pair(found->from, found->length), std::make_pair(expected->from, expected->length));
+      }
+    }
+    EXPECT_FALSE(recovered.reader.nextChunk(mine));
+    EXPECT_EQ(chunks, expectedOf(r.chunks));
   }
 }
 

@@ -405,7 +405,8 @@ std::string pictureJson(const MP4Reader::Picture& picture) {
 }
 
 std::string editListJson(const MP4Reader::EditList& list) {
-  std::string out = "{\"changesTimeline\": " + jsonBool(list.changesTimeline) + ", \"edits\": [";
+  std::string out = "{\"changesTimeline\": " + jsonBool(list.changesTimeline) +
+                    ", \"applied\": " + jsonBool(list.applied) + ", \"edits\": [";
   for (std::size_t i = 0; i < list.edits.size(); ++i) {
     const MP4Reader::Edit& edit = list.edits[i];
     out += format("%s{\"segmentDuration\": %" PRIu64 ", \"mediaTime\": %" PRId64 ", \"mediaRate\": %s}",

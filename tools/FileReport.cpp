@@ -370,11 +370,11 @@ void FileReport::warnOfUnmappedFragments(MP4Reader::UnmappedFragments fragments)
 void FileReport::warnOfEditLists() {
   for (const auto& entry : report_.details) {
     const MP4Reader::TrackDetails& details = entry.second;
-    if (details.editList && details.editList->changesTimeline) {
+    if (details.editList && !details.editList->applied) {
       warn("edit-list-not-applied",
-           format("track %" PRIu32 " has an edit list that changes its timeline (", entry.first) +
+           format("track %" PRIu32 " has an edit list the reader does not apply (", entry.first) +
                editListText(*details.editList, details, details.movieTimeScale.value_or(0)) +
-               "); its chunks are delivered as stored");
+               "); its frames and selection follow the unedited timeline");
     }
   }
 }
@@ -451,6 +451,8 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
   movie.editRate = reader.editRate();
   const std::uint64_t duration = reader.duration();
   if (duration != ALL_ONES) movie.duration = duration;
+  movie.playedFrames = reader.playedFrames();
+  movie.playedSeconds = reader.playedSeconds();
   movie.created = reader.originalCreationDate();
   movie.creationTimeSet = reader.creationTime() != 0;
   movie.utcOffset = reader.creationDateUtcOffset();

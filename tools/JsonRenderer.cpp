@@ -57,6 +57,8 @@ std::string tracksJson(const Report& report) {
 std::string movieJson(const MovieFacts& movie) {
   std::string doc = format(", \"editRate\": {\"num\": %d, \"den\": %d}", movie.editRate.num, movie.editRate.den);
   doc += ", \"duration\": " + jsonOptional(movie.duration);
+  doc += format(", \"playedFrames\": %" PRIu64, movie.playedFrames);
+  doc += ", \"playedSeconds\": " + secondsJson(movie.playedSeconds);
   doc += ", \"creationDate\": " + jsonString(dateText(movie.created, 'T'));
   doc += ", \"creationDateOffset\": " +
          (movie.utcOffset ? jsonString(utcOffsetText(*movie.utcOffset)) : std::string("null"));
@@ -80,7 +82,10 @@ std::string selectionJson(const MP4Reader::FrameSelection& selection) {
     const auto& t = selection.tracks[i];
     doc += format("%s{\"trackId\": %" PRIu32 ", \"skipSamples\": %" PRIu64 ", \"sampleCount\": %" PRIu64,
                   i == 0 ? "" : ", ", t.trackId, t.skipSamples, t.sampleCount);
-    doc += ", \"firstSyncSample\": " + jsonOptional(t.firstSyncSample) + "}";
+    doc += ", \"firstSyncSample\": " + jsonOptional(t.firstSyncSample);
+    doc +=
+        format(", \"leadIn\": %" PRId64 ", \"keep\": %" PRIu64 ", \"timeScale\": %" PRIu32 ", \"delay\": %" PRIu64 "}",
+               t.leadIn, t.keep, t.timeScale, t.delay);
   }
   return doc + "]}";
 }

@@ -92,6 +92,14 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
       continue;
     }
     if (each == 0) {
+      // Frames of several sizes in one chunk (qtmux writes them so).
+      const std::size_t before = track.sampleSizes.size();
+      for (std::uint32_t s = 0; s < chunk.sampleCount; ++s) {
+        const auto bytes = reader.sampleBytes(chunk, s, 1);
+        if (!bytes) break;
+        track.sampleSizes.push_back(static_cast<std::uint32_t>(bytes->length));
+      }
+      if (track.sampleSizes.size() - before == chunk.sampleCount) continue;
       throw ToolError{
           format("--out: the sizes of the samples in the chunk of track %" PRIu32 " at %" PRIu64 " are not known",
                  chunk.trackId, chunk.offset),

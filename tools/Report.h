@@ -24,7 +24,10 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 struct MovieFacts {
   Quilm::SDK::Templates::Rational<int> editRate;
   std::optional<std::uint64_t> duration;  // in frames; unset without a video track
-  Quilm::SDK::Types::Timestamp created;   // local time
+  // The frames a player shows, and for how long; unset seconds without video.
+  std::uint64_t playedFrames = 0;
+  std::optional<double> playedSeconds;
+  Quilm::SDK::Types::Timestamp created;  // local time
   bool creationTimeSet = false;
   std::optional<std::int32_t> utcOffset;  // seconds east of UTC at the creation time
   std::string packageName;                // UTF-8

@@ -27,8 +27,14 @@ std::string movieText(const Report& report) {
     text += format("Edit rate:     %d/%d (%.3f frames per second)\n", rate.num, rate.den,
                    static_cast<double>(rate.num) / rate.den);
   }
-  text += movie.duration ? format("Duration:      %" PRIu64 " frames\n", *movie.duration)
-                         : std::string("Duration:      unknown (no video track)\n");
+  if (!movie.duration) {
+    text += "Duration:      unknown (no video track)\n";
+  } else if (movie.playedSeconds) {
+    text += format("Duration:      %" PRIu64 " frames, %" PRIu64 " played, %.3f s\n", *movie.duration,
+                   movie.playedFrames, *movie.playedSeconds);
+  } else {
+    text += format("Duration:      %" PRIu64 " frames\n", *movie.duration);
+  }
   if (const auto rate = overallBitRate(report)) {
     text +=
         format("Bit rate:      %s (the file's size over %.3f s)\n", bitRateText(*rate).c_str(), *movie.durationSeconds);
@@ -50,7 +56,14 @@ std::string boundsText(const BoundsOutcome& bounds) {
                      : std::string("no range could be selected, delivering every chunk\n"));
 }
 
-std::string framesText(const FramesOutcome& frames) {
+// A count of ticks, with its seconds when the scale is known.
+std::string ticksText(const char* name, std::int64_t ticks, std::uint32_t scale) {
+  std::string text = format("%s %" PRId64, name, ticks);
+  if (scale != 0) text += format(" (%.3f s)", static_cast<double>(ticks) / scale);
+  return text;
+}
+
+std::string framesText(const FramesOutcome& frames, const Report& report) {
   const MP4Reader::FrameSelection& selection = frames.selection;
   // What was selected, as the JSON "selection" says it (COUNT -1 becomes the
   // frames to the end).
@@ -67,6 +80,14 @@ std::string framesText(const FramesOutcome& frames) {
                t.trackId, t.sampleCount, t.sampleCount == 1 ? "" : "s", t.skipSamples);
     // Where a decoder of a long-GOP track must start.
     if (t.firstSyncSample) text += format("; decoding starts at sync sample %" PRIu64, *t.firstSyncSample);
+    // What the edit list of a copy needs.
+    text += "; " + ticksText("lead-in", t.leadIn, t.timeScale) + ", " +
+            ticksText("keep", static_cast<std::int64_t>(t.keep), t.timeScale);
+    if (t.delay != 0) {
+      const auto details = report.details.find(t.trackId);
+      const std::uint32_t movieScale = details == report.details.end() ? 0 : details->second.movieTimeScale.value_or(0);
+      text += ", " + ticksText("delay", static_cast<std::int64_t>(t.delay), movieScale);
+    }
     text += "\n";
   }
   return text;
@@ -122,7 +143,7 @@ class TextRenderer : public Renderer {
     text += "File:          " + printable(report.file) + "\n";
     text += movieText(report);
     if (report.bounds) text += boundsText(*report.bounds);
-    if (report.frames) text += framesText(*report.frames);
+    if (report.frames) text += framesText(*report.frames, report);
     if (listBlocks_) text += "\nBlock    Track    Samples          Offset        Size\n";
     out_ << text;
   }

@@ -288,7 +288,7 @@ SELECTION_MOVIES = [
 def probe_packets(path):
     doc = json.loads(subprocess.run(
         ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
-         "packet=stream_index,pts,duration,pos,size", "-of", "json", path],
+         "packet=stream_index,pts,duration,pos,size,flags", "-of", "json", path],
         check=True, capture_output=True, timeout=60).stdout)
     return doc["streams"], doc["packets"]
 
@@ -345,7 +345,7 @@ class FrameSelection(unittest.TestCase):
                     self.assertEqual(f.read(), expected)
                 # The video's selected samples, each exactly a packet ffprobe finds.
                 probed = json.loads(subprocess.run(
-                    ["ffprobe", "-v", "error", "-show_streams", "-show_entries", "packet=stream_index,dts,pos,size",
+                    ["ffprobe", "-v", "error", "-show_streams", "-show_entries", "packet=stream_index,dts,pos,size,flags",
                      "-of", "json", path], check=True, capture_output=True, timeout=60).stdout)
                 streams, packets = probed["streams"], probed["packets"]
                 video = next(s for s in streams if s["codec_type"] == "video")
@@ -515,7 +515,7 @@ class FragmentedFrameSelection(unittest.TestCase):
         path = make_fragmented("selection-" + name, "mov", "pcm_s16le", flags)
         doc = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
-             "packet=stream_index,dts,duration,pos,size", "-of", "json", path],
+             "packet=stream_index,dts,duration,pos,size,flags", "-of", "json", path],
             check=True, capture_output=True, timeout=60).stdout)
         streams, packets = doc["streams"], doc["packets"]
         video = next(s for s in streams if s["codec_type"] == "video")
@@ -541,7 +541,11 @@ class FragmentedFrameSelection(unittest.TestCase):
                     tb = Fraction(stream["time_base"])
                     mine = sample_units(stream, by_stream[stream["index"]])
                     if stream is video:
-                        wanted = list(range(first, last + 1))
+                        # From the key frame decoding starts at, the last one up to the first frame.
+                        sync = selected[track_id]["firstSyncSample"]
+                        video_packets = by_stream[stream["index"]]  # one sample each
+                        self.assertEqual(sync, max(k for k in range(first + 1) if "K" in video_packets[k]["flags"]))
+                        wanted = list(range(sync, last + 1))
                     else:
                         wanted = [k for k, (dts, duration, _, _) in enumerate(mine)
                                   if dts * tb < t1 and (dts + duration) * tb > t0]
@@ -561,11 +565,15 @@ class FragmentedFrameSelection(unittest.TestCase):
 
 
 def video_packets(path, first, last, video, packets):
-    """The bytes of video packets first .. last in decode order, where ffprobe puts them."""
-    mine = sorted((p for p in packets if p["stream_index"] == video["index"]), key=lambda p: int(p["dts"] if "dts" in p else p["pts"]))
+    """The bytes of video packets first .. last in decode order, where ffprobe
+    puts them, from the last key frame at or before the first: where the
+    decoding of the selection starts."""
+    mine = sorted((p for p in packets if p["stream_index"] == video["index"]),
+                  key=lambda p: int(p["dts"] if "dts" in p else p["pts"]))
+    start = max(k for k in range(first + 1) if "K" in mine[k]["flags"])
     with open(path, "rb") as f:
         data = f.read()
-    return b"".join(data[int(p["pos"]):int(p["pos"]) + int(p["size"])] for p in mine[first:last + 1])
+    return b"".join(data[int(p["pos"]):int(p["pos"]) + int(p["size"])] for p in mine[start:last + 1])
 
 
 def extracted_video(path, first, count, video, packets):
@@ -642,6 +650,157 @@ class FragmentedPcm(unittest.TestCase):
 
     def test_2997_fps(self):
         self.check("2997", "30000/1001", {})
+
+
+PRESENTED_VIDEO = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4"]
+PRESENTED_AUDIO = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"]
+H264_BFRAMES = ["-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"]
+HEVC_BFRAMES = ["-c:v", "libx265", "-x265-params", "bframes=2:keyint=12:min-keyint=12:log-level=error", "-tag:v",
+                "hvc1"]
+
+
+class PresentedFrameSelection(unittest.TestCase):
+    """--frames numbers frames as ffprobe -show_frames lists them (edit
+    lists applied, presentation order): the delivered video starts at the
+    key frame before every sample they need and ends at the last of them,
+    the AAC samples are those presented with the frames plus the one before
+    them its decoder needs, and lead-in, keep and delay are what the frames'
+    and packets' times give. Ordinary files give no warning."""
+
+    def movie(self, name, args, encoder):
+        if not have_encoder(encoder):
+            self.skipTest("ffmpeg lacks " + encoder)
+        return ffmpeg(os.path.join(WORK, name), args)
+
+    def probe(self, path):
+        doc = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
+             "packet=stream_index,pts,dts,duration,pos,flags", "-of", "json", path],
+            check=True, capture_output=True, timeout=60).stdout)
+        frames = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts,pkt_pos,pkt_duration",
+             "-of", "json", path], check=True, capture_output=True, timeout=120).stdout)["frames"]
+        return doc["streams"], doc["packets"], frames
+
+    @staticmethod
+    def timeline(stream, details, packets):
+        """The track's media time of ffprobe's time (its first packet
+        decodes at media time 0), and media time's place on the movie's
+        timeline through the edit list, in seconds: (media_of, movie_of,
+        window)."""
+        shift = -int(packets[0]["dts"])
+        scale = Fraction(1) / Fraction(stream["time_base"])
+        edits = details["editList"]["edits"] if details["editList"] else []
+        movie_scale = details["movieTimeScale"]
+        delay = Fraction(edits[0]["segmentDuration"], movie_scale) if edits and edits[0]["mediaTime"] == -1 else 0
+        media_edits = [e for e in edits if e["mediaTime"] != -1]
+        start = media_edits[0]["mediaTime"] if media_edits else 0
+        length = sum(Fraction(e["segmentDuration"], movie_scale) for e in media_edits) if media_edits else None
+        window = (delay, delay + length if length is not None else None)
+        return (lambda ffprobe_time: int(ffprobe_time) + shift,
+                lambda media: delay + (Fraction(media) - start) / scale, window, scale)
+
+    def check(self, path):
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        doc = json.loads(result.stdout)
+        self.assertEqual(doc["warnings"], [])
+        self.assertEqual(subprocess.run([TOOL, "--strict", path], capture_output=True, timeout=60).returncode, 0)
+        details = {t["trackId"]: t["details"] for t in doc["tracks"]}
+        streams, packets, frames = self.probe(path)
+        self.assertEqual(doc["playedFrames"], len(frames))
+        video = next(s for s in streams if s["codec_type"] == "video")
+        by_stream = {s["index"]: sorted((p for p in packets if p["stream_index"] == s["index"]),
+                                        key=lambda p: int(p["dts"])) for s in streams}
+        vmedia, vmovie, vwindow, vscale = self.timeline(video, details[int(video["id"], 16)], by_stream[video["index"]])
+        for first, count in ((0, 1), (10, 7), (11, 2), (33, 20), (len(frames) - 5, -1)):
+            with self.subTest(first=first, count=count):
+                n = len(frames) - first if count == -1 else min(count, len(frames) - first)
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                out = json.loads(result.stdout)
+                self.assertEqual(out["selection"]["count"], n)
+                selected = {t["trackId"]: t for t in out["selection"]["tracks"]}
+                last = first + n - 1
+                # The frames' span on the movie's timeline; the last one cut where its edit ends.
+                shown = vmedia(frames[first]["pts"])
+                t0 = vmovie(shown)
+                t1 = vmovie(vmedia(frames[last]["pts"]) + int(frames[last]["pkt_duration"]))
+                if vwindow[1] is not None:
+                    t1 = min(t1, vwindow[1])
+                for stream in streams:
+                    track_id = int(stream["id"], 16)
+                    mine = by_stream[stream["index"]]
+                    index_of = {int(p["pos"]): k for k, p in enumerate(mine)}
+                    if stream is not video:
+                        self.check_audio(stream, mine, details[track_id], selected.get(track_id), out, t0, t1)
+                        continue
+                    track = selected[track_id]
+                    blocks = [b for b in out["editBlocks"] if b["trackId"] == track_id]
+                    start = index_of[blocks[0]["offset"]] + track["skipSamples"]
+                    stop = start + track["sampleCount"] - 1
+                    needed = [index_of[int(f["pkt_pos"])] for f in frames[first:last + 1]]
+                    keys = [k for k in range(min(needed) + 1) if "K" in mine[k]["flags"]]
+                    self.assertEqual((start, stop, track["firstSyncSample"]), (keys[-1], max(needed), keys[-1]))
+                    self.assertEqual(track["leadIn"], shown - vmedia(mine[start]["dts"]))
+                    self.assertEqual(track["keep"], math.ceil((t1 - t0) * vscale))
+                    self.assertEqual(track["delay"], 0)
+
+    def check_audio(self, stream, mine, details, track, out, t0, t1):
+        media, movie, (shown_from, shown_to), scale = self.timeline(stream, details, mine)
+        # Each packet's span on the movie's timeline, inside the window.
+        spans = [(max(movie(media(p["pts"])), shown_from),
+                  min(movie(media(p["pts"]) + int(p["duration"])), shown_to if shown_to is not None else math.inf))
+                 for p in mine]
+        wanted = [k for k, (a, b) in enumerate(spans) if a < b and a < t1 and b > t0]
+        if not wanted:
+            self.assertIsNone(track)
+            return
+        blocks = [b for b in out["editBlocks"] if b["trackId"] == track["trackId"]]
+        start = {int(p["pos"]): k for k, p in enumerate(mine)}[blocks[0]["offset"]] + track["skipSamples"]
+        stop = start + track["sampleCount"] - 1
+        # AAC: the packet before the first also, for the decoder.
+        self.assertEqual((start, stop), (max(0, wanted[0] - 1), wanted[-1]))
+        decoded = media(mine[start]["dts"])
+        begin = max(t0, spans[wanted[0]][0])
+        finish = min(t1, spans[wanted[-1]][1])
+        # Back from movie seconds to media ticks, as the edit list maps them.
+        to_media = lambda seconds: media(mine[wanted[0]]["pts"]) + (seconds - movie(media(mine[wanted[0]]["pts"]))) * scale
+        lead_in = math.floor(to_media(begin)) - decoded
+        self.assertEqual(track["leadIn"], lead_in)
+        self.assertEqual(track["keep"], math.ceil(to_media(finish)) - math.floor(to_media(begin)))
+        self.assertEqual(track["delay"], math.floor((begin - t0) * details["movieTimeScale"]))
+
+    def test_h264_with_b_frames_and_aac(self):
+        self.check(self.movie("bframes.mp4", [*PRESENTED_VIDEO, *PRESENTED_AUDIO, *H264_BFRAMES, "-c:a", "aac"],
+                              "libx264"))
+
+    def test_hevc_with_b_frames(self):
+        self.check(self.movie("hevc.mp4", [*PRESENTED_VIDEO, *PRESENTED_AUDIO, *HEVC_BFRAMES, "-c:a", "aac"],
+                              "libx265"))
+
+    def test_a_copy_from_1_3_s(self):
+        source = self.movie("copy-source.mp4", [*PRESENTED_VIDEO, *PRESENTED_AUDIO, *H264_BFRAMES, "-c:a", "aac"],
+                            "libx264")
+        self.check(ffmpeg(os.path.join(WORK, "copy.mp4"), ["-ss", "1.3", "-i", source, "-c", "copy"]))
+
+    def test_gstreamer_h264_with_b_frames_and_aac(self):
+        if shutil.which("gst-launch-1.0") is None:
+            self.skipTest("GStreamer is not installed")
+        path = os.path.join(WORK, "gstreamer-bframes.mp4")
+        pipeline = ("videotestsrc num-buffers=100 ! video/x-raw,framerate=25/1,width=160,height=120 ! "
+                    "x264enc bframes=2 key-int-max=12 ! queue ! mp4mux name=m ! filesink location={path} "
+                    "audiotestsrc num-buffers=188 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! "
+                    "audioconvert ! avenc_aac ! queue ! m.").format(path=path)
+        made = subprocess.run(["gst-launch-1.0", "-q", *pipeline.split()], capture_output=True, timeout=120)
+        if made.returncode != 0 or not os.path.exists(path):
+            self.skipTest("GStreamer lacks an element: " + made.stderr.decode()[-200:])
+        self.check(path)
+
+    def test_audio_delayed_by_half_a_second(self):
+        self.check(self.movie("delayed.mp4", [*PRESENTED_VIDEO, "-itsoffset", "0.5", *PRESENTED_AUDIO, *H264_BFRAMES,
+                                              "-c:a", "aac"], "libx264"))
 
 
 SINE_51 = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]

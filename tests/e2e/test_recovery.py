@@ -10,12 +10,15 @@ Exits 77 (skipped) when ffmpeg is not installed."""
 
 import argparse
 import json
+import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None
@@ -237,6 +240,205 @@ class Recovery(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual((doc["error"]["text"], doc["error"]["cause"]),
                          ("The reference does not describe this data.", "reference-mismatch"))
+
+
+
+# GStreamer's qtmux: motion JPEG and 16-bit little-endian PCM, several
+# frames to a chunk. Non-live sources of fixed patterns and buffer counts
+# make the same bytes on every run; identity sync=true paces them as a
+# camera would, without changing a byte.
+def gst_record(path, frames, pattern, tone, paced=False):
+    pace = ["!", "identity", "sync=true"] if paced else []
+    return ["gst-launch-1.0", "-q", "qtmux", "name=mux", "!", "filesink", f"location={path}",
+            "videotestsrc", f"num-buffers={frames}", f"pattern={pattern}", "!",
+            "video/x-raw,width=320,height=240,framerate=25/1", *pace, "!", "jpegenc", "!", "mux.",
+            "audiotestsrc", f"num-buffers={frames * 2}", "samplesperbuffer=960", f"freq={tone}", "!",
+            "audio/x-raw,rate=48000,channels=2", *pace, "!", "audioconvert", "!", "audio/x-raw,format=S16LE", "!",
+            "mux."]
+
+
+def gst_available():
+    if shutil.which("gst-launch-1.0") is None or shutil.which("gst-inspect-1.0") is None:
+        return False
+    elements = ["qtmux", "jpegenc", "videotestsrc", "audiotestsrc", "identity"]
+    return all(subprocess.run(["gst-inspect-1.0", "--exists", e]).returncode == 0 for e in elements)
+
+
+def pcm_granule(chunks, track):
+    """The greatest common divisor of a track's chunk sizes but its last, as
+    recovery learns it from a reference."""
+    sizes = [c["size"] for c in chunks if c["trackId"] == track]
+    granule = 0
+    for size in sizes[:-1] or sizes:
+        granule = math.gcd(granule, size)
+    return granule
+
+
+def frames_cut(chunks, frame_sizes, audio, granules, length, need):
+    """The whole recording's chunks cut at `length` where video chunks hold
+    several frames: of a video chunk the end splits, its whole frames; of a
+    PCM chunk, its whole frames unless fewer than `need` bytes follow its
+    last whole packet (then it ends there)."""
+    kept = []
+    for c in chunks:
+        if c["offset"] + c["size"] <= length:
+            kept.append(c)
+            continue
+        if c["offset"] >= length:
+            break
+        left = length - c["offset"]
+        if c["trackId"] in audio:
+            frame, packet = audio[c["trackId"]], granules[c["trackId"]]
+            boundary = left // packet * packet
+            whole = boundary if boundary and left - boundary < need else left // frame * frame
+            if whole:
+                kept.append(dict(c, size=whole, sampleCount=whole // frame))
+        else:
+            size, count = 0, 0
+            for frame_size in frame_sizes[c["offset"]]:
+                if size + frame_size > left:
+                    break
+                size += frame_size
+                count += 1
+            if count:
+                kept.append(dict(c, size=size, sampleCount=count))
+        break
+    return kept
+
+
+def recorded_shape(path):
+    """The chunks of an intact recording, the bytes of each PCM track's frame,
+    and the frame sizes of each video chunk (by its offset)."""
+    result, doc = tool_json(path)
+    assert result.returncode == 0, result.stderr
+    chunks = doc["editBlocks"]
+    audio = {}
+    for c in chunks:
+        if c["trackId"] in [t["trackId"] for t in doc["tracks"] if t["handlerType"] == "soun"]:
+            audio.setdefault(c["trackId"], c["size"] // c["sampleCount"])
+    video_packets = packets(path)[0]
+    frame_sizes, at = {}, 0
+    for c in chunks:
+        if c["trackId"] in audio:
+            continue
+        frame_sizes[c["offset"]] = [size for _, size, *rest in video_packets[at:at + c["sampleCount"]]]
+        at += c["sampleCount"]
+    return chunks, audio, frame_sizes
+
+
+class GStreamerRecovery(unittest.TestCase):
+    """qtmux recordings, cut before their 'moov' as Recovery cuts ffmpeg's."""
+    maxDiff = None
+
+    def setUp(self):
+        if not gst_available():
+            self.skipTest("GStreamer's qtmux, jpegenc and test sources are not installed")
+
+    def test_jpeg_and_pcm(self):
+        whole_path = os.path.join(WORK, "qtmux.mov")
+        reference = os.path.join(WORK, "qtmux-reference.mov")
+        subprocess.run(gst_record(whole_path, 75, "smpte", 1000), check=True, timeout=300)
+        subprocess.run(gst_record(reference, 40, "ball", 300), check=True, timeout=300)
+        with open(whole_path, "rb") as f:
+            data = f.read()
+        chunks, audio, frame_sizes = recorded_shape(whole_path)
+        self.assertTrue(any(c["sampleCount"] > 1 for c in chunks if c["trackId"] not in audio),
+                        "qtmux puts several frames in a chunk")
+        _, ref_doc = tool_json(reference)
+        granules = {t: pcm_granule(ref_doc["editBlocks"], t) for t in audio}
+        boxes = {kind: (offset, head, box) for kind, offset, head, box in top_level_boxes(data)}
+        payload = boxes["mdat"][0] + 8
+        payload_end = boxes["mdat"][0] + boxes["mdat"][2]
+        self.assertEqual((boxes["ftyp"][0], payload), (0, 36))
+        whole_packets = packets(whole_path)
+        for fraction in CUTS:
+            length = payload + int((payload_end - payload) * fraction)
+            for header in ["zero", "stale", "64-bit"]:
+                with self.subTest(cut=fraction, header=header):
+                    broken = os.path.join(WORK, f"qtmux-{fraction}-{header}.mov")
+                    with open(broken, "wb") as f:
+                        f.write(stopped(data, length, header))
+                    result, doc = tool_json("--recover", reference, broken)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(doc["editBlocks"], frames_cut(chunks, frame_sizes, audio, granules, length, 4))
+                    self.assertEqual([t["rule"] for t in doc["recovery"]["tracks"]], ["mjpeg", "pcm"])
+                    self.assertEqual(doc["recovery"]["payload"]["header"], 16 if header == "64-bit" else 8)
+                    if header == "zero":
+                        Recovery.check_rebuilt(self, reference, broken, whole_packets)
+
+
+def ffmpeg_prores(path, seconds, paced):
+    args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"] + (["-re"] if paced else [])
+    args += ["-f", "lavfi", "-i", f"testsrc2=size=320x240:rate=25:duration={seconds}",
+             "-f", "lavfi", "-i", f"sine=frequency=1000:sample_rate=48000:duration={seconds}",
+             "-c:v", "prores_ks", "-profile:v", "2", "-ac", "2", "-c:a", "pcm_s16be"] + BITEXACT + [path]
+    return args
+
+
+def kill_when_grown(command, path, size, timeout=120):
+    """Starts `command` and kills it with SIGKILL once `path` holds `size`
+    bytes; its length then."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start = time.monotonic()
+    try:
+        while not os.path.exists(path) or os.path.getsize(path) < size:
+            if process.poll() is not None:
+                raise AssertionError(f"{command[0]} ended before it was killed")
+            if time.monotonic() - start > timeout:
+                raise AssertionError(f"{path} did not grow to {size} bytes")
+            time.sleep(0.01)
+    finally:
+        if process.poll() is None:
+            process.send_signal(signal.SIGKILL)
+        process.wait()
+    return os.path.getsize(path)
+
+
+class KilledRecording(unittest.TestCase):
+    """Recorders really killed with SIGKILL: the killed file is the first
+    bytes of the same command run to the end, but for the 'mdat' size field,
+    and it is recovered as the whole run's chunks cut at its length."""
+    maxDiff = None
+
+    def check_killed(self, name, killed_path, whole_path, reference, need):
+        with open(killed_path, "rb") as f:
+            killed = f.read()
+        with open(whole_path, "rb") as f:
+            whole = f.read()
+        boxes = {kind: (offset, head, box) for kind, offset, head, box in top_level_boxes(whole)}
+        mdat = boxes["mdat"][0]
+        payload_end = mdat + boxes["mdat"][2]
+        self.assertLess(len(killed), payload_end, f"{name} was killed before its 'moov'")
+        self.assertEqual(killed[mdat:mdat + 8], b"\0\0\0\0mdat")
+        self.assertEqual(killed[:mdat] + killed[mdat + 4:], whole[:mdat] + whole[mdat + 4:len(killed)])
+        chunks, audio, frame_sizes = recorded_shape(whole_path)
+        _, ref_doc = tool_json(reference)
+        granules = {t: pcm_granule(ref_doc["editBlocks"], t) for t in audio}
+        result, doc = tool_json("--recover", reference, killed_path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["recovery"]["status"], "recovered")
+        self.assertEqual(doc["editBlocks"], frames_cut(chunks, frame_sizes, audio, granules, len(killed), need))
+        Recovery.check_rebuilt(self, reference, killed_path, packets(whole_path))
+
+    def test_ffmpeg_prores_and_pcm(self):
+        killed = os.path.join(WORK, "killed-prores.mov")
+        whole = os.path.join(WORK, "killed-prores-whole.mov")
+        reference = os.path.join(WORK, "killed-prores-reference.mov")
+        record(reference, "320x240", "25", ["-c:v", "prores_ks", "-profile:v", "2"], 2, 2, 1)
+        kill_when_grown(ffmpeg_prores(killed, 10, True), killed, 700 * 1024)
+        subprocess.run(ffmpeg_prores(whole, 10, False), check=True, timeout=300)
+        self.check_killed("ffmpeg", killed, whole, reference, 20)
+
+    def test_gstreamer_jpeg_and_pcm(self):
+        if not gst_available():
+            self.skipTest("GStreamer's qtmux, jpegenc and test sources are not installed")
+        killed = os.path.join(WORK, "killed-qtmux.mov")
+        whole = os.path.join(WORK, "killed-qtmux-whole.mov")
+        reference = os.path.join(WORK, "killed-qtmux-reference.mov")
+        subprocess.run(gst_record(reference, 40, "ball", 300), check=True, timeout=300)
+        kill_when_grown(gst_record(killed, 250, "smpte", 1000, paced=True), killed, 900 * 1024)
+        subprocess.run(gst_record(whole, 250, "smpte", 1000), check=True, timeout=300)
+        self.check_killed("qtmux", killed, whole, reference, 4)
 
 
 def main():

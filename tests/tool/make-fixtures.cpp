@@ -64,7 +64,7 @@ std::vector<std::uint8_t> detailsMovie() {
             mdhd(25, 2, 0, 0x15C7));
   const Box sound = track(tkhd(2, 0, 1200), "soun",
                           {stsd({soundEntry(in24)}), stts({{6, 1}}), stsz(1, 6), stsc({{1, 6}}), stco({media + 44})},
-                          mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 66240}})});
+                          mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 66240, 0x8000}})});
   const Box timecode = track(
       tkhd(3, 0, 1200), "tmcd",
       {stsd({timecodeEntry(0, 25, 1, 25)}), stts({{1, 2}}), stsz(4, 1), stsc({{1, 1}}), stco({media})}, mdhd(25, 2));
@@ -151,7 +151,7 @@ std::vector<std::uint8_t> manyEditListsMovie() {
     children.push_back(
         track(tkhd(id, 0, 1200), "soun",
               {stsd({soundEntry({})}), stts({{frames, 1}}), stsz(1, frames), stsc({{1, frames}}), stco({offset})},
-              mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 0}})}));
+              mdhd(48000, 96000, 0, 0), {edts({{600, -1}, {600, 0, 0x8000}})}));
   }
   return file({ftyp(), Box("mdat", std::move(payload)), Box("moov", std::move(children))});
 }

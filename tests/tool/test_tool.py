@@ -75,7 +75,7 @@ class HumanOutput(unittest.TestCase):
         lines = result.stdout.decode().splitlines()
         self.assertTrue(lines[0].startswith("Sample movie (no FILE given): "), lines[0])
         self.assertIn("Edit rate:     25/1 (25.000 frames per second)", lines)
-        self.assertIn("Duration:      75 frames", lines)
+        self.assertIn("Duration:      75 frames, 75 played, 3.000 s", lines)
         self.assertIn("Package name:  SoundHandler", lines)
 
     def test_shows_the_movie_and_a_table_of_tracks(self):
@@ -83,7 +83,7 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
         self.assertIn("Edit rate:     25/1 (25.000 frames per second)", text)
-        self.assertIn("Duration:      6 frames", text)
+        self.assertIn("Duration:      6 frames, 6 played, 0.240 s", text)
         self.assertIn("Created:       2024-02-29 00:00:00", text)
         rows = {int(line.split()[0]): line.split() for line in text.splitlines() if re.match(r"^\s+\d+\s", line)}
         self.assertEqual(rows[1][1:3], ["vide", "avc1"])
@@ -107,7 +107,7 @@ class HumanOutput(unittest.TestCase):
                      "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng), "
                      "144 bit/s",
                      "  Format:     s24le, 2 ch, 48000 Hz",
-                     "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, plays 1.000 s",
+                     "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, at rate 0.5, plays 1.000 s",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
             self.assertIn(line + "\n", text)
         # PCM and timecode name their coding on their own lines, not twice.
@@ -198,9 +198,12 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(doc["selection"], {
             "firstFrame": 2, "count": 2, "result": "selected",
-            "tracks": [{"trackId": 1, "skipSamples": 0, "sampleCount": 2, "firstSyncSample": 2},
-                       {"trackId": 2, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None},
-                       {"trackId": 3, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None}]})
+            "tracks": [{"trackId": 1, "skipSamples": 0, "sampleCount": 2, "firstSyncSample": 2, "leadIn": 0,
+                        "keep": 1024, "timeScale": 12800, "delay": 0},
+                       {"trackId": 2, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None, "leadIn": 0,
+                        "keep": 1280, "timeScale": 16000, "delay": 0},
+                       {"trackId": 3, "skipSamples": 0, "sampleCount": 1280, "firstSyncSample": None, "leadIn": 0,
+                        "keep": 1280, "timeScale": 16000, "delay": 0}]})
         delivered = doc["editBlocks"]
         self.assertEqual([b for b in delivered if b["trackId"] == 1], video[2:4])
         self.assertEqual(sorted(b["offset"] for b in delivered), [b["offset"] for b in delivered])
@@ -224,9 +227,9 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual((sound["language"], sound["isoLanguage"]), (0, None))
         self.assertEqual(sound["pcm"]["shortName"], "s24le")
         self.assertEqual(sound["soundDescriptionVersion"], 0)
-        self.assertEqual(sound["editList"], {"changesTimeline": True, "edits": [
+        self.assertEqual(sound["editList"], {"changesTimeline": True, "applied": False, "edits": [
             {"segmentDuration": 600, "mediaTime": -1, "mediaRate": 1},
-            {"segmentDuration": 600, "mediaTime": 66240, "mediaRate": 1}]})
+            {"segmentDuration": 600, "mediaTime": 66240, "mediaRate": 0.5}]})
         self.assertEqual(timecode["timecode"], {
             "flags": 0, "dropFrame": False, "wrapsAt24Hours": False, "negativeAllowed": False, "counter": False,
             "timeScale": 25, "frameDuration": 1, "framesPerSecond": 25, "start": "10:00:00:00"})
@@ -236,7 +239,7 @@ class JsonOutput(unittest.TestCase):
         with open(fixture("details.mov"), "rb") as f:
             data = f.read()
         width = struct.pack(">II", 768 << 16, 576 << 16)
-        rate = struct.pack(">Ii", 66240, 0x10000)
+        rate = struct.pack(">Ii", 66240, 0x8000)
         self.assertEqual((data.count(width), data.count(rate)), (1, 1))
         data = data.replace(width, struct.pack(">II", (768 << 16) | 0x8000, (576 << 16) | 1))
         data = data.replace(rate, struct.pack(">Ii", 66240, -0x8000))
@@ -346,6 +349,8 @@ class Extraction(unittest.TestCase):
                             chosen = [k for k in range(len(track["samples"]))
                                       if k * duration * 25 < (last + 1) * scale and
                                       (k + 1) * duration * 25 > first * scale]
+                            if not track["pcm"] and chosen[0] > 0:  # AAC: the packet its decoder needs first
+                                chosen.insert(0, chosen[0] - 1)
                         expected = b"".join(data[o:o + size] for o, size in
                                             (track["samples"][k] for k in chosen))
                         out = os.path.join(self.dir.name, f"{name}-{first}-{track['trackId']}.bin")
@@ -553,8 +558,9 @@ class Warnings(unittest.TestCase):
         result, doc = run_json(fixture("details.mov"))
         self.assertEqual(doc["warnings"], [{
             "code": "edit-list-not-applied",
-            "text": "track 2 has an edit list that changes its timeline (2 edits, delayed by 1.000 s, starts 1.380 s "
-                    "into the media, plays 1.000 s); its chunks are delivered as stored"}])
+            "text": "track 2 has an edit list the reader does not apply (2 edits, delayed by 1.000 s, starts 1.380 s "
+                    "into the media, at rate 0.5, plays 1.000 s); its frames and selection follow the unedited "
+                    "timeline"}])
         self.assertEqual(run("--strict", fixture("details.mov")).returncode, 1)
 
     def test_a_frame_option_on_a_file_without_video(self):
@@ -1442,8 +1448,9 @@ class SmallThings(unittest.TestCase):
     def test_one_sample_is_not_samples(self):
         lines = run("--frames", "0", "1", fixture("interleaved.mov")).stdout.decode().splitlines()
         self.assertIn("               track 1: 1 sample, after skipping 0 of the first chunk; decoding starts at sync "
-                      "sample 0", lines)
-        self.assertIn("               track 2: 600 samples, after skipping 0 of the first chunk", lines)
+                      "sample 0; lead-in 0 (0.000 s), keep 1 (0.040 s)", lines)
+        self.assertIn("               track 2: 600 samples, after skipping 0 of the first chunk; lead-in 0 (0.000 s), "
+                      "keep 600 (0.013 s)", lines)
 
     def test_a_failing_bounds_keeps_the_warnings_in_json(self):
         result, doc = run_json("--bounds", "0", "1", fixture("details.mov"))

@@ -478,6 +478,46 @@ void MP4SyncSampleBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   checkEnd(reader);
 }
 
+MP4CompositionOffsetBox::~MP4CompositionOffsetBox() = default;
+
+void MP4CompositionOffsetBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_COMPOSITION_OFFSET, "type == MP4BOX_COMPOSITION_OFFSET");
+  reader.readBigEndian(entryCount);
+  bool countRead = false;
+  std::uint32_t sampleCount = 0;
+  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 2, [&](std::uint32_t word) {
+    if (!countRead) {
+      sampleCount = word;
+    } else {
+      entries.emplace_back(sampleCount, static_cast<std::int32_t>(word));
+    }
+    countRead = !countRead;
+  });
+  checkEnd(reader);
+}
+
+MP4SampleGroupDescriptionBox::~MP4SampleGroupDescriptionBox() = default;
+
+void MP4SampleGroupDescriptionBox::loadSpecificBoxFields(MP4FieldReader& reader) {
+  QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_SAMPLE_GROUP_DESCRIPTION, "type == MP4BOX_SAMPLE_GROUP_DESCRIPTION");
+  reader.readBigEndian(groupingType);
+  std::uint32_t defaultLength = 0;
+  if (version == 1) reader.readBigEndian(defaultLength);
+  if (version >= 2) reader.skip(4);  // default_sample_description_index
+  std::uint32_t entries = 0;
+  reader.readBigEndian(entries);
+  if (groupingType == MP4GROUPING_ROLL && entries != 0) {
+    // Version 1 may give each entry its length first.
+    if (version == 1 && defaultLength == 0) reader.skip(4);
+    std::int16_t distance = 0;
+    reader.readBigEndian(distance);
+    rollDistance = distance;
+  }
+  // The other entries are not needed.
+  reader.skip(reader.room());
+  checkEnd(reader);
+}
+
 MP4SampleSizeBox::~MP4SampleSizeBox() = default;
 
 void MP4SampleSizeBox::loadSpecificBoxFields(MP4FieldReader& reader) {
@@ -1054,11 +1094,11 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
     // entry's.
     const bool firstStated = index == 0 && has(FIRST_SAMPLE_FLAGS_PRESENT);
     std::uint32_t sampleFlags = defaultSampleFlags;
-    std::uint32_t ignored = 0;
+    std::uint32_t compositionOffset = 0;
     if (withDuration) reader.readBigEndian(duration);
     if (withSize) reader.readBigEndian(sampleSize);
     if (withFlags) reader.readBigEndian(sampleFlags);
-    if (withOffset) reader.readBigEndian(ignored);
+    if (withOffset) reader.readBigEndian(compositionOffset);
     if (firstStated) sampleFlags = firstSampleFlags;
     // At most 2^32 - 1 sizes below 2^32 each: the sum fits 64 bits.
     total += sampleSize;
@@ -1079,6 +1119,9 @@ void MP4TrackRunBox::loadSamples(DataIO::SliceReader& reader, std::uint32_t entr
     }
     if (durations != nullptr) durations->addSized(duration, sampleSize, 1);
     if (syncs != nullptr) syncs->add(MP4SyncSink::isSync(sampleFlags), 1);
+    // Version 0 offsets are unsigned, version 1 signed: both kept as signed,
+    // as 'ctts' offsets are.
+    if (withOffset && compositions != nullptr) compositions->add(static_cast<std::int32_t>(compositionOffset), 1);
   }
   totalSize += total;
   sizesDiffer = differ;

@@ -42,6 +42,9 @@ constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = fourCC("stsd");
 constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = fourCC("stts");
 constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = fourCC("stsz");
 constexpr std::uint32_t MP4BOX_SYNC_SAMPLE = fourCC("stss");
+constexpr std::uint32_t MP4BOX_COMPOSITION_OFFSET = fourCC("ctts");
+constexpr std::uint32_t MP4BOX_SAMPLE_GROUP_DESCRIPTION = fourCC("sgpd");
+constexpr std::uint32_t MP4GROUPING_ROLL = fourCC("roll");
 constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = fourCC("stz2");
 constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = fourCC("stsc");
 constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = fourCC("stco");
@@ -550,6 +553,33 @@ class MP4SyncSampleBox : public MP4FullBox {
   bool unreadable = false;                   // set by a reader that passed a malformed box over
 };
 
+// 'ctts': per run of samples in decode order, how much later than its
+// decode time each presents. Version 0 states the offsets unsigned, version
+// 1 signed; both are kept as signed, as writers of version 0 that need a
+// negative offset write its two's complement.
+class MP4CompositionOffsetBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"CompositionOffsetBox does not match expected size."; }
+  ~MP4CompositionOffsetBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+
+  std::uint32_t entryCount = 0;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> entries;  // (sample count, offset)
+};
+
+// 'sgpd': the descriptions of one grouping of samples. Only the first
+// entry of a 'roll' grouping is kept: how many samples a decoder must
+// decode before the one it starts to play at (a negative distance).
+class MP4SampleGroupDescriptionBox : public MP4FullBox {
+ public:
+  const wchar_t* endMessage() const override { return L"SampleGroupDescriptionBox does not match expected size."; }
+  ~MP4SampleGroupDescriptionBox() override;
+  void loadSpecificBoxFields(MP4FieldReader& reader) override;
+
+  std::uint32_t groupingType = 0;
+  std::optional<std::int16_t> rollDistance;  // of the first entry of a 'roll' grouping
+};
+
 class MP4SampleSizeBox : public MP4FullBox {
  public:
   const wchar_t* endMessage() const override { return L"SampleSizeBox does not match expected size."; }
@@ -858,6 +888,15 @@ class MP4SyncSink {
   ~MP4SyncSink() = default;
 };
 
+// Given, in sample order, the composition offset of each run of samples.
+class MP4CompositionSink {
+ public:
+  virtual void add(std::int32_t offset, std::uint64_t times) = 0;
+
+ protected:
+  ~MP4CompositionSink() = default;
+};
+
 class MP4TrackRunBox : public MP4FullBox {
  public:
   const wchar_t* endMessage() const override { return L"TrackRunBox does not match expected size."; }
@@ -884,6 +923,8 @@ class MP4TrackRunBox : public MP4FullBox {
   MP4DurationSink* durations;  // given every sample's duration, when set
   std::uint32_t defaultSampleFlags;
   MP4SyncSink* syncs;  // given every sample's sync state, when set
+  // Given every sample's composition offset, when set and the run states them.
+  MP4CompositionSink* compositions = nullptr;
   std::uint32_t sampleCount = 0;
   std::int32_t dataOffset = 0;  // from the base data offset; only with DATA_OFFSET_PRESENT
   std::uint32_t firstSampleFlags = 0;

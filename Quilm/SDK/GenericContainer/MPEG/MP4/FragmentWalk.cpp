@@ -41,6 +41,16 @@ class RunSyncStates final : public MP4SyncSink {
   Timeline& timeline_;
 };
 
+// The composition offsets of a run's samples go to the track's timeline.
+class RunCompositionOffsets final : public MP4CompositionSink {
+ public:
+  explicit RunCompositionOffsets(Timeline& timeline) : timeline_(timeline) {}
+  void add(std::int32_t offset, std::uint64_t times) override { timeline_.addCompositionOffsets(offset, times); }
+
+ private:
+  Timeline& timeline_;
+};
+
 }  // namespace
 
 void FragmentWalker::walk(std::uint64_t start) {
@@ -179,12 +189,19 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
   RunSyncStates syncStates(timeline);
   // Uncompressed audio is counted and timed in sample frames once the run's
-  // bytes are known; its entries are only collected here.
+  // bytes are known; its entries are only collected here. It has no
+  // composition offsets: its frames present at their decode times.
   const std::uint64_t frameBytes = pcmFrameBytes(track.info, track.bytesPerFrame);
   PcmRunEntries pcmEntries;
   MP4DurationSink* const durationSink = frameBytes != 0 ? static_cast<MP4DurationSink*>(&pcmEntries) : &durations;
+  // Samples before this run that stated no offset present at their decode times.
+  if (frameBytes == 0 && timeline.compositionKnown < timeline.samples) {
+    timeline.addCompositionOffsets(0, timeline.samples - timeline.compositionKnown);
+  }
+  RunCompositionOffsets compositions(timeline);
   MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, durationSink, defaults.sampleFlags,
                      frameBytes != 0 ? nullptr : &syncStates);
+  if (frameBytes == 0) run.compositions = &compositions;
   run.loadFromHeader(trunBox, reader_);
   timeline.timed = true;
   if (video && run.bytesPerSampleEntry() == 0) {

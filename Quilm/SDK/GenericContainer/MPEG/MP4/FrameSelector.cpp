@@ -7,6 +7,7 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -59,26 +60,6 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
   return indexInChunck;
 }
 
-// Where a frame stands in its track's samples: the samples of the track's
-// runs before the frame's, of the chunks before its chunk, and its place in
-// that chunk.
-FrameSelector::FrameSample FrameSelector::sampleOf(std::uint64_t frame) const {
-  const FrameToChunckInfo& info = map_.frames()[frame];
-  FrameSample found;
-  found.timeline = map_.timelineOfRun(info.run);
-  if (found.timeline == nullptr) return found;
-  for (const std::size_t run : found.timeline->runs) {
-    if (run == info.run) break;
-    map_.chunks().forEachChunkOf(run, [&](std::uint64_t, std::uint32_t samples) { found.sample += samples; });
-  }
-  std::uint64_t chunk = 0;
-  map_.chunks().forEachChunkOf(info.run, [&](std::uint64_t, std::uint32_t samples) {
-    if (chunk++ < info.chunk) found.sample += samples;
-  });
-  found.sample += info.indexInChunck;
-  return found;
-}
-
 MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
   MP4Reader::FrameSelection selection;
   selection.firstFrame = firstFrame;
@@ -94,53 +75,124 @@ MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, 
   return selection;
 }
 
-// The video samples of the frames, and the span [t0, t1) they play in
-// their own time scale; unset, with the selection's result saying why,
-// when no frame is selected.
+// The frames in presentation order, the video samples they need, and the
+// span [t0, t1) they play on the movie's timeline; unset, with the
+// selection's result saying why, when no frame is selected.
 std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
                                                                    MP4Reader::FrameSelection& selection) const {
   using Result = MP4Reader::SelectionResult;
-  if (map_.selectableFrames().empty()) return std::nullopt;  // NoVideo
+  const PresentedFrames& frames = map_.presentedFrames();
+  if (frames.timeline == nullptr || frames.count == 0) return std::nullopt;  // NoVideo
   if (count == 0 || count < -1) {
     selection.result = Result::EmptyRange;
     return std::nullopt;
   }
-  const FrameSample first = map_.selectableFrames().contains(firstFrame) ? sampleOf(firstFrame) : FrameSample();
-  if (first.timeline == nullptr || first.sample >= first.timeline->samples) {
+  if (firstFrame >= frames.count) {
     selection.result = Result::FirstFrameOutOfRange;
     return std::nullopt;
   }
-  // Frames follow their track's samples; a count past its end stops there.
-  const std::uint64_t left = first.timeline->samples - first.sample;
-  const std::uint64_t frames = count == -1 ? left : std::min<std::uint64_t>(left, static_cast<std::uint64_t>(count));
+  // A count past the last frame stops there.
+  const std::uint64_t left = frames.count - firstFrame;
+  const std::uint64_t n = count == -1 ? left : std::min<std::uint64_t>(left, static_cast<std::uint64_t>(count));
   selection.result = Result::Selected;
-  selection.frameCount = frames;
-  VideoSpan span{first.timeline, first.sample, first.sample + frames - 1, 0, 0};
-  span.t0 = decodeTime(*span.video, span.firstSample);
-  span.t1 = sampleSpan(*span.video, span.lastSample).second;  // the end of the last, before any gap
+  selection.frameCount = n;
+  const Timeline& video = *frames.timeline;
+  // The earliest and the latest decoded of the frames.
+  std::uint64_t lowest = frames.sampleOf(firstFrame);
+  std::uint64_t highest = lowest + n - 1;
+  if (!frames.order.empty()) {
+    highest = lowest;
+    for (std::uint64_t k = firstFrame; k < firstFrame + n; ++k) {
+      lowest = std::min<std::uint64_t>(lowest, frames.order[k]);
+      highest = std::max<std::uint64_t>(highest, frames.order[k]);
+    }
+  }
+  const TrackClock clock(video, map_.movieTimeScale());
+  const std::uint64_t lastShown = frames.sampleOf(firstFrame + n - 1);
+  const Exact start = presentationTime(video, frames.sampleOf(firstFrame));
+  const auto lastSpan = sampleSpan(video, lastShown);
+  // The last frame shows for its own duration, cut where the edit ends.
+  Exact end = mulExact(addExact(presentationTime(video, lastShown), Exact(lastSpan.second - lastSpan.first)),
+                       clock.movieScale());
+  if (!clock.endless()) end = std::min(end, clock.endOverMovieScale());
+  VideoSpan span{&video,
+                 lowest,
+                 highest,
+                 syncSampleAtOrBefore(video, lowest),
+                 start,
+                 end,
+                 clock.movieScale(),
+                 clock.movieOf(start, 1),
+                 clock.movieOf(end, clock.movieScale())};
+  if (span.syncSample) span.firstSample = *span.syncSample;
+  toCommonDenominator(span.t0, span.t1);
   return span;
 }
 
 // The video samples, and of every other timed track (the first of each ID)
-// the samples that overlap their span.
+// the samples presented with the frames.
 ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
                                                           MP4Reader::FrameSelection& selection) const {
   ChunkDelivery::SelectedChunks selected;
   std::map<std::uint32_t, bool> seen;
   for (const Timeline& timeline : map_.timelines()) {
     if (!seen.emplace(timeline.trackId, true).second) continue;
-    std::uint64_t first = span.firstSample;
-    std::uint64_t last = span.lastSample;
-    const std::uint32_t scale = span.video->timeScale;
-    if (&timeline != span.video && (!timeline.timed || timeline.timeScale == 0 || scale == 0 ||
-                                    !samplesOverlapping(timeline, span.t0, span.t1, scale, first, last))) {
+    if (&timeline != span.video) {
+      if (timeline.timed && timeline.timeScale != 0) selectOther(timeline, span, selection, selected);
       continue;
     }
-    if (selectTrack(timeline, first, last, selection, selected) && &timeline == span.video) {
-      selection.tracks.back().firstSyncSample = syncSampleAtOrBefore(timeline, first);
-    }
+    if (!selectTrack(timeline, span.firstSample, span.lastSample, selection, selected)) continue;
+    MP4Reader::TrackSelection& track = selection.tracks.back();
+    track.firstSyncSample = span.syncSample;
+    track.timeScale = timeline.timeScale;
+    track.leadIn = clampTo<std::int64_t>(subExact(span.firstShown, Exact(decodeTime(timeline, span.firstSample))));
+    track.keep = clampTo<std::uint64_t>(subExact(ceilDiv(span.endShown, span.endDenominator), span.firstShown));
   }
   return selected;
+}
+
+bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span, MP4Reader::FrameSelection& selection,
+                                ChunkDelivery::SelectedChunks& chunks) const {
+  const TrackClock clock(timeline, map_.movieTimeScale());
+  // [t0, t1) in the track's media time, over q, inside its window.
+  const Exact q = clock.mediaDenominator(span.t0);
+  Exact lower = clock.mediaOf(span.t0);
+  Exact upper = clock.mediaOf(span.t1);
+  if (clock.bounded()) lower = std::max(lower, mulExact(Exact(clock.window().mediaStart), q));
+  if (!clock.endless()) upper = std::min(upper, mulExact(clock.endOverMovieScale(), span.t0.den));
+  if (lower >= upper) return false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (timeline.compositionOffsets.empty()) {
+    if (!samplesOverlapping(timeline, lower, upper, q, first, last)) return false;
+  } else {
+    bool found = false;
+    forEachPresentedSample(timeline, timeline.samples, [&](std::uint64_t sample, Exact time, std::uint64_t d) {
+      const Exact at = mulExact(time, q);
+      const bool overlaps = at < upper && (d == 0 ? at >= lower : mulExact(time + Exact(d), q) > lower);
+      if (!overlaps) return;
+      if (!found) first = sample;
+      last = sample;
+      found = true;
+    });
+    if (!found) return false;
+  }
+  // Compressed audio: the samples its decoder needs before the first.
+  const std::uint64_t delivered = first - std::min<std::uint64_t>(first, timeline.preroll);
+  if (!selectTrack(timeline, delivered, last, selection, chunks)) return false;
+  const auto lastSpan = sampleSpan(timeline, last);
+  const Exact firstStart = mulExact(presentationTime(timeline, first), q);
+  const Exact lastEnd =
+      mulExact(addExact(presentationTime(timeline, last), Exact(lastSpan.second - lastSpan.first)), q);
+  const Exact shownFrom = std::max(lower, firstStart);
+  const Exact shownTo = std::min(upper, lastEnd);
+  MP4Reader::TrackSelection& track = selection.tracks.back();
+  track.timeScale = timeline.timeScale;
+  const Exact from = floorDiv(shownFrom, q);
+  track.leadIn = clampTo<std::int64_t>(subExact(from, Exact(decodeTime(timeline, delivered))));
+  track.keep = clampTo<std::uint64_t>(std::max<Exact>(0, subExact(ceilDiv(shownTo, q), from)));
+  track.delay = clampTo<std::uint64_t>(ticksBetween(span.t0, clock.movieOf(shownFrom, q)));
+  return true;
 }
 
 // Delivery from the lowest selected chunk to the highest, of each track
@@ -169,6 +221,23 @@ bool FrameSelector::selectTrack(const Timeline& timeline, std::uint64_t first, s
   track.trackId = timeline.trackId;
   track.sampleCount = last - first + 1;
   std::pair<std::uint64_t, std::uint64_t> range{0, 0};
+  // The frame index knows the stored chunk of each sample of the video it
+  // numbers, also where its table listed chunks out of offset order (which
+  // the stored order of a run does not keep).
+  const FrameRange indexed = map_.selectableFrames();
+  const FrameIndex& frames = map_.frames();
+  if (!indexed.empty() && last < indexed.end - indexed.begin &&
+      map_.timelineOfRun(frames[indexed.begin].run) == &timeline) {
+    const ChunkPlace from = frames.chunkOf(indexed.begin + first);
+    const ChunkPlace to = frames.chunkOf(indexed.begin + last);
+    if (map_.chunks().holds(from) && map_.chunks().holds(to)) {
+      track.skipSamples = frames[indexed.begin + first].indexInChunck;
+      range = std::minmax(map_.chunks().offsetAt(from), map_.chunks().offsetAt(to));
+      chunks[timeline.trackId] = range;
+      out.tracks.push_back(track);
+      return true;
+    }
+  }
   for (const std::size_t run : timeline.runs) {
     map_.chunks().forEachChunkOf(run, [&](std::uint64_t offset, std::uint32_t samples) {
       const std::uint64_t end = start + samples;

@@ -10,6 +10,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -21,23 +22,26 @@ class FrameSelector {
   MP4Reader::FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
 
  private:
-  // A video frame of the selectable ones: its track and its sample there.
-  struct FrameSample {
-    const Timeline* timeline = nullptr;
-    std::uint64_t sample = 0;
-  };
-  FrameSample sampleOf(std::uint64_t frame) const;
-  // The selected video samples and the time they play in the video's scale.
+  // The selected frames: the video samples to copy, and the span
+  // [t0, t1) they play on the movie's timeline.
   struct VideoSpan {
     const Timeline* video;
-    std::uint64_t firstSample;
-    std::uint64_t lastSample;
-    std::uint64_t t0;
-    std::uint64_t t1;
+    std::uint64_t firstSample;  // where decoding starts
+    std::uint64_t lastSample;   // the last selected frame in decode order
+    std::optional<std::uint64_t> syncSample;
+    Exact firstShown;  // media time of the first frame's start
+    Exact endShown;    // and of the last one's end, over endDenominator
+    Exact endDenominator;
+    MovieInstant t0;
+    MovieInstant t1;
   };
   std::optional<VideoSpan> videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
                                        MP4Reader::FrameSelection& selection) const;
   ChunkDelivery::SelectedChunks selectTracks(const VideoSpan& span, MP4Reader::FrameSelection& selection) const;
+  // Of a track other than the selection's video, the samples presented in
+  // [t0, t1), and what its copy must keep of them.
+  bool selectOther(const Timeline& timeline, const VideoSpan& span, MP4Reader::FrameSelection& selection,
+                   ChunkDelivery::SelectedChunks& chunks) const;
   void deliver(ChunkDelivery::SelectedChunks selected);
   bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, MP4Reader::FrameSelection& out,
                    ChunkDelivery::SelectedChunks& chunks) const;

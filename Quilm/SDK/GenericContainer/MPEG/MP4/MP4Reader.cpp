@@ -256,6 +256,14 @@ std::optional<MP4Reader::SampleBytes> MP4Reader::sampleBytes(const Chunk& chunk,
 
 std::uint64_t MP4Reader::duration() const { return impl_->map_.duration(); }
 
+std::uint64_t MP4Reader::playedFrames() const { return impl_->map_.presentedFrames().count; }
+
+std::optional<double> MP4Reader::playedSeconds() const {
+  const detail::PresentedFrames& frames = impl_->map_.presentedFrames();
+  if (frames.timeline == nullptr) return std::nullopt;
+  return frames.playedSeconds;
+}
+
 Templates::Rational<int> MP4Reader::editRate() const { return impl_->map_.clock().editRate(); }
 
 MP4Reader::Truncation MP4Reader::truncation() const { return impl_->facts_.truncation_; }

@@ -159,6 +159,10 @@ class QUILM_MP4_API MP4Reader {
     // Set unless the list is one edit of the whole track from media time 0
     // at normal speed: then the media plays as stored.
     bool changesTimeline = false;
+    // Whether frames and selections follow it: a leading empty edit at
+    // most, then edits at normal speed of contiguous media. Any other list
+    // is not applied at all, and the track keeps its unedited timeline.
+    bool applied = false;
   };
   struct TimecodeDescription {
     std::uint32_t flags = 0;
@@ -348,16 +352,32 @@ class QUILM_MP4_API MP4Reader {
   };
 
   // What selectFrames chose of one track: delivery gives the chunks that hold
-  // its selected samples; the first `skipSamples` samples of the first of
-  // them come before the selection, and `sampleCount` samples are selected.
+  // its samples to copy; the first `skipSamples` samples of the first of
+  // them come before those, and `sampleCount` samples are to be copied (for
+  // video, from the sync sample decoding starts at to the last selected
+  // frame in decode order; for compressed audio, with the samples its
+  // decoder needs first).
   struct TrackSelection {
     std::uint32_t trackId = 0;
     std::uint64_t skipSamples = 0;
     std::uint64_t sampleCount = 0;
     // The video track only: its last sync sample (its number in the track,
-    // from 0) at or before the first selected, where decoding must start.
-    // Unset for other tracks, and when no sample up to it is a sync sample.
+    // from 0) at or before the first sample the selected frames need, where
+    // decoding must start. Unset for other tracks, and when no sample up to
+    // it is a sync sample.
     std::optional<std::uint64_t> firstSyncSample;
+    // In the track's media time scale: from the decode time of the first
+    // copied sample to the first instant to show (rounded down), and how
+    // long to show from there (rounded up): what the edit list of a copy
+    // needs. leadIn is negative only when a frame presents before its
+    // sync sample decodes.
+    std::int64_t leadIn = 0;
+    std::uint64_t keep = 0;
+    std::uint32_t timeScale = 0;  // of leadIn and keep
+    // In the movie time scale (rounded down): how long after the first
+    // frame the track starts to show, as an empty edit delays it; 0 when
+    // it shows from the first frame on.
+    std::uint64_t delay = 0;
   };
   enum class SelectionResult {
     Selected,
@@ -368,7 +388,7 @@ class QUILM_MP4_API MP4Reader {
   struct FrameSelection {
     SelectionResult result = SelectionResult::NoVideo;
     std::uint64_t firstFrame = 0;
-    std::uint64_t frameCount = 0;        // the frames selected: the count, up to the end of the video track
+    std::uint64_t frameCount = 0;        // the frames selected: the count, up to the last played frame
     std::vector<TrackSelection> tracks;  // by track ID, every track with a selected sample
   };
 
@@ -449,10 +469,12 @@ class QUILM_MP4_API MP4Reader {
   // chunk, 0 for an empty range, or all ones when no range could be chosen.
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
   // Selects frames firstFrame .. firstFrame + count - 1 of the video track
-  // (count -1: to its end) and, of every other timed track, the samples
-  // whose time spans overlap theirs, compared exactly in each track's own
-  // time scale. Delivery then gives, in file order, only the chunks that
-  // hold selected samples, whatever the interleave. Never throws.
+  // as a player shows them (count -1: to its end): numbered in presentation
+  // order, of the samples that present inside its edit list. Of every other
+  // timed track, the samples whose presented spans overlap theirs on the
+  // movie's timeline, compared exactly in integers. Delivery then gives, in
+  // file order, only the chunks that hold selected samples, whatever the
+  // interleave. Never throws.
   // initialize() and setBounds() end the selection.
   FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
   // Fills editBlock with the next chunk; its value is null when none is left.
@@ -486,7 +508,8 @@ class QUILM_MP4_API MP4Reader {
   // table that lists them ('stsz', or the fragment run's own 'trun'): 4
   // bytes for each of the chunk's first first + count samples, and for a
   // chunk of the 'moov' tables a walk over its table's chunks before it;
-  // nothing is kept. Unset when first + count passes the chunk's samples,
+  // nothing is kept. A recovered map's sizes are taken from the map, after
+  // the same walk. Unset when first + count passes the chunk's samples,
   // for a chunk the reader does not hold as given, and where the sizes
   // cannot be found or do not fit in the chunk (a table whose chunks lie
   // out of offset order, or that a second initialize mapped again; a 'trun'
@@ -495,6 +518,12 @@ class QUILM_MP4_API MP4Reader {
   std::optional<SampleBytes> sampleBytes(const Chunk& chunk, std::uint32_t first, std::uint32_t count);
 
   std::uint64_t duration() const;  // in frames
+  // The frames a player shows of the first video track, in presentation
+  // order inside its edit list (when the reader applies it), and the sum
+  // of their shown durations in seconds: what selectFrames numbers. 0 and
+  // unset without video.
+  std::uint64_t playedFrames() const;
+  std::optional<double> playedSeconds() const;
   Templates::Rational<int> editRate() const;
   const wchar_t* packageName() const;
   Types::Timestamp originalCreationDate() const;

@@ -6,6 +6,7 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AudioLayout.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -16,6 +17,16 @@ using namespace Essence::MPEG;
 namespace {
 
 using Cause = FailureCause;
+
+std::vector<Timeline::Edit> editsOf(const std::vector<MP4EditListBox::Entry>& entries) {
+  std::vector<Timeline::Edit> edits;
+  for (const MP4EditListBox::Entry& entry : entries) {
+    const std::uint32_t rate =
+        std::uint32_t(std::uint16_t(entry.mediaRateInteger)) << 16 | std::uint16_t(entry.mediaRateFraction);
+    edits.push_back({entry.segmentDuration, entry.mediaTime, static_cast<std::int32_t>(rate)});
+  }
+  return edits;
+}
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk";
 
 // The handler name as the package name: the bytes up to the first NUL,
@@ -113,9 +124,24 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
       if (!entry.second.movieTimeScale) entry.second.movieTimeScale = context_.map.clock().movieTimeScale();
     }
   }
+  takeEditListsApplied(movie);
   if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
   takeSampleSeconds(movie);
   takeSyncDetails(movie);
+}
+
+// Whether the reader applies each track's edit list, as the movie map
+// will once the movie's time scale is final.
+void MovieBoxWalker::takeEditListsApplied(const MovieWalk& movie) {
+  for (const auto& entry : movie.tracks) {
+    const TrackWalk& track = entry.second;
+    const auto details = context_.facts.details_.find(entry.first);
+    if (details == context_.facts.details_.end() || !details->second.editList || !track.details.edits) continue;
+    const std::uint32_t mediaScale = track.mediaTimeScale.value_or(context_.map.clock().movieTimeScale());
+    const EditWindow window =
+        editWindowOf(editsOf(*track.details.edits), true, mediaScale, context_.map.clock().movieTimeScale());
+    details->second.editList->applied = window.applied();
+  }
 }
 
 void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
@@ -209,6 +235,11 @@ void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
         return false;
     }
   });
+  if (track.details.edits) {
+    Timeline& timeline = track.timelineIn(context_.map);
+    timeline.hasEditList = true;
+    timeline.edits = editsOf(*track.details.edits);
+  }
   context_.facts.tracks_.emplace(track.info.trackId, track.info);
   fileTrackDetails(track.info, track.details, context_.facts.details_, context_.facts.firstSamples_);
   movie.tracks.emplace(track.info.trackId, track);
@@ -264,10 +295,20 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
   MP4TimeToSampleBox timeToSample;
   MP4ChunckOffsetBox chunckOffsets;
   MP4SyncSampleBox syncSamples;
+  MP4CompositionOffsetBox compositionOffsets;
+  std::optional<std::int16_t> rollDistance;
   context_.walkChildren(stblBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_SYNC_SAMPLE:
         return loadSyncSamples(box, syncSamples);
+      case MP4BOX_COMPOSITION_OFFSET:
+        return loadOptional(box, compositionOffsets);
+      case MP4BOX_SAMPLE_GROUP_DESCRIPTION: {
+        MP4SampleGroupDescriptionBox groups;
+        if (!loadOptional(box, groups)) return false;
+        if (groups.rollDistance && !rollDistance) rollDistance = groups.rollDistance;
+        return true;
+      }
       case MP4BOX_SAMPLE_DESCRIPTION:
         loadSampleDescription(box, track);
         return true;
@@ -295,6 +336,8 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
   track.details.takeFirstSample(sampleSize, chunckOffsets);
   if (timeToSample.loaded) takeDurations(timeToSample, sampleSize.sampleCount, track);
   takeSyncSamples(syncSamples, sampleSize.sampleCount, track);
+  takeCompositionOffsets(compositionOffsets, sampleSize.sampleCount, track);
+  takePreroll(rollDistance, track);
   if (track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
     QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, timeToSample.loaded, L"Unable to read file since mandatory box 'stts' was not found.");
     const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
@@ -344,6 +387,47 @@ void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, std::
     const std::uint64_t times = std::min<std::uint64_t>(timeToSample.entries[index].first, samples);
     timeline.addDurations(timeToSample.entries[index].second, times);
     samples -= times;
+  }
+}
+
+// Boxes that only selection needs: one that is malformed is passed over
+// as though it were absent.
+template <typename Box>
+bool MovieBoxWalker::loadOptional(const MP4Box& box, Box& loaded) {
+  try {
+    loaded.loadFromHeader(box, reader_);
+  } catch (const Exceptions::InvalidFormat& refusal) {
+    if (refusal.cause() != static_cast<int>(Cause::MalformedBox)) throw;
+    loaded = Box();
+    return false;
+  }
+  return true;
+}
+
+// The composition offsets of the samples the tables hold; entries past
+// them offset none.
+void MovieBoxWalker::takeCompositionOffsets(const MP4CompositionOffsetBox& offsets, std::uint64_t samples,
+                                            TrackWalk& track) {
+  if (!offsets.loaded || !track.timeline) return;
+  Timeline& timeline = context_.map.timeline(*track.timeline);
+  const std::size_t entryCount = std::min<std::size_t>(offsets.entryCount, offsets.entries.size());
+  for (std::size_t index = 0; index < entryCount && samples != 0; ++index) {
+    const std::uint64_t times = std::min<std::uint64_t>(offsets.entries[index].first, samples);
+    timeline.addCompositionOffsets(offsets.entries[index].second, times);
+    samples -= times;
+  }
+}
+
+// Compressed audio needs samples decoded before the first it plays: as
+// many as a 'roll' grouping says, else one for AAC (whose every frame
+// overlaps the one before).
+void MovieBoxWalker::takePreroll(std::optional<std::int16_t> rollDistance, TrackWalk& track) {
+  if (!track.timeline || track.info.handlerType != MP4HANDLER_REFERENCE_AUDIO) return;
+  Timeline& timeline = context_.map.timeline(*track.timeline);
+  if (rollDistance) {
+    timeline.preroll = *rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0;
+  } else if (track.info.codingName == fourCC("mp4a")) {
+    timeline.preroll = 1;
   }
 }
 

@@ -4,6 +4,7 @@
 // of 'moov' down to each track's sample tables, a producer of the movie map.
 
 #include <cstdint>
+#include <optional>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
@@ -32,6 +33,12 @@ class MovieBoxWalker {
   // samples' durations, once the fragments are walked.
   void takeSampleSeconds(const MovieWalk& movie);
   void takeSyncDetails(const MovieWalk& movie);
+  void takeEditListsApplied(const MovieWalk& movie);
+  template <typename Box>
+  bool loadOptional(const Essence::MPEG::MP4Box& box, Box& loaded);
+  void takeCompositionOffsets(const Essence::MPEG::MP4CompositionOffsetBox& offsets, std::uint64_t samples,
+                              TrackWalk& track);
+  void takePreroll(std::optional<std::int16_t> rollDistance, TrackWalk& track);
   void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);
   void loadEditBox(const Essence::MPEG::MP4Box& edtsBox, TrackWalk& track);
   void loadMediaBox(const Essence::MPEG::MP4Box& mdiaBox, TrackWalk& track);

@@ -98,6 +98,9 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
   SizeListing& listing = sizeListings_[sink.run()];
   listing.sizesOffset = tables.sizesOffset;
   listing.byteFactor = tables.byteFactor;
+  if (tables.sizesOffset == 0 && tables.commonSampleSize == 0) {
+    listing.heldSizes.assign(tables.sampleSizes.begin(), tables.sampleSizes.end());
+  }
   timeline.runs.push_back(sink.run());
   timeline.samples += sink.samples();
 }
@@ -157,6 +160,17 @@ void MovieMap::seal(bool completed) {
   for (std::size_t t = 0; t < timelines_.size(); ++t) {
     for (const std::size_t run : timelines_[t].runs) runOwners_.emplace(run, t);
   }
+  // 'mvhd' may follow the tracks: their edit lists are placed once all is read.
+  movieTimeScale_ = clock_.movieTimeScale();
+  for (Timeline& timeline : timelines_) {
+    timeline.window = editWindowOf(timeline.edits, timeline.hasEditList, timeline.timeScale, movieTimeScale_);
+    // Grown entry by entry: what they hold is all they keep.
+    timeline.compositionStarts.shrink_to_fit();
+    timeline.compositionOffsets.shrink_to_fit();
+  }
+  if (selectableFrames_.empty()) return;
+  const Timeline* video = timelineOfRun(frameToChunck_[selectableFrames_.begin].run);
+  if (video != nullptr) presented_ = presentedFramesOf(*video, movieTimeScale_);
 }
 
 const SizeListing* MovieMap::sizeListing(std::size_t run) const {

@@ -14,6 +14,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/EditRateClock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
@@ -52,6 +53,9 @@ struct SizeListing {
   static constexpr std::uint32_t TRUN_UNKNOWN = 0xFFFFFFFF;
   std::vector<std::uint32_t> trunBefore;
   bool inAddedOrder = true;  // sealing left the run's chunks as they were added
+  // Sizes listed by no table in the file (a recovered map): per sample of
+  // the run, in the units of byteFactor.
+  std::vector<std::uint32_t> heldSizes;
 };
 
 // Frame numbers begin .. end - 1.
@@ -95,6 +99,10 @@ class MovieMap {
   // The tracks a selection of frames knows, and the frames they number.
   const std::vector<Timeline>& timelines() const { return timelines_; }
   FrameRange selectableFrames() const { return selectableFrames_; }
+  // The frames of the first video track as a player shows them, and the
+  // movie's time scale their edit windows were placed in.
+  const PresentedFrames& presentedFrames() const { return presented_; }
+  std::uint32_t movieTimeScale() const { return movieTimeScale_; }
   // The timeline a run of the selectable frames belongs to; null for another.
   const Timeline* timelineOfRun(std::size_t run) const;
   // Where the sizes of a run's samples are listed; null when nowhere.
@@ -115,6 +123,8 @@ class MovieMap {
   std::map<TimelineSlot, std::size_t> fragmentRuns_;  // a track's fragments: one run
   std::map<std::size_t, SizeListing> sizeListings_;   // by run
   FrameRange selectableFrames_;
+  PresentedFrames presented_;
+  std::uint32_t movieTimeScale_ = 0;
   std::uint64_t framesAtBegin_ = 0;
   std::uint64_t fileSize_ = 0;
   std::uint64_t framesWithoutEntries_ = 0;

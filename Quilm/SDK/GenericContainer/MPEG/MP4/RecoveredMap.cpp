@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ std::uint64_t rescaleUp(std::uint64_t duration, std::uint32_t from, std::uint32_
 bool isNal(const TrackTemplate& track) { return track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc; }
 
 void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map,
-              MP4Reader::RecoveredSamples& samples) {
+              MP4Reader::RecoveredSamples& samples, const std::optional<MP4Reader::EditList>& editList) {
   std::vector<Run> runs;
   Templates::GrowableArray<std::uint64_t> offsets;
   Templates::GrowableArray<std::uint32_t> sizes;
@@ -56,7 +57,7 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
       for (const std::uint32_t size : data.sampleSizes) sizes.push_back(size);
     }
   }
-  const TableChunks tables{runs, commonSize, sizes, offsets, 1, 0};
+  const TableChunks tables{runs, commonSize, sizes, offsets, 1, 0};  // no sizes lie in the file
   const MovieMap::TimelineSlot slot = map.openTimeline(track.info.trackId, track.info.handlerType, track.timeScale);
   map.addTableChunks(slot, tables);
   Timeline& timeline = map.timeline(slot);
@@ -84,6 +85,14 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
     timeline.addSyncStates(true, data.samples);
   }
   if (track.rule != RecoveryRule::Pcm) samples.sizes = data.sampleSizes;
+  // The edit list as the recovered details give it: selection shows the
+  // media as an intact file's list would.
+  if (editList) {
+    timeline.hasEditList = true;
+    for (const MP4Reader::Edit& edit : editList->edits) {
+      timeline.edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
+    }
+  }
   if (track.info.handlerType == VIDEO) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> entries{
         {static_cast<std::uint32_t>(data.samples), track.sampleDelta}};
@@ -190,7 +199,8 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
       facts.movieDuration_ = std::max(facts.movieDuration_, *details->second.trackDuration);
     }
     if (data.chunks.empty()) continue;
-    mapTrack(track, data, map, samples[track.info.trackId]);
+    mapTrack(track, data, map, samples[track.info.trackId],
+             details != facts.details_.end() ? details->second.editList : std::nullopt);
     if (track.info.handlerType == fourCharacterCode("tmcd")) {
       facts.firstSamples_[track.info.trackId] = {data.chunks.front().offset, track.constantSampleSize};
     }

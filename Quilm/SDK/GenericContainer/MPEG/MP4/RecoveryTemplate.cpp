@@ -70,7 +70,9 @@ std::vector<unsigned char> readReference(DataIO::RandomAccessDataSource& source,
 
 // The facts that verify a frame, from the reference's first sample.
 void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::RandomAccessDataSource& source) {
-  const std::uint64_t sampleSize = first.samples == 1 ? first.size : first.bytesPerSample;
+  // A chunk of frames that differ in size: the first frame's end is found
+  // by the scan (JPEG) inside the chunk's bytes.
+  const std::uint64_t sampleSize = first.samples == 1 || first.bytesPerSample == 0 ? first.size : first.bytesPerSample;
   switch (track.rule) {
     case RecoveryRule::ProRes: {
       const auto bytes = readReference(source, first.offset, 20);
@@ -368,9 +370,9 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
   }
 
   // Alone, a track's samples are one run of the file: a writer closes its
-  // chunks by their size (1 MiB, commonly), which a short reference's
-  // chunks may not reach.
-  if (learned.tracks.size() == 1 && learned.tracks.front().rule != RecoveryRule::Pcm) {
+  // chunks by their size (1 MiB, commonly), which a short reference held in
+  // one chunk does not show; a reference of several chunks shows its own.
+  if (learned.tracks.size() == 1 && learned.tracks.front().rule != RecoveryRule::Pcm && chunksOf.front() == 1) {
     constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
     learned.tracks.front().aloneChunkBytes = std::max(learned.tracks.front().maxChunkBytes + 1, CHUNK_BYTES);
   }

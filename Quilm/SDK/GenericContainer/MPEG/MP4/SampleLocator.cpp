@@ -26,6 +26,8 @@ std::optional<MP4Reader::SampleBytes> SampleLocator::locate(const MP4Reader::Chu
     return std::nullopt;  // nowhere to find the chunk's place in its table
   } else if (!listing->fragments && listing->sizesOffset != 0) {
     sums = fromTable(*listing, place, first, count);
+  } else if (!listing->heldSizes.empty()) {
+    sums = fromHeld(*listing, place, first, count);
   } else {
     const std::uint32_t before =
         listing->fragments && place.chunk < listing->trunBefore.size() ? listing->trunBefore[place.chunk] : 0;
@@ -59,16 +61,33 @@ SampleLocator::Sums SampleLocator::sumSizes(std::uint64_t at, std::uint64_t stri
   return sums;
 }
 
-// A sample table's chunk: its first sample is the one after the samples of
-// the table's chunks before it.
+// A sample table's chunk, its sizes read from the table.
 std::optional<SampleLocator::Sums> SampleLocator::fromTable(const SizeListing& listing, const ChunkPlace& place,
                                                             std::uint32_t first, std::uint32_t count) {
+  return sumSizes(listing.sizesOffset + firstSampleOf(place) * 4, 4, listing.byteFactor, first, count);
+}
+
+// A table's chunk: its first sample is the one after the samples of the
+// table's chunks before it.
+std::uint64_t SampleLocator::firstSampleOf(const ChunkPlace& place) const {
   std::uint64_t sample = 0;
   std::uint64_t position = 0;
   map_.chunks().forEachChunkOf(place.run, [&](std::uint64_t, std::uint32_t samples) {
     if (position++ < place.chunk) sample += samples;
   });
-  return sumSizes(listing.sizesOffset + sample * 4, 4, listing.byteFactor, first, count);
+  return sample;
+}
+
+// A recovered table's chunk: its sizes are the map's own.
+std::optional<SampleLocator::Sums> SampleLocator::fromHeld(const SizeListing& listing, const ChunkPlace& place,
+                                                           std::uint32_t first, std::uint32_t count) const {
+  const std::uint64_t sample = firstSampleOf(place);
+  if (sample + first + count > listing.heldSizes.size()) return std::nullopt;
+  Sums sums;
+  for (std::uint64_t k = 0; k < std::uint64_t(first) + count; ++k) {
+    (k < first ? sums.before : sums.selected) += std::uint64_t(listing.heldSizes[sample + k]) * listing.byteFactor;
+  }
+  return sums;
 }
 
 // A fragment run's chunk: the 'trun' box read again, header first. Its

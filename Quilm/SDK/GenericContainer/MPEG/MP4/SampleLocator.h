@@ -2,7 +2,8 @@
 
 // Internal to the reader module: where samples lie inside a delivered
 // chunk, from the sizes its tables list ('stsz', or the 'trun' of a
-// fragment run), read through the source when asked; nothing is kept.
+// fragment run), read through the source when asked; nothing is kept. A
+// recovered map's sizes are its own.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ class SampleLocator {
   };
   std::optional<Sums> fromTable(const SizeListing& listing, const ChunkPlace& place, std::uint32_t first,
                                 std::uint32_t count);
+  std::optional<Sums> fromHeld(const SizeListing& listing, const ChunkPlace& place, std::uint32_t first,
+                               std::uint32_t count) const;
+  std::uint64_t firstSampleOf(const ChunkPlace& place) const;
   std::optional<Sums> fromTrun(std::uint64_t trunOffset, const MP4Reader::Chunk& chunk, std::uint32_t first,
                                std::uint32_t count);
   // Sums `first + count` sizes of `stride` bytes apart from `at`, each

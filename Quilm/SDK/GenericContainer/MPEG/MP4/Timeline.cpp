@@ -1,15 +1,13 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <optional>
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
-
-namespace {
-using Wide = unsigned __int128;
-}  // namespace
 
 void Timeline::addDurations(std::uint32_t duration, std::uint64_t times) {
   endTime += times * duration;
@@ -43,16 +41,6 @@ void Timeline::startAt(std::uint64_t time) {
   endTime = time;
 }
 
-void Timeline::addCompositionOffsets(std::int32_t offset, std::uint64_t times) {
-  if (times == 0) return;
-  const bool continues = !compositionOffsets.empty() ? compositionOffsets.back() == offset : offset == 0;
-  if (!continues) {
-    compositionStarts.push_back(compositionKnown);
-    compositionOffsets.push_back(offset);
-  }
-  compositionKnown += times;
-}
-
 void Timeline::addSyncStates(bool sync, std::uint64_t times) {
   if (times == 0) return;
   if (sync) {
@@ -66,6 +54,23 @@ void Timeline::addSyncStates(bool sync, std::uint64_t times) {
   syncKnown += times;
 }
 
+void Timeline::addCompositionOffsets(std::int32_t offset, std::uint64_t times) {
+  if (times == 0) return;
+  const std::int32_t current = compositionOffsets.empty() ? 0 : compositionOffsets.back();
+  if (offset != current) {
+    compositionStarts.push_back(compositionKnown);
+    compositionOffsets.push_back(offset);
+  }
+  compositionKnown += times;
+}
+
+std::int32_t compositionOffset(const Timeline& timeline, std::uint64_t sample) {
+  if (sample >= timeline.compositionKnown) return 0;
+  const auto& starts = timeline.compositionStarts;
+  const auto after = std::upper_bound(starts.begin(), starts.end(), sample);
+  return after == starts.begin() ? 0 : timeline.compositionOffsets[std::size_t(after - starts.begin()) - 1];
+}
+
 std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample) {
   if (timeline.syncUnknown) return std::nullopt;
   // The first run that begins after the sample; the one before holds or precedes it.
@@ -76,33 +81,10 @@ std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std:
   return std::min(sample, run.first + run.second - 1);
 }
 
-namespace {
-
-// The runs of a timeline in order, each with the decode time of its first
-// sample and its first sample's number.
-template <typename Visit>
-void walkRuns(const Timeline& timeline, Visit&& visit) {
-  std::uint64_t runStart = 0;
-  std::uint64_t index = 0;
-  auto start = timeline.starts.begin();
-  for (std::size_t r = 0; r < timeline.durations.size(); ++r) {
-    while (start != timeline.starts.end() && start->run <= r) {
-      if (start->run == r) runStart = start->time;
-      ++start;
-    }
-    const auto& run = timeline.durations[r];
-    if (!visit(runStart, index, std::uint64_t(run.first), std::uint64_t(run.second))) return;
-    runStart += std::uint64_t(run.first) * run.second;
-    index += run.first;
-  }
-}
-
-}  // namespace
-
 std::pair<std::uint64_t, std::uint64_t> sampleSpan(const Timeline& timeline, std::uint64_t sample) {
   std::uint64_t end = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> span;
-  walkRuns(timeline, [&](std::uint64_t runStart, std::uint64_t index, std::uint64_t n, std::uint64_t d) {
+  forEachRun(timeline, [&](std::uint64_t runStart, std::uint64_t index, std::uint64_t n, std::uint64_t d) {
     if (sample - index < n) {
       const std::uint64_t at = runStart + (sample - index) * d;
       span.emplace(at, at + d);
@@ -118,18 +100,21 @@ std::uint64_t decodeTime(const Timeline& timeline, std::uint64_t sample) { retur
 
 bool samplesOverlapping(const Timeline& timeline, std::uint64_t t0, std::uint64_t t1, std::uint32_t scale,
                         std::uint64_t& first, std::uint64_t& last) {
-  // A sample from a to a + d (in the track's scale s) overlaps [t0, t1) (in
-  // scale v) when a * v < t1 * s and (a + d) * v > t0 * s.
-  const Wide s = timeline.timeScale;
-  const Wide v = scale;
-  const Wide start = Wide(t0) * s;
-  const Wide end = Wide(t1) * s;
+  const __int128 s = timeline.timeScale;
+  return samplesOverlapping(timeline, __int128(t0) * s, __int128(t1) * s, __int128(scale), first, last);
+}
+
+bool samplesOverlapping(const Timeline& timeline, __int128 start, __int128 end, __int128 q, std::uint64_t& first,
+                        std::uint64_t& last) {
+  // A sample from a to a + d overlaps [start / q, end / q) when a * q < end
+  // and (a + d) * q > start; one of duration 0 when a * q >= start.
   bool found = false;
-  walkRuns(timeline, [&](std::uint64_t runStart, std::uint64_t index, std::uint64_t n, std::uint64_t d) {
-    const auto beginsBefore = [&](std::uint64_t k) { return Wide(runStart + k * d) * v < end; };
-    const auto endsAfter = [&](std::uint64_t k) { return Wide(runStart + (k + 1) * d) * v > start; };
+  forEachRun(timeline, [&](std::uint64_t runStart, std::uint64_t index, std::uint64_t n, std::uint64_t d) {
+    const auto at = [&](std::uint64_t k) { return mulExact(Exact(runStart) + Exact(k) * Exact(d), q); };
+    const auto beginsBefore = [&](std::uint64_t k) { return at(k) < end; };
+    const auto endsAfter = [&](std::uint64_t k) { return d == 0 ? at(k) >= start : at(k + 1) > start; };
     if (n != 0 && endsAfter(n - 1) && beginsBefore(0)) {
-      // The first sample that ends after t0, and the last that begins before t1.
+      // The first sample that ends after the start, and the last that begins before the end.
       std::uint64_t lo = 0, hi = n - 1;
       while (lo < hi) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
@@ -152,8 +137,8 @@ bool samplesOverlapping(const Timeline& timeline, std::uint64_t t0, std::uint64_
         found = true;
       }
     }
-    // Unless a stated time goes back, every later sample begins at or after t1.
-    return timeline.backwards || Wide(runStart + n * d) * v < end;
+    // Unless a stated time goes back, every later sample begins at or after the end.
+    return timeline.backwards || at(n) < end;
   });
   if (found && last >= timeline.samples) {
     if (first >= timeline.samples) return false;

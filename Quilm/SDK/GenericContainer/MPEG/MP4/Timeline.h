@@ -11,6 +11,19 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
+// How the reader applies a track's edit list to its media.
+struct EditWindow {
+  // None: no list. NotApplied: a list the reader does not apply; the track
+  // keeps its unedited timeline, as without one.
+  enum class Kind { None, Applied, NotApplied };
+  Kind kind = Kind::None;
+  std::uint64_t delay = 0;      // movie time scale: the leading empty edit
+  std::int64_t mediaStart = 0;  // media time scale: where the shown media begins
+  // Movie time scale: how long the media edits play; unset, to the end of the media.
+  std::optional<std::uint64_t> duration;
+  bool applied() const { return kind == Kind::Applied; }
+};
+
 struct Timeline {
   std::uint32_t trackId = 0;
   std::uint32_t handlerType = 0;
@@ -42,6 +55,18 @@ struct Timeline {
   std::vector<std::uint64_t> compositionStarts;
   std::vector<std::int32_t> compositionOffsets;
   std::uint64_t compositionKnown = 0;
+  // The edit list as read ('elst'): how the media maps onto the movie.
+  struct Edit {
+    std::uint64_t segmentDuration;  // movie time scale
+    std::int64_t mediaTime;         // media time scale; -1 an empty edit
+    std::int32_t mediaRate;         // 16.16 fixed point
+  };
+  std::vector<Edit> edits;
+  bool hasEditList = false;
+  EditWindow window;  // what the list does, once the movie's time scale is known
+  // Samples a decoder must decode before the first it plays: the 'roll'
+  // distance, else one for AAC.
+  std::uint32_t preroll = 0;
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
@@ -56,6 +81,28 @@ struct Timeline {
   void addCompositionOffsets(std::int32_t offset, std::uint64_t times);
 };
 
+// The composition offset of sample `sample`.
+std::int32_t compositionOffset(const Timeline& timeline, std::uint64_t sample);
+
+// The runs of a timeline in order: visit(decode time of the run's first
+// sample, its first sample's number, samples, duration) until it answers false.
+template <typename Visit>
+void forEachRun(const Timeline& timeline, Visit&& visit) {
+  std::uint64_t runStart = 0;
+  std::uint64_t index = 0;
+  auto start = timeline.starts.begin();
+  for (std::size_t r = 0; r < timeline.durations.size(); ++r) {
+    while (start != timeline.starts.end() && start->run <= r) {
+      if (start->run == r) runStart = start->time;
+      ++start;
+    }
+    const auto& run = timeline.durations[r];
+    if (!visit(runStart, index, std::uint64_t(run.first), std::uint64_t(run.second))) return;
+    runStart += std::uint64_t(run.first) * run.second;
+    index += run.first;
+  }
+}
+
 // The last sync sample at or before `sample`; none when no sample up to it is one.
 std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample);
 
@@ -67,9 +114,13 @@ std::uint64_t decodeTime(const Timeline& timeline, std::uint64_t sample);
 // begins and ends at their end.
 std::pair<std::uint64_t, std::uint64_t> sampleSpan(const Timeline& timeline, std::uint64_t sample);
 
-// The samples of `timeline` whose spans [t, t + d) overlap [t0, t1), both
-// counted in `scale`: compared exactly in integers. False when none does.
+// The samples of `timeline` whose decode spans [t, t + d) overlap [t0, t1),
+// both counted in `scale`: compared exactly in integers. A sample of
+// duration 0 overlaps when t0 <= t < t1. False when none does.
 bool samplesOverlapping(const Timeline& timeline, std::uint64_t t0, std::uint64_t t1, std::uint32_t scale,
                         std::uint64_t& first, std::uint64_t& last);
+// The same for [start / q, end / q) in the track's own time scale (q > 0).
+bool samplesOverlapping(const Timeline& timeline, __int128 start, __int128 end, __int128 q, std::uint64_t& first,
+                        std::uint64_t& last);
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
