@@ -84,13 +84,6 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
       continue;
     }
     const std::uint64_t each = chunk.sampleCount == 1 ? chunk.size : chunk.bytesPerSample;
-    const std::optional<MP4Reader::RecoveredSamples> recovered = reader.recoveredSamples(chunk.trackId);
-    if (each == 0 && recovered && recovered->sizes.size() >= track.sampleSizes.size() + chunk.sampleCount) {
-      // Samples of several sizes in one chunk: the sizes the recovery found.
-      const auto first = recovered->sizes.begin() + static_cast<std::ptrdiff_t>(track.sampleSizes.size());
-      track.sampleSizes.insert(track.sampleSizes.end(), first, first + chunk.sampleCount);
-      continue;
-    }
     if (each == 0) {
       // Frames of several sizes in one chunk (qtmux writes them so).
       const std::size_t before = track.sampleSizes.size();

@@ -447,10 +447,10 @@ class QUILM_MP4_API MP4Reader {
   TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
   // What the last initializeFromReference found; unset before one.
   std::optional<RecoveryReport> recovery() const;
-  // What the recovered map holds of one track's samples beyond its chunks,
-  // in decode order, as a rebuilt index lists it.
+  // What the recovered map holds of one track's samples beyond their
+  // places (which sampleBytes gives), in decode order, as a rebuilt index
+  // lists it.
   struct RecoveredSamples {
-    std::vector<std::uint32_t> sizes;  // every sample's bytes; empty for uncompressed audio
     // The sync samples, numbered from 1; empty when every sample is one.
     std::vector<std::uint64_t> syncSamples;
     // Composition offsets in the media time scale, as runs of (sample

@@ -84,7 +84,6 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   } else {
     timeline.addSyncStates(true, data.samples);
   }
-  if (track.rule != RecoveryRule::Pcm) samples.sizes = data.sampleSizes;
   // The edit list as the recovered details give it: selection shows the
   // media as an intact file's list would.
   if (editList) {

@@ -23,8 +23,7 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
 // Maps the walk's chunks (between map.beginMapping and map.seal) and gives
 // `facts` the reference's tracks and details, with durations of what was
 // recovered.
-// `samples` gets each track's sample sizes, sync samples and composition
-// offsets.
+// `samples` gets each track's sync samples and composition offsets.
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
                   MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, MP4Reader::RecoveredSamples>& samples);
 
