@@ -98,6 +98,7 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
   SizeListing& listing = sizeListings_[sink.run()];
   listing.sizesOffset = tables.sizesOffset;
   listing.byteFactor = tables.byteFactor;
+  if (tables.sizesOffset == 0 && tables.commonSampleSize == 0) listing.heldSizes = tables.sampleSizes;
   timeline.runs.push_back(sink.run());
   timeline.samples += sink.samples();
 }

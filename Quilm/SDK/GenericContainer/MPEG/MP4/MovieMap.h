@@ -44,6 +44,9 @@ struct FragmentChunk {
 struct SizeListing {
   std::uint64_t sizesOffset = 0;  // a sample table's: its first entry; 0 for a common size
   std::uint64_t byteFactor = 1;   // bytes per unit of the listed sizes
+  // Sizes that no table of the file lists (a recovered track's samples):
+  // every sample's, held here.
+  Templates::GrowableArray<std::uint32_t> heldSizes;
   bool fragments = false;
   // A track's fragments: per chunk as added, how many bytes before it its
   // 'trun' box starts: 0 when its samples have one size, TRUN_UNKNOWN when

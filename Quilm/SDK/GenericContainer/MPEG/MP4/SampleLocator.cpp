@@ -26,6 +26,8 @@ std::optional<MP4Reader::SampleBytes> SampleLocator::locate(const MP4Reader::Chu
     return std::nullopt;  // nowhere to find the chunk's place in its table
   } else if (!listing->fragments && listing->sizesOffset != 0) {
     sums = fromTable(*listing, place, first, count);
+  } else if (!listing->fragments && !listing->heldSizes.empty()) {
+    sums = fromHeldSizes(*listing, place, first, count);
   } else {
     const std::uint32_t before =
         listing->fragments && place.chunk < listing->trunBefore.size() ? listing->trunBefore[place.chunk] : 0;
@@ -69,6 +71,22 @@ std::optional<SampleLocator::Sums> SampleLocator::fromTable(const SizeListing& l
     if (position++ < place.chunk) sample += samples;
   });
   return sumSizes(listing.sizesOffset + sample * 4, 4, listing.byteFactor, first, count);
+}
+
+// A recovered track's chunk: the same count over the sizes held in memory.
+std::optional<SampleLocator::Sums> SampleLocator::fromHeldSizes(const SizeListing& listing, const ChunkPlace& place,
+                                                                std::uint32_t first, std::uint32_t count) {
+  std::uint64_t sample = 0;
+  std::uint64_t position = 0;
+  map_.chunks().forEachChunkOf(place.run, [&](std::uint64_t, std::uint32_t samples) {
+    if (position++ < place.chunk) sample += samples;
+  });
+  if (sample + first + count > listing.heldSizes.size()) return std::nullopt;
+  Sums sums;
+  for (std::uint64_t k = 0; k < std::uint64_t(first) + count; ++k) {
+    (k < first ? sums.before : sums.selected) += listing.heldSizes[static_cast<std::size_t>(sample + k)];
+  }
+  return sums;
 }
 
 // A fragment run's chunk: the 'trun' box read again, header first. Its

@@ -30,6 +30,8 @@ class SampleLocator {
   };
   std::optional<Sums> fromTable(const SizeListing& listing, const ChunkPlace& place, std::uint32_t first,
                                 std::uint32_t count);
+  std::optional<Sums> fromHeldSizes(const SizeListing& listing, const ChunkPlace& place, std::uint32_t first,
+                                    std::uint32_t count);
   std::optional<Sums> fromTrun(std::uint64_t trunOffset, const MP4Reader::Chunk& chunk, std::uint32_t first,
                                std::uint32_t count);
   // Sums `first + count` sizes of `stride` bytes apart from `at`, each
