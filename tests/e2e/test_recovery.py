@@ -36,11 +36,15 @@ CASES = [
 ]
 
 # AAC recordings: name, size, frame rate (None: audio only), video codec arguments, channels, the file's
-# extension, the rule of the first track
+# extension, the rule of the first track, the audio bit rate, the seconds of the recording and of its
+# reference (a minute of a tone at 512 kbit/s passes the 1 MiB at which ffmpeg closes a chunk of
+# back-to-back samples)
 AAC_CASES = [
-    ("aac-only", None, None, [], 2, ".mp4", "aac"),
-    ("aac-mono", None, None, [], 1, ".m4a", "aac"),
-    ("mjpeg-aac", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, ".mov", "mjpeg"),
+    ("aac-only", None, None, [], 2, ".mp4", "aac", "128k", (20, 12)),
+    ("aac-only-512k", None, None, [], 2, ".mp4", "aac", "512k", (60, 12)),
+    ("aac-mono", None, None, [], 1, ".m4a", "aac", "64k", (20, 12)),
+    ("mjpeg-aac", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, ".mov", "mjpeg",
+     "128k", (3, 2)),
 ]
 
 # Where the whole recordings are cut: fractions of their media data.
@@ -55,7 +59,7 @@ def record(path, size, rate, video, channels, seconds, content, audio_codec="pcm
         args += ["-f", "lavfi", "-i", f"{source}=size={size}:rate={rate}:duration={seconds}"]
     tone = 1000 if content == 0 else 300
     args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
-    args += video + ["-ac", str(channels), "-c:a", audio_codec] + BITEXACT + [path]
+    args += video + ["-ac", str(channels), "-c:a"] + audio_codec.split() + BITEXACT + [path]
     subprocess.run(args, check=True, timeout=300)
 
 
@@ -139,10 +143,11 @@ def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024, samples_o
 class Recovery(unittest.TestCase):
     maxDiff = None
 
-    def check_case(self, name, size, rate, video, channels, need, rule, audio_codec="pcm_s16be", extension=".mov"):
+    def check_case(self, name, size, rate, video, channels, need, rule, audio_codec="pcm_s16be", extension=".mov",
+                   seconds=None):
         whole_path = os.path.join(WORK, name + extension)
         reference = os.path.join(WORK, name + "-reference" + extension)
-        seconds = (20, 12) if rate is None else (3, 2)
+        seconds = seconds or ((20, 12) if rate is None else (3, 2))
         record(whole_path, size, rate, video, channels, seconds[0], 0, audio_codec)
         record(reference, size, rate, video, channels, seconds[1], 1, audio_codec)
         with open(whole_path, "rb") as f:
@@ -194,6 +199,7 @@ class Recovery(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(doc["recovery"]["status"], "not-needed")
         self.assertEqual(doc["editBlocks"], chunks)
+        return chunks
 
     def check_rebuilt(self, reference, broken, whole_packets):
         """The rebuilt movie decodes without a word, into the whole recording's first packets."""
@@ -224,9 +230,12 @@ class Recovery(unittest.TestCase):
                 self.check_case(*case)
 
     def test_aac(self):
-        for name, size, rate, video, channels, extension, rule in AAC_CASES:
+        for name, size, rate, video, channels, extension, rule, bit_rate, seconds in AAC_CASES:
             with self.subTest(name):
-                self.check_case(name, size, rate, video, channels, 4, rule, "aac", extension)
+                chunks = self.check_case(name, size, rate, video, channels, 4, rule, "aac -b:a " + bit_rate,
+                                         extension, seconds)
+                if bit_rate == "512k":
+                    self.assertGreater(len(chunks), 1, "the whole recording's samples fill more than one chunk")
 
     def test_a_reference_of_another_coding_is_refused(self):
         whole_path = os.path.join(WORK, "refused.mov")

@@ -89,22 +89,40 @@ Bands shortBands(unsigned samplingIndex) {
   return bandsOf(SHORT_BANDS_8);
 }
 
-// A codebook arranged for decoding: its words sorted by length, then code,
-// each with the value it stands for.
+// A codebook arranged for decoding: a table indexed by the next FAST_BITS
+// bits answers the short codewords, which are nearly all of them; the
+// longer ones are looked up among the words sorted by length, then code.
 class Decoder {
  public:
-  explicit Decoder(AacCodebook book) {
+  static constexpr unsigned FAST_BITS = 10;
+
+  explicit Decoder(AacCodebook book) : fast_(std::size_t(1) << FAST_BITS) {
     for (std::size_t value = 0; value < book.count; ++value) {
-      entries_.emplace_back(book.words[value], static_cast<std::uint16_t>(value));
-      longest_ = std::max(longest_, aacWordLength(book.words[value]));
+      const std::uint32_t word = book.words[value];
+      const unsigned length = aacWordLength(word);
+      entries_.emplace_back(word, static_cast<std::uint16_t>(value));
+      longest_ = std::max(longest_, length);
+      if (length > FAST_BITS) continue;
+      const std::size_t first = std::size_t(aacWordCode(word)) << (FAST_BITS - length);
+      for (std::size_t k = 0; k < (std::size_t(1) << (FAST_BITS - length)); ++k) {
+        fast_[first + k] = Fast{static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(length)};
+      }
     }
     std::sort(entries_.begin(), entries_.end());
   }
+
+  // The value of the codeword at the reader's position; -1 when the bytes
+  // end inside it (the codes are complete: any bits decode).
   template <typename Reader>
   int decode(Reader& reader) const {
-    std::uint32_t code = 0;
-    for (unsigned length = 1; length <= longest_; ++length) {
-      code = code << 1 | reader.bit();
+    const Fast& fast = fast_[reader.peek(FAST_BITS)];
+    if (fast.length != 0) {
+      reader.skip(fast.length);
+      return reader.exhausted() ? -1 : fast.value;
+    }
+    std::uint32_t code = reader.read(FAST_BITS);
+    for (unsigned length = FAST_BITS + 1; length <= longest_; ++length) {
+      code = code << 1 | reader.read(1);
       if (reader.exhausted()) return -1;
       const std::uint32_t word = length << 20 | code;
       const auto found = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(word, std::uint16_t(0)));
@@ -114,6 +132,11 @@ class Decoder {
   }
 
  private:
+  struct Fast {
+    std::uint16_t value = 0;
+    std::uint8_t length = 0;  // 0: a longer codeword starts with these bits
+  };
+  std::vector<Fast> fast_;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> entries_;
   unsigned longest_ = 0;
 };
@@ -136,21 +159,22 @@ const Decoders& decoders() {
 // zeros and marks the reader exhausted.
 class BitReader {
  public:
-  BitReader(const unsigned char* bytes, std::size_t count) : bytes_(bytes), bits_(std::uint64_t(count) * 8) {}
-  unsigned bit() {
-    if (position_ >= bits_) {
-      exhausted_ = true;
-      return 0;
-    }
-    const unsigned value = bytes_[position_ >> 3] >> (7 - (position_ & 7)) & 1u;
-    ++position_;
-    return value;
+  BitReader(const unsigned char* bytes, std::size_t count)
+      : bytes_(bytes), count_(count), bits_(std::uint64_t(count) * 8) {}
+  // The next `count` bits (at most 25) without moving; zeros past the end.
+  std::uint32_t peek(unsigned count) const {
+    const std::size_t at = static_cast<std::size_t>(position_ >> 3);
+    std::uint32_t window = 0;
+    for (std::size_t k = 0; k < 4; ++k) window = window << 8 | (at + k < count_ ? bytes_[at + k] : 0u);
+    return (window << (position_ & 7)) >> (32 - count);
   }
   std::uint32_t read(unsigned count) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < count; ++i) value = value << 1 | bit();
-    return value;
+    if (count == 0) return 0;
+    const std::uint32_t value = peek(count);
+    skip(count);
+    return exhausted_ ? 0 : value;
   }
+  unsigned bit() { return read(1); }
   void skip(std::uint64_t count) {
     if (bits_ - std::min(position_, bits_) < count) {
       exhausted_ = true;
@@ -164,6 +188,7 @@ class BitReader {
 
  private:
   const unsigned char* bytes_;
+  std::size_t count_;
   std::uint64_t bits_;
   std::uint64_t position_ = 0;
   bool exhausted_ = false;

@@ -212,14 +212,27 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     if (seenOf[t] == 1) track.commonSize = chunk.bytesPerSample != 0;
   }
   // AAC chunks that the writer closed with the track's next sample right
-  // behind them: their sizes bound a chunk of back-to-back samples.
+  // behind them bound a chunk of back-to-back samples. ffmpeg closes a chunk
+  // before it would reach 1 MiB, which a short reference never shows: that
+  // bound holds unless a closed chunk contradicts it, and then the largest
+  // closed chunk is the bound.
+  constexpr std::uint64_t WRITER_CHUNK_BOUND = (1u << 20) - 1;
+  std::vector<bool> boundHolds(learned.tracks.size(), true);
   for (std::size_t c = 0; c + 1 < reference.chunks.size(); ++c) {
     const ReferenceChunk& chunk = reference.chunks[c];
     const ReferenceChunk& next = reference.chunks[c + 1];
-    TrackTemplate& track = learned.tracks[*learned.indexOf(chunk.trackId)];
-    if (track.rule == RecoveryRule::Aac && next.trackId == chunk.trackId && next.offset == chunk.offset + chunk.size) {
-      track.aacChunkBytes = std::max(track.aacChunkBytes, chunk.size);
+    const std::size_t t = *learned.indexOf(chunk.trackId);
+    TrackTemplate& track = learned.tracks[t];
+    if (track.rule != RecoveryRule::Aac || next.trackId != chunk.trackId || next.offset != chunk.offset + chunk.size) {
+      continue;
     }
+    track.aacChunkBytes = std::max(track.aacChunkBytes, chunk.size);
+    // The next sample is not known here, but is no larger than the next chunk.
+    if (chunk.size > WRITER_CHUNK_BOUND || chunk.size + next.size <= WRITER_CHUNK_BOUND) boundHolds[t] = false;
+  }
+  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
+    if (learned.tracks[t].rule == RecoveryRule::Aac && boundHolds[t])
+      learned.tracks[t].aacChunkBytes = WRITER_CHUNK_BOUND;
   }
   for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
     TrackTemplate& track = learned.tracks[t];

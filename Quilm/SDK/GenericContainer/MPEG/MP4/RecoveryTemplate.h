@@ -65,8 +65,7 @@ struct TrackTemplate {
   unsigned char dnxPrefix[5] = {};
   std::uint32_t dnxCompressionId = 0;
   // AAC: the configuration every block must agree with, and the bytes a
-  // chunk of back-to-back samples stays within (0: the reference closes
-  // none of its chunks before another sample of the track).
+  // chunk of back-to-back samples stays within.
   std::optional<AacStreamFacts> aac;
   std::uint64_t aacChunkBytes = 0;
   // ProRes, MJPEG: the picture size the frames must state.
