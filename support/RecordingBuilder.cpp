@@ -89,7 +89,7 @@ void aacChannelStream(BitWriter& out, std::uint32_t seed, std::uint64_t salt, un
           const unsigned ones = (choice >> (2 * e)) % 9;
           out.put((1u << ones) - 1, ones);
           out.put(0, 1);
-          out.put(filler(seed, salt * 7 + word * 2 + e), ones + 4);
+          out.put(filler(seed, salt * 7 + std::uint64_t(word) * 2 + e), ones + 4);
         }
     }
   }

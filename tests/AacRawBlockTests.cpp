@@ -63,7 +63,9 @@ Blocks stripAdts(const std::vector<unsigned char>& adts) {
     EXPECT_EQ(adts[at + 6] & 3, 0) << "one raw block per frame";
     if (length <= header || at + length > adts.size()) break;
     blocks.frames.push_back({blocks.bytes.size(), length - header});
-    blocks.bytes.insert(blocks.bytes.end(), adts.begin() + at + header, adts.begin() + at + length);
+    const auto from = adts.begin() + static_cast<std::ptrdiff_t>(at);
+    blocks.bytes.insert(blocks.bytes.end(), from + static_cast<std::ptrdiff_t>(header),
+                        from + static_cast<std::ptrdiff_t>(length));
     at += length;
   }
   EXPECT_EQ(at, adts.size());

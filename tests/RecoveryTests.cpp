@@ -111,7 +111,7 @@ RecordingSpec aacAloneSpec() {
   spec.video = FrameCoding::None;
   spec.aac = true;
   spec.frames = 40;  // the reference's length is given in tenths of this
-  spec.audioFrames = 40 * 4800;
+  spec.audioFrames = std::uint64_t{40} * 4800;
   return spec;
 }
 

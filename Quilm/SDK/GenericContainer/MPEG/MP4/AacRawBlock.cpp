@@ -494,7 +494,7 @@ unsigned aacChannelCount(const AacStreamFacts& facts) {
   return facts.channelConfiguration == 7 ? 8u : facts.channelConfiguration;
 }
 
-std::size_t aacLargestBlock(const AacStreamFacts& facts) { return 768u * aacChannelCount(facts); }
+std::size_t aacLargestBlock(const AacStreamFacts& facts) { return std::size_t{768} * aacChannelCount(facts); }
 
 AacBlock measureAacRawBlock(const unsigned char* bytes, std::size_t count, const AacStreamFacts& facts) {
   if (facts.channelConfiguration < 1 || facts.channelConfiguration > 7 || facts.samplingIndex > 11) return {};
