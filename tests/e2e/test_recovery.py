@@ -144,12 +144,16 @@ class Recovery(unittest.TestCase):
     maxDiff = None
 
     def check_case(self, name, size, rate, video, channels, need, rule, audio_codec="pcm_s16be", extension=".mov",
-                   seconds=None):
+                   seconds=None, recorder=None):
         whole_path = os.path.join(WORK, name + extension)
         reference = os.path.join(WORK, name + "-reference" + extension)
         seconds = seconds or ((20, 12) if rate is None else (3, 2))
-        record(whole_path, size, rate, video, channels, seconds[0], 0, audio_codec)
-        record(reference, size, rate, video, channels, seconds[1], 1, audio_codec)
+        if recorder:
+            recorder(whole_path, seconds[0], 0)
+            recorder(reference, seconds[1], 1)
+        else:
+            record(whole_path, size, rate, video, channels, seconds[0], 0, audio_codec)
+            record(reference, size, rate, video, channels, seconds[1], 1, audio_codec)
         with open(whole_path, "rb") as f:
             data = f.read()
         result, whole = tool_json(whole_path)
@@ -236,6 +240,16 @@ class Recovery(unittest.TestCase):
                                          extension, seconds)
                 if bit_rate == "512k":
                     self.assertGreater(len(chunks), 1, "the whole recording's samples fill more than one chunk")
+
+    @unittest.skipUnless(shutil.which("gst-launch-1.0") and subprocess.run(
+        ["gst-inspect-1.0", "avenc_aac"], capture_output=True).returncode == 0, "GStreamer's avenc_aac is not installed")
+    def test_gstreamer_aac(self):
+        def gstreamer(path, seconds, content):
+            subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"freq={440 if content == 0 else 300}",
+                            f"num-buffers={seconds * 48000 // 1024}", "samplesperbuffer=1024", "!",
+                            "audio/x-raw,rate=48000,channels=2", "!", "avenc_aac", "!", "aacparse", "!", "mp4mux",
+                            "!", "filesink", f"location={path}"], check=True, timeout=300)
+        self.check_case("gstreamer-aac", None, None, [], 2, 4, "aac", "aac", ".mp4", (10, 6), gstreamer)
 
     def test_a_reference_of_another_coding_is_refused(self):
         whole_path = os.path.join(WORK, "refused.mov")

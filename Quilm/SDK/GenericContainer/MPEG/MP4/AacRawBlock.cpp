@@ -165,7 +165,12 @@ class BitReader {
   std::uint32_t peek(unsigned count) const {
     const std::size_t at = static_cast<std::size_t>(position_ >> 3);
     std::uint32_t window = 0;
-    for (std::size_t k = 0; k < 4; ++k) window = window << 8 | (at + k < count_ ? bytes_[at + k] : 0u);
+    if (at + 4 <= count_) {
+      window = std::uint32_t(bytes_[at]) << 24 | std::uint32_t(bytes_[at + 1]) << 16 |
+               std::uint32_t(bytes_[at + 2]) << 8 | bytes_[at + 3];
+    } else {
+      for (std::size_t k = 0; k < 4; ++k) window = window << 8 | (at + k < count_ ? bytes_[at + k] : 0u);
+    }
     return (window << (position_ & 7)) >> (32 - count);
   }
   std::uint32_t read(unsigned count) {
@@ -406,8 +411,9 @@ class BlockWalk {
         if (book == ZERO_BOOK || book >= NOISE_BOOK) continue;
         const unsigned lines = (info.bands.offsets[band + 1] - info.bands.offsets[band]) * info.groupLength[g];
         const unsigned perWord = book < 5 ? 4 : 2;
+        const Decoder& decoder = decoders().spectral[book - 1];
         for (unsigned word = 0; word < lines / perWord; ++word) {
-          if (!spectralWord(book)) return false;
+          if (!spectralWord(decoder, book)) return false;
           if (reader_.exhausted()) return true;
         }
       }
@@ -416,8 +422,8 @@ class BlockWalk {
   }
 
   // One codeword of a spectral codebook, its sign bits and escapes.
-  bool spectralWord(unsigned book) {
-    const int index = decoders().spectral[book - 1].decode(reader_);
+  bool spectralWord(const Decoder& decoder, unsigned book) {
+    const int index = decoder.decode(reader_);
     if (index < 0) return true;
     unsigned values[4] = {};
     unsigned count = 0;
