@@ -398,6 +398,9 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   mono.audio.channels = 1;
   mono.seed = 5;
   const Recording monoAac = builder::buildRecording(mono);
+  // A reference whose first AAC sample does not walk as a block of its configuration.
+  std::vector<std::uint8_t> brokenAac = builder::buildRecording(aacAloneSpec()).complete;
+  brokenAac[static_cast<std::size_t>(stereoAac.payloadOffset)] = 0x40;  // a coupling channel element
   struct Row {
     const char* name;
     std::vector<std::uint8_t> damaged;
@@ -430,6 +433,12 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
        stereoAac.stopped(stereoAac.payloadEnd),
        monoAac.complete,
        {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       Cause::ReferenceMismatch},
+      {"a reference whose AAC is not AAC",
+       stereoAac.stopped(stereoAac.payloadEnd),
+       brokenAac,
+       {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8,
+        TEMPLATE_SOURCE},
        Cause::ReferenceMismatch},
       {"headers only, AAC",
        stereoAac.stopped(stereoAac.payloadOffset),
