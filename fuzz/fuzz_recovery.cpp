@@ -4,7 +4,9 @@
 // a sanitizer report or a chunk outside the damaged file is a finding.
 //
 // The first input byte chooses:
-//   bits 0-3  the coding of the recording (modulo the codings below)
+//   bits 0-3  the coding of the recording (modulo the codings below; 12 to
+//             15 the AAC recordings: alone in stereo, beside MJPEG, mono
+//             beside ProRes, alone in mono)
 //   bit 4     the input is the reference (the recording is fixed), else the
 //             bytes after the recording's 'mdat' header (the reference is fixed)
 //   bit 5     the input holds both, and the bits above are not read: a 4-byte
@@ -69,6 +71,15 @@ const Fixed& fixedFor(unsigned coding) {
   spec.frames = 12;
   spec.frameBytes = 600;
   if (spec.video == FrameCoding::None) spec.audioFrames = 20000, spec.chunkLimit = 8192;
+  if (coding >= 12 && coding < 16) {
+    static const FrameCoding aacBeside[] = {FrameCoding::None, FrameCoding::Jpeg, FrameCoding::ProRes,
+                                            FrameCoding::None};
+    spec.video = aacBeside[coding - 12];
+    spec.aac = true;
+    spec.audioTracks = 1;
+    spec.audio.channels = coding == 14 || coding == 15 ? 1 : 2;
+    spec.chunkLimit = 1u << 20;
+  }
   const Recording recording = buildRecording(spec);
   RecordingSpec other = spec;
   other.seed = 5;

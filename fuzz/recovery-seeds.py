@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Seeds of the recovery fuzz target made from real recorders' files: the
-end-to-end recordings (ffmpeg ProRes, DNxHD, DNxHR, JPEG, v210 and PCM
-alone, each beside PCM; GStreamer qtmux JPEG and PCM when it is installed),
-short, with a reference of other content, cut before their 'moov' at
+end-to-end recordings (ffmpeg ProRes, DNxHD, DNxHR, JPEG, v210, H.264 and
+HEVC, each beside PCM, H.264 alone, and PCM alone; GStreamer qtmux JPEG and
+PCM when it is installed), short, with a reference of other content, cut before their 'moov' at
 several points with the 'mdat' size field 0, stale or 64-bit.
 
 Each cut is written in the target's pair form (options byte 0x20, the
@@ -68,11 +68,10 @@ def main():
     seeds = Seeds(sys.argv[1])
     os.makedirs(seeds.directory, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        for case in e2e.CASES:
-            name, size, rate, video, channels = case[:5]
-            container = case[7] if len(case) > 7 else "mov"
-            whole_path = os.path.join(work, f"{name}.{container}")
-            reference_path = os.path.join(work, f"{name}-reference.{container}")
+        cases = [case[:5] + (".mov",) for case in e2e.CASES] + [case[:6] for case in e2e.NAL_CASES]
+        for name, size, rate, video, channels, extension in cases:
+            whole_path = os.path.join(work, name + extension)
+            reference_path = os.path.join(work, name + "-reference" + extension)
             seconds = SECONDS.get(name, (0.4, 0.2))
             e2e.record(whole_path, size, rate, video, channels, seconds[0], 0)
             e2e.record(reference_path, size, rate, video, channels, seconds[1], 1)

@@ -3,7 +3,7 @@
 namespace quilm {
 namespace builder {
 
-BitWriter& BitWriter::bits(std::uint32_t value, unsigned count) {
+RbspWriter& RbspWriter::bits(std::uint32_t value, unsigned count) {
   for (unsigned i = count; i-- > 0;) {
     if (used_ == 0) bytes_.push_back(0);
     if ((value >> i & 1u) != 0) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> used_);
@@ -12,7 +12,7 @@ BitWriter& BitWriter::bits(std::uint32_t value, unsigned count) {
   return *this;
 }
 
-BitWriter& BitWriter::ue(std::uint32_t value) {
+RbspWriter& RbspWriter::ue(std::uint32_t value) {
   const std::uint64_t code = std::uint64_t(value) + 1;
   unsigned length = 0;
   while ((code >> (length + 1)) != 0) ++length;
@@ -21,17 +21,17 @@ BitWriter& BitWriter::ue(std::uint32_t value) {
   return *this;
 }
 
-BitWriter& BitWriter::se(std::int32_t value) {
+RbspWriter& RbspWriter::se(std::int32_t value) {
   return ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value));
 }
 
-BitWriter& BitWriter::trailing() {
+RbspWriter& RbspWriter::trailing() {
   bits(1, 1);
   while (used_ != 0) bits(0, 1);
   return *this;
 }
 
-std::vector<std::uint8_t> BitWriter::take() {
+std::vector<std::uint8_t> RbspWriter::take() {
   used_ = 0;
   return std::move(bytes_);
 }
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> hevcHeader(unsigned type) { return {static_cast<std::u
 
 bool highProfile(std::uint32_t profile) { return profile == 100 || profile == 110 || profile == 122 || profile == 244; }
 
-void writeProfileTierLevel(BitWriter& w, std::uint32_t profile) {
+void writeProfileTierLevel(RbspWriter& w, std::uint32_t profile) {
   w.bits(0, 2).bits(0, 1).bits(profile, 5);
   w.bits(0x60000000u, 32);
   w.bits(0x9, 4);  // progressive, frame only
@@ -80,12 +80,12 @@ std::uint8_t filler(std::uint32_t seed, std::size_t index) {
 std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) {
   std::vector<std::vector<std::uint8_t>> units;
   if (spec.hevc) {
-    BitWriter vps;
+    RbspWriter vps;
     vps.bits(0, 4).bits(3, 2).bits(0, 6).bits(0, 3).bits(1, 1).bits(0xFFFF, 16);
     writeProfileTierLevel(vps, spec.profile);
     vps.trailing();
     units.push_back(escaped(hevcHeader(32), vps.take()));
-    BitWriter sps;
+    RbspWriter sps;
     sps.bits(0, 4).bits(0, 3).bits(1, 1);
     writeProfileTierLevel(sps, spec.profile);
     sps.ue(0).ue(1).ue(spec.width).ue(spec.height).flag(false).ue(0).ue(0).ue(4);
@@ -93,12 +93,12 @@ std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) 
     sps.ue(0).ue(1);  // coding blocks of 8 to 16
     sps.trailing();
     units.push_back(escaped(hevcHeader(33), sps.take()));
-    BitWriter pps;
+    RbspWriter pps;
     pps.ue(0).ue(0).flag(false).flag(false).bits(0, 3).trailing();
     units.push_back(escaped(hevcHeader(34), pps.take()));
     return units;
   }
-  BitWriter sps;
+  RbspWriter sps;
   sps.bits(spec.profile, 8).bits(0, 8).bits(30, 8).ue(0);
   if (highProfile(spec.profile)) sps.ue(1).ue(0).ue(0).flag(false).flag(false);
   sps.ue(4).ue(spec.pocType);  // 8-bit frame numbers
@@ -107,7 +107,7 @@ std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) 
   sps.ue(2).flag(false).ue((spec.width + 15) / 16 - 1).ue((spec.height + 15) / 16 - 1);
   sps.flag(true).flag(true).flag(false).flag(false).trailing();
   units.push_back(escaped(avcHeader(3, 7), sps.take()));
-  BitWriter pps;
+  RbspWriter pps;
   pps.ue(0).ue(0).flag(false).flag(false).ue(0).ue(0).ue(0).flag(false).bits(0, 2).se(0).se(0).se(0);
   pps.flag(true).flag(false).flag(false).trailing();
   units.push_back(escaped(avcHeader(3, 8), pps.take()));
@@ -118,7 +118,7 @@ std::uint32_t pictureUnits(const NalStreamSpec& spec) { return ((spec.width + 15
 
 std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec& picture, std::size_t dataBytes,
                                     std::uint32_t seed) {
-  BitWriter w;
+  RbspWriter w;
   std::vector<std::uint8_t> header;
   if (spec.hevc) {
     const unsigned type = picture.idr ? 19 : picture.reference ? 1 : 0;

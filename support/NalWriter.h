@@ -11,14 +11,14 @@ namespace quilm {
 namespace builder {
 
 // Writes fields most significant bit first, and exp-Golomb codes.
-class BitWriter {
+class RbspWriter {
  public:
-  BitWriter& bits(std::uint32_t value, unsigned count);
-  BitWriter& flag(bool value) { return bits(value ? 1 : 0, 1); }
-  BitWriter& ue(std::uint32_t value);
-  BitWriter& se(std::int32_t value);
+  RbspWriter& bits(std::uint32_t value, unsigned count);
+  RbspWriter& flag(bool value) { return bits(value ? 1 : 0, 1); }
+  RbspWriter& ue(std::uint32_t value);
+  RbspWriter& se(std::int32_t value);
   // rbsp_trailing_bits(): a one, then zeros up to the byte's end.
-  BitWriter& trailing();
+  RbspWriter& trailing();
   std::vector<std::uint8_t> take();
 
  private:

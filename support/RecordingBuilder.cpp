@@ -10,6 +10,8 @@ namespace builder {
 
 namespace {
 
+constexpr std::uint32_t AAC_FRAMES = 1024;  // of one raw data block
+
 struct Packet {
   std::uint32_t track;  // 0 the video, 1.. the audio tracks
   std::uint64_t time;   // numerator over `scale`
@@ -109,6 +111,84 @@ std::vector<std::uint8_t> accessUnit(const RecordingSpec& spec, const PlannedPic
   }
   return unit;
 }
+
+// Bits, most significant first.
+class BitWriter {
+ public:
+  void put(std::uint32_t value, unsigned count) {
+    for (unsigned i = count; i-- > 0;) {
+      if (bits_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1u) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | 0x80u >> (bits_ % 8));
+      ++bits_;
+    }
+  }
+  std::vector<std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t bits_ = 0;
+};
+
+// One channel stream: a long window of `bands` bands of four lines, all in
+// one section of the escape codebook, every scale factor the global gain.
+void aacChannelStream(BitWriter& out, std::uint32_t seed, std::uint64_t salt, unsigned bands) {
+  out.put(100, 8);                                     // global_gain
+  out.put(0, 1 + 2 + 1);                               // reserved bit, only long window sequence, window shape
+  out.put(bands, 6);                                   // max_sfb
+  out.put(0, 1);                                       // no prediction
+  out.put(11, 4);                                      // the section's codebook
+  out.put(bands, 5);                                   // its length
+  for (unsigned b = 0; b < bands; ++b) out.put(0, 1);  // a scale factor difference of 0
+  out.put(0, 3);                                       // no pulses, TNS or gain control
+  for (unsigned word = 0; word < bands * 2; ++word) {
+    const std::uint8_t choice = filler(seed, salt * 131 + word);
+    switch (choice % 3) {
+      case 0:  // the pair (0, 0)
+        out.put(0x0, 4);
+        break;
+      case 1:  // (1, 0), and its sign
+        out.put(0x5, 5);
+        out.put(choice >> 7, 1);
+        break;
+      default:  // (16, 16): two signs, then each value's escape
+        out.put(0x4, 5);
+        out.put(choice >> 6 & 3u, 2);
+        for (unsigned e = 0; e < 2; ++e) {
+          const unsigned ones = (choice >> (2 * e)) % 9;
+          out.put((1u << ones) - 1, ones);
+          out.put(0, 1);
+          out.put(filler(seed, salt * 7 + std::uint64_t(word) * 2 + e), ones + 4);
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n) {
+  BitWriter out;
+  const unsigned bands = 1 + filler(seed, n * 3) % 10;
+  if (channels == 1) {
+    out.put(0, 3);  // a single channel element
+    out.put(0, 4);
+    aacChannelStream(out, seed, n * 2, bands);
+  } else {
+    out.put(1, 3);  // a channel pair element, each channel with its own window
+    out.put(0, 4);
+    out.put(0, 1);
+    aacChannelStream(out, seed, n * 2, bands);
+    aacChannelStream(out, seed, n * 2 + 1, 1 + filler(seed, n * 3 + 1) % 10);
+  }
+  out.put(7, 3);  // END; the last byte's other bits stay zero
+  return out.bytes();
+}
+
+std::vector<std::uint8_t> aacConfig(std::uint16_t channels) {
+  // Object type 2, sampling index 3 (48 kHz), the channel configuration.
+  return {static_cast<std::uint8_t>(2 << 3 | 3 >> 1), static_cast<std::uint8_t>((3 & 1) << 7 | channels << 3)};
+}
+
+namespace {
 
 std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n) {
   const std::uint32_t varied = spec.frameBytes + (filler(spec.seed, n) % 64) * 4;
@@ -255,8 +335,13 @@ Recording buildRecording(const RecordingSpec& spec) {
     }
   }
   for (std::uint32_t a = 1; a <= spec.audioTracks; ++a) {
-    for (std::uint64_t first = 0, k = 0; first < audioFrames; first += spec.audioPacketFrames, ++k) {
-      const std::uint64_t frames = std::min<std::uint64_t>(spec.audioPacketFrames, audioFrames - first);
+    const std::uint64_t packetFrames = spec.aac ? AAC_FRAMES : spec.audioPacketFrames;
+    for (std::uint64_t first = 0, k = 0; first < audioFrames; first += packetFrames, ++k) {
+      const std::uint64_t frames = std::min<std::uint64_t>(packetFrames, audioFrames - first);
+      if (spec.aac) {
+        packets.push_back({a, first * spec.videoTimeScale, aacBlock(spec.audio.channels, spec.seed + a, k), 1});
+        continue;
+      }
       packets.push_back({a, first * spec.videoTimeScale, fill(frames * frameBytes, spec.seed + a, 7777 + k * 64 + a),
                          static_cast<std::uint32_t>(frames)});
     }
@@ -286,10 +371,16 @@ Recording buildRecording(const RecordingSpec& spec) {
       samplesPerChunk[packet.track].back() += packet.samples;
     } else {
       recording.chunks.push_back({trackId, offset, packet.bytes.size(), packet.samples});
+      recording.sampleSizes.emplace_back();
       samplesPerChunk[packet.track].push_back(packet.samples);
       offsets[packet.track].push_back(static_cast<std::uint32_t>(offset));
     }
-    if (packet.track == 0) sampleSizes[0].push_back(static_cast<std::uint32_t>(packet.bytes.size()));
+    if (packet.track == 0 || spec.aac) {
+      sampleSizes[packet.track].push_back(static_cast<std::uint32_t>(packet.bytes.size()));
+    }
+    if (packet.track != 0 && spec.aac) {
+      recording.sampleSizes.back().push_back(static_cast<std::uint32_t>(packet.bytes.size()));
+    }
     payload.insert(payload.end(), packet.bytes.begin(), packet.bytes.end());
   }
   recording.payloadEnd = recording.payloadOffset + payload.size();
@@ -308,7 +399,17 @@ Recording buildRecording(const RecordingSpec& spec) {
          stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
         spec.videoTimeScale));
   }
-  for (std::uint32_t a = 1; a <= spec.audioTracks; ++a) {
+  for (std::uint32_t a = 1; a <= spec.audioTracks && spec.aac; ++a) {
+    SoundEntry entry = spec.audio;
+    entry.coding = "mp4a";
+    entry.extra = boxes({esds(0x40, aacConfig(spec.audio.channels))});
+    const auto blocks = static_cast<std::uint32_t>(sampleSizes[a].size());
+    movie.push_back(track(a + 1, "soun", std::string("SoundHandler\0", 13),
+                          {stsd({soundEntry(entry)}), stts({{blocks, AAC_FRAMES}}), stsz(0, blocks, sampleSizes[a]),
+                           stsc(runsOf(samplesPerChunk[a])), stco(offsets[a])},
+                          spec.audio.rate));
+  }
+  for (std::uint32_t a = 1; a <= spec.audioTracks && !spec.aac; ++a) {
     movie.push_back(
         track(a + 1, "soun", std::string("SoundHandler\0", 13),
               {stsd({soundEntry(spec.audio)}), stts({{static_cast<std::uint32_t>(audioFrames), 1}}),
@@ -356,7 +457,16 @@ std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingS
       continue;
     }
     const bool audio = chunk.trackId != 1 || spec.video == FrameCoding::None;
-    if (audio && chunk.offset < length) {
+    if (audio && spec.aac && chunk.offset < length) {
+      BuiltChunk whole{chunk.trackId, chunk.offset, 0, 0};
+      const std::size_t index = static_cast<std::size_t>(&chunk - recording.chunks.data());
+      for (const std::uint32_t size : recording.sampleSizes[index]) {
+        if (whole.offset + whole.size + size > length) break;
+        whole.size += size;
+        ++whole.samples;
+      }
+      if (whole.samples != 0) kept.push_back(whole);
+    } else if (audio && chunk.offset < length) {
       const std::uint64_t left = length - chunk.offset;
       const std::uint64_t boundary = left / packetBytes * packetBytes;
       const std::uint64_t whole = boundary != 0 && left - boundary < need ? boundary : left / frameBytes * frameBytes;

@@ -28,6 +28,9 @@ struct RecordingSpec {
   std::uint32_t frameBytes = 3000;  // about; constant for DNx and uncompressed frames
   std::uint32_t audioTracks = 1;
   SoundEntry audio;  // the PCM format of every audio track
+  // The audio tracks are AAC LC instead (audio.channels 1 or 2 at
+  // audio.rate 48000): each packet one raw data block of 1,024 frames.
+  bool aac = false;
   std::uint32_t audioPacketFrames = 1024;
   std::uint64_t audioFrames = 0;        // per track; 0: as long as the video (or 1 s)
   std::uint32_t chunkLimit = 1u << 20;  // a chunk grows while it stays below this
@@ -60,6 +63,8 @@ struct Recording {
   std::vector<std::uint64_t> syncSamples;
   std::vector<std::int64_t> compositionOffsets;
   std::int64_t firstShown = 0;
+  // Of each chunk, its samples' sizes (AAC chunks; empty for the others).
+  std::vector<std::vector<std::uint32_t>> sampleSizes;
 
   // The first `length` bytes of the recording without its 'moov', with its
   // 'mdat' header as a stopped recorder leaves it.
@@ -68,10 +73,18 @@ struct Recording {
 
 Recording buildRecording(const RecordingSpec& spec);
 
+// An AAC LC raw data block of one (SCE) or two (CPE) channels at 48 kHz,
+// valid and of a size that varies with seed and n: a few bands coded with
+// the escape codebook, some values escaped.
+std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n);
+// The AudioSpecificConfig of AAC LC at 48 kHz with 1 or 2 channels.
+std::vector<std::uint8_t> aacConfig(std::uint16_t channels);
+
 // The chunks that recovery finds in the first `length` bytes: those that
 // end by then, and of the chunk the end splits its whole PCM frames,
 // unless fewer than `need` bytes follow its last whole packet (then it
-// ends there). Video samples split by the end are left out.
+// ends there), or its whole AAC samples. Video samples split by the end
+// are left out.
 std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& spec, std::uint64_t length,
                                     std::uint64_t need);
 

@@ -105,6 +105,17 @@ RecordingSpec specOf(FrameCoding coding) {
   return spec;
 }
 
+// AAC alone, as a voice recorder writes it: about four seconds of stereo
+// blocks back to back.
+RecordingSpec aacAloneSpec() {
+  RecordingSpec spec;
+  spec.video = FrameCoding::None;
+  spec.aac = true;
+  spec.frames = 40;  // the reference's length is given in tenths of this
+  spec.audioFrames = std::uint64_t{40} * 4800;
+  return spec;
+}
+
 struct CodingCase {
   const char* name;
   RecordingSpec spec;
@@ -147,6 +158,18 @@ std::vector<CodingCase> codingCases() {
   h264Slices.slices = 3;
   RecordingSpec hevcSlices = hevc;
   hevcSlices.slices = 2;
+  RecordingSpec aacOnly = aacAloneSpec();
+  RecordingSpec monoAac = aacOnly;
+  monoAac.audio.channels = 1;
+  RecordingSpec jpegAac = specOf(FrameCoding::Jpeg);
+  jpegAac.aac = true;
+  RecordingSpec h264Aac = h264Reordered;
+  h264Aac.aac = true;
+  RecordingSpec hevcAac = hevc;
+  hevcAac.aac = true;
+  RecordingSpec proresAac = specOf(FrameCoding::ProRes);
+  proresAac.aac = true;
+  proresAac.audio.channels = 1;
   RecordingSpec pcmOnly;
   pcmOnly.video = FrameCoding::None;
   pcmOnly.audioFrames = 96000;
@@ -170,6 +193,12 @@ std::vector<CodingCase> codingCases() {
       {"HEVC of two slices a picture and PCM", hevcSlices, 30, 16, "hevc"},
       {"v210 and PCM, by the pattern", v210, 40, 0, "pattern"},
       {"PCM alone, by the pattern", pcmOnly, 20, 0, "pcm"},
+      {"AAC alone, stereo", aacOnly, 20, 0, "aac"},
+      {"AAC alone, mono", monoAac, 30, 0, "aac"},
+      {"MJPEG and AAC", jpegAac, 30, 4, "mjpeg"},
+      {"ProRes and mono AAC", proresAac, 50, 20, "prores"},
+      {"H.264 with B pictures and AAC", h264Aac, 30, 16, "h264"},
+      {"HEVC with B pictures and AAC", hevcAac, 30, 16, "hevc"},
   };
 }
 
@@ -498,6 +527,88 @@ TEST(Recovery, AReferenceOfAnotherStreamIsRefused) {
   }
 }
 
+// The same rules for AAC alone, whose blocks carry no length: the end of a
+// block is where its walk ends, and bytes after it are explained or not by
+// the walk of the next one.
+TEST(Recovery, AacBlocksStopWhereTheDataEndsOrNoBlockIsThere) {
+  const Pair pair = pairOf(aacAloneSpec(), 20);
+  const Recording& r = pair.recording;
+  ASSERT_EQ(r.chunks.size(), 1u);
+  const std::vector<std::uint32_t>& sizes = r.sampleSizes.front();
+  ASSERT_GT(sizes.size(), 100u);
+  const std::uint32_t k = 57;  // the sample that each row breaks
+  std::uint64_t start = r.payloadOffset;
+  for (std::uint32_t s = 0; s < k; ++s) start += sizes[s];
+  const std::uint64_t end = start + sizes[k];
+  const Chunk kept{2, r.payloadOffset, start - r.payloadOffset, k};
+  const Chunk keptWithIt{2, r.payloadOffset, end - r.payloadOffset, k + 1};
+  std::vector<std::uint8_t> zeros = r.stopped(r.payloadEnd);
+  std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(end), zeros.end(), 0);
+  std::vector<std::uint8_t> garbage = r.stopped(r.payloadEnd);
+  for (std::size_t i = static_cast<std::size_t>(end); i < garbage.size(); ++i) {
+    garbage[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    Chunk chunk;
+    Stop stop;
+    std::uint64_t stopOffset;
+    std::optional<Reader::RecoveryTail> tail;
+  };
+  const Row rows[] = {
+      {"a block cut one byte short", r.stopped(end - 1), kept, Stop::Truncated, start,
+       Reader::RecoveryTail{2, start, sizes[k] - 1u}},
+      {"a block cut after its first byte", r.stopped(start + 1), kept, Stop::Truncated, start,
+       Reader::RecoveryTail{2, start, 1}},
+      {"garbage after a block", garbage, keptWithIt, Stop::UnrecognisedData, end, std::nullopt},
+      {"zeros after a block", zeros, keptWithIt, Stop::UnrecognisedData, end, std::nullopt},
+      {"every block whole", r.stopped(r.payloadEnd), expectedOf(r.chunks).front(), Stop::EndOfData, r.payloadEnd,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recovered recovered(row.bytes, pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    EXPECT_EQ(chunksOf(recovered.reader), std::vector<Chunk>{row.chunk});
+    const auto report = recovered.reader.recovery();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->stop, row.stop);
+    EXPECT_EQ(report->stopOffset, row.stopOffset);
+    ASSERT_EQ(report->tail.has_value(), row.tail.has_value());
+    if (row.tail) {
+      EXPECT_EQ(report->tail->trackId, row.tail->trackId);
+      EXPECT_EQ(report->tail->offset, row.tail->offset);
+      EXPECT_EQ(report->tail->bytes, row.tail->bytes);
+    }
+    ASSERT_EQ(report->tracks.size(), 1u);
+    EXPECT_EQ(report->tracks.front().rule, "aac");
+    EXPECT_EQ(report->tracks.front().samples, row.chunk.samples);
+  }
+}
+
+// Samples found by the AAC walk are located inside their chunks as a
+// table's are: each one's bytes.
+TEST(Recovery, RecoveredAacSamplesAreLocatedInsideTheirChunks) {
+  const Pair pair = pairOf(aacAloneSpec(), 20);
+  const Recording& r = pair.recording;
+  Recovered recovered(r.stopped(r.payloadEnd), pair.reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  Reader::Chunk chunk;
+  ASSERT_TRUE(recovered.reader.nextChunk(chunk));
+  const std::vector<std::uint32_t>& sizes = r.sampleSizes.front();
+  ASSERT_EQ(chunk.sampleCount, sizes.size());
+  std::uint64_t before = 0;
+  for (std::uint32_t s = 0; s < chunk.sampleCount; ++s) {
+    const auto bytes = recovered.reader.sampleBytes(chunk, s, 1);
+    ASSERT_TRUE(bytes) << "sample " << s;
+    EXPECT_EQ(bytes->from, before);
+    EXPECT_EQ(bytes->length, sizes[s]);
+    before += sizes[s];
+  }
+  EXPECT_FALSE(recovered.reader.sampleBytes(chunk, chunk.sampleCount, 1));
+}
+
 // The recovered map answers as the whole recording's does, for what it holds.
 TEST(Recovery, TheRecoveredMapAnswersAsAnIntactFilesDoes) {
   const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
@@ -556,6 +667,14 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   fourChannels.audio.channels = 4;
   const Recording fourChannelRecording = builder::buildRecording(fourChannels);
   const auto stopped = pair.recording.stopped(pair.recording.payloadEnd / 2);
+  const Recording stereoAac = builder::buildRecording(aacAloneSpec());
+  RecordingSpec mono = aacAloneSpec();
+  mono.audio.channels = 1;
+  mono.seed = 5;
+  const Recording monoAac = builder::buildRecording(mono);
+  // A reference whose first AAC sample does not walk as a block of its configuration.
+  std::vector<std::uint8_t> brokenAac = builder::buildRecording(aacAloneSpec()).complete;
+  brokenAac[static_cast<std::size_t>(stereoAac.payloadOffset)] = 0x40;  // a coupling channel element
   struct Row {
     const char* name;
     std::vector<std::uint8_t> damaged;
@@ -584,6 +703,22 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
        dnx.reference.complete,
        {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
        Cause::ReferenceMismatch},
+      {"AAC under a reference of another channel configuration",
+       stereoAac.stopped(stereoAac.payloadEnd),
+       monoAac.complete,
+       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       Cause::ReferenceMismatch},
+      {"a reference whose AAC is not AAC",
+       stereoAac.stopped(stereoAac.payloadEnd),
+       brokenAac,
+       {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8,
+        TEMPLATE_SOURCE},
+       Cause::ReferenceMismatch},
+      {"headers only, AAC",
+       stereoAac.stopped(stereoAac.payloadOffset),
+       monoAac.complete,
+       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       Cause::NoCompleteSample},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

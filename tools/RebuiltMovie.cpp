@@ -62,7 +62,7 @@ bool sameFile(int descriptor, const std::string& path) {
 // Every recovered chunk, as the writer's tables.
 std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
   std::map<std::uint32_t, WrittenTrack> written;
-  std::map<std::uint32_t, bool> video;
+  std::map<std::uint32_t, bool> listed;  // sizes listed per sample
   const MP4Reader::TrackDetailsMap details = reader.trackDetails();
   MP4Reader::Chunk chunk;
   end = 0;
@@ -72,9 +72,9 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
     track.chunks.push_back({chunk.offset, chunk.sampleCount});
     end = std::max(end, chunk.offset + chunk.size);
     const auto d = details.find(chunk.trackId);
-    const bool isVideo = d != details.end() && d->second.picture.has_value();
-    video[chunk.trackId] = isVideo;
-    if (!isVideo) {
+    const bool isPcm = d != details.end() && d->second.pcm.has_value();
+    listed[chunk.trackId] = !isPcm;
+    if (isPcm) {
       if (chunk.bytesPerSample == 0) {
         throw ToolError{format("--out: the chunk of track %" PRIu32 " at %" PRIu64 " holds samples of several sizes",
                                chunk.trackId, chunk.offset),
@@ -83,6 +83,8 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
       track.commonSize = static_cast<std::uint32_t>(chunk.bytesPerSample);
       continue;
     }
+    // Video and compressed audio list each sample's size: one for a chunk
+    // of a single sample or of samples of one size, else as the map holds them.
     const std::uint64_t each = chunk.sampleCount == 1 ? chunk.size : chunk.bytesPerSample;
     if (each == 0) {
       // Frames of several sizes in one chunk (qtmux writes them so).
@@ -114,7 +116,7 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
       track.compositionOffsets = recovered->compositionOffsets;
     }
     // A writer lists one common size when every sample has it.
-    if (video[entry.first] && !track.sampleSizes.empty() &&
+    if (listed[entry.first] && !track.sampleSizes.empty() &&
         std::all_of(track.sampleSizes.begin(), track.sampleSizes.end(),
                     [&](std::uint32_t s) { return s == track.sampleSizes.front(); })) {
       track.commonSize = track.sampleSizes.front();

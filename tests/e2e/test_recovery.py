@@ -26,12 +26,8 @@ WORK = None
 
 BITEXACT = ["-fflags", "+bitexact", "-flags", "+bitexact", "-threads", "1"]
 
-X264 = ["-c:v", "libx264", "-x264-params", "threads=1"]
-X265 = ["-c:v", "libx265", "-x265-params", "pools=none:frame-threads=1:log-level=error"]
-
-# name, size, frame rate (None: audio only), video codec arguments, channels (0: no sound), bytes a rule needs
-# to verify a frame's start (0: placed by the pattern), the rule of the video track, and optionally the
-# container
+# name, size, frame rate (None: audio only), video codec arguments, channels, bytes a rule needs to verify a
+# frame's start (0: placed by the pattern), the rule of the video track
 CASES = [
     ("prores-stereo-25", "320x240", "25", ["-c:v", "prores_ks", "-profile:v", "2"], 2, 20, "prores"),
     ("prores-4ch-2997", "320x240", "30000/1001", ["-c:v", "prores_ks", "-profile:v", "3"], 4, 20, "prores"),
@@ -40,16 +36,36 @@ CASES = [
     ("mjpeg", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, 4, "mjpeg"),
     ("v210", "192x108", "25", ["-c:v", "v210"], 2, 0, "pattern"),
     ("pcm-only", None, None, [], 2, 0, "pcm"),
-    ("h264-bframes", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 2, 16, "h264"),
-    ("hevc", "320x240", "25", X265 + ["-g", "12", "-tag:v", "hvc1"], 2, 16, "hevc"),
-    ("h264-alone", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 0, 16, "h264", "mp4"),
+]
+
+# AAC recordings: name, size, frame rate (None: audio only), video codec arguments, channels, the file's
+# extension, the rule of the first track, the audio bit rate, the seconds of the recording and of its
+# reference (a minute of a tone at 512 kbit/s passes the 1 MiB at which ffmpeg closes a chunk of
+# back-to-back samples)
+AAC_CASES = [
+    ("aac-only", None, None, [], 2, ".mp4", "aac", "128k", (20, 12)),
+    ("aac-only-512k", None, None, [], 2, ".mp4", "aac", "512k", (60, 12)),
+    ("aac-mono", None, None, [], 1, ".m4a", "aac", "64k", (20, 12)),
+    ("mjpeg-aac", "320x240", "25", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"], 2, ".mov", "mjpeg",
+     "128k", (3, 2)),
+]
+
+X264 = ["-c:v", "libx264", "-x264-params", "threads=1"]
+X265 = ["-c:v", "libx265", "-x265-params", "pools=none:frame-threads=1:log-level=error"]
+
+# H.264 and HEVC recordings: name, size, frame rate, video codec arguments, channels of PCM beside (0: none),
+# the file's extension, the rule of the video track
+NAL_CASES = [
+    ("h264-bframes", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 2, ".mov", "h264"),
+    ("hevc", "320x240", "25", X265 + ["-g", "12", "-tag:v", "hvc1"], 2, ".mov", "hevc"),
+    ("h264-alone", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 0, ".mp4", "h264"),
 ]
 
 # Where the whole recordings are cut: fractions of their media data.
 CUTS = [0.17, 0.31, 0.5, 0.64, 0.83, 0.97]
 
 
-def record(path, size, rate, video, channels, seconds, content):
+def record(path, size, rate, video, channels, seconds, content, audio_codec="pcm_s16be"):
     """content 0: the recording; 1: a reference with other pictures and sound."""
     args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"]
     if rate:
@@ -58,7 +74,7 @@ def record(path, size, rate, video, channels, seconds, content):
     tone = 1000 if content == 0 else 300
     if channels:
         args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
-        video = video + ["-ac", str(channels), "-c:a", "pcm_s16be"]
+        video = video + ["-ac", str(channels), "-c:a"] + audio_codec.split()
     args += video + BITEXACT + [path]
     subprocess.run(args, check=True, timeout=300)
 
@@ -111,22 +127,22 @@ def tool_json(*args):
     return result, json.loads(result.stdout)
 
 
-def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024, samples=None):
+def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024, samples_of=None):
     """The whole recording's chunks as recovery finds them in its first `length`
     bytes: those that end by then; of the chunk the end splits, its whole PCM
-    frames, unless fewer than `need` bytes follow its last whole packet, or
-    its whole frames of video (`samples`: per track, (pos, size) of each)."""
+    frames, unless fewer than `need` bytes follow its last whole packet, or the
+    whole samples of a track whose samples are listed in `samples_of` (track ID:
+    (offset, size) of each)."""
     kept = []
     for c in chunks:
         if c["offset"] + c["size"] <= length:
             kept.append(c)
             continue
-        if samples and c["trackId"] in samples and c["offset"] < length:
-            inside = [(pos, size) for pos, size in samples[c["trackId"]]
-                      if c["offset"] <= pos < c["offset"] + c["size"] and pos + size <= length]
-            if inside:
-                end = max(pos + size for pos, size in inside)
-                kept.append(dict(c, size=end - c["offset"], sampleCount=len(inside)))
+        if samples_of and c["trackId"] in samples_of and c["offset"] < length:
+            whole = [size for offset, size in samples_of[c["trackId"]]
+                     if offset >= c["offset"] and offset + size <= min(length, c["offset"] + c["size"])]
+            if whole:
+                kept.append(dict(c, size=sum(whole), sampleCount=len(whole)))
             break
         if c["trackId"] in audio_tracks and c["offset"] < length:
             frame = audio_tracks[c["trackId"]]
@@ -143,18 +159,31 @@ def cut_chunks(chunks, audio_tracks, length, need, packet_frames=1024, samples=N
 class Recovery(unittest.TestCase):
     maxDiff = None
 
-    def check_case(self, name, size, rate, video, channels, need, rule, container="mov"):
-        whole_path = os.path.join(WORK, f"{name}.{container}")
-        reference = os.path.join(WORK, f"{name}-reference.{container}")
-        seconds = (20, 12) if rate is None else (3, 2)
-        record(whole_path, size, rate, video, channels, seconds[0], 0)
-        record(reference, size, rate, video, channels, seconds[1], 1)
+    def check_case(self, name, size, rate, video, channels, need, rule, audio_codec="pcm_s16be", extension=".mov",
+                   seconds=None, recorder=None):
+        whole_path = os.path.join(WORK, name + extension)
+        reference = os.path.join(WORK, name + "-reference" + extension)
+        seconds = seconds or ((20, 12) if rate is None else (3, 2))
+        if recorder:
+            recorder(whole_path, seconds[0], 0)
+            recorder(reference, seconds[1], 1)
+        else:
+            record(whole_path, size, rate, video, channels, seconds[0], 0, audio_codec)
+            record(reference, size, rate, video, channels, seconds[1], 1, audio_codec)
         with open(whole_path, "rb") as f:
             data = f.read()
         result, whole = tool_json(whole_path)
         self.assertEqual(result.returncode, 0, result.stderr)
         chunks = whole["editBlocks"]
-        audio = {t["trackId"]: None for t in whole["tracks"] if t["handlerType"] == "soun"}
+        whole_packets = packets(whole_path)
+        # ffmpeg's stream indexes follow the track IDs.
+        sounds = [t["trackId"] for t in whole["tracks"] if t["handlerType"] == "soun"]
+        compressed = {} if audio_codec.startswith("pcm") else {
+            track: [(p[0], p[1]) for p in whole_packets[track - 1]] for track in sounds}
+        # Frames that share a chunk (H.264 alone) keep their whole ones at a cut.
+        compressed.update({t["trackId"]: [(p[0], p[1]) for p in whole_packets[t["trackId"] - 1]]
+                           for t in whole["tracks"] if t["handlerType"] == "vide"})
+        audio = {track: None for track in sounds if track not in compressed}
         for c in chunks:
             if c["trackId"] in audio and audio[c["trackId"]] is None:
                 audio[c["trackId"]] = c["size"] // c["sampleCount"]
@@ -162,16 +191,11 @@ class Recovery(unittest.TestCase):
         payload = boxes["mdat"][0] + 8
         payload_end = boxes["mdat"][0] + boxes["mdat"][2]
         self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
-        whole_packets = packets(whole_path)
-        video_samples = {}
-        for index, track in enumerate(whole["tracks"]):
-            if track["handlerType"] == "vide":
-                video_samples[track["trackId"]] = [(p[0], p[1]) for p in whole_packets[index]]
         for fraction in CUTS:
             length = payload + int((payload_end - payload) * fraction)
             for header in ["zero", "stale", "64-bit"]:
                 with self.subTest(cut=fraction, header=header):
-                    broken = os.path.join(WORK, f"{name}-{fraction}-{header}.{container}")
+                    broken = os.path.join(WORK, f"{name}-{fraction}-{header}{extension}")
                     with open(broken, "wb") as f:
                         f.write(stopped(data, length, header))
                     plain, doc = tool_json(broken)
@@ -180,7 +204,8 @@ class Recovery(unittest.TestCase):
                                                            "`--recover REFERENCE FILE` can rebuild it")
                     result, doc = tool_json("--recover", reference, broken)
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(doc["editBlocks"], cut_chunks(chunks, audio, length, need, samples=video_samples))
+                    self.assertEqual(doc["editBlocks"],
+                                     cut_chunks(chunks, audio, length, need, samples_of=compressed))
                     recovery = doc["recovery"]
                     self.assertEqual(recovery["status"], "recovered")
                     self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
@@ -197,6 +222,7 @@ class Recovery(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(doc["recovery"]["status"], "not-needed")
         self.assertEqual(doc["editBlocks"], chunks)
+        return chunks
 
     def check_rebuilt(self, reference, broken, whole_packets):
         """The rebuilt movie decodes without a word, into the whole recording's first packets."""
@@ -225,6 +251,31 @@ class Recovery(unittest.TestCase):
         for case in CASES:
             with self.subTest(case[0]):
                 self.check_case(*case)
+
+    def test_h264_and_hevc(self):
+        """Reordered pictures: sync samples and presentation times of the rebuilt file are the whole
+        recording's (its packets' key flags and pts), from the recovered bitstream."""
+        for name, size, rate, video, channels, extension, rule in NAL_CASES:
+            with self.subTest(name):
+                self.check_case(name, size, rate, video, channels, 16, rule, extension=extension)
+
+    def test_aac(self):
+        for name, size, rate, video, channels, extension, rule, bit_rate, seconds in AAC_CASES:
+            with self.subTest(name):
+                chunks = self.check_case(name, size, rate, video, channels, 4, rule, "aac -b:a " + bit_rate,
+                                         extension, seconds)
+                if bit_rate == "512k":
+                    self.assertGreater(len(chunks), 1, "the whole recording's samples fill more than one chunk")
+
+    @unittest.skipUnless(shutil.which("gst-launch-1.0") and subprocess.run(
+        ["gst-inspect-1.0", "avenc_aac"], capture_output=True).returncode == 0, "GStreamer's avenc_aac is not installed")
+    def test_gstreamer_aac(self):
+        def gstreamer(path, seconds, content):
+            subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"freq={440 if content == 0 else 300}",
+                            f"num-buffers={seconds * 48000 // 1024}", "samplesperbuffer=1024", "!",
+                            "audio/x-raw,rate=48000,channels=2", "!", "avenc_aac", "!", "aacparse", "!", "mp4mux",
+                            "!", "filesink", f"location={path}"], check=True, timeout=300)
+        self.check_case("gstreamer-aac", None, None, [], 2, 4, "aac", "aac", ".mp4", (10, 6), gstreamer)
 
     def test_a_reference_of_another_coding_is_refused(self):
         whole_path = os.path.join(WORK, "refused.mov")

@@ -99,7 +99,7 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
   listing.sizesOffset = tables.sizesOffset;
   listing.byteFactor = tables.byteFactor;
   if (tables.sizesOffset == 0 && tables.commonSampleSize == 0) {
-    listing.heldSizes.assign(tables.sampleSizes.begin(), tables.sampleSizes.end());
+    listing.heldSizes = tables.sampleSizes;
   }
   timeline.runs.push_back(sink.run());
   timeline.samples += sink.samples();

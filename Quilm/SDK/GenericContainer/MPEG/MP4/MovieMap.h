@@ -45,6 +45,9 @@ struct FragmentChunk {
 struct SizeListing {
   std::uint64_t sizesOffset = 0;  // a sample table's: its first entry; 0 for a common size
   std::uint64_t byteFactor = 1;   // bytes per unit of the listed sizes
+  // Sizes that no table of the file lists (a recovered track's samples):
+  // every sample's, held here.
+  Templates::GrowableArray<std::uint32_t> heldSizes;
   bool fragments = false;
   // A track's fragments: per chunk as added, how many bytes before it its
   // 'trun' box starts: 0 when its samples have one size, TRUN_UNKNOWN when
@@ -53,9 +56,6 @@ struct SizeListing {
   static constexpr std::uint32_t TRUN_UNKNOWN = 0xFFFFFFFF;
   std::vector<std::uint32_t> trunBefore;
   bool inAddedOrder = true;  // sealing left the run's chunks as they were added
-  // Sizes listed by no table in the file (a recovered map): per sample of
-  // the run, in the units of byteFactor.
-  std::vector<std::uint32_t> heldSizes;
 };
 
 // Frame numbers begin .. end - 1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
@@ -56,6 +57,7 @@ std::uint64_t bytesNeeded(RecoveryRule rule) {
       return 16;  // a length, a unit header and the first fields of a slice header
     case RecoveryRule::Pcm:
     case RecoveryRule::Pattern:
+    case RecoveryRule::Aac:  // a block cut by the end of the data is told apart by its walk
       break;
   }
   return 0;
@@ -113,9 +115,16 @@ class Walker {
     RecoveredTrackData& data = result_.tracks[track];
     const TrackTemplate& shape = learned_.tracks[track];
     data.sampleSizes.push_back(static_cast<std::uint32_t>(size));
-    if (lastTrack_ == track && !data.chunks.empty() && data.chunks.back().offset + data.chunks.back().size == offset &&
-        (shape.aloneChunkBytes != 0 ? data.chunks.back().size + size < shape.aloneChunkBytes
-                                    : data.chunks.back().samples < shape.maxSamplesPerChunk)) {
+    const bool joins =
+        lastTrack_ == track && !data.chunks.empty() && data.chunks.back().offset + data.chunks.back().size == offset;
+    // Audio samples back to back share a chunk up to the reference's bound;
+    // a track alone grows its chunks by their size; other video chunks hold
+    // at most as many samples as the reference's.
+    const bool room = joins && (shape.rule == RecoveryRule::Aac
+                                    ? shape.aacChunkBytes == 0 || data.chunks.back().size + size <= shape.aacChunkBytes
+                                : shape.aloneChunkBytes != 0 ? data.chunks.back().size + size < shape.aloneChunkBytes
+                                                             : data.chunks.back().samples < shape.maxSamplesPerChunk);
+    if (room) {
       data.chunks.back().size += size;
       ++data.chunks.back().samples;
       ++data.samples;
@@ -197,9 +206,42 @@ class Walker {
     data.syncStates.push_back(unit.firstSlice.randomAccess);
   }
 
-  // The first framed track whose sample starts at `at`.
+  Check checkAac(const TrackTemplate& track, std::uint64_t at) {
+    const std::uint64_t available = window_.available(at);
+    if (available == 0) return {Check::Verdict::Short};
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(available, aacLargestBlock(*track.aac)));
+    const AacBlock block = measureAacRawBlock(window_.at(at, count), count, *track.aac);
+    switch (block.verdict) {
+      case AacBlock::Verdict::Whole:
+        return {Check::Verdict::Sample, block.size};
+      case AacBlock::Verdict::Cut:
+        return {Check::Verdict::Truncated};
+      case AacBlock::Verdict::Invalid:
+        break;
+    }
+    return {};
+  }
+
+  // The first framed track whose sample starts at `at`: the rules that
+  // look for a marker first, then AAC, whose blocks hold none.
   Check checkFramed(std::uint64_t at) {
     lastUnit_.reset();
+    const Check marked = checkMarked(at);
+    const bool shortData = marked.verdict == Check::Verdict::Short;
+    if (marked.verdict != Check::Verdict::No && !shortData) return marked;
+    for (std::size_t t = 0; t < learned_.tracks.size(); ++t) {
+      if (learned_.tracks[t].rule != RecoveryRule::Aac) continue;
+      Check check = checkAac(learned_.tracks[t], at);
+      check.track = t;
+      // A block that ends in the data counts; one cut by its end is no
+      // more certain than a framed start too short to tell.
+      if (check.verdict == Check::Verdict::Sample) return check;
+      if (check.verdict == Check::Verdict::Truncated && !shortData) return check;
+    }
+    return marked;
+  }
+
+  Check checkMarked(std::uint64_t at) {
     bool shortData = false;
     for (std::size_t t = 0; t < learned_.tracks.size(); ++t) {
       const TrackTemplate& track = learned_.tracks[t];
@@ -220,6 +262,7 @@ class Walker {
           break;
         case RecoveryRule::Pcm:
         case RecoveryRule::Pattern:
+        case RecoveryRule::Aac:
           continue;
       }
       check.track = t;

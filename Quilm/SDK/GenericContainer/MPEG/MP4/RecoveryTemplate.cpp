@@ -52,6 +52,10 @@ RecoveryRule ruleOf(const MP4Reader::TrackInfo& info, const MP4Reader::TrackDeta
     if (oneOf(coding, {"v210", "2vuy", "raw ", "yuv2", "v308", "v408", "v410"})) return RecoveryRule::Pattern;
   }
   if (info.handlerType == TIMECODE && coding == TIMECODE) return RecoveryRule::Pattern;
+  if (info.handlerType == AUDIO && coding == fourCharacterCode("mp4a") && details != nullptr && details->mpeg4Audio &&
+      aacLowComplexityFacts(*details->mpeg4Audio)) {
+    return RecoveryRule::Aac;
+  }
   refuseCoding();
 }
 
@@ -99,6 +103,15 @@ void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::
       if (image.verdict != JpegImage::Verdict::Whole || !image.frameSize) refuseReference();
       track.width = image.frameSize->first;
       track.height = image.frameSize->second;
+      return;
+    }
+    case RecoveryRule::Aac: {
+      // The first sample must walk as a block of the configuration, within its chunk.
+      const auto bytes =
+          readReference(source, first.offset, std::min<std::uint64_t>(first.size, aacLargestBlock(*track.aac)));
+      const AacBlock block = measureAacRawBlock(bytes.data(), bytes.size(), *track.aac);
+      const bool fits = first.samples == 1 ? block.size == first.size : block.size <= first.size;
+      if (block.verdict != AacBlock::Verdict::Whole || !fits) refuseReference();
       return;
     }
     case RecoveryRule::Avc:
@@ -273,6 +286,8 @@ const char* ruleName(RecoveryRule rule) {
       return "h264";
     case RecoveryRule::Hevc:
       return "hevc";
+    case RecoveryRule::Aac:
+      return "aac";
   }
   return "pattern";
 }
@@ -308,6 +323,7 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     track.rule = ruleOf(entry.second, details == reference.details.end() ? nullptr : &details->second);
     track.timeScale = timeline->timeScale;
     track.sampleDelta = timeline->durations.empty() ? 0 : timeline->durations.front().second;
+    if (track.rule == RecoveryRule::Aac) track.aac = aacLowComplexityFacts(*details->second.mpeg4Audio);
     learned.tracks.push_back(track);
   }
 
@@ -341,6 +357,29 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     if (perSample != 0) sampleSizes[t] = perSample;
     if (!last) track.granuleBytes = std::gcd(track.granuleBytes, chunk.size);
     if (seenOf[t] == 1) track.commonSize = chunk.bytesPerSample != 0;
+  }
+  // AAC chunks that the writer closed with the track's next sample right
+  // behind them bound a chunk of back-to-back samples. ffmpeg closes a chunk
+  // before it would reach 1 MiB, which a short reference never shows: that
+  // bound holds unless a closed chunk contradicts it, and then the largest
+  // closed chunk is the bound.
+  constexpr std::uint64_t WRITER_CHUNK_BOUND = (1u << 20) - 1;
+  std::vector<bool> boundHolds(learned.tracks.size(), true);
+  for (std::size_t c = 0; c + 1 < reference.chunks.size(); ++c) {
+    const ReferenceChunk& chunk = reference.chunks[c];
+    const ReferenceChunk& next = reference.chunks[c + 1];
+    const std::size_t t = *learned.indexOf(chunk.trackId);
+    TrackTemplate& track = learned.tracks[t];
+    if (track.rule != RecoveryRule::Aac || next.trackId != chunk.trackId || next.offset != chunk.offset + chunk.size) {
+      continue;
+    }
+    track.aacChunkBytes = std::max(track.aacChunkBytes, chunk.size);
+    // The next sample is not known here, but is no larger than the next chunk.
+    if (chunk.size > WRITER_CHUNK_BOUND || chunk.size + next.size <= WRITER_CHUNK_BOUND) boundHolds[t] = false;
+  }
+  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
+    if (learned.tracks[t].rule == RecoveryRule::Aac && boundHolds[t])
+      learned.tracks[t].aacChunkBytes = WRITER_CHUNK_BOUND;
   }
   for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
     TrackTemplate& track = learned.tracks[t];

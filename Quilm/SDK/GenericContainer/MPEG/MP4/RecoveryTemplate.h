@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
@@ -24,6 +25,7 @@ enum class RecoveryRule {
   Pattern,  // constant-size samples placed by the reference's interleave alone
   Avc,      // H.264 access units of length-prefixed NAL units
   Hevc,     // HEVC access units of length-prefixed NAL units
+  Aac,      // AAC LC: each raw data block walked to its end
 };
 
 const char* ruleName(RecoveryRule rule);
@@ -68,6 +70,10 @@ struct TrackTemplate {
   // DNx: the header prefix's first 5 bytes and the compression ID.
   unsigned char dnxPrefix[5] = {};
   std::uint32_t dnxCompressionId = 0;
+  // AAC: the configuration every block must agree with, and the bytes a
+  // chunk of back-to-back samples stays within.
+  std::optional<AacStreamFacts> aac;
+  std::uint64_t aacChunkBytes = 0;
   // ProRes, MJPEG: the picture size the frames must state.
   std::uint16_t width = 0;
   std::uint16_t height = 0;
@@ -84,7 +90,7 @@ struct TrackTemplate {
 struct RecoveryTemplate {
   std::vector<TrackTemplate> tracks;  // by track ID
   std::uint64_t firstChunkDistance = 0;
-  bool selfDelimiting = false;  // the walk is led by ProRes, DNx or MJPEG samples
+  bool selfDelimiting = false;  // the walk is led by ProRes, DNx, MJPEG or AAC samples
   // Led by self-delimiting samples: the byte counts of the PCM runs between
   // two of them that the reference holds (0 included), and the order in
   // which several PCM tracks take their turns in a run.
