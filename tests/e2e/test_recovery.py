@@ -258,6 +258,11 @@ class Recovery(unittest.TestCase):
         for name, size, rate, video, channels, extension, rule in NAL_CASES:
             with self.subTest(name):
                 self.check_case(name, size, rate, video, channels, 16, rule, extension=extension)
+        # Beside AAC in .mp4, each rule verifying the other's samples.
+        for name, video, rule in [("h264-aac", X264 + ["-bf", "2", "-g", "12"], "h264"),
+                                  ("hevc-aac", X265 + ["-g", "12", "-tag:v", "hvc1"], "hevc")]:
+            with self.subTest(name):
+                self.check_case(name, "320x240", "25", video, 2, 16, rule, "aac -b:a 128k", ".mp4")
 
     def test_aac(self):
         for name, size, rate, video, channels, extension, rule, bit_rate, seconds in AAC_CASES:
