@@ -12,6 +12,9 @@
 //   bit 5     the input holds both, and the bits above are not read: a 4-byte
 //             big-endian length, a reference of that length, then the whole
 //             damaged file (seeds made from real recorders' files take this form)
+//   bit 6     (bit 5 clear) H.264 or HEVC beside PCM instead, bits 0-3
+//             choosing: bit 0 HEVC, bit 1 B pictures, bit 2 parameter sets in
+//             band, bit 3 (H.264) picture order count type 1
 
 #include <cstdint>
 #include <map>
@@ -42,6 +45,16 @@ struct Fixed {
   std::vector<std::uint8_t> header;   // the recording's bytes up to its payload
 };
 
+RecordingSpec nalSpecOf(unsigned choice) {
+  RecordingSpec spec;
+  spec.video = (choice & 1) != 0 ? FrameCoding::Hevc : FrameCoding::H264;
+  spec.bFrames = (choice & 2) != 0 ? 2 : 0;
+  spec.inBandParameterSets = (choice & 4) != 0;
+  spec.pocType = (choice & 8) != 0 && spec.video == FrameCoding::H264 ? 1 : 0;
+  spec.gop = 6;
+  return spec;
+}
+
 const Fixed& fixedFor(unsigned coding) {
   static std::map<unsigned, Fixed> made;
   const auto found = made.find(coding);
@@ -49,12 +62,16 @@ const Fixed& fixedFor(unsigned coding) {
   static const FrameCoding codings[] = {FrameCoding::ProRes, FrameCoding::DnxHd,        FrameCoding::DnxHr,
                                         FrameCoding::Jpeg,   FrameCoding::Uncompressed, FrameCoding::None};
   RecordingSpec spec;
-  spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
+  if ((coding & 0x40) != 0) {
+    spec = nalSpecOf(coding & 0x0F);
+  } else {
+    spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
+    spec.audioTracks = coding >= 6 ? 2 : 1;
+  }
   spec.frames = 12;
   spec.frameBytes = 600;
   if (spec.video == FrameCoding::None) spec.audioFrames = 20000, spec.chunkLimit = 8192;
-  spec.audioTracks = coding >= 6 ? 2 : 1;
-  if (coding >= 12) {
+  if (coding >= 12 && coding < 16) {
     static const FrameCoding aacBeside[] = {FrameCoding::None, FrameCoding::Jpeg, FrameCoding::ProRes,
                                             FrameCoding::None};
     spec.video = aacBeside[coding - 12];
@@ -115,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::uint8_t>(data + 5, data + 5 + length));
     return 0;
   }
-  const Fixed& fixed = fixedFor(options & 0x0F);
+  const Fixed& fixed = fixedFor(options & 0x4F);
   const bool fuzzedReference = (options & 0x10) != 0;
   std::vector<std::uint8_t> damaged = fuzzedReference ? fixed.stopped : fixed.header;
   if (!fuzzedReference) damaged.insert(damaged.end(), data + 1, data + size);

@@ -1,7 +1,8 @@
 // Writes seeds of the recovery fuzz target in its pair form (options byte
 // 0x20, the reference's length, the reference, the damaged file): builder
-// recordings of every coding recovery knows, with one and two PCM tracks,
-// stopped at several points, each beside a reference of the same settings.
+// recordings of every coding recovery knows (H.264 and HEVC among them),
+// with one and two PCM tracks, stopped at several points, each beside a
+// reference of the same settings.
 // Quick to make, so CI seeds every run from them.
 //
 //   quilm-fuzz-recovery-seeds DIR
@@ -37,11 +38,17 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   int written = 0;
-  for (const FrameCoding coding : {FrameCoding::ProRes, FrameCoding::DnxHd, FrameCoding::DnxHr, FrameCoding::Jpeg,
-                                   FrameCoding::Uncompressed, FrameCoding::None}) {
+  for (const FrameCoding coding :
+       {FrameCoding::ProRes, FrameCoding::DnxHd, FrameCoding::DnxHr, FrameCoding::Jpeg, FrameCoding::Uncompressed,
+        FrameCoding::H264, FrameCoding::Hevc, FrameCoding::None}) {
     for (const std::uint32_t audioTracks : {1u, 2u}) {
       RecordingSpec spec;
       spec.video = coding;
+      // H.264 and HEVC: B pictures, an IDR every 6 frames; in-band
+      // parameter sets beside two PCM tracks.
+      spec.bFrames = 2;
+      spec.gop = 6;
+      spec.inBandParameterSets = audioTracks == 2;
       spec.frames = 12;
       spec.frameBytes = 600;
       spec.audioTracks = audioTracks;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Seeds of the recovery fuzz target made from real recorders' files: the
-end-to-end recordings (ffmpeg ProRes, DNxHD, DNxHR, JPEG, v210 and PCM
-alone, each beside PCM; GStreamer qtmux JPEG and PCM when it is installed),
-short, with a reference of other content, cut before their 'moov' at
+end-to-end recordings (ffmpeg ProRes, DNxHD, DNxHR, JPEG, v210, H.264 and
+HEVC, each beside PCM, H.264 alone, and PCM alone; GStreamer qtmux JPEG and
+PCM when it is installed), short, with a reference of other content, cut before their 'moov' at
 several points with the 'mdat' size field 0, stale or 64-bit.
 
 Each cut is written in the target's pair form (options byte 0x20, the
@@ -25,9 +25,10 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import test_recovery as e2e  # noqa: E402
 
-# The target's codings (its first byte, bits 0-3): ProRes, DNxHD, DNxHR, JPEG, uncompressed, PCM alone.
+# The target's codings (its first byte, bits 0-3): ProRes, DNxHD, DNxHR, JPEG, uncompressed, PCM alone; with
+# bit 6, H.264 (0x42) and HEVC (0x43) with B pictures beside PCM. None: no builder recording is alike.
 BUILDER_CODING = {"prores-stereo-25": 0, "prores-4ch-2997": 0, "dnxhd": 1, "dnxhr": 2, "mjpeg": 3, "v210": 4,
-                  "pcm-only": 5, "qtmux": 3}
+                  "pcm-only": 5, "qtmux": 3, "h264-bframes": 0x42, "hevc": 0x43, "h264-alone": None}
 # Seconds of each recording and of its reference: a few frames, so that seeds stay small.
 SECONDS = {"dnxhd": (0.2, 0.08), "pcm-only": (0.5, 0.3)}
 FRACTIONS = [0.31, 0.64, 0.97]
@@ -55,6 +56,8 @@ class Seeds:
                 cut = e2e.stopped(whole, length, header)
                 self.write(0x20, struct.pack(">I", len(reference)), reference, cut)
         coding = BUILDER_CODING[name]
+        if coding is None:
+            return
         self.write(coding, whole[payload:payload + (payload_end - payload) * 2 // 3])
         self.write(0x10 | coding, reference)
 
@@ -65,9 +68,10 @@ def main():
     seeds = Seeds(sys.argv[1])
     os.makedirs(seeds.directory, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        for name, size, rate, video, channels, _, _ in e2e.CASES:
-            whole_path = os.path.join(work, name + ".mov")
-            reference_path = os.path.join(work, name + "-reference.mov")
+        cases = [case[:5] + (".mov",) for case in e2e.CASES] + [case[:6] for case in e2e.NAL_CASES]
+        for name, size, rate, video, channels, extension in cases:
+            whole_path = os.path.join(work, name + extension)
+            reference_path = os.path.join(work, name + "-reference" + extension)
             seconds = SECONDS.get(name, (0.4, 0.2))
             e2e.record(whole_path, size, rate, video, channels, seconds[0], 0)
             e2e.record(reference_path, size, rate, video, channels, seconds[1], 1)

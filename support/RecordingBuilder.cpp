@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "NalWriter.h"
+
 namespace quilm {
 namespace builder {
 
@@ -42,6 +44,72 @@ std::vector<std::uint8_t> fill(std::size_t size, std::uint32_t seed, std::uint64
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = filler(seed, salt * 1000003 + i);
   return bytes;
+}
+
+bool isNal(FrameCoding coding) { return coding == FrameCoding::H264 || coding == FrameCoding::Hevc; }
+
+NalStreamSpec nalStreamOf(const RecordingSpec& spec) {
+  NalStreamSpec stream;
+  stream.hevc = spec.video == FrameCoding::Hevc;
+  stream.width = spec.width;
+  stream.height = spec.height;
+  stream.profile = spec.profile != 0 ? spec.profile : stream.hevc ? 1 : 77;
+  stream.pocType = spec.pocType;
+  return stream;
+}
+
+// The pictures in decode order, each with the frame it shows: per group of
+// `gop` frames an IDR, then each reference picture before the B pictures
+// shown ahead of it.
+struct PlannedPicture {
+  std::uint32_t shown;
+  PictureSpec picture;
+};
+std::vector<PlannedPicture> picturePlan(const RecordingSpec& spec) {
+  std::vector<PlannedPicture> plan;
+  for (std::uint32_t start = 0; start < spec.frames; start += spec.gop) {
+    const std::uint32_t length = std::min(spec.gop, spec.frames - start);
+    std::vector<std::uint32_t> references{0};
+    for (std::uint32_t k = spec.bFrames + 1; k < length; k += spec.bFrames + 1) references.push_back(k);
+    if (references.back() != length - 1) references.push_back(length - 1);
+    std::uint32_t referencesBefore = 0;
+    const auto add = [&](std::uint32_t at, bool reference) {
+      PictureSpec picture;
+      picture.idr = at == 0;
+      picture.reference = reference;
+      picture.type = at == 0 ? 'I' : reference ? 'P' : 'B';
+      picture.frameNum = referencesBefore;
+      const bool hevc = spec.video == FrameCoding::Hevc;
+      picture.pictureOrder = static_cast<std::int32_t>(hevc ? at : 2 * at);
+      // What type 1 derives from the frame number: 2 per reference frame.
+      const std::int32_t absolute = static_cast<std::int32_t>(referencesBefore) - (reference ? 0 : 1);
+      picture.expectedOrder = at == 0 || absolute <= 0 ? 0 : 2 * absolute;
+      picture.idrId = (start / spec.gop) % 2;
+      plan.push_back({start + at, picture});
+      if (reference) ++referencesBefore;
+    };
+    add(0, true);
+    for (std::size_t r = 1; r < references.size(); ++r) {
+      add(references[r], true);
+      for (std::uint32_t b = references[r - 1] + 1; b < references[r]; ++b) add(b, false);
+    }
+  }
+  return plan;
+}
+
+std::vector<std::uint8_t> accessUnit(const RecordingSpec& spec, const PlannedPicture& planned, std::uint32_t n) {
+  const NalStreamSpec stream = nalStreamOf(spec);
+  std::vector<std::uint8_t> unit;
+  if (planned.picture.idr && spec.inBandParameterSets) {
+    for (const auto& set : parameterSets(stream)) appendWithLength(unit, set);
+  }
+  const std::size_t data = (planned.picture.idr ? spec.frameBytes : spec.frameBytes / 3) + filler(spec.seed, n) % 64;
+  for (std::uint32_t slice = 0; slice < spec.slices; ++slice) {
+    PictureSpec part = planned.picture;
+    part.firstUnit = pictureUnits(stream) * slice / spec.slices;
+    appendWithLength(unit, sliceUnit(stream, part, data / spec.slices, spec.seed * 7919 + n * 16 + slice));
+  }
+  return unit;
 }
 
 // Bits, most significant first.
@@ -168,6 +236,9 @@ std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n)
     }
     case FrameCoding::Uncompressed:
       return fill(spec.frameBytes, spec.seed, n + 1);
+    case FrameCoding::H264:
+    case FrameCoding::Hevc:
+      return accessUnit(spec, picturePlan(spec)[n], n);
     case FrameCoding::None:
       break;
   }
@@ -185,6 +256,10 @@ const char* codingOf(FrameCoding coding) {
       return "jpeg";
     case FrameCoding::Uncompressed:
       return "v210";
+    case FrameCoding::H264:
+      return "avc1";
+    case FrameCoding::Hevc:
+      return "hvc1";
     case FrameCoding::None:
       break;
   }
@@ -199,6 +274,47 @@ std::vector<Run> runsOf(const std::vector<std::uint32_t>& samplesPerChunk) {
     }
   }
   return runs;
+}
+
+// The video track of an H.264 or HEVC recording, with its sync samples,
+// composition offsets and, when pictures are reordered, the edit that
+// starts the media at the first one shown.
+Box nalTrack(const RecordingSpec& spec, const std::vector<std::uint32_t>& sizes,
+             const std::vector<std::uint32_t>& samplesPerChunk, const std::vector<std::uint32_t>& offsets,
+             Recording& recording) {
+  const std::vector<PlannedPicture> plan = picturePlan(spec);
+  std::int64_t lead = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) lead = std::max<std::int64_t>(lead, std::int64_t(i) - plan[i].shown);
+  std::vector<std::uint32_t> sync;
+  Bytes ctts;
+  ctts.u32(0).u32(static_cast<std::uint32_t>(plan.size()));
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].picture.idr) sync.push_back(static_cast<std::uint32_t>(i + 1));
+    const std::int64_t offset = (std::int64_t(plan[i].shown) - std::int64_t(i) + lead) * spec.videoDelta;
+    recording.compositionOffsets.push_back(offset);
+    ctts.u32(1).u32(static_cast<std::uint32_t>(offset));
+  }
+  recording.syncSamples.assign(sync.begin(), sync.end());
+  recording.firstShown = lead * spec.videoDelta;
+  const bool hevc = spec.video == FrameCoding::Hevc;
+  const char* coding =
+      hevc ? (spec.inBandParameterSets ? "hev1" : "hvc1") : (spec.inBandParameterSets ? "avc3" : "avc1");
+  Bytes record;
+  record.append(decoderRecord(nalStreamOf(spec)));
+  Bytes extra;
+  Box(hevc ? "hvcC" : "avcC", record).writeTo(extra);
+  std::vector<Box> tables{stsd({videoEntry(coding, spec.width, spec.height, extra)}),
+                          stts({{spec.frames, spec.videoDelta}}), stss(sync)};
+  if (lead != 0) tables.emplace_back("ctts", ctts);
+  tables.push_back(stsz(0, spec.frames, sizes));
+  tables.push_back(stsc(runsOf(samplesPerChunk)));
+  tables.push_back(stco(offsets));
+  std::vector<Box> more;
+  if (lead != 0) {
+    const std::uint64_t shown = std::uint64_t(spec.frames) * spec.videoDelta * 1000 / spec.videoTimeScale;
+    more.push_back(edts({{shown, lead * spec.videoDelta}}));
+  }
+  return track(tkhd(1), "vide", std::move(tables), mdhd(spec.videoTimeScale), std::move(more));
 }
 
 }  // namespace
@@ -270,7 +386,9 @@ Recording buildRecording(const RecordingSpec& spec) {
   recording.payloadEnd = recording.payloadOffset + payload.size();
 
   std::vector<Box> movie{mvhd(1000, 0)};
-  if (withVideo) {
+  if (isNal(spec.video)) {
+    movie.push_back(nalTrack(spec, sampleSizes[0], samplesPerChunk[0], offsets[0], recording));
+  } else if (withVideo) {
     const bool constant =
         spec.video == FrameCoding::DnxHd || spec.video == FrameCoding::DnxHr || spec.video == FrameCoding::Uncompressed;
     movie.push_back(track(

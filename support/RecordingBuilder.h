@@ -16,7 +16,7 @@
 namespace quilm {
 namespace builder {
 
-enum class FrameCoding { ProRes, DnxHd, DnxHr, Jpeg, Uncompressed, None };
+enum class FrameCoding { ProRes, DnxHd, DnxHr, Jpeg, Uncompressed, H264, Hevc, None };
 
 struct RecordingSpec {
   FrameCoding video = FrameCoding::ProRes;
@@ -35,6 +35,15 @@ struct RecordingSpec {
   std::uint64_t audioFrames = 0;        // per track; 0: as long as the video (or 1 s)
   std::uint32_t chunkLimit = 1u << 20;  // a chunk grows while it stays below this
   std::uint32_t seed = 1;               // of the content, not of the layout
+  // H.264, HEVC: an IDR every `gop` frames, `bFrames` non-reference B
+  // pictures between reference ones, the H.264 picture order count type,
+  // the profile; parameter sets in every IDR access unit too ('avc3', 'hev1').
+  std::uint32_t gop = 12;
+  std::uint32_t bFrames = 0;
+  std::uint32_t pocType = 0;
+  std::uint32_t profile = 0;  // 0: Main (77 for H.264, 1 for HEVC)
+  bool inBandParameterSets = false;
+  std::uint32_t slices = 1;  // slices per picture
 };
 
 enum class MediaHeader {
@@ -49,6 +58,11 @@ struct Recording {
   std::uint64_t payloadOffset = 0;
   std::uint64_t payloadEnd = 0;    // where 'moov' starts
   std::vector<BuiltChunk> chunks;  // in file order
+  // H.264, HEVC: the sync samples (from 1), each sample's composition
+  // offset in the video time scale, and the edit's media time.
+  std::vector<std::uint64_t> syncSamples;
+  std::vector<std::int64_t> compositionOffsets;
+  std::int64_t firstShown = 0;
   // Of each chunk, its samples' sizes (AAC chunks; empty for the others).
   std::vector<std::vector<std::uint32_t>> sampleSizes;
 

@@ -1,6 +1,7 @@
 // The movie writer: a reference's 'moov' rebuilt for given chunks, read back
 // by the reader; and the 'mdat' header that closes the media data.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,8 +39,8 @@ std::vector<std::uint8_t> referenceMovie() {
 }
 
 std::vector<WrittenTrack> writtenTracks() {
-  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, 1};
-  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, 1};
+  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, 1, {}, {}};
+  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, 1, {}, {}};
   return {video, audio};
 }
 
@@ -82,8 +83,58 @@ TEST(MovieWriter, RebuildsTheTablesAndDurationsOfTheReference) {
   EXPECT_EQ(f.reader.duration(), 3u);
 }
 
+// The body of the first box of `type` in `bytes` (after its size and type).
+std::vector<std::uint8_t> bodyOf(const std::vector<std::uint8_t>& bytes, const char* type) {
+  const auto at = std::search(bytes.begin(), bytes.end(), type, type + 4);
+  if (at - bytes.begin() < 4 || at == bytes.end()) return {};
+  const auto start = at - 4;
+  const std::uint32_t size = std::uint32_t(start[0]) << 24 | std::uint32_t(start[1]) << 16 |
+                             std::uint32_t(start[2]) << 8 | std::uint32_t(start[3]);
+  return std::vector<std::uint8_t>(at + 4, start + size);
+}
+
+std::vector<std::uint8_t> wordsOf(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (24 - 8 * i)));
+  }
+  return out;
+}
+
+// Sync samples and composition offsets become 'stss' and 'ctts' (version 1
+// when an offset is negative), and the edit lasts to the end of the sample
+// that presents last, which reordering may put after the decode end.
+TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> offsets;
+    std::vector<std::uint8_t> ctts;
+    std::uint64_t segment;  // of the video's edit, in the movie's 600 per second: 24 a frame
+  };
+  const Row rows[] = {
+      {"offsets from 0", {{1, 2}, {1, 0}, {1, 1}}, wordsOf({0, 3, 1, 2, 1, 0, 1, 1}), 96},
+      {"a negative offset", {{2, 0}, {1, -1}}, wordsOf({0x01000000, 2, 2, 0, 1, 0xFFFFFFFF}), 72},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<WrittenTrack> tracks = writtenTracks();
+    tracks[0].syncSamples = {1, 3};
+    tracks[0].compositionOffsets = row.offsets;
+    const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), tracks);
+    EXPECT_EQ(bodyOf(movie, "stss"), wordsOf({0, 2, 1, 3}));
+    EXPECT_EQ(bodyOf(movie, "ctts"), row.ctts);
+    ReaderFixture f(fileWith(movie));
+    f.reader.initialize();
+    const auto details = f.reader.trackDetails();
+    EXPECT_EQ(details.at(1).hasNonSyncSamples, true);
+    EXPECT_EQ(details.at(1).mediaDuration, 3u);
+    EXPECT_EQ(details.at(1).editList->edits.at(0).segmentDuration, row.segment);
+    EXPECT_EQ(details.at(1).trackDuration, row.segment);
+  }
+}
+
 TEST(MovieWriter, ATrackNotGivenKeepsNoSampleAndOffsetsPast4GiBTakeCo64) {
-  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, 1};
+  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, 1, {}, {}};
   const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), {far});
   EXPECT_TRUE(holdsBox(movie, "co64"));
   ReaderFixture f(fileWith(movie));
@@ -122,13 +173,7 @@ TEST(MovieWriter, RefusesAReferenceItCannotRebuild) {
 }
 
 TEST(MovieWriter, TheMediaHeaderHoldsTheMediaDataSize) {
-  const auto bytesOf = [](std::initializer_list<std::uint32_t> words) {
-    std::vector<std::uint8_t> out;
-    for (const std::uint32_t w : words) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (24 - 8 * i)));
-    }
-    return out;
-  };
+  const auto bytesOf = wordsOf;
   const std::uint32_t mdat = builder::fourcc("mdat");
   struct Row {
     const char* name;

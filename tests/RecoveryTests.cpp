@@ -4,6 +4,7 @@
 // recording cut at the stopped file's length.
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "RecordingBuilder.h"
@@ -139,11 +140,33 @@ std::vector<CodingCase> codingCases() {
   RecordingSpec jpeg = specOf(FrameCoding::Jpeg);
   RecordingSpec v210 = specOf(FrameCoding::Uncompressed);
   v210.frames = 60;
+  RecordingSpec h264 = specOf(FrameCoding::H264);
+  RecordingSpec h264Reordered = specOf(FrameCoding::H264);
+  h264Reordered.bFrames = 2;
+  RecordingSpec h264CountType1 = h264Reordered;
+  h264CountType1.pocType = 1;
+  RecordingSpec h264CountType2 = specOf(FrameCoding::H264);
+  h264CountType2.pocType = 2;
+  RecordingSpec h264InBand = h264Reordered;
+  h264InBand.inBandParameterSets = true;
+  RecordingSpec hevc = specOf(FrameCoding::Hevc);
+  hevc.bFrames = 3;
+  hevc.gop = 16;
+  RecordingSpec hevcInBand = hevc;
+  hevcInBand.inBandParameterSets = true;
+  RecordingSpec h264Slices = h264Reordered;
+  h264Slices.slices = 3;
+  RecordingSpec hevcSlices = hevc;
+  hevcSlices.slices = 2;
   RecordingSpec aacOnly = aacAloneSpec();
   RecordingSpec monoAac = aacOnly;
   monoAac.audio.channels = 1;
   RecordingSpec jpegAac = specOf(FrameCoding::Jpeg);
   jpegAac.aac = true;
+  RecordingSpec h264Aac = h264Reordered;
+  h264Aac.aac = true;
+  RecordingSpec hevcAac = hevc;
+  hevcAac.aac = true;
   RecordingSpec proresAac = specOf(FrameCoding::ProRes);
   proresAac.aac = true;
   proresAac.audio.channels = 1;
@@ -159,12 +182,23 @@ std::vector<CodingCase> codingCases() {
       {"DNxHD and PCM", dnxhd, 30, 0x2C, "dnx"},
       {"DNxHR and PCM", dnxhr, 30, 0x2C, "dnx"},
       {"MJPEG and PCM", jpeg, 30, 4, "mjpeg"},
+      {"H.264 and PCM", h264, 30, 16, "h264"},
+      {"H.264 with B pictures and PCM", h264Reordered, 30, 16, "h264"},
+      {"H.264, picture order count type 1, and PCM", h264CountType1, 30, 16, "h264"},
+      {"H.264, picture order count type 2, and PCM", h264CountType2, 30, 16, "h264"},
+      {"H.264 with parameter sets in band ('avc3') and PCM", h264InBand, 30, 16, "h264"},
+      {"HEVC with B pictures and PCM", hevc, 30, 16, "hevc"},
+      {"HEVC with parameter sets in band ('hev1') and PCM", hevcInBand, 30, 16, "hevc"},
+      {"H.264 of three slices a picture and PCM", h264Slices, 30, 16, "h264"},
+      {"HEVC of two slices a picture and PCM", hevcSlices, 30, 16, "hevc"},
       {"v210 and PCM, by the pattern", v210, 40, 0, "pattern"},
       {"PCM alone, by the pattern", pcmOnly, 20, 0, "pcm"},
       {"AAC alone, stereo", aacOnly, 20, 0, "aac"},
       {"AAC alone, mono", monoAac, 30, 0, "aac"},
       {"MJPEG and AAC", jpegAac, 30, 4, "mjpeg"},
       {"ProRes and mono AAC", proresAac, 50, 20, "prores"},
+      {"H.264 with B pictures and AAC", h264Aac, 30, 16, "h264"},
+      {"HEVC with B pictures and AAC", hevcAac, 30, 16, "hevc"},
   };
 }
 
@@ -250,6 +284,246 @@ TEST(Recovery, StopsWhereTheDataEndsOrNoRuleExplainsIt) {
     std::uint64_t chunks = 0;
     for (const auto& track : report->tracks) chunks += track.chunks;
     EXPECT_EQ(chunks, row.chunksKept);
+  }
+}
+
+RecordingSpec nalSpecOf(FrameCoding coding, std::uint32_t bFrames, std::uint32_t gop) {
+  RecordingSpec spec = specOf(coding);
+  spec.bFrames = bFrames;
+  spec.gop = gop;
+  return spec;
+}
+
+// The samples up to `count` that a recovery of H.264 or HEVC lists, as
+// the whole recording does: every sync sample and composition offset.
+struct SampleOrder {
+  std::vector<std::uint64_t> sync;
+  std::vector<std::int64_t> offsets;
+};
+SampleOrder recoveredOrderOf(const Reader& reader, std::uint64_t count) {
+  SampleOrder order;
+  const auto samples = reader.recoveredSamples(1);
+  if (!samples) return order;
+  order.sync = samples->syncSamples;
+  if (order.sync.empty()) {
+    for (std::uint64_t s = 1; s <= count; ++s) order.sync.push_back(s);
+  }
+  for (const auto& run : samples->compositionOffsets) order.offsets.insert(order.offsets.end(), run.first, run.second);
+  if (order.offsets.empty()) order.offsets.assign(count, 0);
+  return order;
+}
+
+// Sync samples come from IDR and IRAP pictures and composition offsets from
+// the picture order counts of the data, whatever the reference's pattern of
+// picture types: a reference with another group length and other B
+// pictures gives the same.
+TEST(Recovery, SyncSamplesAndCompositionOffsetsComeFromTheBitstream) {
+  RecordingSpec countType1 = nalSpecOf(FrameCoding::H264, 2, 12);
+  countType1.pocType = 1;
+  RecordingSpec countType2 = nalSpecOf(FrameCoding::H264, 0, 6);
+  countType2.pocType = 2;
+  RecordingSpec countType2Longer = countType2;
+  countType2Longer.gop = 10;
+  struct Row {
+    const char* name;
+    RecordingSpec spec;
+    RecordingSpec reference;
+  };
+  const Row rows[] = {
+      {"H.264, an IDR every 5 frames", nalSpecOf(FrameCoding::H264, 0, 5), nalSpecOf(FrameCoding::H264, 0, 9)},
+      {"H.264, two B pictures between references", nalSpecOf(FrameCoding::H264, 2, 12),
+       nalSpecOf(FrameCoding::H264, 1, 7)},
+      {"H.264, picture order count type 1", countType1, countType1},
+      {"H.264, picture order count type 2", countType2, countType2Longer},
+      {"HEVC, three B pictures between references", nalSpecOf(FrameCoding::Hevc, 3, 16),
+       nalSpecOf(FrameCoding::Hevc, 1, 8)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingSpec other = row.reference;
+    other.seed = row.spec.seed + 100;
+    other.frames = 30;
+    const Recording r = builder::buildRecording(row.spec);
+    const Recording reference = builder::buildRecording(other);
+    ASSERT_EQ(r.firstShown, reference.firstShown);
+    for (std::uint64_t k = 2; k <= 12; k += 2) {
+      const std::uint64_t length = r.payloadOffset + (r.payloadEnd - r.payloadOffset) * k / 12;
+      SCOPED_TRACE("cut at " + std::to_string(length));
+      Recovered recovered(r.stopped(length), reference.complete);
+      recovered.reader.initializeFromReference(recovered.reference);
+      std::uint64_t frames = 0;
+      for (const Chunk& chunk : chunksOf(recovered.reader)) frames += chunk.trackId == 1 ? chunk.samples : 0;
+      ASSERT_GT(frames, 0u);
+      const SampleOrder order = recoveredOrderOf(recovered.reader, frames);
+      std::vector<std::uint64_t> sync;
+      std::copy_if(r.syncSamples.begin(), r.syncSamples.end(), std::back_inserter(sync),
+                   [&](std::uint64_t s) { return s <= frames; });
+      EXPECT_EQ(order.sync, sync);
+      EXPECT_EQ(order.offsets, std::vector<std::int64_t>(r.compositionOffsets.begin(),
+                                                         r.compositionOffsets.begin() + std::ptrdiff_t(frames)));
+      EXPECT_EQ(recovered.reader.trackDetails().at(1).hasNonSyncSamples, sync.size() != frames);
+    }
+  }
+}
+
+// Recovered H.264 and HEVC with B pictures select frames as the whole
+// recording does: in presentation order through the composition offsets
+// and the reference's edit, decoding from the sync sample before.
+TEST(Recovery, ARecoveredStreamOfReorderedPicturesSelectsAsTheIntactOne) {
+  for (const FrameCoding coding : {FrameCoding::H264, FrameCoding::Hevc}) {
+    SCOPED_TRACE(coding == FrameCoding::H264 ? "H.264" : "HEVC");
+    const Pair pair = pairOf(nalSpecOf(coding, 2, 12), 30);
+    Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    ReaderFixture intact(pair.recording.complete);
+    intact.reader.initialize();
+    EXPECT_EQ(recovered.reader.duration(), intact.reader.duration());
+    for (const auto& [first, count] : {std::pair<std::uint64_t, std::int64_t>{0, 5}, {13, 7}, {26, -1}}) {
+      SCOPED_TRACE("frames from " + std::to_string(first));
+      const Reader::FrameSelection mine = recovered.reader.selectFrames(first, count);
+      const Reader::FrameSelection theirs = intact.reader.selectFrames(first, count);
+      ASSERT_EQ(mine.result, theirs.result);
+      EXPECT_EQ(mine.frameCount, theirs.frameCount);
+      ASSERT_EQ(mine.tracks.size(), theirs.tracks.size());
+      for (std::size_t t = 0; t < mine.tracks.size(); ++t) {
+        EXPECT_EQ(mine.tracks[t].trackId, theirs.tracks[t].trackId);
+        EXPECT_EQ(mine.tracks[t].skipSamples, theirs.tracks[t].skipSamples);
+        EXPECT_EQ(mine.tracks[t].sampleCount, theirs.tracks[t].sampleCount);
+        EXPECT_EQ(mine.tracks[t].firstSyncSample, theirs.tracks[t].firstSyncSample);
+        EXPECT_EQ(mine.tracks[t].leadIn, theirs.tracks[t].leadIn);
+        EXPECT_EQ(mine.tracks[t].keep, theirs.tracks[t].keep);
+      }
+      EXPECT_EQ(chunksOf(recovered.reader), chunksOf(intact.reader));
+    }
+  }
+}
+
+// The end of the data and bytes no rule explains, after an access unit.
+TEST(Recovery, AnAccessUnitStopsTheWalkAsAFrameDoes) {
+  for (const FrameCoding coding : {FrameCoding::H264, FrameCoding::Hevc}) {
+    SCOPED_TRACE(coding == FrameCoding::H264 ? "H.264" : "HEVC");
+    const Pair pair = pairOf(nalSpecOf(coding, 2, 12), 30);
+    const Recording& r = pair.recording;
+    const builder::BuiltChunk& frame = r.chunks[6];
+    ASSERT_EQ(frame.trackId, 1u);
+    ASSERT_EQ(r.chunks[5].trackId, 2u);
+    const auto after = static_cast<std::ptrdiff_t>(frame.offset + frame.size);
+    std::vector<std::uint8_t> zeros = r.stopped(r.payloadEnd);
+    std::fill(zeros.begin() + after, zeros.end(), 0);
+    std::vector<std::uint8_t> garbage = r.stopped(r.payloadEnd);
+    std::uint32_t x = 12345;
+    for (auto at = garbage.begin() + after; at != garbage.end(); ++at) {
+      x = x * 1664525u + 1013904223u;
+      *at = static_cast<std::uint8_t>(x >> 24);
+    }
+    struct Row {
+      const char* name;
+      std::vector<std::uint8_t> bytes;
+      std::size_t chunksKept;
+      Stop stop;
+      std::uint64_t stopOffset;
+      std::optional<Reader::RecoveryTail> tail;
+    };
+    const Row rows[] = {
+        {"an access unit cut one byte short", r.stopped(frame.offset + frame.size - 1), 6, Stop::Truncated,
+         frame.offset, Reader::RecoveryTail{1, frame.offset, frame.size - 1}},
+        {"garbage after an access unit", garbage, 7, Stop::UnrecognisedData, frame.offset + frame.size, std::nullopt},
+        {"zeros after an access unit", zeros, 7, Stop::UnrecognisedData, frame.offset + frame.size, std::nullopt},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      Recovered recovered(row.bytes, pair.reference.complete);
+      recovered.reader.initializeFromReference(recovered.reference);
+      const std::vector<Chunk> all = expectedOf(r.chunks);
+      EXPECT_EQ(chunksOf(recovered.reader), std::vector<Chunk>(all.begin(), all.begin() + row.chunksKept));
+      const auto report = recovered.reader.recovery();
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->stop, row.stop);
+      EXPECT_EQ(report->stopOffset, row.stopOffset);
+      ASSERT_EQ(report->tail.has_value(), row.tail.has_value());
+      if (row.tail) {
+        EXPECT_EQ(report->tail->trackId, row.tail->trackId);
+        EXPECT_EQ(report->tail->offset, row.tail->offset);
+        EXPECT_EQ(report->tail->bytes, row.tail->bytes);
+      }
+    }
+  }
+}
+
+// Quiet PCM whose bytes read as a NAL unit's length and header, a unit
+// that would end just where the next access unit starts: a check of its
+// length and type alone would end the PCM there; its slice header does not
+// parse, and the PCM keeps all its bytes.
+TEST(Recovery, PcmThatLooksLikeNalUnitsStaysPcm) {
+  struct Row {
+    const char* name;
+    FrameCoding coding;
+    std::vector<std::uint8_t> header;  // the unit header the PCM bytes show
+  };
+  const Row rows[] = {
+      {"an H.264 IDR slice", FrameCoding::H264, {0x65}},  {"an H.264 slice", FrameCoding::H264, {0x41}},
+      {"an H.264 SEI", FrameCoding::H264, {0x06}},        {"an HEVC IDR slice", FrameCoding::Hevc, {0x26, 0x01}},
+      {"an HEVC slice", FrameCoding::Hevc, {0x02, 0x01}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Pair pair = pairOf(nalSpecOf(row.coding, 2, 12), 30);
+    const Recording& r = pair.recording;
+    // A PCM chunk of two packets before an access unit: its second packet
+    // becomes one quiet unit up to the access unit.
+    const auto pcm = std::find_if(r.chunks.begin() + 1, r.chunks.end() - 1, [&](const builder::BuiltChunk& c) {
+      return c.trackId == 2 && c.samples == 2048 && (&c + 1)->trackId == 1;
+    });
+    ASSERT_NE(pcm, r.chunks.end() - 1);
+    std::vector<std::uint8_t> bytes = r.stopped(r.payloadEnd);
+    const std::uint64_t at = pcm->offset + 4096;
+    const std::uint64_t unit = pcm->offset + pcm->size - at - 4;
+    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(pcm->offset + pcm->size), 0);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(unit >> (24 - 8 * i));
+    std::copy(row.header.begin(), row.header.end(), bytes.begin() + std::ptrdiff_t(at + 4));
+    Recovered recovered(bytes, pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    EXPECT_EQ(chunksOf(recovered.reader), expectedOf(r.chunks));
+    EXPECT_EQ(recovered.reader.recovery()->stop, Stop::EndOfData);
+  }
+}
+
+// A reference whose parameter sets state another stream than those in the
+// data's access units, or that count pictures otherwise, is refused.
+TEST(Recovery, AReferenceOfAnotherStreamIsRefused) {
+  const auto inBand = [](FrameCoding coding, std::uint16_t width, std::uint32_t profile) {
+    RecordingSpec spec = nalSpecOf(coding, 2, 12);
+    spec.inBandParameterSets = true;
+    spec.width = width;
+    spec.profile = profile;
+    return spec;
+  };
+  RecordingSpec countType2 = nalSpecOf(FrameCoding::H264, 0, 12);
+  countType2.pocType = 2;
+  struct Row {
+    const char* name;
+    RecordingSpec spec;
+    RecordingSpec reference;
+  };
+  const Row rows[] = {
+      {"H.264 of another width", inBand(FrameCoding::H264, 64, 0), inBand(FrameCoding::H264, 96, 0)},
+      {"H.264 of another profile", inBand(FrameCoding::H264, 64, 0), inBand(FrameCoding::H264, 64, 100)},
+      {"H.264 that counts pictures otherwise", nalSpecOf(FrameCoding::H264, 0, 12), countType2},
+      {"HEVC of another width", inBand(FrameCoding::Hevc, 64, 0), inBand(FrameCoding::Hevc, 96, 0)},
+      {"HEVC of another profile", inBand(FrameCoding::Hevc, 64, 0), inBand(FrameCoding::Hevc, 64, 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Recording r = builder::buildRecording(row.spec);
+    RecordingSpec other = row.reference;
+    other.seed += 100;
+    const Recording reference = builder::buildRecording(other);
+    Recovered recovered(r.stopped(r.payloadEnd / 2), reference.complete);
+    expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+        [&] { recovered.reader.initializeFromReference(recovered.reference); },
+        {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE});
+    EXPECT_FALSE(recovered.reader.recovery());
+    EXPECT_TRUE(chunksOf(recovered.reader).empty());
   }
 }
 
@@ -462,11 +736,11 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
 }
 
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
-  builder::MovieSpec h264;
-  h264.video.coding = "avc1";
-  h264.video.frameSizes = {4000, 600, 700, 4100};
-  h264.audio = {builder::AudioTrackSpec()};
-  const builder::BuiltMovie movie = builder::buildInterleavedMovie(h264);
+  builder::MovieSpec visual;
+  visual.video.coding = "mp4v";
+  visual.video.frameSizes = {4000, 600, 700, 4100};
+  visual.audio = {builder::AudioTrackSpec()};
+  const builder::BuiltMovie movie = builder::buildInterleavedMovie(visual);
   const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
   Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), movie.bytes());
   expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
@@ -594,6 +868,8 @@ TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
       {0, 0, 2, 0x80, 1},
       {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 48, 0, 64},
       {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xFF, 0xFF, 0xD9},
+      {0, 0, 0, 12, 0x65, 0x88, 0x84, 0x00},
+      {0, 0, 0, 9, 0x26, 0x01, 0xAF, 0x00},
   };
   for (std::size_t p = 0; p < pairs.size(); ++p) {
     const Recording& r = pairs[p].recording;

@@ -195,8 +195,43 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
       put32(offsets, static_cast<std::uint32_t>(chunk.offset));
     }
   }
-  stbl.children = {*description, leaf(code("stts"), std::move(stts)), leaf(code("stsc"), std::move(stsc)),
-                   leaf(code("stsz"), std::move(stsz)), leaf(wide ? code("co64") : code("stco"), std::move(offsets))};
+  stbl.children = {*description, leaf(code("stts"), std::move(stts))};
+  if (!track.syncSamples.empty()) {
+    std::vector<std::uint8_t> stss{0, 0, 0, 0};
+    put32(stss, static_cast<std::uint32_t>(track.syncSamples.size()));
+    for (const std::uint64_t sample : track.syncSamples) put32(stss, static_cast<std::uint32_t>(sample));
+    stbl.children.push_back(leaf(code("stss"), std::move(stss)));
+  }
+  if (!track.compositionOffsets.empty()) {
+    // Version 1 when an offset is negative: its offsets are signed.
+    const bool negative = std::any_of(track.compositionOffsets.begin(), track.compositionOffsets.end(),
+                                      [](const std::pair<std::uint64_t, std::int64_t>& run) { return run.second < 0; });
+    std::vector<std::uint8_t> ctts{static_cast<std::uint8_t>(negative ? 1 : 0), 0, 0, 0};
+    put32(ctts, static_cast<std::uint32_t>(track.compositionOffsets.size()));
+    for (const auto& run : track.compositionOffsets) {
+      put32(ctts, static_cast<std::uint32_t>(run.first));
+      put32(ctts, static_cast<std::uint32_t>(run.second));
+    }
+    stbl.children.push_back(leaf(code("ctts"), std::move(ctts)));
+  }
+  stbl.children.push_back(leaf(code("stsc"), std::move(stsc)));
+  stbl.children.push_back(leaf(code("stsz"), std::move(stsz)));
+  stbl.children.push_back(leaf(wide ? code("co64") : code("stco"), std::move(offsets)));
+}
+
+// Where the last sample to present ends, in the media's time scale: the
+// decode end, or later when composition offsets move a sample past it.
+std::uint64_t presentationEnd(const WrittenTrack& track, std::uint64_t samples) {
+  std::uint64_t end = samples * track.sampleDelta;
+  std::uint64_t sample = 0;
+  for (const auto& run : track.compositionOffsets) {
+    // The run's last sample presents latest of its samples.
+    sample += run.first;
+    const std::int64_t shown =
+        static_cast<std::int64_t>(sample * track.sampleDelta) + run.second;  // the end of sample `sample - 1`
+    if (shown > 0) end = std::max(end, static_cast<std::uint64_t>(shown));
+  }
+  return end;
 }
 
 // The last edit ends with the last sample: its media time on, rounded up.
@@ -250,7 +285,7 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& refer
       throw MovieWriteError("a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'");
     }
     const auto found = given.find(trackIdOf(*tkhd));
-    const WrittenTrack empty{trackIdOf(*tkhd), {}, {}, 0, 0};
+    const WrittenTrack empty{trackIdOf(*tkhd), {}, {}, 0, 0, {}, {}};
     const WrittenTrack& track = found != given.end() ? *found->second : empty;
     std::uint64_t samples = 0;
     for (const WrittenChunk& chunk : track.chunks) samples += chunk.samples;
@@ -260,7 +295,7 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& refer
     setDuration(*mdhd, mediaDuration);
     std::uint64_t trackDuration = rescaleUp(mediaDuration, mediaScale, movieScale);
     if (Box* edts = childOf(trak, code("edts")))
-      coverSamples(*edts, mediaDuration, mediaScale, movieScale, trackDuration);
+      coverSamples(*edts, presentationEnd(track, samples), mediaScale, movieScale, trackDuration);
     setDuration(*tkhd, trackDuration);
     movieDuration = std::max(movieDuration, trackDuration);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quilm {
@@ -33,12 +34,17 @@ struct WrittenTrack {
   std::vector<std::uint32_t> sampleSizes;
   std::uint32_t commonSize = 0;
   std::uint32_t sampleDelta = 0;  // every sample's duration, in the media's time scale
+  // The sync samples, numbered from 1; empty when every sample is one.
+  std::vector<std::uint64_t> syncSamples;
+  // Runs of (sample count, offset) in the media's time scale; empty when
+  // every sample presents at its decode time.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> compositionOffsets;
 };
 
 // The new 'moov': the reference's boxes in their order, with the tables of
 // the tracks given rebuilt ('stsd' kept; 'stts', 'stsc', 'stsz', 'stco' or
-// 'co64' written anew; 'stss', 'ctts' and the other tables dropped, every
-// sample being a sync sample in display order), the durations of 'mdhd',
+// 'co64' written anew, and 'stss' and 'ctts' for the sync samples and
+// composition offsets given; the other tables dropped), the durations of 'mdhd',
 // 'tkhd' and 'mvhd' from the samples, and each track's last edit lengthened
 // or shortened to end with its last sample, rounded up to the movie's time
 // scale. Tracks of the reference not given keep no sample.

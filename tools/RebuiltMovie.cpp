@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Extraction.h"
@@ -109,6 +110,10 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
     const auto d = details.find(entry.first);
     if (d != details.end() && d->second.mediaDuration && samples != 0) {
       track.sampleDelta = static_cast<std::uint32_t>(*d->second.mediaDuration / samples);
+    }
+    if (const std::optional<MP4Reader::RecoveredSamples> recovered = reader.recoveredSamples(entry.first)) {
+      track.syncSamples = recovered->syncSamples;
+      track.compositionOffsets = recovered->compositionOffsets;
     }
     // A writer lists one common size when every sample has it.
     if (listed[entry.first] && !track.sampleSizes.empty() &&

@@ -50,6 +50,17 @@ AAC_CASES = [
      "128k", (3, 2)),
 ]
 
+X264 = ["-c:v", "libx264", "-x264-params", "threads=1"]
+X265 = ["-c:v", "libx265", "-x265-params", "pools=none:frame-threads=1:log-level=error"]
+
+# H.264 and HEVC recordings: name, size, frame rate, video codec arguments, channels of PCM beside (0: none),
+# the file's extension, the rule of the video track
+NAL_CASES = [
+    ("h264-bframes", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 2, ".mov", "h264"),
+    ("hevc", "320x240", "25", X265 + ["-g", "12", "-tag:v", "hvc1"], 2, ".mov", "hevc"),
+    ("h264-alone", "320x240", "25", X264 + ["-bf", "2", "-g", "12"], 0, ".mp4", "h264"),
+]
+
 # Where the whole recordings are cut: fractions of their media data.
 CUTS = [0.17, 0.31, 0.5, 0.64, 0.83, 0.97]
 
@@ -61,8 +72,10 @@ def record(path, size, rate, video, channels, seconds, content, audio_codec="pcm
         source = "testsrc2" if content == 0 else "smptebars"
         args += ["-f", "lavfi", "-i", f"{source}=size={size}:rate={rate}:duration={seconds}"]
     tone = 1000 if content == 0 else 300
-    args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
-    args += video + ["-ac", str(channels), "-c:a"] + audio_codec.split() + BITEXACT + [path]
+    if channels:
+        args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration={seconds}"]
+        video = video + ["-ac", str(channels), "-c:a"] + audio_codec.split()
+    args += video + BITEXACT + [path]
     subprocess.run(args, check=True, timeout=300)
 
 
@@ -167,6 +180,9 @@ class Recovery(unittest.TestCase):
         sounds = [t["trackId"] for t in whole["tracks"] if t["handlerType"] == "soun"]
         compressed = {} if audio_codec.startswith("pcm") else {
             track: [(p[0], p[1]) for p in whole_packets[track - 1]] for track in sounds}
+        # Frames that share a chunk (H.264 alone) keep their whole ones at a cut.
+        compressed.update({t["trackId"]: [(p[0], p[1]) for p in whole_packets[t["trackId"] - 1]]
+                           for t in whole["tracks"] if t["handlerType"] == "vide"})
         audio = {track: None for track in sounds if track not in compressed}
         for c in chunks:
             if c["trackId"] in audio and audio[c["trackId"]] is None:
@@ -235,6 +251,18 @@ class Recovery(unittest.TestCase):
         for case in CASES:
             with self.subTest(case[0]):
                 self.check_case(*case)
+
+    def test_h264_and_hevc(self):
+        """Reordered pictures: sync samples and presentation times of the rebuilt file are the whole
+        recording's (its packets' key flags and pts), from the recovered bitstream."""
+        for name, size, rate, video, channels, extension, rule in NAL_CASES:
+            with self.subTest(name):
+                self.check_case(name, size, rate, video, channels, 16, rule, extension=extension)
+        # Beside AAC in .mp4, each rule verifying the other's samples.
+        for name, video, rule in [("h264-aac", X264 + ["-bf", "2", "-g", "12"], "h264"),
+                                  ("hevc-aac", X265 + ["-g", "12", "-tag:v", "hvc1"], "hevc")]:
+            with self.subTest(name):
+                self.check_case(name, "320x240", "25", video, 2, 16, rule, "aac -b:a 128k", ".mp4")
 
     def test_aac(self):
         for name, size, rate, video, channels, extension, rule, bit_rate, seconds in AAC_CASES:

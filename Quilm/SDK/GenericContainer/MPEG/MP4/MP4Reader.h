@@ -417,7 +417,7 @@ class QUILM_MP4_API MP4Reader {
     std::uint64_t chunks = 0;
     std::uint64_t samples = 0;
     std::uint64_t bytes = 0;
-    std::string rule;  // how its samples were found: "pcm", "prores", "dnxhd", "mjpeg", "pattern"
+    std::string rule;  // how its samples were found: "pcm", "prores", "dnx", "mjpeg", "h264", "hevc", "pattern"
   };
   struct RecoveryReport {
     RecoveryStatus status = RecoveryStatus::NotNeeded;
@@ -447,6 +447,19 @@ class QUILM_MP4_API MP4Reader {
   TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
   // What the last initializeFromReference found; unset before one.
   std::optional<RecoveryReport> recovery() const;
+  // What the recovered map holds of one track's samples beyond their
+  // places (which sampleBytes gives), in decode order, as a rebuilt index
+  // lists it.
+  struct RecoveredSamples {
+    // The sync samples, numbered from 1; empty when every sample is one.
+    std::vector<std::uint64_t> syncSamples;
+    // Composition offsets in the media time scale, as runs of (sample
+    // count, offset); empty when every sample presents at its decode time.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> compositionOffsets;
+  };
+  // Of the last initializeFromReference that recovered the file; unset for
+  // another track, or when it did not.
+  std::optional<RecoveredSamples> recoveredSamples(std::uint32_t trackId) const;
   // Where the media data of a stopped recording lies: set when the file's
   // top-level boxes hold an 'mdat' and no 'moov'. Reads the box headers
   // through the source now.

@@ -4,6 +4,7 @@
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
 #include "Quilm/SDK/Templates/Enforce.h"
@@ -51,6 +52,9 @@ std::uint64_t bytesNeeded(RecoveryRule rule) {
       return 0x2C;
     case RecoveryRule::Mjpeg:
       return 4;
+    case RecoveryRule::Avc:
+    case RecoveryRule::Hevc:
+      return 16;  // a length, a unit header and the first fields of a slice header
     case RecoveryRule::Pcm:
     case RecoveryRule::Pattern:
     case RecoveryRule::Aac:  // a block cut by the end of the data is told apart by its walk
@@ -65,7 +69,11 @@ class Walker {
          std::uint64_t end)
       : learned_(learned), window_(source, end), start_(start), end_(end) {
     result_.tracks.resize(learned.tracks.size());
-    for (const TrackTemplate& track : learned.tracks) need_ = std::max(need_, bytesNeeded(track.rule));
+    for (const TrackTemplate& track : learned.tracks) {
+      need_ = std::max(need_, bytesNeeded(track.rule));
+      streams_.emplace_back(track.rule == RecoveryRule::Hevc ? NalCoding::Hevc : NalCoding::Avc);
+      streams_.back().sets = track.parameterSets;
+    }
   }
 
   PayloadWalkResult walk() {
@@ -110,10 +118,12 @@ class Walker {
     const bool joins =
         lastTrack_ == track && !data.chunks.empty() && data.chunks.back().offset + data.chunks.back().size == offset;
     // Audio samples back to back share a chunk up to the reference's bound;
-    // video chunks hold at most as many samples as the reference's.
+    // a track alone grows its chunks by their size; other video chunks hold
+    // at most as many samples as the reference's.
     const bool room = joins && (shape.rule == RecoveryRule::Aac
                                     ? shape.aacChunkBytes == 0 || data.chunks.back().size + size <= shape.aacChunkBytes
-                                    : data.chunks.back().samples < shape.maxSamplesPerChunk);
+                                : shape.aloneChunkBytes != 0 ? data.chunks.back().size + size < shape.aloneChunkBytes
+                                                             : data.chunks.back().samples < shape.maxSamplesPerChunk);
     if (room) {
       data.chunks.back().size += size;
       ++data.chunks.back().samples;
@@ -168,6 +178,34 @@ class Walker {
     return {};
   }
 
+  Check checkAccessUnit(const TrackTemplate& track, std::size_t t, std::uint64_t at) {
+    AccessUnit unit = scanAccessUnit(window_, at, nalShapeOf(track), streams_[t]);
+    switch (unit.verdict) {
+      case AccessUnit::Verdict::No:
+        return {};
+      case AccessUnit::Verdict::Short:
+        return {Check::Verdict::Short};
+      case AccessUnit::Verdict::Truncated:
+        return {Check::Verdict::Truncated};
+      case AccessUnit::Verdict::Mismatch:
+        return {Check::Verdict::Mismatch};
+      case AccessUnit::Verdict::Whole:
+        break;
+    }
+    const std::uint64_t size = unit.size;
+    lastUnit_ = std::move(unit);
+    return {Check::Verdict::Sample, size};
+  }
+
+  // Takes on what a verified access unit changes of its track's stream.
+  void takeUnit(std::size_t track, const AccessUnit& unit) {
+    RecoveredTrackData& data = result_.tracks[track];
+    const std::uint64_t sample = data.pictureOrders.size();
+    if (unit.firstSlice.resetsOrder || sample == 0) data.orderRestarts.push_back(sample);
+    data.pictureOrders.push_back(takeAccessUnit(streams_[track], unit));
+    data.syncStates.push_back(unit.firstSlice.randomAccess);
+  }
+
   Check checkAac(const TrackTemplate& track, std::uint64_t at) {
     const std::uint64_t available = window_.available(at);
     if (available == 0) return {Check::Verdict::Short};
@@ -187,6 +225,7 @@ class Walker {
   // The first framed track whose sample starts at `at`: the rules that
   // look for a marker first, then AAC, whose blocks hold none.
   Check checkFramed(std::uint64_t at) {
+    lastUnit_.reset();
     const Check marked = checkMarked(at);
     const bool shortData = marked.verdict == Check::Verdict::Short;
     if (marked.verdict != Check::Verdict::No && !shortData) return marked;
@@ -217,6 +256,10 @@ class Walker {
         case RecoveryRule::Mjpeg:
           check = checkMjpeg(track, at);
           break;
+        case RecoveryRule::Avc:
+        case RecoveryRule::Hevc:
+          check = checkAccessUnit(track, t, at);
+          break;
         case RecoveryRule::Pcm:
         case RecoveryRule::Pattern:
         case RecoveryRule::Aac:
@@ -235,6 +278,7 @@ class Walker {
       const Check check = checkFramed(position);
       switch (check.verdict) {
         case Check::Verdict::Sample:
+          if (lastUnit_) takeUnit(check.track, *lastUnit_);
           addSample(check.track, position, check.size);
           position += check.size;
           continue;
@@ -399,6 +443,8 @@ class Walker {
   std::uint64_t end_;
   std::uint64_t need_ = 0;
   std::optional<std::size_t> lastTrack_;
+  std::vector<NalStreamState> streams_;  // by track; used by H.264 and HEVC tracks
+  std::optional<AccessUnit> lastUnit_;   // of the last check, when it found an access unit
   PayloadWalkResult result_;
 };
 

@@ -46,6 +46,11 @@ struct RecoveredTrackData {
   std::vector<std::uint32_t> sampleSizes;  // of tracks whose samples differ in size
   std::uint64_t samples = 0;
   std::uint64_t bytes = 0;
+  // H.264, HEVC: per sample, its picture order count and whether it is a
+  // sync sample; the samples that start the count again (IDR, BLA).
+  std::vector<std::int64_t> pictureOrders;
+  std::vector<bool> syncStates;
+  std::vector<std::uint64_t> orderRestarts;
 };
 
 struct PayloadWalkResult {

@@ -1,6 +1,8 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap.h"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,10 @@ std::uint64_t rescaleUp(std::uint64_t duration, std::uint32_t from, std::uint32_
   return static_cast<std::uint64_t>(scaled);
 }
 
-void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map) {
+bool isNal(const TrackTemplate& track) { return track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc; }
+
+void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map,
+              MP4Reader::RecoveredSamples& samples, const std::optional<MP4Reader::EditList>& editList) {
   std::vector<Run> runs;
   Templates::GrowableArray<std::uint64_t> offsets;
   Templates::GrowableArray<std::uint32_t> sizes;
@@ -58,8 +63,35 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   Timeline& timeline = map.timeline(slot);
   timeline.timed = true;
   timeline.addDurations(track.sampleDelta, data.samples);
-  // Every coding recovery finds is intra-coded: each sample is a sync sample.
-  timeline.addSyncStates(true, data.samples);
+  // H.264 and HEVC name their sync samples; every other coding recovery
+  // finds is intra-coded: each sample is one.
+  if (isNal(track) && data.syncStates.size() == data.samples) {
+    for (std::size_t s = 0; s < data.syncStates.size(); ++s) {
+      timeline.addSyncStates(data.syncStates[s], 1);
+      if (data.syncStates[s]) samples.syncSamples.push_back(s + 1);
+    }
+    if (samples.syncSamples.size() == data.samples) samples.syncSamples.clear();
+    const std::vector<std::int64_t> offsets = compositionOffsetsOf(track, data);
+    const bool reordered = std::any_of(offsets.begin(), offsets.end(), [](std::int64_t o) { return o != 0; });
+    for (std::size_t s = 0; reordered && s < offsets.size(); ++s) {
+      timeline.addCompositionOffsets(static_cast<std::int32_t>(offsets[s]), 1);
+      if (!samples.compositionOffsets.empty() && samples.compositionOffsets.back().second == offsets[s]) {
+        ++samples.compositionOffsets.back().first;
+      } else {
+        samples.compositionOffsets.emplace_back(1, offsets[s]);
+      }
+    }
+  } else {
+    timeline.addSyncStates(true, data.samples);
+  }
+  // The edit list as the recovered details give it: selection shows the
+  // media as an intact file's list would.
+  if (editList) {
+    timeline.hasEditList = true;
+    for (const MP4Reader::Edit& edit : editList->edits) {
+      timeline.edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
+    }
+  }
   if (track.info.handlerType == VIDEO) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> entries{
         {static_cast<std::uint32_t>(data.samples), track.sampleDelta}};
@@ -74,12 +106,24 @@ void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, s
   details.mediaDuration = mediaDuration;
   details.durationSeconds.reset();
   if (track.timeScale != 0) details.durationSeconds = double(mediaDuration) / track.timeScale;
+  // Reordered pictures may present past the decode end: the edit covers them too.
+  std::uint64_t shownEnd = mediaDuration;
+  if (isNal(track)) {
+    const std::vector<std::int64_t> offsets = compositionOffsetsOf(track, data);
+    for (std::size_t s = 0; s < offsets.size(); ++s) {
+      const std::int64_t end = static_cast<std::int64_t>((s + 1) * track.sampleDelta) + offsets[s];
+      if (end > 0) shownEnd = std::max(shownEnd, static_cast<std::uint64_t>(end));
+    }
+  }
   const std::uint64_t trackDuration = rescaleUp(mediaDuration, track.timeScale, movieTimeScale);
   details.trackDuration = trackDuration;
-  details.hasNonSyncSamples = false;
+  details.hasNonSyncSamples = std::find(data.syncStates.begin(), data.syncStates.end(), false) != data.syncStates.end();
   // A single edit of the media keeps its start, and covers every recovered sample.
   if (details.editList && details.editList->edits.size() == 1 && details.editList->edits.front().mediaTime >= 0) {
-    details.editList->edits.front().segmentDuration = trackDuration;
+    const std::uint64_t start = static_cast<std::uint64_t>(details.editList->edits.front().mediaTime);
+    details.editList->edits.front().segmentDuration =
+        isNal(track) ? rescaleUp(shownEnd > start ? shownEnd - start : 0, track.timeScale, movieTimeScale)
+                     : trackDuration;
   }
 }
 
@@ -101,8 +145,42 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoCompleteSample, anySample, L"The data holds no complete sample.");
 }
 
+std::vector<std::int64_t> compositionOffsetsOf(const TrackTemplate& track, const RecoveredTrackData& data) {
+  const std::vector<std::int64_t>& counts = data.pictureOrders;
+  std::vector<std::int64_t> offsets(counts.size(), 0);
+  if (counts.empty()) return offsets;
+  std::vector<std::uint64_t> restarts = data.orderRestarts;
+  if (restarts.empty() || restarts.front() != 0) restarts.insert(restarts.begin(), 0);
+  restarts.push_back(counts.size());
+  // The count of one frame: the reference's step, refined by the data's.
+  std::int64_t step = track.pocStep;
+  for (std::size_t r = 0; r + 1 < restarts.size(); ++r) {
+    for (std::uint64_t s = restarts[r] + 1; s < restarts[r + 1]; ++s) {
+      const std::int64_t difference = counts[s] - counts[s - 1];
+      step = std::gcd(step, difference < 0 ? -difference : difference);
+    }
+  }
+  if (step == 0) step = 1;
+  const std::int64_t delta = track.sampleDelta;
+  std::int64_t lead = 0;  // the most any sample shows before its decode slot
+  for (std::size_t r = 0; r + 1 < restarts.size(); ++r) {
+    const auto begin = counts.begin() + static_cast<std::ptrdiff_t>(restarts[r]);
+    const auto end = counts.begin() + static_cast<std::ptrdiff_t>(restarts[r + 1]);
+    const std::int64_t lowest = *std::min_element(begin, end);
+    for (std::uint64_t s = restarts[r]; s < restarts[r + 1]; ++s) {
+      const std::int64_t shown = static_cast<std::int64_t>(restarts[r]) + (counts[s] - lowest) / step;
+      offsets[s] = (shown - static_cast<std::int64_t>(s)) * delta;
+      lead = std::max(lead, -offsets[s]);
+    }
+  }
+  // The first frame decoded shows first: its offset is the edit's start.
+  const std::int64_t shift = track.firstShown ? *track.firstShown - offsets.front() : lead;
+  for (std::int64_t& offset : offsets) offset += shift;
+  return offsets;
+}
+
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts) {
+                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, MP4Reader::RecoveredSamples>& samples) {
   map.clock().setMovieTimeScale(reference.movieTimeScale_);
   facts.tracks_ = reference.tracks_;
   facts.details_ = reference.details_;
@@ -120,7 +198,8 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
       facts.movieDuration_ = std::max(facts.movieDuration_, *details->second.trackDuration);
     }
     if (data.chunks.empty()) continue;
-    mapTrack(track, data, map);
+    mapTrack(track, data, map, samples[track.info.trackId],
+             details != facts.details_.end() ? details->second.editList : std::nullopt);
     if (track.info.handlerType == fourCharacterCode("tmcd")) {
       facts.firstSamples_[track.info.trackId] = {data.chunks.front().offset, track.constantSampleSize};
     }

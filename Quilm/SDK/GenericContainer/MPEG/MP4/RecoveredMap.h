@@ -5,6 +5,8 @@
 // details, as a 'moov' would have given them.
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
@@ -21,8 +23,17 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
 // Maps the walk's chunks (between map.beginMapping and map.seal) and gives
 // `facts` the reference's tracks and details, with durations of what was
 // recovered.
+// `samples` gets each track's sync samples and composition offsets.
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts);
+                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, MP4Reader::RecoveredSamples>& samples);
+
+// The composition offset of each sample, in the track's time scale, from
+// the picture order counts the walk found: within each run of counts from
+// one restart to the next, a picture shows after the samples decoded
+// before the run by its count over the count of one frame; shifted so that
+// the first shown frame presents where the reference's edit list starts
+// the media, or so that no offset is negative without one.
+std::vector<std::int64_t> compositionOffsetsOf(const TrackTemplate& track, const RecoveredTrackData& data);
 
 // The report's per-track lines.
 MP4Reader::RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk,

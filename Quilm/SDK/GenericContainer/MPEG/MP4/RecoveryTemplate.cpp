@@ -4,8 +4,10 @@
 #include <numeric>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -45,6 +47,8 @@ RecoveryRule ruleOf(const MP4Reader::TrackInfo& info, const MP4Reader::TrackDeta
     if (oneOf(coding, {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"})) return RecoveryRule::ProRes;
     if (oneOf(coding, {"AVdn", "AVdh"})) return RecoveryRule::Dnx;
     if (oneOf(coding, {"jpeg", "mjpa"})) return RecoveryRule::Mjpeg;
+    if (oneOf(coding, {"avc1", "avc3"})) return RecoveryRule::Avc;
+    if (oneOf(coding, {"hvc1", "hev1"})) return RecoveryRule::Hevc;
     if (oneOf(coding, {"v210", "2vuy", "raw ", "yuv2", "v308", "v408", "v410"})) return RecoveryRule::Pattern;
   }
   if (info.handlerType == TIMECODE && coding == TIMECODE) return RecoveryRule::Pattern;
@@ -110,9 +114,137 @@ void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::
       if (block.verdict != AacBlock::Verdict::Whole || !fits) refuseReference();
       return;
     }
+    case RecoveryRule::Avc:
+    case RecoveryRule::Hevc:
     case RecoveryRule::Pcm:
     case RecoveryRule::Pattern:
       return;
+  }
+}
+
+std::uint64_t bigEndian64(const unsigned char* bytes) {
+  return std::uint64_t(bigEndian32(bytes)) << 32 | bigEndian32(bytes + 4);
+}
+
+// The boxes directly inside [begin, end) of `bytes`: (type, body begin, body end).
+struct BoxSpan {
+  std::uint32_t type;
+  std::size_t begin;
+  std::size_t end;
+};
+std::vector<BoxSpan> boxesIn(const std::vector<unsigned char>& bytes, std::size_t begin, std::size_t end) {
+  std::vector<BoxSpan> boxes;
+  while (end - begin >= 8) {
+    std::uint64_t size = bigEndian32(bytes.data() + begin);
+    std::size_t header = 8;
+    if (size == 1 && end - begin >= 16) {
+      size = bigEndian64(bytes.data() + begin + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - begin;
+    }
+    if (size < header || size > end - begin) break;
+    boxes.push_back({bigEndian32(bytes.data() + begin + 4), begin + header, begin + static_cast<std::size_t>(size)});
+    begin += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+std::optional<BoxSpan> childBox(const std::vector<unsigned char>& bytes, const BoxSpan& parent, std::uint32_t type) {
+  for (const BoxSpan& box : boxesIn(bytes, parent.begin, parent.end)) {
+    if (box.type == type) return box;
+  }
+  return std::nullopt;
+}
+
+// The reference's 'moov', read whole up to a bound.
+std::vector<unsigned char> movieBoxOf(DataIO::RandomAccessDataSource& source) {
+  constexpr std::uint64_t LARGEST_MOVIE = 256ull << 20;
+  source.seek(0);
+  const std::uint64_t fileSize = source.bytesAvailable();
+  for (std::uint64_t offset = 0; fileSize - offset >= 8;) {
+    const std::vector<unsigned char> header = readReference(source, offset, 16);
+    if (header.size() < 8) break;
+    std::uint64_t size = bigEndian32(header.data());
+    if (size == 1 && header.size() == 16) size = bigEndian64(header.data() + 8);
+    if (size == 0) size = fileSize - offset;
+    if (size < 8 || size > fileSize - offset) break;
+    if (bigEndian32(header.data() + 4) == fourCharacterCode("moov")) {
+      if (size > LARGEST_MOVIE) break;
+      return readReference(source, offset, size);
+    }
+    offset += size;
+  }
+  refuseReference();
+}
+
+// The body of the decoder configuration box `type` in the first sample
+// entry of track `trackId`.
+std::vector<unsigned char> decoderConfigurationOf(DataIO::RandomAccessDataSource& source, std::uint32_t trackId,
+                                                  std::uint32_t type) {
+  const std::vector<unsigned char> movie = movieBoxOf(source);
+  const std::vector<BoxSpan> top = boxesIn(movie, 0, movie.size());
+  if (top.empty()) refuseReference();
+  for (const BoxSpan& trak : boxesIn(movie, top.front().begin, top.front().end)) {
+    if (trak.type != fourCharacterCode("trak")) continue;
+    const auto tkhd = childBox(movie, trak, fourCharacterCode("tkhd"));
+    if (!tkhd || tkhd->end - tkhd->begin < 24) continue;
+    const std::size_t idAt = tkhd->begin + (movie[tkhd->begin] == 1 ? 20 : 12);
+    if (idAt + 4 > tkhd->end || bigEndian32(movie.data() + idAt) != trackId) continue;
+    std::optional<BoxSpan> box = childBox(movie, trak, fourCharacterCode("mdia"));
+    for (const std::uint32_t inner :
+         {fourCharacterCode("minf"), fourCharacterCode("stbl"), fourCharacterCode("stsd")}) {
+      if (box) box = childBox(movie, *box, inner);
+    }
+    // 'stsd': version, flags and count, then the first entry; a visual
+    // entry's boxes follow its 78 bytes of fields.
+    constexpr std::size_t VISUAL_FIELDS = 78;
+    if (!box || box->end - box->begin < 16) break;
+    const std::vector<BoxSpan> entries = boxesIn(movie, box->begin + 8, box->end);
+    if (entries.empty() || entries.front().end - entries.front().begin < VISUAL_FIELDS) break;
+    const BoxSpan fields{entries.front().type, entries.front().begin + VISUAL_FIELDS, entries.front().end};
+    if (const auto record = childBox(movie, fields, type)) {
+      return std::vector<unsigned char>(movie.begin() + static_cast<std::ptrdiff_t>(record->begin),
+                                        movie.begin() + static_cast<std::ptrdiff_t>(record->end));
+    }
+    break;
+  }
+  refuseReference();
+}
+
+std::int64_t gcd64(std::int64_t a, std::int64_t b) { return std::gcd(a < 0 ? -a : a, b < 0 ? -b : b); }
+
+// The decoder configuration, and the step of the picture order count from
+// the reference's first access units, which must each parse as its stream's.
+void learnNalFacts(TrackTemplate& track, const ReferenceMovie& reference) {
+  constexpr std::size_t LEARNT_CHUNKS = 64;
+  const NalCoding coding = track.rule == RecoveryRule::Avc ? NalCoding::Avc : NalCoding::Hevc;
+  const std::vector<unsigned char> body =
+      decoderConfigurationOf(reference.source, track.info.trackId,
+                             coding == NalCoding::Avc ? fourCharacterCode("avcC") : fourCharacterCode("hvcC"));
+  const std::optional<DecoderRecord> record = readDecoderRecord(coding, body.data(), body.size());
+  if (!record) refuseReference();
+  track.nalLengthSize = record->lengthSize;
+  track.parameterSets = record->sets;
+  NalStreamState state(coding);
+  state.sets = record->sets;
+  std::size_t seen = 0;
+  std::int64_t previous = 0;
+  bool any = false;
+  for (const ReferenceChunk& chunk : reference.chunks) {
+    if (chunk.trackId != track.info.trackId) continue;
+    if (++seen > LEARNT_CHUNKS) break;
+    BlockWindow window(reference.source, chunk.offset + chunk.size,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, 1u << 20)));
+    std::uint64_t at = chunk.offset;
+    for (std::uint32_t s = 0; s < chunk.samples; ++s) {
+      const AccessUnit unit = scanAccessUnit(window, at, nalShapeOf(track), state);
+      if (unit.verdict != AccessUnit::Verdict::Whole) refuseReference();
+      const std::int64_t count = takeAccessUnit(state, unit);
+      if (any && !unit.firstSlice.resetsOrder) track.pocStep = gcd64(track.pocStep, count - previous);
+      previous = count;
+      any = true;
+      at += unit.size;
+    }
   }
 }
 
@@ -150,6 +282,10 @@ const char* ruleName(RecoveryRule rule) {
       return "mjpeg";
     case RecoveryRule::Pattern:
       return "pattern";
+    case RecoveryRule::Avc:
+      return "h264";
+    case RecoveryRule::Hevc:
+      return "hevc";
     case RecoveryRule::Aac:
       return "aac";
   }
@@ -161,6 +297,15 @@ std::optional<std::size_t> RecoveryTemplate::indexOf(std::uint32_t trackId) cons
     if (tracks[t].info.trackId == trackId) return t;
   }
   return std::nullopt;
+}
+
+NalStreamShape nalShapeOf(const TrackTemplate& track) {
+  constexpr std::uint64_t LONGEST_UNIT = 64ull << 20;
+  NalStreamShape shape;
+  shape.coding = track.rule == RecoveryRule::Hevc ? NalCoding::Hevc : NalCoding::Avc;
+  shape.lengthSize = track.nalLengthSize;
+  shape.longestUnit = std::min(std::max<std::uint64_t>(track.largestSample * 4, 1u << 20), LONGEST_UNIT);
+  return shape;
 }
 
 RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
@@ -250,6 +395,25 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
     const auto first = std::find_if(reference.chunks.begin(), reference.chunks.end(),
                                     [&](const ReferenceChunk& c) { return c.trackId == track.info.trackId; });
     learnFrameFacts(track, *first, reference.source);
+    if (track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc) {
+      learnNalFacts(track, reference);
+      const auto details = reference.details.find(track.info.trackId);
+      if (details != reference.details.end() && details->second.editList) {
+        for (const MP4Reader::Edit& edit : details->second.editList->edits) {
+          if (edit.mediaTime < 0) continue;
+          track.firstShown = edit.mediaTime;
+          break;
+        }
+      }
+    }
+  }
+
+  // Alone, a track's samples are one run of the file: a writer closes its
+  // chunks by their size (1 MiB, commonly), which a short reference held in
+  // one chunk does not show; a reference of several chunks shows its own.
+  if (learned.tracks.size() == 1 && learned.tracks.front().rule != RecoveryRule::Pcm && chunksOf.front() == 1) {
+    constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
+    learned.tracks.front().aloneChunkBytes = std::max(learned.tracks.front().maxChunkBytes + 1, CHUNK_BYTES);
   }
 
   const std::uint64_t firstOffset = reference.chunks.front().offset;

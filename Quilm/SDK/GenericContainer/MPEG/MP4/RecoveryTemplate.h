@@ -12,6 +12,7 @@
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -22,6 +23,8 @@ enum class RecoveryRule {
   Dnx,      // DNxHD/DNxHR: a known prefix, a constant frame size, an end marker
   Mjpeg,    // a JPEG image from its SOI to its EOI marker
   Pattern,  // constant-size samples placed by the reference's interleave alone
+  Avc,      // H.264 access units of length-prefixed NAL units
+  Hevc,     // HEVC access units of length-prefixed NAL units
   Aac,      // AAC LC: each raw data block walked to its end
 };
 
@@ -55,6 +58,9 @@ struct TrackTemplate {
   std::uint64_t granuleBytes = 0;   // PCM: the greatest common divisor of its chunk sizes
   std::uint64_t maxChunkBytes = 0;  // the largest chunk of the track
   std::uint32_t maxSamplesPerChunk = 0;
+  // A track alone in the interleave: its chunks grow while they stay below
+  // this many bytes, whatever their samples; 0 for a track beside others.
+  std::uint64_t aloneChunkBytes = 0;
   std::uint64_t constantSampleSize = 0;  // DNx, pattern tracks: every sample's size
   std::uint64_t largestSample = 0;       // MJPEG: bounds the scan of one image
   bool commonSize = false;               // the reference's samples all have one size
@@ -71,6 +77,14 @@ struct TrackTemplate {
   // ProRes, MJPEG: the picture size the frames must state.
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  // H.264, HEVC: the NAL unit length size and parameter sets of the
+  // decoder configuration; the picture order count step of one frame in
+  // the reference's samples (0: not seen); the composition offset that the
+  // first frame shown has, which its edit list starts the media at.
+  unsigned nalLengthSize = 0;
+  ParameterSets parameterSets;
+  std::int64_t pocStep = 0;
+  std::optional<std::int64_t> firstShown;
 };
 
 struct RecoveryTemplate {
@@ -97,6 +111,10 @@ struct RecoveryTemplate {
 
   std::optional<std::size_t> indexOf(std::uint32_t trackId) const;
 };
+
+// H.264, HEVC: how the track's units are stored, and the longest unit the
+// data may end inside of: well past the reference's largest sample.
+NalStreamShape nalShapeOf(const TrackTemplate& track);
 
 // Learns the template; throws the module's refusals for a reference that
 // recovery cannot use (no chunks, a coding without a rule).
