@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,14 @@ class OffsetColumn {
 
   void push(std::uint64_t offset) {
     const std::size_t position = steps_.size();
-    if (position % BLOCK == 0) bases_.push_back(offset);
-    const std::uint64_t base = bases_.back();
-    if (offset >= base && offset - base < FAR) {
-      steps_.push_back(static_cast<std::uint32_t>(offset - base));
+    if (position % BLOCK == 0) {
+      bases_.push_back(offset);
+      base_ = offset;
+    }
+    // An offset below the base wraps round to a step beyond FAR.
+    const std::uint64_t step = offset - base_;
+    if (step < FAR) {
+      steps_.push_back(static_cast<std::uint32_t>(step));
     } else {
       steps_.push_back(FAR);
       far_.emplace_back(position, offset);
@@ -38,14 +43,49 @@ class OffsetColumn {
 
   std::uint64_t at(std::size_t position) const {
     const std::uint32_t step = steps_[position];
-    if (step != FAR) return bases_[position / BLOCK] + step;
+    return step != FAR ? bases_[position / BLOCK] + step : whole(position);
+  }
+
+  // f(offset) for the positions from `from` to `to`, in order.
+  template <typename F>
+  void forEach(std::size_t from, std::size_t to, F f) const {
+    for (std::size_t p = from; p < to;) {
+      const std::size_t blockEnd = std::min(to, (p / BLOCK + 1) * BLOCK);
+      const std::uint64_t base = bases_[p / BLOCK];
+      for (; p < blockEnd; ++p) {
+        const std::uint32_t step = steps_[p];
+        f(step != FAR ? base + step : whole(p));
+      }
+    }
+  }
+
+  // The first position whose offset is not below `offset`, in a sorted run:
+  // the block by its first offset, then the step within it.
+  std::size_t lowerBound(std::uint64_t offset) const {
+    if (!far_.empty()) return lowerBoundOfAnyStep(offset);
+    const auto block = std::upper_bound(bases_.begin(), bases_.end(), offset);
+    if (block == bases_.begin()) return 0;
+    const auto b = static_cast<std::size_t>(block - bases_.begin()) - 1;
+    const auto first = steps_.begin() + static_cast<std::ptrdiff_t>(b * BLOCK);
+    const auto last = steps_.begin() + static_cast<std::ptrdiff_t>(std::min(steps_.size(), (b + 1) * BLOCK));
+    const std::uint64_t step = offset - bases_[b];
+    if (step >= FAR) return static_cast<std::size_t>(last - steps_.begin());
+    return static_cast<std::size_t>(std::lower_bound(first, last, static_cast<std::uint32_t>(step)) - steps_.begin());
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1024;
+  static constexpr std::uint32_t FAR = 0xFFFFFFFF;  // the offset is kept whole
+
+  // The offset kept whole at a position whose step is FAR.
+  std::uint64_t whole(std::size_t position) const {
     return std::lower_bound(far_.begin(), far_.end(), position,
                             [](const std::pair<std::size_t, std::uint64_t>& f, std::size_t p) { return f.first < p; })
         ->second;
   }
 
-  // The first position whose offset is not below `offset`, in a sorted run.
-  std::size_t lowerBound(std::uint64_t offset) const {
+  // lowerBound by reading every offset the search meets, far ones too.
+  std::size_t lowerBoundOfAnyStep(std::uint64_t offset) const {
     std::size_t first = 0;
     std::size_t count = steps_.size();
     while (count > 0) {
@@ -60,20 +100,24 @@ class OffsetColumn {
     return first;
   }
 
- private:
-  static constexpr std::size_t BLOCK = 1024;
-  static constexpr std::uint32_t FAR = 0xFFFFFFFF;  // the offset is kept whole
-
   std::vector<std::uint64_t> bases_;
+  std::uint64_t base_ = 0;  // the newest block's
   std::vector<std::uint32_t> steps_;
   std::vector<std::pair<std::size_t, std::uint64_t>> far_;  // (position, offset), by position
 };
 
 // 32-bit values kept as stretches of equal values while the stretches are
-// few against the values, else listed. Reading in order with a hint costs
-// no search.
+// few against the values, else listed. Reading in order through a Reading
+// costs no search.
 class StretchColumn {
  public:
+  // The stretch read last: positions from begin, length of them, one value.
+  struct Reading {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+  };
+
   // Room is reserved only when the values come to be listed.
   void reserve(std::size_t room) { room_ = room; }
   std::size_t size() const { return size_; }
@@ -81,31 +125,40 @@ class StretchColumn {
   void push(std::uint32_t value) {
     if (listed_) {
       values_.push_back(value);
-    } else if (stretches_.empty() || stretches_.back().value != value) {
+    } else if (size_ == 0 || last_ != value) {
       stretches_.push_back({size_, value});
+      last_ = value;
       if (stretches_.size() > size_ / 8 + 16) list();
     }
     ++size_;
   }
 
   std::uint32_t at(std::size_t position) const {
-    std::size_t hint = 0;
-    return at(position, hint);
+    Reading reading;
+    return at(position, reading);
   }
-  // `hint` names the stretch read last; reading the positions in order
-  // finds each value in that stretch or the next.
-  std::uint32_t at(std::size_t position, std::size_t& hint) const {
-    if (listed_) return values_[position];
-    if (hint < stretches_.size() && stretches_[hint].first <= position) {
-      if (hint + 1 == stretches_.size() || position < stretches_[hint + 1].first) return stretches_[hint].value;
-      if (hint + 2 == stretches_.size() || position < stretches_[hint + 2].first) {
-        return stretches_[++hint].value;
-      }
+  // f(from, to, value) for every stretch of positions of one value, in order
+  // (a stretch for each value once they are listed).
+  template <typename F>
+  void forEachStretch(F f) const {
+    if (listed_) {
+      for (std::size_t p = 0; p < values_.size(); ++p) f(p, p + 1, values_[p]);
+      return;
     }
+    for (std::size_t s = 0; s < stretches_.size(); ++s) {
+      f(stretches_[s].first, s + 1 < stretches_.size() ? stretches_[s + 1].first : size_, stretches_[s].value);
+    }
+  }
+  std::uint32_t at(std::size_t position, Reading& reading) const {
+    if (listed_) return values_[position];
+    if (position - reading.begin < reading.length) return reading.value;
     const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), position,
                                         [](std::size_t p, const Stretch& s) { return p < s.first; });
-    hint = static_cast<std::size_t>(after - stretches_.begin()) - 1;
-    return stretches_[hint].value;
+    const Stretch& stretch = *std::prev(after);
+    reading.begin = stretch.first;
+    reading.length = (after == stretches_.end() ? size_ : after->first) - stretch.first;
+    reading.value = stretch.value;
+    return reading.value;
   }
 
  private:
@@ -126,6 +179,7 @@ class StretchColumn {
 
   std::vector<Stretch> stretches_;
   std::vector<std::uint32_t> values_;
+  std::uint32_t last_ = 0;  // the value pushed last, while in stretches
   std::size_t size_ = 0;
   std::size_t room_ = 0;
   bool listed_ = false;

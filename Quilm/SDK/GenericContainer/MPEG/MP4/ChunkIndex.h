@@ -86,8 +86,8 @@ class ChunkIndex {
     // count were last read from.
     struct Position {
       std::size_t chunk = 0;
-      std::size_t sizeHint = 0;
-      std::size_t countHint = 0;
+      StretchColumn::Reading size;
+      StretchColumn::Reading count;
     };
 
     // Restores the heap after its top changed: the smallest (offset, run)
@@ -113,8 +113,8 @@ class ChunkIndex {
       const ChunkIndex::Run& r = index_->runs_[run];
       Position& p = positions_[run];
       const std::uint64_t offset = heads_.front().first;
-      current_ = Entry(offset, EditBlockSample{r.trackId, r.sampleCounts.at(p.chunk, p.countHint),
-                                               r.sizeOf(offset, r.sizes.at(p.chunk, p.sizeHint)), r.essenceType});
+      current_ = Entry(offset, EditBlockSample{r.trackId, r.sampleCounts.at(p.chunk, p.count),
+                                               r.sizeOf(offset, r.sizes.at(p.chunk, p.size)), r.essenceType});
     }
 
     const ChunkIndex* index_ = nullptr;
@@ -201,8 +201,9 @@ class ChunkIndex {
   void forEachChunkOf(std::size_t runNumber, F f) const {
     if (runNumber >= runs_.size()) return;
     const Run& run = runs_[runNumber];
-    std::size_t hint = 0;
-    for (std::size_t c = 0; c < run.offsets.size(); ++c) f(run.offsets.at(c), run.sampleCounts.at(c, hint));
+    run.sampleCounts.forEachStretch([&](std::size_t from, std::size_t to, std::uint32_t sampleCount) {
+      run.offsets.forEach(from, to, [&](std::uint64_t offset) { f(offset, sampleCount); });
+    });
   }
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
