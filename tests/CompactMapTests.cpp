@@ -104,9 +104,9 @@ std::vector<std::vector<Frame>> frameCases() {
   std::vector<Frame> onePerChunk, threePerChunk, alternating, mixed;
   addChunks(onePerChunk, 0, std::vector<std::uint32_t>(1000, 1));
   addChunks(threePerChunk, 2, std::vector<std::uint32_t>(400, 3), 5, 1);
-  std::vector<std::uint32_t> ones_twos;
-  for (int c = 0; c < 300; ++c) ones_twos.push_back(1 + c % 2);
-  addChunks(alternating, 1, ones_twos);
+  std::vector<std::uint32_t> onesAndTwos(300, 1);
+  for (std::size_t c = 1; c < onesAndTwos.size(); c += 2) onesAndTwos[c] = 2;
+  addChunks(alternating, 1, onesAndTwos);
   addChunks(mixed, 0, std::vector<std::uint32_t>(50, 1));
   addChunks(mixed, 0, {7});  // one chunk of many frames
   addChunks(mixed, 1, std::vector<std::uint32_t>(20, 4));
