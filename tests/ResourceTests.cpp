@@ -295,7 +295,7 @@ TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
   // Guards the measurement itself: a movie of many chunks must show memory.
   const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),
                                                      builder::stsc({{1, 1}}), builder::stco(sequence(10000, 7))})}));
-  EXPECT_GT(cost.peakBytes, 10000u * 20);  // at least a stored chunk per chunk
+  EXPECT_GT(cost.peakBytes, 10000u * 4);  // at least a stored offset per chunk
 }
 
 // The host's raw memory is counted too: the reader's own state and the

@@ -4,7 +4,8 @@
 // adds a run of chunks; the map presents all runs as one sequence ordered by
 // offset, in which an offset appears once, with the entry of the earliest
 // run that holds it. Runs are merged while they are walked, never copied
-// into one array, so the map costs 16 bytes per chunk.
+// into one array; each run keeps its chunks in compact columns, so a chunk
+// costs 4 bytes for its offset and 4 for its size where sizes vary.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <queue>
 #include <utility>
 #include <vector>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkColumns.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -52,16 +55,16 @@ class ChunkIndex {
     // Where the entry shown is stored: of all runs holding its offset, the earliest.
     ChunkPlace place() const {
       const std::size_t run = heads_.front().second;
-      return {run, positions_[run]};
+      return {run, positions_[run].chunk};
     }
     // Moves past every run's entry at the current offset.
     Cursor& operator++() {
       const std::uint64_t offset = current_.first;
       while (!heads_.empty() && heads_.front().first == offset) {
         const std::size_t run = heads_.front().second;
-        const auto& chunks = index_->runs_[run].chunks;
-        if (++positions_[run] < chunks.size()) {
-          heads_.front() = Head(chunks[positions_[run]].offset, run);
+        const auto& offsets = index_->runs_[run].offsets;
+        if (++positions_[run].chunk < offsets.size()) {
+          heads_.front() = Head(offsets.at(positions_[run].chunk), run);
         } else {
           heads_.front() = heads_.back();
           heads_.pop_back();
@@ -79,6 +82,13 @@ class ChunkIndex {
    private:
     friend class ChunkIndex;
     using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): smallest first, earliest run first
+    // A run's chunk at the cursor, and the stretches its size and sample
+    // count were last read from.
+    struct Position {
+      std::size_t chunk = 0;
+      StretchColumn::Reading size;
+      StretchColumn::Reading count;
+    };
 
     // Restores the heap after its top changed: the smallest (offset, run)
     // on top. One level for the usual three runs.
@@ -101,12 +111,14 @@ class ChunkIndex {
       if (atEnd_) return;
       const std::size_t run = heads_.front().second;
       const ChunkIndex::Run& r = index_->runs_[run];
-      const StoredChunk& chunk = r.chunks[positions_[run]];
-      current_ = Entry(chunk.offset, EditBlockSample{r.trackId, chunk.sampleCount, r.sizeOf(chunk), r.essenceType});
+      Position& p = positions_[run];
+      const std::uint64_t offset = heads_.front().first;
+      current_ = Entry(offset, EditBlockSample{r.trackId, r.sampleCounts.at(p.chunk, p.count),
+                                               r.sizeOf(offset, r.sizes.at(p.chunk, p.size)), r.essenceType});
     }
 
     const ChunkIndex* index_ = nullptr;
-    std::vector<std::size_t> positions_;
+    std::vector<Position> positions_;
     std::vector<Head> heads_;
     Entry current_{};
     bool atEnd_ = true;
@@ -117,27 +129,27 @@ class ChunkIndex {
   // A run of uniform samples gives every sample of a chunk one size.
   std::size_t beginRun(std::uint32_t trackId, std::uint32_t essenceType, std::size_t room,
                        bool uniformSamples = false) {
-    runs_.push_back(Run{trackId, essenceType, true, uniformSamples, {}, {}, {}});
-    runs_.back().chunks.reserve(room);
+    Run& run = runs_.emplace_back();
+    run.trackId = trackId;
+    run.essenceType = essenceType;
+    run.uniformSamples = uniformSamples;
+    run.reserve(room);
     return runs_.size() - 1;
   }
   void add(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
     addTo(runs_.size() - 1, offset, size, sampleCount);
   }
   void addTo(std::size_t runNumber, std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) {
-    // Filled in place: a padded temporary would be copied through the stack
-    // with a partial store, which stalls on every chunk.
     Run& run = runs_[runNumber];
-    if (!run.chunks.empty() && offset <= run.chunks.back().offset) run.strictlyAscending = false;
-    StoredChunk& chunk = run.chunks.emplace_back();
-    chunk.offset = offset;
-    chunk.sampleCount = sampleCount;
-    if (size < StoredChunk::WIDE) {
-      chunk.size = static_cast<std::uint32_t>(size);
+    if (run.offsets.size() != 0 && offset <= run.lastOffset) run.strictlyAscending = false;
+    run.lastOffset = offset;
+    std::uint32_t narrow = WIDE;
+    if (size < WIDE) {
+      narrow = static_cast<std::uint32_t>(size);
     } else {
-      chunk.size = StoredChunk::WIDE;
       run.wideSizes.emplace_back(offset, size);
     }
+    run.push(offset, narrow, sampleCount);
   }
   // Orders the runs added since the last seal by offset, keeping the first
   // chunk of each offset. Cursors made before must be made again. Returns
@@ -155,13 +167,13 @@ class ChunkIndex {
     return moved;
   }
   std::size_t runCount() const { return runs_.size(); }
-  std::size_t chunkCount(std::size_t runNumber) const { return runs_[runNumber].chunks.size(); }
+  std::size_t chunkCount(std::size_t runNumber) const { return runs_[runNumber].offsets.size(); }
   // Whether a chunk is stored there: a frame of a chunk whose table stopped
   // in it names none.
   bool holds(const ChunkPlace& place) const {
-    return place.run < runs_.size() && place.chunk < runs_[place.run].chunks.size();
+    return place.run < runs_.size() && place.chunk < runs_[place.run].offsets.size();
   }
-  std::uint64_t offsetAt(const ChunkPlace& place) const { return runs_[place.run].chunks[place.chunk].offset; }
+  std::uint64_t offsetAt(const ChunkPlace& place) const { return runs_[place.run].offsets.at(place.chunk); }
   // The entry shown at a stored chunk's offset (the Part of the earliest run
   // holding that offset), positioned without a search of the chunk's own run.
   Cursor at(const ChunkPlace& place) const { return lowerBound(offsetAt(place), runs_.size(), &place); }
@@ -188,17 +200,20 @@ class ChunkIndex {
   template <typename F>
   void forEachChunkOf(std::size_t runNumber, F f) const {
     if (runNumber >= runs_.size()) return;
-    for (const StoredChunk& chunk : runs_[runNumber].chunks) f(chunk.offset, chunk.sampleCount);
+    const Run& run = runs_[runNumber];
+    run.sampleCounts.forEachStretch([&](std::size_t from, std::size_t to, std::uint32_t sampleCount) {
+      run.offsets.forEach(from, to, [&](std::uint64_t offset) { f(offset, sampleCount); });
+    });
   }
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
     std::size_t n = 0;
-    for (const Run& r : runs_) n += r.chunks.size();
+    for (const Run& r : runs_) n += r.offsets.size();
     return n;
   }
 
   bool empty() const {
-    return std::all_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.chunks.empty(); });
+    return std::all_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.offsets.size() == 0; });
   }
   Cursor begin() const { return lowerBound(0); }
   Cursor end() const { return Cursor(); }
@@ -213,35 +228,36 @@ class ChunkIndex {
     bool found = false;
     std::uint64_t best = 0;
     for (const Run& r : runs_) {
-      const auto& chunks = r.chunks;
-      auto it = chunks.end();
-      if (!c.atEnd()) {
-        it = std::lower_bound(chunks.begin(), chunks.end(), c->first,
-                              [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
-      }
-      if (it == chunks.begin()) continue;
-      const std::uint64_t candidate = std::prev(it)->offset;
+      const std::size_t at = c.atEnd() ? r.offsets.size() : r.offsets.lowerBound(c->first);
+      if (at == 0) continue;
+      const std::uint64_t candidate = r.offsets.at(at - 1);
       if (!found || candidate > best) best = candidate, found = true;
     }
     return found ? lowerBound(best) : end();
   }
 
  private:
-  // 16 bytes: a chunk's size nearly always fits 32 bits; the rare one that
-  // does not is kept beside the run, by offset. Not packed: its members are
-  // read through references.
-  struct StoredChunk {
-    static constexpr std::uint32_t WIDE = 0xFFFFFFFF;  // the size is in the run's wide sizes
+  static constexpr std::uint32_t WIDE = 0xFFFFFFFF;  // the size is in the run's wide sizes
+
+  // One chunk taken out of its run's columns, for the rare passes that
+  // reorder or drop chunks.
+  struct Loose {
     std::uint64_t offset;
-    std::uint32_t sampleCount;
     std::uint32_t size;
+    std::uint32_t sampleCount;
   };
+
   struct Run {
-    std::uint32_t trackId;
-    std::uint32_t essenceType;
-    bool strictlyAscending;  // every chunk added so far lies after the one before
-    bool uniformSamples;     // every chunk's samples have one size
-    std::vector<StoredChunk> chunks;
+    std::uint32_t trackId = 0;
+    std::uint32_t essenceType = 0;
+    bool strictlyAscending = true;  // every chunk added so far lies after the one before
+    bool uniformSamples = false;    // every chunk's samples have one size
+    std::uint64_t lastOffset = 0;   // of the chunk added last
+    OffsetColumn offsets;
+    // A chunk's size, or WIDE when it does not fit 32 bits: those are kept
+    // in wideSizes by offset.
+    StretchColumn sizes;
+    StretchColumn sampleCounts;
     // (offset, size) of the chunks whose size does not fit 32 bits; ordered
     // by offset once the run is sealed.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> wideSizes;
@@ -249,10 +265,29 @@ class ChunkIndex {
     // chunks are otherwise uniform; ordered once the run is sealed.
     std::vector<std::uint64_t> variedChunks;
 
-    std::uint64_t sizeOf(const StoredChunk& chunk) const {
-      if (chunk.size != StoredChunk::WIDE) return chunk.size;
+    void reserve(std::size_t room) {
+      offsets.reserve(room);
+      sizes.reserve(room);
+      sampleCounts.reserve(room);
+    }
+    void push(std::uint64_t offset, std::uint32_t size, std::uint32_t sampleCount) {
+      offsets.push(offset);
+      sizes.push(size);
+      sampleCounts.push(sampleCount);
+    }
+    Loose loose(std::size_t chunk) const { return {offsets.at(chunk), sizes.at(chunk), sampleCounts.at(chunk)}; }
+    // Stores `chunks` in place of the run's own.
+    void replaceChunks(const std::vector<Loose>& chunks) {
+      offsets = OffsetColumn();
+      sizes = StretchColumn();
+      sampleCounts = StretchColumn();
+      reserve(chunks.size());
+      for (const Loose& chunk : chunks) push(chunk.offset, chunk.size, chunk.sampleCount);
+    }
+    std::uint64_t sizeOf(std::uint64_t offset, std::uint32_t size) const {
+      if (size != WIDE) return size;
       return std::lower_bound(
-                 wideSizes.begin(), wideSizes.end(), chunk.offset,
+                 wideSizes.begin(), wideSizes.end(), offset,
                  [](const std::pair<std::uint64_t, std::uint64_t>& w, std::uint64_t o) { return w.first < o; })
           ->second;
     }
@@ -265,14 +300,10 @@ class ChunkIndex {
     c.index_ = this;
     c.positions_.resize(runCount);
     for (std::size_t r = 0; r < runCount; ++r) {
-      const auto& chunks = runs_[r].chunks;
-      auto it = chunks.begin() + static_cast<std::ptrdiff_t>(known != nullptr && known->run == r ? known->chunk : 0);
-      if (known == nullptr || known->run != r) {
-        it = std::lower_bound(chunks.begin(), chunks.end(), offset,
-                              [](const StoredChunk& s, std::uint64_t o) { return s.offset < o; });
-      }
-      c.positions_[r] = static_cast<std::size_t>(it - chunks.begin());
-      if (it != chunks.end()) c.heads_.emplace_back(it->offset, r);
+      const OffsetColumn& offsets = runs_[r].offsets;
+      const std::size_t at = known != nullptr && known->run == r ? known->chunk : offsets.lowerBound(offset);
+      c.positions_[r].chunk = at;
+      if (at < offsets.size()) c.heads_.emplace_back(offsets.at(at), r);
     }
     std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
     c.settle();
@@ -288,11 +319,12 @@ class ChunkIndex {
     Cursor held = lowerBound(0, first);
     using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): earliest run first on a tie
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    std::vector<std::size_t> read(runs_.size()), kept(runs_.size());
+    std::vector<std::size_t> read(runs_.size());
+    std::vector<std::vector<std::size_t>> kept(runs_.size());
     std::vector<std::vector<ChunkPlace>> placeOf(runs_.size());
     for (std::size_t r = first; r < runs_.size(); ++r) {
-      if (!runs_[r].chunks.empty()) heads.emplace(runs_[r].chunks.front().offset, r);
-      placeOf[r].resize(runs_[r].chunks.size());
+      if (runs_[r].offsets.size() != 0) heads.emplace(runs_[r].offsets.at(0), r);
+      placeOf[r].resize(runs_[r].offsets.size());
     }
     bool keptAny = false;
     std::uint64_t lastKept = 0;
@@ -300,26 +332,27 @@ class ChunkIndex {
     while (!heads.empty()) {
       const auto [offset, r] = heads.top();
       heads.pop();
-      auto& chunks = runs_[r].chunks;
       while (!held.atEnd() && held->first < offset) ++held;
       if (!held.atEnd() && held->first == offset) {
         placeOf[r][read[r]] = held.place();
       } else if (keptAny && lastKept == offset) {
         placeOf[r][read[r]] = lastKeptPlace;
       } else {
-        lastKeptPlace = {r, kept[r]};
+        lastKeptPlace = {r, kept[r].size()};
         placeOf[r][read[r]] = lastKeptPlace;
-        chunks[kept[r]++] = chunks[read[r]];
+        kept[r].push_back(read[r]);
         keptAny = true;
         lastKept = offset;
       }
-      if (++read[r] < chunks.size()) heads.emplace(chunks[read[r]].offset, r);
+      if (++read[r] < runs_[r].offsets.size()) heads.emplace(runs_[r].offsets.at(read[r]), r);
     }
     for (std::size_t r = first; r < runs_.size(); ++r) {
-      auto& chunks = runs_[r].chunks;
-      if (kept[r] == chunks.size()) continue;
-      chunks.resize(kept[r]);
-      chunks.shrink_to_fit();
+      Run& run = runs_[r];
+      if (kept[r].size() == run.offsets.size()) continue;
+      std::vector<Loose> chunks;
+      chunks.reserve(kept[r].size());
+      for (const std::size_t chunk : kept[r]) chunks.push_back(run.loose(chunk));
+      run.replaceChunks(chunks);
       recordMove(r, std::move(placeOf[r]), moved);
     }
   }
@@ -344,21 +377,23 @@ class ChunkIndex {
     std::stable_sort(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     wide.erase(std::unique(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                wide.end());
-    const std::vector<std::size_t> order = stableOrder(run.chunks);
-    RunRelocation moved{runNumber, std::vector<ChunkPlace>(run.chunks.size())};
-    std::vector<StoredChunk> sorted;
+    std::vector<Loose> chunks(run.offsets.size());
+    for (std::size_t c = 0; c < chunks.size(); ++c) chunks[c] = run.loose(c);
+    const std::vector<std::size_t> order = stableOrder(chunks);
+    RunRelocation moved{runNumber, std::vector<ChunkPlace>(chunks.size())};
+    std::vector<Loose> sorted;
     sorted.reserve(order.size());
     for (const std::size_t from : order) {
-      if (sorted.empty() || sorted.back().offset != run.chunks[from].offset) sorted.push_back(run.chunks[from]);
+      if (sorted.empty() || sorted.back().offset != chunks[from].offset) sorted.push_back(chunks[from]);
       moved.placeOf[from] = {runNumber, sorted.size() - 1};
     }
-    run.chunks.swap(sorted);
+    run.replaceChunks(sorted);
     return moved;
   }
 
   // The positions of the chunks in stable offset order, by merging the
   // ascending stretches pairwise.
-  static std::vector<std::size_t> stableOrder(const std::vector<StoredChunk>& chunks) {
+  static std::vector<std::size_t> stableOrder(const std::vector<Loose>& chunks) {
     std::vector<std::size_t> order(chunks.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::vector<std::size_t> bounds{0};

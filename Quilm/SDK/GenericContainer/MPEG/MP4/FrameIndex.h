@@ -5,13 +5,14 @@
 // loading order; each records where its chunk is stored, so nothing finds a
 // frame's chunk again by searching an offset.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/Templates/GrowableArray.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -21,42 +22,141 @@ struct FrameToChunckInfo {
   std::uint64_t chunk;          // the chunk's position in its run
 };
 
+// Frames mostly follow their chunks in order, a constant number to a chunk
+// (one for most video): such stretches of frames are kept as spans that
+// compute each frame's place, and only frames that follow no such pattern
+// (or whose chunks sealing moved) are listed one by one.
 class FrameIndex {
  public:
-  std::uint64_t size() const { return frames_.size(); }
-  bool empty() const { return frames_.empty(); }
-  const FrameToChunckInfo& operator[](std::uint64_t frame) const { return frames_[frame]; }
-  ChunkPlace chunkOf(std::uint64_t frame) const { return {frames_[frame].run, frames_[frame].chunk}; }
+  std::uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  FrameToChunckInfo operator[](std::uint64_t frame) const {
+    const Span& span = spanOf(frame);
+    const std::uint64_t k = frame - span.firstFrame;
+    if (span.samplesPerChunk == LISTED) return listed_[span.firstChunk + k];
+    FrameToChunckInfo info{};
+    info.run = span.run;
+    const std::uint64_t index = span.firstIndex + k;
+    if (span.samplesPerChunk == 1) {
+      info.chunk = span.firstChunk + index;
+    } else if (span.samplesPerChunk == 0) {
+      info.chunk = span.firstChunk;
+      info.indexInChunck = static_cast<std::uint32_t>(index);
+    } else {
+      info.chunk = span.firstChunk + index / span.samplesPerChunk;
+      info.indexInChunck = static_cast<std::uint32_t>(index % span.samplesPerChunk);
+    }
+    return info;
+  }
+  ChunkPlace chunkOf(std::uint64_t frame) const {
+    const FrameToChunckInfo info = (*this)[frame];
+    return {info.run, info.chunk};
+  }
 
   void add(std::size_t run, std::uint64_t chunk, std::uint32_t indexInChunk) {
-    // Filled in place: a padded temporary would be copied through the stack
-    // with a partial store, which stalls on every frame.
-    FrameToChunckInfo& frame = frames_.emplace_back();
-    frame.run = static_cast<std::uint32_t>(run);
-    frame.indexInChunck = indexInChunk;
-    frame.chunk = chunk;
+    if (!extendsOpenSpan(run, chunk, indexInChunk)) {
+      closeOpenSpan();
+      spans_.push_back({size_, chunk, static_cast<std::uint32_t>(run), indexInChunk, 0});
+    }
+    last_ = {static_cast<std::uint32_t>(run), indexInChunk, chunk};
+    ++size_;
   }
 
   // Follows the chunks that sealing the chunk index moved, for the frames
   // from `first` on (those of the runs just sealed).
   void relocate(const std::vector<RunRelocation>& moved, std::uint64_t first) {
-    if (moved.empty()) return;
+    if (moved.empty() || first >= size_) return;
     std::map<std::size_t, const std::vector<ChunkPlace>*> byRun;
     for (const RunRelocation& run : moved) byRun[run.run] = &run.placeOf;
-    for (std::uint64_t f = first; f < frames_.size(); ++f) {
-      FrameToChunckInfo& frame = frames_[f];
+    std::vector<FrameToChunckInfo> frames;
+    frames.reserve(size_ - first);
+    for (std::uint64_t f = first; f < size_; ++f) {
+      FrameToChunckInfo frame = (*this)[f];
       const auto found = byRun.find(frame.run);
       // A frame of a chunk its table never completed (the fold stopped in
       // it) names no stored chunk, before or after.
-      if (found == byRun.end() || frame.chunk >= found->second->size()) continue;
-      const ChunkPlace place = (*found->second)[frame.chunk];
-      frame.run = static_cast<std::uint32_t>(place.run);
-      frame.chunk = place.chunk;
+      if (found != byRun.end() && frame.chunk < found->second->size()) {
+        const ChunkPlace place = (*found->second)[frame.chunk];
+        frame.run = static_cast<std::uint32_t>(place.run);
+        frame.chunk = place.chunk;
+      }
+      frames.push_back(frame);
     }
+    truncate(first);
+    for (const FrameToChunckInfo& frame : frames) add(frame.run, frame.chunk, frame.indexInChunck);
   }
 
  private:
-  Templates::GrowableArray<FrameToChunckInfo> frames_;
+  static constexpr std::uint32_t LISTED = 0xFFFFFFFF;  // the span's frames are listed
+  static constexpr std::uint64_t SHORTEST_SPAN = 4;    // a shorter one is cheaper listed
+
+  // Frames from firstFrame to the next span's first. Computed: frame k lies
+  // at position firstIndex + k of the chunks from firstChunk on, counted
+  // samplesPerChunk to a chunk (0: all in firstChunk, their number not yet
+  // known). Listed: frame k is listed_[firstChunk + k].
+  struct Span {
+    std::uint64_t firstFrame;
+    std::uint64_t firstChunk;
+    std::uint32_t run;
+    std::uint32_t firstIndex;
+    std::uint32_t samplesPerChunk;
+  };
+
+  const Span& spanOf(std::uint64_t frame) const {
+    if (spans_.size() == 1) return spans_.front();
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), frame,
+                                        [](std::uint64_t f, const Span& s) { return f < s.firstFrame; });
+    return *std::prev(after);
+  }
+
+  // Whether the frame is the one the open computed span gives next; if so
+  // the span takes it, learning its samples per chunk at its first chunk's end.
+  bool extendsOpenSpan(std::size_t run, std::uint64_t chunk, std::uint32_t indexInChunk) {
+    if (spans_.empty() || spans_.back().samplesPerChunk == LISTED || run != last_.run) return false;
+    Span& span = spans_.back();
+    if (span.samplesPerChunk == 0) {
+      if (chunk == last_.chunk && indexInChunk == last_.indexInChunck + 1 && indexInChunk != LISTED) return true;
+      if (chunk != last_.chunk + 1 || indexInChunk != 0 || last_.indexInChunck + 1 == LISTED) return false;
+      span.samplesPerChunk = last_.indexInChunck + 1;
+      return true;
+    }
+    if (last_.indexInChunck + 1 < span.samplesPerChunk) {
+      return chunk == last_.chunk && indexInChunk == last_.indexInChunck + 1;
+    }
+    return chunk == last_.chunk + 1 && indexInChunk == 0;
+  }
+
+  // Lists the frames of the open span when it is too short to pay for itself.
+  void closeOpenSpan() {
+    if (spans_.empty() || spans_.back().samplesPerChunk == LISTED) return;
+    const Span open = spans_.back();
+    if (size_ - open.firstFrame >= SHORTEST_SPAN) return;
+    std::vector<FrameToChunckInfo> frames;
+    for (std::uint64_t f = open.firstFrame; f < size_; ++f) frames.push_back((*this)[f]);
+    spans_.pop_back();
+    if (spans_.empty() || spans_.back().samplesPerChunk != LISTED) {
+      spans_.push_back({open.firstFrame, listed_.size(), 0, 0, LISTED});
+    }
+    listed_.insert(listed_.end(), frames.begin(), frames.end());
+  }
+
+  // Forgets the frames from `frame` on.
+  void truncate(std::uint64_t frame) {
+    while (!spans_.empty() && spans_.back().firstFrame >= frame) {
+      if (spans_.back().samplesPerChunk == LISTED) listed_.resize(spans_.back().firstChunk);
+      spans_.pop_back();
+    }
+    if (!spans_.empty() && spans_.back().samplesPerChunk == LISTED) {
+      listed_.resize(spans_.back().firstChunk + (frame - spans_.back().firstFrame));
+    }
+    size_ = frame;
+    if (size_ != 0) last_ = (*this)[size_ - 1];
+  }
+
+  std::vector<Span> spans_;
+  std::vector<FrameToChunckInfo> listed_;
+  FrameToChunckInfo last_{};  // the frame added last
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -1,0 +1,188 @@
+#pragma once
+
+// Internal to the reader module: the columns a run of chunks is stored in.
+// Offsets rise within a sealed run, so each is a 32-bit step from the offset
+// that opens its block of chunks; sizes and sample counts are often one value
+// for long stretches (PCM, a table of one samples-per-chunk), so they are
+// kept as stretches of equal values until those grow too many, and listed
+// one by one from then on.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// Chunk offsets as 32-bit distances from the first offset of each block of
+// BLOCK chunks. An offset below its block's first, or 4 GiB or more above
+// it (only before sealing sorts a run, or in a block spanning that much of
+// the file), is kept whole beside the column, by position.
+class OffsetColumn {
+ public:
+  void reserve(std::size_t room) { steps_.reserve(room); }
+  std::size_t size() const { return steps_.size(); }
+
+  void push(std::uint64_t offset) {
+    const std::size_t position = steps_.size();
+    if (position % BLOCK == 0) {
+      bases_.push_back(offset);
+      base_ = offset;
+    }
+    // An offset below the base wraps round to a step beyond FAR.
+    const std::uint64_t step = offset - base_;
+    if (step < FAR) {
+      steps_.push_back(static_cast<std::uint32_t>(step));
+    } else {
+      steps_.push_back(FAR);
+      far_.emplace_back(position, offset);
+    }
+  }
+
+  std::uint64_t at(std::size_t position) const {
+    const std::uint32_t step = steps_[position];
+    return step != FAR ? bases_[position / BLOCK] + step : whole(position);
+  }
+
+  // f(offset) for the positions from `from` to `to`, in order.
+  template <typename F>
+  void forEach(std::size_t from, std::size_t to, F f) const {
+    for (std::size_t p = from; p < to;) {
+      const std::size_t blockEnd = std::min(to, (p / BLOCK + 1) * BLOCK);
+      const std::uint64_t base = bases_[p / BLOCK];
+      for (; p < blockEnd; ++p) {
+        const std::uint32_t step = steps_[p];
+        f(step != FAR ? base + step : whole(p));
+      }
+    }
+  }
+
+  // The first position whose offset is not below `offset`, in a sorted run:
+  // the block by its first offset, then the step within it.
+  std::size_t lowerBound(std::uint64_t offset) const {
+    if (!far_.empty()) return lowerBoundOfAnyStep(offset);
+    const auto block = std::upper_bound(bases_.begin(), bases_.end(), offset);
+    if (block == bases_.begin()) return 0;
+    const auto b = static_cast<std::size_t>(block - bases_.begin()) - 1;
+    const auto first = steps_.begin() + static_cast<std::ptrdiff_t>(b * BLOCK);
+    const auto last = steps_.begin() + static_cast<std::ptrdiff_t>(std::min(steps_.size(), (b + 1) * BLOCK));
+    const std::uint64_t step = offset - bases_[b];
+    if (step >= FAR) return static_cast<std::size_t>(last - steps_.begin());
+    return static_cast<std::size_t>(std::lower_bound(first, last, static_cast<std::uint32_t>(step)) - steps_.begin());
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1024;
+  static constexpr std::uint32_t FAR = 0xFFFFFFFF;  // the offset is kept whole
+
+  // The offset kept whole at a position whose step is FAR.
+  std::uint64_t whole(std::size_t position) const {
+    return std::lower_bound(far_.begin(), far_.end(), position,
+                            [](const std::pair<std::size_t, std::uint64_t>& f, std::size_t p) { return f.first < p; })
+        ->second;
+  }
+
+  // lowerBound by reading every offset the search meets, far ones too.
+  std::size_t lowerBoundOfAnyStep(std::uint64_t offset) const {
+    std::size_t first = 0;
+    std::size_t count = steps_.size();
+    while (count > 0) {
+      const std::size_t half = count / 2;
+      if (at(first + half) < offset) {
+        first += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    return first;
+  }
+
+  std::vector<std::uint64_t> bases_;
+  std::uint64_t base_ = 0;  // the newest block's
+  std::vector<std::uint32_t> steps_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> far_;  // (position, offset), by position
+};
+
+// 32-bit values kept as stretches of equal values while the stretches are
+// few against the values, else listed. Reading in order through a Reading
+// costs no search.
+class StretchColumn {
+ public:
+  // The stretch read last: positions from begin, length of them, one value.
+  struct Reading {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+  };
+
+  // Room is reserved only when the values come to be listed.
+  void reserve(std::size_t room) { room_ = room; }
+  std::size_t size() const { return size_; }
+
+  void push(std::uint32_t value) {
+    if (listed_) {
+      values_.push_back(value);
+    } else if (size_ == 0 || last_ != value) {
+      stretches_.push_back({size_, value});
+      last_ = value;
+      if (stretches_.size() > size_ / 8 + 16) list();
+    }
+    ++size_;
+  }
+
+  std::uint32_t at(std::size_t position) const {
+    Reading reading;
+    return at(position, reading);
+  }
+  // f(from, to, value) for every stretch of positions of one value, in order
+  // (a stretch for each value once they are listed).
+  template <typename F>
+  void forEachStretch(F f) const {
+    if (listed_) {
+      for (std::size_t p = 0; p < values_.size(); ++p) f(p, p + 1, values_[p]);
+      return;
+    }
+    for (std::size_t s = 0; s < stretches_.size(); ++s) {
+      f(stretches_[s].first, s + 1 < stretches_.size() ? stretches_[s + 1].first : size_, stretches_[s].value);
+    }
+  }
+  std::uint32_t at(std::size_t position, Reading& reading) const {
+    if (listed_) return values_[position];
+    if (position - reading.begin < reading.length) return reading.value;
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), position,
+                                        [](std::size_t p, const Stretch& s) { return p < s.first; });
+    const Stretch& stretch = *std::prev(after);
+    reading.begin = stretch.first;
+    reading.length = (after == stretches_.end() ? size_ : after->first) - stretch.first;
+    reading.value = stretch.value;
+    return reading.value;
+  }
+
+ private:
+  struct Stretch {
+    std::size_t first;  // the position of the stretch's first value
+    std::uint32_t value;
+  };
+
+  void list() {
+    values_.reserve(std::max(room_, size_ + 1));
+    for (std::size_t s = 0; s < stretches_.size(); ++s) {
+      const std::size_t end = s + 1 < stretches_.size() ? stretches_[s + 1].first : size_ + 1;
+      values_.insert(values_.end(), end - stretches_[s].first, stretches_[s].value);
+    }
+    std::vector<Stretch>().swap(stretches_);
+    listed_ = true;
+  }
+
+  std::vector<Stretch> stretches_;
+  std::vector<std::uint32_t> values_;
+  std::uint32_t last_ = 0;  // the value pushed last, while in stretches
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+  bool listed_ = false;
+};
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

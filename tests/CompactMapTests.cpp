@@ -1,0 +1,162 @@
+// The compact storage of the movie map against plain arrays of the same
+// values: offset columns, columns of stretches, and the frame index's spans.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkColumns.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
+
+namespace {
+
+using namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+
+constexpr std::uint64_t GIB4 = std::uint64_t{1} << 32;
+
+// Offsets rising by small steps, 4 GiB jumps inside a block, and (unsorted)
+// offsets below their block's first.
+std::vector<std::vector<std::uint64_t>> offsetCases() {
+  std::vector<std::uint64_t> rising, jumping, falling;
+  for (std::uint64_t i = 0; i < 3000; ++i) rising.push_back(1000 + i * 7919);
+  for (std::uint64_t i = 0, o = 5; i < 2100; ++i, o += i % 500 == 499 ? GIB4 + 5 : 3) jumping.push_back(o);
+  for (std::uint64_t i = 0; i < 1500; ++i) falling.push_back(6 * GIB4 - i * 11);
+  return {{}, {42}, rising, jumping, falling};
+}
+
+TEST(OffsetColumn, GivesBackEveryOffsetItWasGiven) {
+  for (const auto& offsets : offsetCases()) {
+    OffsetColumn column;
+    for (const std::uint64_t o : offsets) column.push(o);
+    ASSERT_EQ(column.size(), offsets.size());
+    std::vector<std::uint64_t> read, walked;
+    for (std::size_t p = 0; p < column.size(); ++p) read.push_back(column.at(p));
+    column.forEach(0, column.size(), [&](std::uint64_t o) { walked.push_back(o); });
+    EXPECT_EQ(read, offsets);
+    EXPECT_EQ(walked, offsets);
+    if (offsets.size() > 10) {
+      std::vector<std::uint64_t> part;
+      column.forEach(3, offsets.size() - 2, [&](std::uint64_t o) { part.push_back(o); });
+      EXPECT_EQ(part, std::vector<std::uint64_t>(offsets.begin() + 3, offsets.end() - 2));
+    }
+  }
+}
+
+TEST(OffsetColumn, FindsTheFirstOffsetNotBelowInASortedColumn) {
+  for (const auto& offsets : offsetCases()) {
+    if (!std::is_sorted(offsets.begin(), offsets.end())) continue;  // only sorted columns are searched
+    OffsetColumn column;
+    for (const std::uint64_t o : offsets) column.push(o);
+    std::vector<std::uint64_t> probes{0, GIB4, 10 * GIB4};
+    for (const std::uint64_t o : offsets) probes.insert(probes.end(), {o - 1, o, o + 1});
+    for (const std::uint64_t probe : probes) {
+      const auto expected =
+          static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), probe) - offsets.begin());
+      ASSERT_EQ(column.lowerBound(probe), expected) << probe;
+    }
+  }
+}
+
+TEST(StretchColumn, ReadsBackStretchesAndListedValuesAlike) {
+  std::vector<std::uint32_t> constant(5000, 1920), fewStretches, varied;
+  for (std::uint32_t i = 0; i < 5000; ++i) fewStretches.push_back(i < 4000 ? 1 : 2 + i / 300);
+  for (std::uint32_t i = 0; i < 5000; ++i) varied.push_back(8000 + (i * 13) % 97);
+  for (const auto& values : {std::vector<std::uint32_t>{}, constant, fewStretches, varied}) {
+    StretchColumn column;
+    column.reserve(values.size());
+    for (const std::uint32_t v : values) column.push(v);
+    ASSERT_EQ(column.size(), values.size());
+    std::vector<std::uint32_t> inOrder, byStretch;
+    StretchColumn::Reading reading;
+    for (std::size_t p = 0; p < values.size(); ++p) inOrder.push_back(column.at(p, reading));
+    column.forEachStretch([&](std::size_t from, std::size_t to, std::uint32_t v) {
+      EXPECT_EQ(from, byStretch.size());
+      byStretch.insert(byStretch.end(), to - from, v);
+    });
+    EXPECT_EQ(inOrder, values);
+    EXPECT_EQ(byStretch, values);
+    // Out of order, through one reading and without any.
+    for (std::size_t p = values.size(); p-- > 0;) {
+      ASSERT_EQ(column.at(p, reading), values[p]);
+      ASSERT_EQ(column.at(p), values[p]);
+    }
+  }
+}
+
+struct Frame {
+  std::size_t run;
+  std::uint64_t chunk;
+  std::uint32_t index;
+};
+
+// Frames laid out as tables give them: `perChunk[c]` frames in chunk c of
+// run `run`, from chunk `firstChunk` on, starting at sample `skip` of it.
+void addChunks(std::vector<Frame>& frames, std::size_t run, const std::vector<std::uint32_t>& perChunk,
+               std::uint64_t firstChunk = 0, std::uint32_t skip = 0) {
+  for (std::size_t c = 0; c < perChunk.size(); ++c) {
+    for (std::uint32_t k = c == 0 ? skip : 0; k < perChunk[c]; ++k) frames.push_back({run, firstChunk + c, k});
+  }
+}
+
+std::vector<std::vector<Frame>> frameCases() {
+  std::vector<Frame> onePerChunk, threePerChunk, alternating, mixed;
+  addChunks(onePerChunk, 0, std::vector<std::uint32_t>(1000, 1));
+  addChunks(threePerChunk, 2, std::vector<std::uint32_t>(400, 3), 5, 1);
+  std::vector<std::uint32_t> onesAndTwos(300, 1);
+  for (std::size_t c = 1; c < onesAndTwos.size(); c += 2) onesAndTwos[c] = 2;
+  addChunks(alternating, 1, onesAndTwos);
+  addChunks(mixed, 0, std::vector<std::uint32_t>(50, 1));
+  addChunks(mixed, 0, {7});  // one chunk of many frames
+  addChunks(mixed, 1, std::vector<std::uint32_t>(20, 4));
+  mixed.push_back({0, 3, 0});  // a frame out of any pattern
+  addChunks(mixed, 1, {2, 1, 3, 1, 2}, 40);
+  addChunks(mixed, 3, std::vector<std::uint32_t>(30, 2), 0, 1);
+  return {{}, onePerChunk, threePerChunk, alternating, mixed};
+}
+
+void expectFrames(const FrameIndex& index, const std::vector<Frame>& frames) {
+  ASSERT_EQ(index.size(), frames.size());
+  EXPECT_EQ(index.empty(), frames.empty());
+  for (std::uint64_t f = 0; f < frames.size(); ++f) {
+    const FrameToChunckInfo info = index[f];
+    ASSERT_EQ(info.run, frames[f].run) << f;
+    ASSERT_EQ(info.chunk, frames[f].chunk) << f;
+    ASSERT_EQ(info.indexInChunck, frames[f].index) << f;
+    ASSERT_EQ(index.chunkOf(f).chunk, frames[f].chunk) << f;
+  }
+}
+
+TEST(FrameIndex, GivesBackEveryFrameItWasGiven) {
+  for (const auto& frames : frameCases()) {
+    FrameIndex index;
+    for (const Frame& f : frames) index.add(f.run, f.chunk, f.index);
+    expectFrames(index, frames);
+  }
+}
+
+// Sealing moved run 1's chunk c to chunk 2c of run 1, and its chunk 0 onto
+// chunk 9 of run 4 (an offset held already); frames before `first` stay.
+TEST(FrameIndex, FramesFromTheFirstOfASealFollowTheirMovedChunks) {
+  for (const auto& frames : frameCases()) {
+    for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{frames.size() / 3}}) {
+      FrameIndex index;
+      for (const Frame& f : frames) index.add(f.run, f.chunk, f.index);
+      RunRelocation moved{1, {}};
+      for (std::size_t c = 0; c < 45; ++c) moved.placeOf.push_back(c == 0 ? ChunkPlace{4, 9} : ChunkPlace{1, 2 * c});
+      index.relocate({moved}, first);
+      std::vector<Frame> expected = frames;
+      for (std::size_t f = first; f < expected.size(); ++f) {
+        Frame& e = expected[f];
+        if (e.run != 1 || e.chunk >= moved.placeOf.size()) continue;  // chunks past the moves name no stored one
+        const ChunkPlace place = moved.placeOf[e.chunk];
+        e.run = place.run;
+        e.chunk = place.chunk;
+      }
+      expectFrames(index, expected);
+    }
+  }
+}
+
+}  // namespace
