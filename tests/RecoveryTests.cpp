@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "NalWriter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
 #include "RecordingBuilder.h"
 #include "TestSupport.h"
 
@@ -936,6 +938,39 @@ TEST(Recovery, ChunksOfFramesOfSeveralSizes) {
     }
     EXPECT_FALSE(recovered.reader.nextChunk(mine));
     EXPECT_EQ(chunks, expectedOf(r.chunks));
+  }
+}
+
+// A fuzzing finding: a sequence parameter set whose scaling list steps by
+// 2,147,483,525 overflowed the list's arithmetic. Steps outside -128 .. 127
+// are no scaling list's: such a set does not parse.
+TEST(Recovery, AScalingListStepOutsideItsRangeIsNoParameterSet) {
+  namespace MP4 = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+  const auto sequence = [](std::int32_t step) {
+    builder::RbspWriter rbsp;
+    rbsp.bits(100, 8).bits(0, 8).bits(40, 8).ue(0);  // High profile, level 4.0, ID 0
+    rbsp.ue(1).ue(0).ue(0).flag(false);              // 4:2:0, 8 bits, no lossless
+    rbsp.flag(true).flag(true).se(step);             // the first 4x4 list, first step
+    for (int k = 1; k < 16; ++k) rbsp.se(0);
+    for (int list = 1; list < 8; ++list) rbsp.flag(false);
+    rbsp.ue(0).ue(2).ue(1).flag(false);  // frame numbers of 4 bits, POC type 2, one reference
+    rbsp.ue(3).ue(2).flag(true).flag(true).flag(false).flag(false).trailing();  // 64x48
+    return builder::escaped({0x67}, rbsp.take());
+  };
+  struct Row {
+    std::int32_t step;
+    bool parses;
+  } rows[] = {{0, true}, {127, true}, {-128, true}, {128, false}, {-129, false}, {2147483525, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    const std::vector<std::uint8_t> unit = sequence(row.step);
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Avc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    MP4::ParameterSets sets;
+    bool conflict = false;
+    EXPECT_EQ(MP4::readParameterSet(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets, conflict),
+              row.parses);
+    EXPECT_FALSE(conflict);
   }
 }
 

@@ -37,16 +37,19 @@ bool isHighProfile(std::uint32_t profile) {
   }
 }
 
-void skipScalingList(NalBitReader& bits, unsigned size) {
+// False for a step outside -128 .. 127, which no scaling list holds.
+bool skipScalingList(NalBitReader& bits, unsigned size) {
   std::int32_t last = 8;
   std::int32_t next = 8;
   for (unsigned j = 0; j < size && !bits.failed(); ++j) {
     if (next != 0) {
       const std::int32_t delta = bits.se();
+      if (delta < -128 || delta > 127) return false;
       next = (last + delta + 256) % 256;
     }
     if (next != 0) last = next;
   }
+  return true;
 }
 
 bool readAvcSequence(NalBitReader& bits, SequenceFacts& sps) {
@@ -65,7 +68,7 @@ bool readAvcSequence(NalBitReader& bits, SequenceFacts& sps) {
     if (bits.flag()) {
       const unsigned lists = sps.chromaFormat != 3 ? 8 : 12;
       for (unsigned i = 0; i < lists; ++i) {
-        if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
+        if (bits.flag() && !skipScalingList(bits, i < 6 ? 16 : 64)) return false;
       }
     }
   }
