@@ -76,9 +76,9 @@ Recording buildRecording(const RecordingSpec& spec);
 
 // An AAC LC raw data block of one (SCE) or two (CPE) channels at 48 kHz,
 // valid and of a size that varies with seed and n: a few bands coded with
-// the escape codebook, some values escaped. With fewestBands (up to 46),
-// from that many to 3 more bands per channel, for blocks of an encoder's
-// bit rate.
+// the escape codebook, some values escaped. With fewestBands, from that
+// many to 3 more bands per channel, for blocks of an encoder's bit rate;
+// past about 35 bands a channel outgrows the 6,144 bits AAC allows it.
 std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n,
                                    unsigned fewestBands = 0);
 // The AudioSpecificConfig of AAC LC at 48 kHz with 1 or 2 channels.
