@@ -30,3 +30,10 @@ echo
 "$build/bench/quilm-make-long-recording" "$dir" > /dev/null
 python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 5 recover \
   "$dir/60-minute-prores-pcm-reference.mov" "$dir/60-minute-prores-pcm.mov"
+
+# The same of a one-hour H.264 + AAC recording as a camera or phone writes it
+# (1080p25 at about 8 Mbit/s, real NAL and slice headers, every AAC byte).
+echo
+"$build/bench/quilm-make-long-recording" --h264-aac "$dir" > /dev/null
+python3 "$(dirname "$0")/whole-process.py" --tool "$build/tools/quilm-mp4" --runs 5 recover \
+  "$dir/60-minute-h264-aac-reference.mp4" "$dir/60-minute-h264-aac.mp4"

@@ -129,18 +129,26 @@ class BitWriter {
   std::uint64_t bits_ = 0;
 };
 
-// One channel stream: a long window of `bands` bands of four lines, all in
-// one section of the escape codebook, every scale factor the global gain.
+// Where the scale factor bands of a long window start at 48 kHz, in lines.
+constexpr std::uint16_t LONG_BAND_STARTS_48K[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
+                                                  64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
+                                                  240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
+                                                  640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
+
+// One channel stream: a long window of `bands` bands, all in one section
+// of the escape codebook, every scale factor the global gain.
 void aacChannelStream(BitWriter& out, std::uint32_t seed, std::uint64_t salt, unsigned bands) {
-  out.put(100, 8);                                     // global_gain
-  out.put(0, 1 + 2 + 1);                               // reserved bit, only long window sequence, window shape
-  out.put(bands, 6);                                   // max_sfb
-  out.put(0, 1);                                       // no prediction
-  out.put(11, 4);                                      // the section's codebook
-  out.put(bands, 5);                                   // its length
+  out.put(100, 8);        // global_gain
+  out.put(0, 1 + 2 + 1);  // reserved bit, only long window sequence, window shape
+  out.put(bands, 6);      // max_sfb
+  out.put(0, 1);          // no prediction
+  out.put(11, 4);         // the section's codebook
+  unsigned length = bands;
+  for (; length >= 31; length -= 31) out.put(31, 5);  // its length, escaped past 30
+  out.put(length, 5);
   for (unsigned b = 0; b < bands; ++b) out.put(0, 1);  // a scale factor difference of 0
   out.put(0, 3);                                       // no pulses, TNS or gain control
-  for (unsigned word = 0; word < bands * 2; ++word) {
+  for (unsigned word = 0; word < LONG_BAND_STARTS_48K[bands] / 2u; ++word) {
     const std::uint8_t choice = filler(seed, salt * 131 + word);
     switch (choice % 3) {
       case 0:  // the pair (0, 0)
@@ -165,9 +173,13 @@ void aacChannelStream(BitWriter& out, std::uint32_t seed, std::uint64_t salt, un
 
 }  // namespace
 
-std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n) {
+std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n, unsigned fewestBands) {
   BitWriter out;
-  const unsigned bands = 1 + filler(seed, n * 3) % 10;
+  // From 1 to 10 bands, or from fewestBands to 3 more.
+  const auto bandsOf = [&](std::uint64_t index) {
+    return fewestBands == 0 ? 1u + filler(seed, index) % 10 : fewestBands + filler(seed, index) % 4;
+  };
+  const unsigned bands = bandsOf(n * 3);
   if (channels == 1) {
     out.put(0, 3);  // a single channel element
     out.put(0, 4);
@@ -177,7 +189,7 @@ std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, s
     out.put(0, 4);
     out.put(0, 1);
     aacChannelStream(out, seed, n * 2, bands);
-    aacChannelStream(out, seed, n * 2 + 1, 1 + filler(seed, n * 3 + 1) % 10);
+    aacChannelStream(out, seed, n * 2 + 1, bandsOf(n * 3 + 1));
   }
   out.put(7, 3);  // END; the last byte's other bits stay zero
   return out.bytes();
@@ -339,7 +351,8 @@ Recording buildRecording(const RecordingSpec& spec) {
     for (std::uint64_t first = 0, k = 0; first < audioFrames; first += packetFrames, ++k) {
       const std::uint64_t frames = std::min<std::uint64_t>(packetFrames, audioFrames - first);
       if (spec.aac) {
-        packets.push_back({a, first * spec.videoTimeScale, aacBlock(spec.audio.channels, spec.seed + a, k), 1});
+        packets.push_back(
+            {a, first * spec.videoTimeScale, aacBlock(spec.audio.channels, spec.seed + a, k, spec.aacBands), 1});
         continue;
       }
       packets.push_back({a, first * spec.videoTimeScale, fill(frames * frameBytes, spec.seed + a, 7777 + k * 64 + a),

@@ -31,6 +31,7 @@ struct RecordingSpec {
   // The audio tracks are AAC LC instead (audio.channels 1 or 2 at
   // audio.rate 48000): each packet one raw data block of 1,024 frames.
   bool aac = false;
+  std::uint32_t aacBands = 0;  // aacBlock()'s fewestBands
   std::uint32_t audioPacketFrames = 1024;
   std::uint64_t audioFrames = 0;        // per track; 0: as long as the video (or 1 s)
   std::uint32_t chunkLimit = 1u << 20;  // a chunk grows while it stays below this
@@ -75,8 +76,11 @@ Recording buildRecording(const RecordingSpec& spec);
 
 // An AAC LC raw data block of one (SCE) or two (CPE) channels at 48 kHz,
 // valid and of a size that varies with seed and n: a few bands coded with
-// the escape codebook, some values escaped.
-std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n);
+// the escape codebook, some values escaped. With fewestBands, from that
+// many to 3 more bands per channel, for blocks of an encoder's bit rate;
+// past about 35 bands a channel outgrows the 6,144 bits AAC allows it.
+std::vector<std::uint8_t> aacBlock(std::uint16_t channels, std::uint32_t seed, std::uint64_t n,
+                                   unsigned fewestBands = 0);
 // The AudioSpecificConfig of AAC LC at 48 kHz with 1 or 2 channels.
 std::vector<std::uint8_t> aacConfig(std::uint16_t channels);
 

@@ -172,6 +172,8 @@ std::vector<CodingCase> codingCases() {
   RecordingSpec proresAac = specOf(FrameCoding::ProRes);
   proresAac.aac = true;
   proresAac.audio.channels = 1;
+  RecordingSpec h264WideAac = h264Aac;  // 32 to 35 bands: wider than four lines, the section length escaped
+  h264WideAac.aacBands = 32;
   RecordingSpec pcmOnly;
   pcmOnly.video = FrameCoding::None;
   pcmOnly.audioFrames = 96000;
@@ -201,6 +203,7 @@ std::vector<CodingCase> codingCases() {
       {"ProRes and mono AAC", proresAac, 50, 20, "prores"},
       {"H.264 with B pictures and AAC", h264Aac, 30, 16, "h264"},
       {"HEVC with B pictures and AAC", hevcAac, 30, 16, "hevc"},
+      {"H.264 and AAC of encoder-sized blocks (32 to 35 bands)", h264WideAac, 30, 16, "h264"},
   };
 }
 
