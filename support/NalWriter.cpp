@@ -22,7 +22,9 @@ RbspWriter& RbspWriter::ue(std::uint32_t value) {
 }
 
 RbspWriter& RbspWriter::se(std::int32_t value) {
-  return ue(value > 0 ? static_cast<std::uint32_t>(2 * value - 1) : static_cast<std::uint32_t>(-2 * value));
+  // In 64 bits: the code of a value near the 32-bit limits is twice it.
+  const std::int64_t v = value;
+  return ue(static_cast<std::uint32_t>(v > 0 ? 2 * v - 1 : -2 * v));
 }
 
 RbspWriter& RbspWriter::trailing() {

@@ -20,8 +20,6 @@ using Order = Reader::PcmByteOrder;
 using Type = Reader::PcmSampleType;
 namespace QuilmDetail = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
 
-constexpr const char* DETAILS_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
-
 // Empty sample tables around one sample entry.
 std::vector<Box> tablesWith(const Box& entry) {
   return {builder::stsd({entry}), builder::stts({}), builder::stsz(1, 0), builder::stsc({}), builder::stco({})};
