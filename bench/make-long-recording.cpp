@@ -41,28 +41,28 @@ constexpr std::uint32_t PATTERN_FRAMES = 200;  // 8 s: 8 groups of pictures, 375
 constexpr std::uint64_t NAL_KEPT = 4 + 32;     // length, NAL header and slice header, with room
 
 RecordingSpec benchSpec() {
-  RecordingSpec spec;
-  spec.video = FrameCoding::ProRes;
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.videoTimeScale = FRAME_RATE;
-  spec.frameBytes = 300000;  // about 60 Mbit/s
-  spec.audioPacketFrames = PACKET_FRAMES;
-  return spec;
+  RecordingSpec recipe;
+  recipe.video = FrameCoding::ProRes;
+  recipe.width = 1920;
+  recipe.height = 1080;
+  recipe.videoTimeScale = FRAME_RATE;
+  recipe.frameBytes = 300000;  // about 60 Mbit/s
+  recipe.audioPacketFrames = PACKET_FRAMES;
+  return recipe;
 }
 
 RecordingSpec h264AacSpec() {
-  RecordingSpec spec;
-  spec.video = FrameCoding::H264;
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.videoTimeScale = FRAME_RATE;
-  spec.frameBytes = 111000;  // IDR pictures; the others a third: about 8 Mbit/s
-  spec.gop = 25;
-  spec.bFrames = 2;
-  spec.aac = true;
-  spec.aacBands = 21;  // blocks of about 330 bytes: near 128 kbit/s
-  return spec;
+  RecordingSpec recipe;
+  recipe.video = FrameCoding::H264;
+  recipe.width = 1920;
+  recipe.height = 1080;
+  recipe.videoTimeScale = FRAME_RATE;
+  recipe.frameBytes = 111000;  // IDR pictures; the others a third: about 8 Mbit/s
+  recipe.gop = 25;
+  recipe.bFrames = 2;
+  recipe.aac = true;
+  recipe.aacBands = 21;  // blocks of about 330 bytes: near 128 kbit/s
+  return recipe;
 }
 
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {

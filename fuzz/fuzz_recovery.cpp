@@ -46,13 +46,13 @@ struct Fixed {
 };
 
 RecordingSpec nalSpecOf(unsigned choice) {
-  RecordingSpec spec;
-  spec.video = (choice & 1) != 0 ? FrameCoding::Hevc : FrameCoding::H264;
-  spec.bFrames = (choice & 2) != 0 ? 2 : 0;
-  spec.inBandParameterSets = (choice & 4) != 0;
-  spec.pocType = (choice & 8) != 0 && spec.video == FrameCoding::H264 ? 1 : 0;
-  spec.gop = 6;
-  return spec;
+  RecordingSpec recipe;
+  recipe.video = (choice & 1) != 0 ? FrameCoding::Hevc : FrameCoding::H264;
+  recipe.bFrames = (choice & 2) != 0 ? 2 : 0;
+  recipe.inBandParameterSets = (choice & 4) != 0;
+  recipe.pocType = (choice & 8) != 0 && recipe.video == FrameCoding::H264 ? 1 : 0;
+  recipe.gop = 6;
+  return recipe;
 }
 
 const Fixed& fixedFor(unsigned coding) {
@@ -61,27 +61,27 @@ const Fixed& fixedFor(unsigned coding) {
   if (found != made.end()) return found->second;
   static const FrameCoding codings[] = {FrameCoding::ProRes, FrameCoding::DnxHd,        FrameCoding::DnxHr,
                                         FrameCoding::Jpeg,   FrameCoding::Uncompressed, FrameCoding::None};
-  RecordingSpec spec;
+  RecordingSpec recipe;
   if ((coding & 0x40) != 0) {
-    spec = nalSpecOf(coding & 0x0F);
+    recipe = nalSpecOf(coding & 0x0F);
   } else {
-    spec.video = codings[coding % (sizeof codings / sizeof codings[0])];
-    spec.audioTracks = coding >= 6 ? 2 : 1;
+    recipe.video = codings[coding % (sizeof codings / sizeof codings[0])];
+    recipe.audioTracks = coding >= 6 ? 2 : 1;
   }
-  spec.frames = 12;
-  spec.frameBytes = 600;
-  if (spec.video == FrameCoding::None) spec.audioFrames = 20000, spec.chunkLimit = 8192;
+  recipe.frames = 12;
+  recipe.frameBytes = 600;
+  if (recipe.video == FrameCoding::None) recipe.audioFrames = 20000, recipe.chunkLimit = 8192;
   if (coding >= 12 && coding < 16) {
     static const FrameCoding aacBeside[] = {FrameCoding::None, FrameCoding::Jpeg, FrameCoding::ProRes,
                                             FrameCoding::None};
-    spec.video = aacBeside[coding - 12];
-    spec.aac = true;
-    spec.audioTracks = 1;
-    spec.audio.channels = coding == 14 || coding == 15 ? 1 : 2;
-    spec.chunkLimit = 1u << 20;
+    recipe.video = aacBeside[coding - 12];
+    recipe.aac = true;
+    recipe.audioTracks = 1;
+    recipe.audio.channels = coding == 14 || coding == 15 ? 1 : 2;
+    recipe.chunkLimit = 1u << 20;
   }
-  const Recording recording = buildRecording(spec);
-  RecordingSpec other = spec;
+  const Recording recording = buildRecording(recipe);
+  RecordingSpec other = recipe;
   other.seed = 5;
   Fixed fixed;
   fixed.reference = buildRecording(other).complete;

@@ -42,22 +42,22 @@ int main(int argc, char** argv) {
        {FrameCoding::ProRes, FrameCoding::DnxHd, FrameCoding::DnxHr, FrameCoding::Jpeg, FrameCoding::Uncompressed,
         FrameCoding::H264, FrameCoding::Hevc, FrameCoding::None}) {
     for (const std::uint32_t audioTracks : {1u, 2u}) {
-      RecordingSpec spec;
-      spec.video = coding;
+      RecordingSpec recipe;
+      recipe.video = coding;
       // H.264 and HEVC: B pictures, an IDR every 6 frames; in-band
       // parameter sets beside two PCM tracks.
-      spec.bFrames = 2;
-      spec.gop = 6;
-      spec.inBandParameterSets = audioTracks == 2;
-      spec.frames = 12;
-      spec.frameBytes = 600;
-      spec.audioTracks = audioTracks;
+      recipe.bFrames = 2;
+      recipe.gop = 6;
+      recipe.inBandParameterSets = audioTracks == 2;
+      recipe.frames = 12;
+      recipe.frameBytes = 600;
+      recipe.audioTracks = audioTracks;
       // A low rate keeps each seed to a few tens of KB: four packets a track.
-      spec.audio.rate = 8000;
-      spec.audioPacketFrames = 256;
-      if (coding == FrameCoding::None) spec.audioFrames = 6000, spec.chunkLimit = 2048;
-      const Recording recording = buildRecording(spec);
-      RecordingSpec other = spec;
+      recipe.audio.rate = 8000;
+      recipe.audioPacketFrames = 256;
+      if (coding == FrameCoding::None) recipe.audioFrames = 6000, recipe.chunkLimit = 2048;
+      const Recording recording = buildRecording(recipe);
+      RecordingSpec other = recipe;
       other.seed = 9;
       other.frames = 8;
       if (coding == FrameCoding::None) other.audioFrames = 4000;

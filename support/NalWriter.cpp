@@ -79,18 +79,18 @@ std::uint8_t filler(std::uint32_t seed, std::size_t index) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) {
+std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& recipe) {
   std::vector<std::vector<std::uint8_t>> units;
-  if (spec.hevc) {
+  if (recipe.hevc) {
     RbspWriter vps;
     vps.bits(0, 4).bits(3, 2).bits(0, 6).bits(0, 3).bits(1, 1).bits(0xFFFF, 16);
-    writeProfileTierLevel(vps, spec.profile);
+    writeProfileTierLevel(vps, recipe.profile);
     vps.trailing();
     units.push_back(escaped(hevcHeader(32), vps.take()));
     RbspWriter sps;
     sps.bits(0, 4).bits(0, 3).bits(1, 1);
-    writeProfileTierLevel(sps, spec.profile);
-    sps.ue(0).ue(1).ue(spec.width).ue(spec.height).flag(false).ue(0).ue(0).ue(4);
+    writeProfileTierLevel(sps, recipe.profile);
+    sps.ue(0).ue(1).ue(recipe.width).ue(recipe.height).flag(false).ue(0).ue(0).ue(4);
     sps.flag(true).ue(4).ue(2).ue(0);
     sps.ue(0).ue(1);  // coding blocks of 8 to 16
     sps.trailing();
@@ -101,12 +101,12 @@ std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) 
     return units;
   }
   RbspWriter sps;
-  sps.bits(spec.profile, 8).bits(0, 8).bits(30, 8).ue(0);
-  if (highProfile(spec.profile)) sps.ue(1).ue(0).ue(0).flag(false).flag(false);
-  sps.ue(4).ue(spec.pocType);  // 8-bit frame numbers
-  if (spec.pocType == 0) sps.ue(4);
-  if (spec.pocType == 1) sps.flag(false).se(0).se(0).ue(1).se(2);
-  sps.ue(2).flag(false).ue((spec.width + 15) / 16 - 1).ue((spec.height + 15) / 16 - 1);
+  sps.bits(recipe.profile, 8).bits(0, 8).bits(30, 8).ue(0);
+  if (highProfile(recipe.profile)) sps.ue(1).ue(0).ue(0).flag(false).flag(false);
+  sps.ue(4).ue(recipe.pocType);  // 8-bit frame numbers
+  if (recipe.pocType == 0) sps.ue(4);
+  if (recipe.pocType == 1) sps.flag(false).se(0).se(0).ue(1).se(2);
+  sps.ue(2).flag(false).ue((recipe.width + 15) / 16 - 1).ue((recipe.height + 15) / 16 - 1);
   sps.flag(true).flag(true).flag(false).flag(false).trailing();
   units.push_back(escaped(avcHeader(3, 7), sps.take()));
   RbspWriter pps;
@@ -116,13 +116,15 @@ std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec) 
   return units;
 }
 
-std::uint32_t pictureUnits(const NalStreamSpec& spec) { return ((spec.width + 15u) / 16) * ((spec.height + 15u) / 16); }
+std::uint32_t pictureUnits(const NalStreamSpec& recipe) {
+  return ((recipe.width + 15u) / 16) * ((recipe.height + 15u) / 16);
+}
 
-std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec& picture, std::size_t dataBytes,
+std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& recipe, const PictureSpec& picture, std::size_t dataBytes,
                                     std::uint32_t seed) {
   RbspWriter w;
   std::vector<std::uint8_t> header;
-  if (spec.hevc) {
+  if (recipe.hevc) {
     const unsigned type = picture.idr ? 19 : picture.reference ? 1 : 0;
     header = hevcHeader(type);
     w.flag(picture.firstUnit == 0);
@@ -130,7 +132,7 @@ std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec
     w.ue(0);
     if (picture.firstUnit != 0) {
       unsigned bits = 0;
-      while ((1u << bits) < pictureUnits(spec)) ++bits;
+      while ((1u << bits) < pictureUnits(recipe)) ++bits;
       w.bits(picture.firstUnit, bits);
     }
     w.ue(picture.type == 'I' ? 2 : picture.type == 'P' ? 1 : 0);
@@ -144,8 +146,8 @@ std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec
         .ue(0)
         .bits(picture.frameNum & 0xFF, 8);
     if (picture.idr) w.ue(picture.idrId);
-    if (spec.pocType == 0) w.bits(static_cast<std::uint32_t>(picture.pictureOrder) & 0xFF, 8);
-    if (spec.pocType == 1) w.se(picture.pictureOrder - picture.expectedOrder);
+    if (recipe.pocType == 0) w.bits(static_cast<std::uint32_t>(picture.pictureOrder) & 0xFF, 8);
+    if (recipe.pocType == 1) w.se(picture.pictureOrder - picture.expectedOrder);
     if (picture.type == 'B') w.flag(true);
     if (picture.type != 'I') w.flag(false).flag(false);  // no override, no list modification
     if (picture.type == 'B') w.flag(false);
@@ -161,16 +163,16 @@ std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec
   return escaped(header, w.take());
 }
 
-std::vector<std::uint8_t> decoderRecord(const NalStreamSpec& spec) {
-  const std::vector<std::vector<std::uint8_t>> units = parameterSets(spec);
+std::vector<std::uint8_t> decoderRecord(const NalStreamSpec& recipe) {
+  const std::vector<std::vector<std::uint8_t>> units = parameterSets(recipe);
   std::vector<std::uint8_t> out;
   const auto put16 = [&](std::size_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
   };
-  if (spec.hevc) {
+  if (recipe.hevc) {
     out = {1,
-           static_cast<std::uint8_t>(spec.profile),
+           static_cast<std::uint8_t>(recipe.profile),
            0x60,
            0,
            0,
@@ -200,7 +202,7 @@ std::vector<std::uint8_t> decoderRecord(const NalStreamSpec& spec) {
     }
     return out;
   }
-  out = {1, static_cast<std::uint8_t>(spec.profile), 0, 30, 0xFF, 0xE1};
+  out = {1, static_cast<std::uint8_t>(recipe.profile), 0, 30, 0xFF, 0xE1};
   put16(units[0].size());
   out.insert(out.end(), units[0].begin(), units[0].end());
   out.push_back(1);

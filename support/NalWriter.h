@@ -50,15 +50,15 @@ struct PictureSpec {
 };
 
 // The macroblocks (H.264) or 16x16 coding tree blocks (HEVC) of a picture.
-std::uint32_t pictureUnits(const NalStreamSpec& spec);
+std::uint32_t pictureUnits(const NalStreamSpec& recipe);
 
 // Parameter sets as NAL units (no length): SPS and PPS, VPS first for HEVC.
-std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& spec);
+std::vector<std::vector<std::uint8_t>> parameterSets(const NalStreamSpec& recipe);
 // A coded slice NAL unit with `dataBytes` bytes of filler for its data.
-std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& spec, const PictureSpec& picture, std::size_t dataBytes,
+std::vector<std::uint8_t> sliceUnit(const NalStreamSpec& recipe, const PictureSpec& picture, std::size_t dataBytes,
                                     std::uint32_t seed);
 // The 'avcC' or 'hvcC' box body for 4-byte lengths.
-std::vector<std::uint8_t> decoderRecord(const NalStreamSpec& spec);
+std::vector<std::uint8_t> decoderRecord(const NalStreamSpec& recipe);
 // A unit with a 4-byte length before it.
 void appendWithLength(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& unit);
 

@@ -48,13 +48,13 @@ std::vector<std::uint8_t> fill(std::size_t size, std::uint32_t seed, std::uint64
 
 bool isNal(FrameCoding coding) { return coding == FrameCoding::H264 || coding == FrameCoding::Hevc; }
 
-NalStreamSpec nalStreamOf(const RecordingSpec& spec) {
+NalStreamSpec nalStreamOf(const RecordingSpec& recipe) {
   NalStreamSpec stream;
-  stream.hevc = spec.video == FrameCoding::Hevc;
-  stream.width = spec.width;
-  stream.height = spec.height;
-  stream.profile = spec.profile != 0 ? spec.profile : stream.hevc ? 1 : 77;
-  stream.pocType = spec.pocType;
+  stream.hevc = recipe.video == FrameCoding::Hevc;
+  stream.width = recipe.width;
+  stream.height = recipe.height;
+  stream.profile = recipe.profile != 0 ? recipe.profile : stream.hevc ? 1 : 77;
+  stream.pocType = recipe.pocType;
   return stream;
 }
 
@@ -65,12 +65,12 @@ struct PlannedPicture {
   std::uint32_t shown;
   PictureSpec picture;
 };
-std::vector<PlannedPicture> picturePlan(const RecordingSpec& spec) {
+std::vector<PlannedPicture> picturePlan(const RecordingSpec& recipe) {
   std::vector<PlannedPicture> plan;
-  for (std::uint32_t start = 0; start < spec.frames; start += spec.gop) {
-    const std::uint32_t length = std::min(spec.gop, spec.frames - start);
+  for (std::uint32_t start = 0; start < recipe.frames; start += recipe.gop) {
+    const std::uint32_t length = std::min(recipe.gop, recipe.frames - start);
     std::vector<std::uint32_t> references{0};
-    for (std::uint32_t k = spec.bFrames + 1; k < length; k += spec.bFrames + 1) references.push_back(k);
+    for (std::uint32_t k = recipe.bFrames + 1; k < length; k += recipe.bFrames + 1) references.push_back(k);
     if (references.back() != length - 1) references.push_back(length - 1);
     std::uint32_t referencesBefore = 0;
     const auto add = [&](std::uint32_t at, bool reference) {
@@ -79,12 +79,12 @@ std::vector<PlannedPicture> picturePlan(const RecordingSpec& spec) {
       picture.reference = reference;
       picture.type = at == 0 ? 'I' : reference ? 'P' : 'B';
       picture.frameNum = referencesBefore;
-      const bool hevc = spec.video == FrameCoding::Hevc;
+      const bool hevc = recipe.video == FrameCoding::Hevc;
       picture.pictureOrder = static_cast<std::int32_t>(hevc ? at : 2 * at);
       // What type 1 derives from the frame number: 2 per reference frame.
       const std::int32_t absolute = static_cast<std::int32_t>(referencesBefore) - (reference ? 0 : 1);
       picture.expectedOrder = at == 0 || absolute <= 0 ? 0 : 2 * absolute;
-      picture.idrId = (start / spec.gop) % 2;
+      picture.idrId = (start / recipe.gop) % 2;
       plan.push_back({start + at, picture});
       if (reference) ++referencesBefore;
     };
@@ -97,17 +97,18 @@ std::vector<PlannedPicture> picturePlan(const RecordingSpec& spec) {
   return plan;
 }
 
-std::vector<std::uint8_t> accessUnit(const RecordingSpec& spec, const PlannedPicture& planned, std::uint32_t n) {
-  const NalStreamSpec stream = nalStreamOf(spec);
+std::vector<std::uint8_t> accessUnit(const RecordingSpec& recipe, const PlannedPicture& planned, std::uint32_t n) {
+  const NalStreamSpec stream = nalStreamOf(recipe);
   std::vector<std::uint8_t> unit;
-  if (planned.picture.idr && spec.inBandParameterSets) {
+  if (planned.picture.idr && recipe.inBandParameterSets) {
     for (const auto& set : parameterSets(stream)) appendWithLength(unit, set);
   }
-  const std::size_t data = (planned.picture.idr ? spec.frameBytes : spec.frameBytes / 3) + filler(spec.seed, n) % 64;
-  for (std::uint32_t slice = 0; slice < spec.slices; ++slice) {
+  const std::size_t data =
+      (planned.picture.idr ? recipe.frameBytes : recipe.frameBytes / 3) + filler(recipe.seed, n) % 64;
+  for (std::uint32_t slice = 0; slice < recipe.slices; ++slice) {
     PictureSpec part = planned.picture;
-    part.firstUnit = pictureUnits(stream) * slice / spec.slices;
-    appendWithLength(unit, sliceUnit(stream, part, data / spec.slices, spec.seed * 7919 + n * 16 + slice));
+    part.firstUnit = pictureUnits(stream) * slice / recipe.slices;
+    appendWithLength(unit, sliceUnit(stream, part, data / recipe.slices, recipe.seed * 7919 + n * 16 + slice));
   }
   return unit;
 }
@@ -202,24 +203,24 @@ std::vector<std::uint8_t> aacConfig(std::uint16_t channels) {
 
 namespace {
 
-std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n) {
-  const std::uint32_t varied = spec.frameBytes + (filler(spec.seed, n) % 64) * 4;
-  switch (spec.video) {
+std::vector<std::uint8_t> videoFrame(const RecordingSpec& recipe, std::uint32_t n) {
+  const std::uint32_t varied = recipe.frameBytes + (filler(recipe.seed, n) % 64) * 4;
+  switch (recipe.video) {
     case FrameCoding::ProRes: {
-      std::vector<std::uint8_t> frame = fill(varied, spec.seed, n + 1);
+      std::vector<std::uint8_t> frame = fill(varied, recipe.seed, n + 1);
       put32(frame, 0, varied);
       put32(frame, 4, fourcc("icpf"));
       put16(frame, 8, 148);
       put16(frame, 10, 0);
       put32(frame, 12, fourcc("fmpg"));
-      put16(frame, 16, spec.width);
-      put16(frame, 18, spec.height);
+      put16(frame, 16, recipe.width);
+      put16(frame, 18, recipe.height);
       return frame;
     }
     case FrameCoding::DnxHd:
     case FrameCoding::DnxHr: {
-      std::vector<std::uint8_t> frame = fill(spec.frameBytes, spec.seed, n + 1);
-      const bool hr = spec.video == FrameCoding::DnxHr;
+      std::vector<std::uint8_t> frame = fill(recipe.frameBytes, recipe.seed, n + 1);
+      const bool hr = recipe.video == FrameCoding::DnxHr;
       const std::uint8_t prefix[5] = {0, 0, 2, 0x80, static_cast<std::uint8_t>(hr ? 3 : 1)};
       std::copy(prefix, prefix + 5, frame.begin());
       put32(frame, 0x28, hr ? 1274 : 1237);
@@ -228,16 +229,16 @@ std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n)
     }
     case FrameCoding::Jpeg: {
       std::vector<std::uint8_t> frame{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
-      frame.push_back(static_cast<std::uint8_t>(spec.height >> 8));
-      frame.push_back(static_cast<std::uint8_t>(spec.height));
-      frame.push_back(static_cast<std::uint8_t>(spec.width >> 8));
-      frame.push_back(static_cast<std::uint8_t>(spec.width));
+      frame.push_back(static_cast<std::uint8_t>(recipe.height >> 8));
+      frame.push_back(static_cast<std::uint8_t>(recipe.height));
+      frame.push_back(static_cast<std::uint8_t>(recipe.width >> 8));
+      frame.push_back(static_cast<std::uint8_t>(recipe.width));
       const std::uint8_t components[] = {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
       frame.insert(frame.end(), components, components + sizeof components);
       const std::uint8_t scan[] = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0};
       frame.insert(frame.end(), scan, scan + sizeof scan);
       // Entropy-coded bytes: every 0xFF stuffed with a zero, a restart marker among them.
-      const std::vector<std::uint8_t> data = fill(varied, spec.seed, n + 1);
+      const std::vector<std::uint8_t> data = fill(varied, recipe.seed, n + 1);
       for (std::size_t i = 0; i < data.size(); ++i) {
         frame.push_back(data[i]);
         if (data[i] == 0xFF) frame.push_back(0);
@@ -247,10 +248,10 @@ std::vector<std::uint8_t> videoFrame(const RecordingSpec& spec, std::uint32_t n)
       return frame;
     }
     case FrameCoding::Uncompressed:
-      return fill(spec.frameBytes, spec.seed, n + 1);
+      return fill(recipe.frameBytes, recipe.seed, n + 1);
     case FrameCoding::H264:
     case FrameCoding::Hevc:
-      return accessUnit(spec, picturePlan(spec)[n], n);
+      return accessUnit(recipe, picturePlan(recipe)[n], n);
     case FrameCoding::None:
       break;
   }
@@ -291,10 +292,10 @@ std::vector<Run> runsOf(const std::vector<std::uint32_t>& samplesPerChunk) {
 // The video track of an H.264 or HEVC recording, with its sync samples,
 // composition offsets and, when pictures are reordered, the edit that
 // starts the media at the first one shown.
-Box nalTrack(const RecordingSpec& spec, const std::vector<std::uint32_t>& sizes,
+Box nalTrack(const RecordingSpec& recipe, const std::vector<std::uint32_t>& sizes,
              const std::vector<std::uint32_t>& samplesPerChunk, const std::vector<std::uint32_t>& offsets,
              Recording& recording) {
-  const std::vector<PlannedPicture> plan = picturePlan(spec);
+  const std::vector<PlannedPicture> plan = picturePlan(recipe);
   std::int64_t lead = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) lead = std::max<std::int64_t>(lead, std::int64_t(i) - plan[i].shown);
   std::vector<std::uint32_t> sync;
@@ -302,60 +303,61 @@ Box nalTrack(const RecordingSpec& spec, const std::vector<std::uint32_t>& sizes,
   ctts.u32(0).u32(static_cast<std::uint32_t>(plan.size()));
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (plan[i].picture.idr) sync.push_back(static_cast<std::uint32_t>(i + 1));
-    const std::int64_t offset = (std::int64_t(plan[i].shown) - std::int64_t(i) + lead) * spec.videoDelta;
+    const std::int64_t offset = (std::int64_t(plan[i].shown) - std::int64_t(i) + lead) * recipe.videoDelta;
     recording.compositionOffsets.push_back(offset);
     ctts.u32(1).u32(static_cast<std::uint32_t>(offset));
   }
   recording.syncSamples.assign(sync.begin(), sync.end());
-  recording.firstShown = lead * spec.videoDelta;
-  const bool hevc = spec.video == FrameCoding::Hevc;
+  recording.firstShown = lead * recipe.videoDelta;
+  const bool hevc = recipe.video == FrameCoding::Hevc;
   const char* coding =
-      hevc ? (spec.inBandParameterSets ? "hev1" : "hvc1") : (spec.inBandParameterSets ? "avc3" : "avc1");
+      hevc ? (recipe.inBandParameterSets ? "hev1" : "hvc1") : (recipe.inBandParameterSets ? "avc3" : "avc1");
   Bytes record;
-  record.append(decoderRecord(nalStreamOf(spec)));
+  record.append(decoderRecord(nalStreamOf(recipe)));
   Bytes extra;
   Box(hevc ? "hvcC" : "avcC", record).writeTo(extra);
-  std::vector<Box> tables{stsd({videoEntry(coding, spec.width, spec.height, extra)}),
-                          stts({{spec.frames, spec.videoDelta}}), stss(sync)};
+  std::vector<Box> tables{stsd({videoEntry(coding, recipe.width, recipe.height, extra)}),
+                          stts({{recipe.frames, recipe.videoDelta}}), stss(sync)};
   if (lead != 0) tables.emplace_back("ctts", ctts);
-  tables.push_back(stsz(0, spec.frames, sizes));
+  tables.push_back(stsz(0, recipe.frames, sizes));
   tables.push_back(stsc(runsOf(samplesPerChunk)));
   tables.push_back(stco(offsets));
   std::vector<Box> more;
   if (lead != 0) {
-    const std::uint64_t shown = std::uint64_t(spec.frames) * spec.videoDelta * 1000 / spec.videoTimeScale;
-    more.push_back(edts({{shown, lead * spec.videoDelta}}));
+    const std::uint64_t shown = std::uint64_t(recipe.frames) * recipe.videoDelta * 1000 / recipe.videoTimeScale;
+    more.push_back(edts({{shown, lead * recipe.videoDelta}}));
   }
-  return track(tkhd(1), "vide", std::move(tables), mdhd(spec.videoTimeScale), std::move(more));
+  return track(tkhd(1), "vide", std::move(tables), mdhd(recipe.videoTimeScale), std::move(more));
 }
 
 }  // namespace
 
-Recording buildRecording(const RecordingSpec& spec) {
-  const bool withVideo = spec.video != FrameCoding::None;
-  const std::uint64_t frameBytes = std::uint64_t(spec.audio.channels) * spec.audio.bits / 8;
+Recording buildRecording(const RecordingSpec& recipe) {
+  const bool withVideo = recipe.video != FrameCoding::None;
+  const std::uint64_t frameBytes = std::uint64_t(recipe.audio.channels) * recipe.audio.bits / 8;
   const std::uint64_t audioFrames =
-      spec.audioFrames != 0 ? spec.audioFrames
-      : withVideo           ? std::uint64_t(spec.frames) * spec.videoDelta * spec.audio.rate / spec.videoTimeScale
-                            : spec.audio.rate;
+      recipe.audioFrames != 0 ? recipe.audioFrames
+      : withVideo ? std::uint64_t(recipe.frames) * recipe.videoDelta * recipe.audio.rate / recipe.videoTimeScale
+                  : recipe.audio.rate;
   // Decode times compared exactly: video n at n * delta / scale, audio
   // packet k at k * packetFrames / rate.
   std::vector<Packet> packets;
   if (withVideo) {
-    for (std::uint32_t n = 0; n < spec.frames; ++n) {
-      packets.push_back({0, std::uint64_t(n) * spec.videoDelta * spec.audio.rate, videoFrame(spec, n), 1});
+    for (std::uint32_t n = 0; n < recipe.frames; ++n) {
+      packets.push_back({0, std::uint64_t(n) * recipe.videoDelta * recipe.audio.rate, videoFrame(recipe, n), 1});
     }
   }
-  for (std::uint32_t a = 1; a <= spec.audioTracks; ++a) {
-    const std::uint64_t packetFrames = spec.aac ? AAC_FRAMES : spec.audioPacketFrames;
+  for (std::uint32_t a = 1; a <= recipe.audioTracks; ++a) {
+    const std::uint64_t packetFrames = recipe.aac ? AAC_FRAMES : recipe.audioPacketFrames;
     for (std::uint64_t first = 0, k = 0; first < audioFrames; first += packetFrames, ++k) {
       const std::uint64_t frames = std::min<std::uint64_t>(packetFrames, audioFrames - first);
-      if (spec.aac) {
-        packets.push_back(
-            {a, first * spec.videoTimeScale, aacBlock(spec.audio.channels, spec.seed + a, k, spec.aacBands), 1});
+      if (recipe.aac) {
+        packets.push_back({a, first * recipe.videoTimeScale,
+                           aacBlock(recipe.audio.channels, recipe.seed + a, k, recipe.aacBands), 1});
         continue;
       }
-      packets.push_back({a, first * spec.videoTimeScale, fill(frames * frameBytes, spec.seed + a, 7777 + k * 64 + a),
+      packets.push_back({a, first * recipe.videoTimeScale,
+                         fill(frames * frameBytes, recipe.seed + a, 7777 + k * 64 + a),
                          static_cast<std::uint32_t>(frames)});
     }
   }
@@ -370,7 +372,7 @@ Recording buildRecording(const RecordingSpec& spec) {
   recording.mediaHeaderOffset = head.size();
   recording.payloadOffset = head.size() + 8;
   std::vector<std::uint8_t> payload;
-  const std::uint32_t trackCount = spec.audioTracks + 1;
+  const std::uint32_t trackCount = recipe.audioTracks + 1;
   std::vector<std::vector<std::uint32_t>> sampleSizes(trackCount), samplesPerChunk(trackCount);
   std::vector<std::vector<std::uint32_t>> offsets(trackCount);
   for (const Packet& packet : packets) {
@@ -378,7 +380,7 @@ Recording buildRecording(const RecordingSpec& spec) {
     BuiltChunk* last = recording.chunks.empty() ? nullptr : &recording.chunks.back();
     const std::uint32_t trackId = packet.track == 0 ? 1 : packet.track + 1;
     if (last != nullptr && last->trackId == trackId && last->offset + last->size == offset &&
-        last->size + packet.bytes.size() < spec.chunkLimit) {
+        last->size + packet.bytes.size() < recipe.chunkLimit) {
       last->size += packet.bytes.size();
       last->samples += packet.samples;
       samplesPerChunk[packet.track].back() += packet.samples;
@@ -388,10 +390,10 @@ Recording buildRecording(const RecordingSpec& spec) {
       samplesPerChunk[packet.track].push_back(packet.samples);
       offsets[packet.track].push_back(static_cast<std::uint32_t>(offset));
     }
-    if (packet.track == 0 || spec.aac) {
+    if (packet.track == 0 || recipe.aac) {
       sampleSizes[packet.track].push_back(static_cast<std::uint32_t>(packet.bytes.size()));
     }
-    if (packet.track != 0 && spec.aac) {
+    if (packet.track != 0 && recipe.aac) {
       recording.sampleSizes.back().push_back(static_cast<std::uint32_t>(packet.bytes.size()));
     }
     payload.insert(payload.end(), packet.bytes.begin(), packet.bytes.end());
@@ -399,35 +401,35 @@ Recording buildRecording(const RecordingSpec& spec) {
   recording.payloadEnd = recording.payloadOffset + payload.size();
 
   std::vector<Box> movie{mvhd(1000, 0)};
-  if (isNal(spec.video)) {
-    movie.push_back(nalTrack(spec, sampleSizes[0], samplesPerChunk[0], offsets[0], recording));
+  if (isNal(recipe.video)) {
+    movie.push_back(nalTrack(recipe, sampleSizes[0], samplesPerChunk[0], offsets[0], recording));
   } else if (withVideo) {
-    const bool constant =
-        spec.video == FrameCoding::DnxHd || spec.video == FrameCoding::DnxHr || spec.video == FrameCoding::Uncompressed;
-    movie.push_back(track(
-        1, "vide", std::string("VideoHandler\0", 13),
-        {stsd({videoEntry(codingOf(spec.video), spec.width, spec.height)}), stts({{spec.frames, spec.videoDelta}}),
-         constant ? stsz(static_cast<std::uint32_t>(sampleSizes[0].front()), spec.frames)
-                  : stsz(0, spec.frames, sampleSizes[0]),
-         stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
-        spec.videoTimeScale));
+    const bool constant = recipe.video == FrameCoding::DnxHd || recipe.video == FrameCoding::DnxHr ||
+                          recipe.video == FrameCoding::Uncompressed;
+    movie.push_back(track(1, "vide", std::string("VideoHandler\0", 13),
+                          {stsd({videoEntry(codingOf(recipe.video), recipe.width, recipe.height)}),
+                           stts({{recipe.frames, recipe.videoDelta}}),
+                           constant ? stsz(static_cast<std::uint32_t>(sampleSizes[0].front()), recipe.frames)
+                                    : stsz(0, recipe.frames, sampleSizes[0]),
+                           stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
+                          recipe.videoTimeScale));
   }
-  for (std::uint32_t a = 1; a <= spec.audioTracks && spec.aac; ++a) {
-    SoundEntry entry = spec.audio;
+  for (std::uint32_t a = 1; a <= recipe.audioTracks && recipe.aac; ++a) {
+    SoundEntry entry = recipe.audio;
     entry.coding = "mp4a";
-    entry.extra = boxes({esds(0x40, aacConfig(spec.audio.channels))});
+    entry.extra = boxes({esds(0x40, aacConfig(recipe.audio.channels))});
     const auto blocks = static_cast<std::uint32_t>(sampleSizes[a].size());
     movie.push_back(track(a + 1, "soun", std::string("SoundHandler\0", 13),
                           {stsd({soundEntry(entry)}), stts({{blocks, AAC_FRAMES}}), stsz(0, blocks, sampleSizes[a]),
                            stsc(runsOf(samplesPerChunk[a])), stco(offsets[a])},
-                          spec.audio.rate));
+                          recipe.audio.rate));
   }
-  for (std::uint32_t a = 1; a <= spec.audioTracks && !spec.aac; ++a) {
+  for (std::uint32_t a = 1; a <= recipe.audioTracks && !recipe.aac; ++a) {
     movie.push_back(
         track(a + 1, "soun", std::string("SoundHandler\0", 13),
-              {stsd({soundEntry(spec.audio)}), stts({{static_cast<std::uint32_t>(audioFrames), 1}}),
+              {stsd({soundEntry(recipe.audio)}), stts({{static_cast<std::uint32_t>(audioFrames), 1}}),
                stsz(1, static_cast<std::uint32_t>(audioFrames)), stsc(runsOf(samplesPerChunk[a])), stco(offsets[a])},
-              spec.audio.rate));
+              recipe.audio.rate));
   }
   Bytes out = head;
   Box("mdat", Bytes().append(payload)).writeTo(out);
@@ -459,18 +461,18 @@ std::vector<std::uint8_t> Recording::stopped(std::uint64_t length, MediaHeader h
   return bytes;
 }
 
-std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& spec, std::uint64_t length,
+std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& recipe, std::uint64_t length,
                                     std::uint64_t need) {
-  const std::uint64_t frameBytes = std::uint64_t(spec.audio.channels) * spec.audio.bits / 8;
-  const std::uint64_t packetBytes = frameBytes * spec.audioPacketFrames;
+  const std::uint64_t frameBytes = std::uint64_t(recipe.audio.channels) * recipe.audio.bits / 8;
+  const std::uint64_t packetBytes = frameBytes * recipe.audioPacketFrames;
   std::vector<BuiltChunk> kept;
   for (const BuiltChunk& chunk : recording.chunks) {
     if (chunk.offset + chunk.size <= length) {
       kept.push_back(chunk);
       continue;
     }
-    const bool audio = chunk.trackId != 1 || spec.video == FrameCoding::None;
-    if (audio && spec.aac && chunk.offset < length) {
+    const bool audio = chunk.trackId != 1 || recipe.video == FrameCoding::None;
+    if (audio && recipe.aac && chunk.offset < length) {
       BuiltChunk whole{chunk.trackId, chunk.offset, 0, 0};
       const std::size_t index = static_cast<std::size_t>(&chunk - recording.chunks.data());
       for (const std::uint32_t size : recording.sampleSizes[index]) {

@@ -72,7 +72,7 @@ struct Recording {
   std::vector<std::uint8_t> stopped(std::uint64_t length, MediaHeader header = MediaHeader::SizeZero) const;
 };
 
-Recording buildRecording(const RecordingSpec& spec);
+Recording buildRecording(const RecordingSpec& recipe);
 
 // An AAC LC raw data block of one (SCE) or two (CPE) channels at 48 kHz,
 // valid and of a size that varies with seed and n: a few bands coded with
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> aacConfig(std::uint16_t channels);
 // unless fewer than `need` bytes follow its last whole packet (then it
 // ends there), or its whole AAC samples. Video samples split by the end
 // are left out.
-std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& spec, std::uint64_t length,
+std::vector<BuiltChunk> chunksCutAt(const Recording& recording, const RecordingSpec& recipe, std::uint64_t length,
                                     std::uint64_t need);
 
 }  // namespace builder

@@ -79,17 +79,17 @@ std::vector<Chunk> expectedOf(const std::vector<builder::BuiltChunk>& built) {
 // A recording and a reference of the same settings: other content, and
 // shorter or longer.
 struct Pair {
-  RecordingSpec spec;
+  RecordingSpec recipe;
   Recording recording;
   Recording reference;
 };
 
-Pair pairOf(const RecordingSpec& spec, std::uint32_t referenceFrames) {
-  RecordingSpec other = spec;
-  other.seed = spec.seed + 100;
+Pair pairOf(const RecordingSpec& recipe, std::uint32_t referenceFrames) {
+  RecordingSpec other = recipe;
+  other.seed = recipe.seed + 100;
   other.frames = referenceFrames;
-  if (spec.audioFrames != 0) other.audioFrames = spec.audioFrames * referenceFrames / spec.frames;
-  return {spec, builder::buildRecording(spec), builder::buildRecording(other)};
+  if (recipe.audioFrames != 0) other.audioFrames = recipe.audioFrames * referenceFrames / recipe.frames;
+  return {recipe, builder::buildRecording(recipe), builder::buildRecording(other)};
 }
 
 struct Recovered {
@@ -101,26 +101,26 @@ struct Recovered {
 };
 
 RecordingSpec specOf(FrameCoding coding) {
-  RecordingSpec spec;
-  spec.video = coding;
-  spec.frames = 40;
-  return spec;
+  RecordingSpec recipe;
+  recipe.video = coding;
+  recipe.frames = 40;
+  return recipe;
 }
 
 // AAC alone, as a voice recorder writes it: about four seconds of stereo
 // blocks back to back.
 RecordingSpec aacAloneSpec() {
-  RecordingSpec spec;
-  spec.video = FrameCoding::None;
-  spec.aac = true;
-  spec.frames = 40;  // the reference's length is given in tenths of this
-  spec.audioFrames = std::uint64_t{40} * 4800;
-  return spec;
+  RecordingSpec recipe;
+  recipe.video = FrameCoding::None;
+  recipe.aac = true;
+  recipe.frames = 40;  // the reference's length is given in tenths of this
+  recipe.audioFrames = std::uint64_t{40} * 4800;
+  return recipe;
 }
 
 struct CodingCase {
   const char* name;
-  RecordingSpec spec;
+  RecordingSpec recipe;
   std::uint32_t referenceFrames;
   std::uint64_t need;  // the bytes its rule needs to verify a start
   const char* rule;    // of its first track
@@ -210,12 +210,12 @@ std::vector<CodingCase> codingCases() {
 TEST(Recovery, RecoversEveryCodingUpToTheLastCompleteSample) {
   for (const CodingCase& c : codingCases()) {
     SCOPED_TRACE(c.name);
-    const Pair pair = pairOf(c.spec, c.referenceFrames);
+    const Pair pair = pairOf(c.recipe, c.referenceFrames);
     const Recording& r = pair.recording;
     // The whole payload, except where a writer's end merged its last short
     // packet into the chunk before, which no pattern foretells.
     std::vector<std::uint64_t> lengths;
-    if (c.spec.video != FrameCoding::None) lengths.push_back(r.payloadEnd);
+    if (c.recipe.video != FrameCoding::None) lengths.push_back(r.payloadEnd);
     for (std::uint64_t k = 1; k < 12; ++k)
       lengths.push_back(r.payloadOffset + (r.payloadEnd - r.payloadOffset) * k / 12);
     for (const std::uint64_t length : lengths) {
@@ -223,7 +223,7 @@ TEST(Recovery, RecoversEveryCodingUpToTheLastCompleteSample) {
         SCOPED_TRACE("cut at " + std::to_string(length) + ", header " + std::to_string(int(header)));
         Recovered recovered(r.stopped(length, header), pair.reference.complete);
         recovered.reader.initializeFromReference(recovered.reference);
-        EXPECT_EQ(chunksOf(recovered.reader), expectedOf(builder::chunksCutAt(r, c.spec, length, c.need)));
+        EXPECT_EQ(chunksOf(recovered.reader), expectedOf(builder::chunksCutAt(r, c.recipe, length, c.need)));
         const auto report = recovered.reader.recovery();
         ASSERT_TRUE(report);
         EXPECT_EQ(report->status, Reader::RecoveryStatus::Recovered);
@@ -293,10 +293,10 @@ TEST(Recovery, StopsWhereTheDataEndsOrNoRuleExplainsIt) {
 }
 
 RecordingSpec nalSpecOf(FrameCoding coding, std::uint32_t bFrames, std::uint32_t gop) {
-  RecordingSpec spec = specOf(coding);
-  spec.bFrames = bFrames;
-  spec.gop = gop;
-  return spec;
+  RecordingSpec recipe = specOf(coding);
+  recipe.bFrames = bFrames;
+  recipe.gop = gop;
+  return recipe;
 }
 
 // The samples up to `count` that a recovery of H.264 or HEVC lists, as
@@ -331,7 +331,7 @@ TEST(Recovery, SyncSamplesAndCompositionOffsetsComeFromTheBitstream) {
   countType2Longer.gop = 10;
   struct Row {
     const char* name;
-    RecordingSpec spec;
+    RecordingSpec recipe;
     RecordingSpec reference;
   };
   const Row rows[] = {
@@ -346,9 +346,9 @@ TEST(Recovery, SyncSamplesAndCompositionOffsetsComeFromTheBitstream) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RecordingSpec other = row.reference;
-    other.seed = row.spec.seed + 100;
+    other.seed = row.recipe.seed + 100;
     other.frames = 30;
-    const Recording r = builder::buildRecording(row.spec);
+    const Recording r = builder::buildRecording(row.recipe);
     const Recording reference = builder::buildRecording(other);
     ASSERT_EQ(r.firstShown, reference.firstShown);
     for (std::uint64_t k = 2; k <= 12; k += 2) {
@@ -497,17 +497,17 @@ TEST(Recovery, PcmThatLooksLikeNalUnitsStaysPcm) {
 // data's access units, or that count pictures otherwise, is refused.
 TEST(Recovery, AReferenceOfAnotherStreamIsRefused) {
   const auto inBand = [](FrameCoding coding, std::uint16_t width, std::uint32_t profile) {
-    RecordingSpec spec = nalSpecOf(coding, 2, 12);
-    spec.inBandParameterSets = true;
-    spec.width = width;
-    spec.profile = profile;
-    return spec;
+    RecordingSpec recipe = nalSpecOf(coding, 2, 12);
+    recipe.inBandParameterSets = true;
+    recipe.width = width;
+    recipe.profile = profile;
+    return recipe;
   };
   RecordingSpec countType2 = nalSpecOf(FrameCoding::H264, 0, 12);
   countType2.pocType = 2;
   struct Row {
     const char* name;
-    RecordingSpec spec;
+    RecordingSpec recipe;
     RecordingSpec reference;
   };
   const Row rows[] = {
@@ -519,7 +519,7 @@ TEST(Recovery, AReferenceOfAnotherStreamIsRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Recording r = builder::buildRecording(row.spec);
+    const Recording r = builder::buildRecording(row.recipe);
     RecordingSpec other = row.reference;
     other.seed += 100;
     const Recording reference = builder::buildRecording(other);
@@ -824,9 +824,9 @@ TEST(Recovery, TheShapeOfAStoppedRecording) {
 // The payload is read in large blocks, not a read per field: a few reads
 // for the whole walk, and the same map.
 TEST(Recovery, ReadsThePayloadInLargeBlocks) {
-  RecordingSpec spec = specOf(FrameCoding::ProRes);
-  spec.frames = 400;
-  const Pair pair = pairOf(spec, 30);
+  RecordingSpec recipe = specOf(FrameCoding::ProRes);
+  recipe.frames = 400;
+  const Pair pair = pairOf(recipe, 30);
   CountingSource damaged(pair.recording.stopped(pair.recording.payloadEnd));
   MemoryDataSource reference(pair.reference.complete);
   Reader reader(damaged, false);
@@ -852,7 +852,7 @@ TEST(Recovery, TwoRunsGiveTheSameMap) {
 // recovery keeps those and maps nothing outside the payload.
 TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
   std::vector<Pair> pairs;
-  for (const CodingCase& c : codingCases()) pairs.push_back(pairOf(c.spec, c.referenceFrames));
+  for (const CodingCase& c : codingCases()) pairs.push_back(pairOf(c.recipe, c.referenceFrames));
   const auto noise = [](std::size_t size, std::uint32_t seed, const std::vector<std::uint8_t>& motif) {
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t x = seed * 2654435761u + 1;
@@ -915,10 +915,10 @@ TEST(Recovery, HostilePayloadsGiveChunksInsideThem) {
 TEST(Recovery, ChunksOfFramesOfSeveralSizes) {
   for (const FrameCoding coding : {FrameCoding::ProRes, FrameCoding::Jpeg}) {
     SCOPED_TRACE(coding == FrameCoding::ProRes ? "ProRes" : "JPEG");
-    RecordingSpec spec = specOf(coding);
-    spec.audioTracks = 0;
-    spec.chunkLimit = spec.frameBytes * 4;
-    const Pair pair = pairOf(spec, 30);
+    RecordingSpec recipe = specOf(coding);
+    recipe.audioTracks = 0;
+    recipe.chunkLimit = recipe.frameBytes * 4;
+    const Pair pair = pairOf(recipe, 30);
     const Recording& r = pair.recording;
     ASSERT_GT(r.chunks.front().samples, 1u);
     Recovered recovered(r.stopped(r.payloadEnd), pair.reference.complete);

@@ -424,10 +424,10 @@ void writeChunks(const std::string& path, const std::vector<BuiltChunk>& chunks,
 // settings; what the whole recording holds up to there; a reference of
 // another picture size, and one that is no recording at all.
 void writeRecordings(const std::string& dir) {
-  RecordingSpec spec;
-  spec.frames = 40;
-  const Recording recording = buildRecording(spec);
-  RecordingSpec other = spec;
+  RecordingSpec recipe;
+  recipe.frames = 40;
+  const Recording recording = buildRecording(recipe);
+  RecordingSpec other = recipe;
   other.seed = 7;
   other.frames = 30;
   writeBytes(dir + "/recording-reference.mov", buildRecording(other).complete);
@@ -439,7 +439,7 @@ void writeRecordings(const std::string& dir) {
   writeBytes(dir + "/recording-stopped-64.mov", recording.stopped(length, MediaHeader::Large));
   writeBytes(dir + "/recording-stale.mov", recording.stopped(length, MediaHeader::Stale));
   writeBytes(dir + "/recording-headers-only.mov", recording.stopped(recording.payloadOffset));
-  writeChunks(dir + "/recording-stopped.json", chunksCutAt(recording, spec, length, 20), recording.payloadOffset);
+  writeChunks(dir + "/recording-stopped.json", chunksCutAt(recording, recipe, length, 20), recording.payloadOffset);
 }
 
 int main(int argc, char** argv) {
