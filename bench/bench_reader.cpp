@@ -168,14 +168,8 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
-// selectFrames over a movie read once: one range in the middle (a
-// rewrapper's cut) and every frame. Arguments: minutes, 64-bit offsets.
-void Selection(benchmark::State& state) {
-  const Movie& movie = movieOf(state.range(0), state.range(1) != 0);
-  quilm::bench::SparseMovieSource source(movie.built);
-  MP4Reader reader(source, true);
-  reader.initialize();
-  const std::uint64_t frames = reader.duration();
+// One range in the middle (a rewrapper's cut) and every frame, per iteration.
+void timeSelections(benchmark::State& state, MP4Reader& reader, std::uint64_t frames) {
   std::uint64_t selected = 0;
   for (auto _ : state) {
     selected = reader.selectFrames(frames / 2, 250).frameCount;
@@ -183,6 +177,16 @@ void Selection(benchmark::State& state) {
     benchmark::DoNotOptimize(selected);
   }
   reportFrames(state, frames);
+}
+
+// selectFrames over a movie read once. Arguments: minutes, 64-bit offsets.
+void Selection(benchmark::State& state) {
+  const Movie& movie = movieOf(state.range(0), state.range(1) != 0);
+  quilm::bench::SparseMovieSource source(movie.built);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  const std::uint64_t frames = reader.duration();
+  timeSelections(state, reader, frames);
 }
 
 // initialize() and selectFrames over movies whose B-frames reorder their
@@ -217,13 +221,7 @@ void BframeSelection(benchmark::State& state) {
   MP4Reader reader(source, true);
   reader.initialize();
   const std::uint64_t frames = reader.playedFrames();
-  std::uint64_t selected = 0;
-  for (auto _ : state) {
-    selected = reader.selectFrames(frames / 2, 250).frameCount;
-    selected += reader.selectFrames(0, -1).frameCount;
-    benchmark::DoNotOptimize(selected);
-  }
-  reportFrames(state, frames);
+  timeSelections(state, reader, frames);
 }
 
 void minutesOnly(benchmark::internal::Benchmark* b) {

@@ -450,22 +450,30 @@ void MP4SampleDescriptionBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   checkEnd(reader);
 }
 
+namespace {
+
+// Entries of (sample count, value) words, as 'stts' and 'ctts' hold them,
+// read as one run of words.
+template <typename F>
+void readCountedPairs(MP4FieldReader& reader, std::uint32_t entryCount, F onEntry) {
+  bool countRead = false;
+  std::uint32_t sampleCount = 0;
+  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 2, [&](std::uint32_t word) {
+    if (countRead) onEntry(sampleCount, word);
+    sampleCount = word;
+    countRead = !countRead;
+  });
+}
+
+}  // namespace
+
 MP4TimeToSampleBox::~MP4TimeToSampleBox() = default;
 
 void MP4TimeToSampleBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_TIME_TO_SAMPLE, "type == MP4BOX_TIME_TO_SAMPLE");
   reader.readBigEndian(entryCount);
-  // (sample count, sample delta) pairs, read as one run of words.
-  bool countRead = false;
-  std::uint32_t sampleCount = 0;
-  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 2, [&](std::uint32_t word) {
-    if (!countRead) {
-      sampleCount = word;
-    } else {
-      entries.emplace_back(sampleCount, word);
-    }
-    countRead = !countRead;
-  });
+  readCountedPairs(reader, entryCount,
+                   [&](std::uint32_t count, std::uint32_t delta) { entries.emplace_back(count, delta); });
   checkEnd(reader);
 }
 
@@ -483,15 +491,8 @@ MP4CompositionOffsetBox::~MP4CompositionOffsetBox() = default;
 void MP4CompositionOffsetBox::loadSpecificBoxFields(MP4FieldReader& reader) {
   QUILM_CHECK(kSource, Cause::Internal, type == MP4BOX_COMPOSITION_OFFSET, "type == MP4BOX_COMPOSITION_OFFSET");
   reader.readBigEndian(entryCount);
-  bool countRead = false;
-  std::uint32_t sampleCount = 0;
-  reader.readBigEndianRun<std::uint32_t>(std::uint64_t(entryCount) * 2, [&](std::uint32_t word) {
-    if (!countRead) {
-      sampleCount = word;
-    } else {
-      entries.emplace_back(sampleCount, static_cast<std::int32_t>(word));
-    }
-    countRead = !countRead;
+  readCountedPairs(reader, entryCount, [&](std::uint32_t count, std::uint32_t offset) {
+    entries.emplace_back(count, static_cast<std::int32_t>(offset));
   });
   checkEnd(reader);
 }
