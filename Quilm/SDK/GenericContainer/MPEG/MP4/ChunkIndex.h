@@ -49,40 +49,42 @@ class ChunkIndex {
    public:
     Cursor() = default;
     bool atEnd() const { return heads_.empty(); }
-    std::uint64_t offset() const { return offset_; }
+    std::uint64_t offset() const { return heads_.front().first; }
     std::uint32_t trackId() const { return run().trackId; }
     std::uint32_t essenceType() const { return run().essenceType; }  // the track's handler type
     std::uint64_t size() const {
-      const Lane& l = lanes_[lane_];
+      const Lane& l = lane();
       return l.run->sizeAt(l.walk.position(), l.size);
     }
     std::uint32_t sampleCount() const {
-      const Lane& l = lanes_[lane_];
+      const Lane& l = lane();
       return l.run->sampleCountAt(l.walk.position(), l.count);
     }
     // The run of the chunk shown: of all runs holding its offset, the earliest.
-    std::size_t runNumber() const { return lanes_[lane_].number; }
+    std::size_t runNumber() const { return lane().number; }
     // Where the chunk shown is stored.
-    ChunkPlace place() const { return {lanes_[lane_].number, lanes_[lane_].walk.position()}; }
+    ChunkPlace place() const { return {lane().number, lane().walk.position()}; }
     // The bytes of each sample of the chunk shown, when its run gives all of
     // them one size; else 0.
     std::uint64_t bytesPerSample() const { return bytesPerSample(size(), sampleCount()); }
     // The same, given the chunk's size and sample count as already read.
     std::uint64_t bytesPerSample(std::uint64_t size, std::uint32_t sampleCount) const {
-      const Lane& l = lanes_[lane_];
+      const Lane& l = lane();
       if (!l.run->uniformSamples) return 0;
-      if (!l.run->variedChunks.empty() && l.passVaried(offset_)) return 0;
+      if (!l.run->variedChunks.empty() && l.passVaried(offset())) return 0;
       return l.perSample(size, sampleCount);
     }
     // Moves past every run's chunk at the current offset.
     Cursor& operator++() {
-      const std::uint64_t offset = offset_;
-      while (!heads_.empty() && heads_.front().first == offset) advanceHead();
-      settle();
+      if (heads_.empty()) return *this;
+      const std::uint64_t offset = heads_.front().first;
+      do {
+        advanceHead();
+      } while (!heads_.empty() && heads_.front().first == offset);
       return *this;
     }
     bool operator==(const Cursor& other) const {
-      return atEnd() == other.atEnd() && (atEnd() || offset_ == other.offset_);
+      return atEnd() == other.atEnd() && (atEnd() || offset() == other.offset());
     }
     bool operator!=(const Cursor& other) const { return !(*this == other); }
 
@@ -124,7 +126,11 @@ class ChunkIndex {
       }
     };
 
-    const Run& run() const { return *lanes_[lane_].run; }
+    // The lane of the chunk shown. Read from the heap each time: a copy kept
+    // beside it would be loaded whole just after the heap's halves were
+    // stored, which the processor cannot forward and so stalls on.
+    const Lane& lane() const { return lanes_[heads_.front().second]; }
+    const Run& run() const { return *lane().run; }
 
     // Moves the lane on top of the heap to its run's next chunk.
     void advanceHead() {
@@ -137,11 +143,6 @@ class ChunkIndex {
         heads_.pop_back();
       }
       siftDown();
-    }
-    void settle() {
-      if (heads_.empty()) return;
-      lane_ = heads_.front().second;
-      offset_ = heads_.front().first;
     }
     // Restores the heap after its top changed: the smallest (offset, lane)
     // on top.
@@ -159,10 +160,8 @@ class ChunkIndex {
       }
     }
 
-    std::vector<Lane> lanes_;   // of the runs that had chunks left, in run order
-    std::vector<Head> heads_;   // of the lanes with chunks left
-    std::size_t lane_ = 0;      // the lane of the chunk shown
-    std::uint64_t offset_ = 0;  // of the chunk shown
+    std::vector<Lane> lanes_;  // of the runs that had chunks left, in run order
+    std::vector<Head> heads_;  // of the lanes with chunks left: the chunk shown on top
   };
 
   // Starts the run of one sample table (or of one track's fragments) and
@@ -346,7 +345,6 @@ class ChunkIndex {
     }
     for (std::size_t i = 0; i < c.lanes_.size(); ++i) c.heads_.emplace_back(c.lanes_[i].walk.offset(), i);
     std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
-    c.settle();
     return c;
   }
 
