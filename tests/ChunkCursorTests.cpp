@@ -87,6 +87,7 @@ std::vector<Shown> naiveMerge(const std::vector<RunSpec>& runs) {
     }
   }
   std::vector<Shown> list;
+  list.reserve(merged.size());
   for (const auto& entry : merged) list.push_back(entry.second);
   return list;
 }
