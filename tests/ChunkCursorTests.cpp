@@ -29,7 +29,7 @@ struct Chunk {
   bool varied;  // its samples differ in size, in a run of uniform samples
 };
 
-struct RunSpec {
+struct PlannedRun {
   std::uint32_t trackId;
   bool uniformSamples;
   std::vector<Chunk> chunks;  // ascending offsets
@@ -58,12 +58,12 @@ std::ostream& operator<<(std::ostream& out, const Shown& s) {
 
 std::uint32_t essenceOf(std::size_t run) { return 0x736f0000u + static_cast<std::uint32_t>(run); }
 
-ChunkIndex indexOf(const std::vector<RunSpec>& runs) {
+ChunkIndex indexOf(const std::vector<PlannedRun>& runs) {
   ChunkIndex index;
-  for (const RunSpec& spec : runs) {
+  for (const PlannedRun& planned : runs) {
     const std::size_t run =
-        index.beginRun(spec.trackId, essenceOf(index.runCount()), spec.chunks.size(), spec.uniformSamples);
-    for (const Chunk& c : spec.chunks) {
+        index.beginRun(planned.trackId, essenceOf(index.runCount()), planned.chunks.size(), planned.uniformSamples);
+    for (const Chunk& c : planned.chunks) {
       index.add(c.offset, c.size, c.sampleCount);
       if (c.varied) index.markVaried(run, c.offset);
     }
@@ -74,7 +74,7 @@ ChunkIndex indexOf(const std::vector<RunSpec>& runs) {
 
 // The merge written out: all chunks by offset, of an offset the earliest
 // run's.
-std::vector<Shown> naiveMerge(const std::vector<RunSpec>& runs) {
+std::vector<Shown> naiveMerge(const std::vector<PlannedRun>& runs) {
   std::map<std::uint64_t, Shown> merged;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     for (std::size_t c = 0; c < runs[r].chunks.size(); ++c) {
@@ -125,11 +125,11 @@ struct Shape {
   std::uint64_t farEvery;  // every so many chunks an offset leaps 4 GiB or more; 0: never
 };
 
-std::vector<RunSpec> runsOf(const Shape& shape, std::uint64_t seed) {
+std::vector<PlannedRun> runsOf(const Shape& shape, std::uint64_t seed) {
   Numbers n(seed);
-  std::vector<RunSpec> runs;
+  std::vector<PlannedRun> runs;
   for (std::size_t r = 0; r < shape.runs; ++r) {
-    RunSpec spec{static_cast<std::uint32_t>(r % 5 + 1), r % 2 == 1, {}};
+    PlannedRun planned{static_cast<std::uint32_t>(r % 5 + 1), r % 2 == 1, {}};
     // Some runs end early, some hold nothing.
     const std::size_t count = r == 0 ? shape.longest : static_cast<std::size_t>(n.below(shape.longest + 1));
     std::uint64_t offset = n.below(shape.spread + 1);
@@ -137,11 +137,11 @@ std::vector<RunSpec> runsOf(const Shape& shape, std::uint64_t seed) {
       const bool wide = n.below(16) == 0;
       const std::uint32_t samples = static_cast<std::uint32_t>(n.below(4));
       const std::uint64_t size = wide ? GIB4 + 4 * n.below(8) : 4 * (1 + n.below(6));
-      spec.chunks.push_back({offset, size, samples, spec.uniformSamples && n.below(5) == 0});
+      planned.chunks.push_back({offset, size, samples, planned.uniformSamples && n.below(5) == 0});
       offset += 1 + n.below(shape.spread);
       if (shape.farEvery != 0 && n.below(shape.farEvery) == 0) offset += GIB4 + n.below(100);
     }
-    runs.push_back(spec);
+    runs.push_back(planned);
   }
   return runs;
 }
@@ -161,7 +161,7 @@ const Shape SHAPES[] = {
 TEST(ChunkCursor, WalksAsTheNaiveMergeOfItsRuns) {
   for (const Shape& shape : SHAPES) {
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-      const std::vector<RunSpec> runs = runsOf(shape, seed);
+      const std::vector<PlannedRun> runs = runsOf(shape, seed);
       const ChunkIndex index = indexOf(runs);
       const std::vector<Shown> want = naiveMerge(runs);
       EXPECT_EQ(walk(index.begin()), want) << shape.name << ", seed " << seed;
@@ -176,7 +176,7 @@ TEST(ChunkCursor, WalksAsTheNaiveMergeOfItsRuns) {
 TEST(ChunkCursor, FindsEveryPositionAsTheNaiveMerge) {
   const Shape small[] = {{"three runs", 3, 12, 3, 0}, {"nine runs", 9, 6, 4, 0}, {"forty runs", 40, 3, 8, 0}};
   for (const Shape& shape : small) {
-    const std::vector<RunSpec> runs = runsOf(shape, 7);
+    const std::vector<PlannedRun> runs = runsOf(shape, 7);
     const ChunkIndex index = indexOf(runs);
     const std::vector<Shown> want = naiveMerge(runs);
     ASSERT_FALSE(want.empty());
@@ -225,7 +225,7 @@ TEST(ChunkCursor, FindsEveryPositionAsTheNaiveMerge) {
 // chunk or those of each track's selected range, and the same from
 // nextEditBlock as from nextChunk.
 TEST(ChunkDelivery, DeliversTheMergeWithAndWithoutASelection) {
-  const std::vector<RunSpec> runs = {
+  const std::vector<PlannedRun> runs = {
       {1, false, {{10, 4, 1, false}, {40, 8, 1, false}, {70, 4, 1, false}, {100, 4, 1, false}}},
       {2, true, {{20, 12, 3, false}, {50, 12, 3, true}, {70, 6, 2, false}, {80, 12, 3, false}}},
       {3, true, {{30, 8, 2, false}, {60, 9, 2, false}, {90, 8, 2, false}}},
