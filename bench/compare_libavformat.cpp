@@ -1,8 +1,9 @@
 // Side by side with libavformat on the same file: the time of
 // avformat_open_input (which parses the whole 'moov' and builds its sample
 // index) plus a walk of every stream's index entries, against our
-// initialize() plus a full nextEditBlock() walk. The two alternate in one
-// run; peak memory is measured for each in a child process of its own.
+// initialize() plus a full nextEditBlock() walk, and plus a full nextChunk()
+// walk (places only, no value made). They alternate in one run; peak memory
+// is measured for each in a child process of its own.
 //
 //   quilm-compare-libavformat [--runs N] FILE...
 
@@ -59,6 +60,16 @@ std::uint64_t readerWalk(const char* path) {
   MP4Reader::EditBlock block;
   std::uint64_t chunks = 0;
   for (reader.nextEditBlock(block); block.value; reader.nextEditBlock(block)) ++chunks;
+  return chunks;
+}
+
+std::uint64_t chunkWalk(const char* path) {
+  Quilm::SDK::DataIO::FileDataSource source(path);
+  MP4Reader reader(source, false);
+  reader.initialize();
+  MP4Reader::Chunk chunk;
+  std::uint64_t chunks = 0;
+  while (reader.nextChunk(chunk)) ++chunks;
   return chunks;
 }
 
@@ -125,21 +136,24 @@ int main(int argc, char** argv) {
     peaks.push_back({static_cast<double>(peakKiB("ours", path) - baseline) / 1024.0,
                      static_cast<double>(peakKiB("libavformat", path) - baseline) / 1024.0});
   }
-  std::printf("%-28s %10s %12s %12s %7s %12s %12s %7s\n", "file", "chunks", "ours ms", "lavf ms", "ratio", "ours MiB",
-              "lavf MiB", "ratio");
+  std::printf("%-28s %10s %12s %12s %7s %12s %7s %12s %12s %7s\n", "file", "chunks", "ours ms", "lavf ms", "ratio",
+              "nextChunk ms", "ratio", "ours MiB", "lavf MiB", "ratio");
   for (std::size_t f = 0; f < files.size(); ++f) {
     const char* path = files[f];
-    std::vector<double> ours, theirs;
-    std::uint64_t chunks = 0, entries = 0;
-    for (int r = 0; r < runs; ++r) {  // alternating, so both see the same machine
+    std::vector<double> ours, places, theirs;
+    std::uint64_t chunks = 0, placed = 0, entries = 0;
+    for (int r = 0; r < runs; ++r) {  // alternating, so all see the same machine
       ours.push_back(seconds(readerWalk, path, chunks));
+      places.push_back(seconds(chunkWalk, path, placed));
       theirs.push_back(seconds(libavformatWalk, path, entries));
     }
     const char* name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
-    std::printf("%-28s %10llu %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f\n", name, static_cast<unsigned long long>(chunks),
-                median(ours) * 1e3, median(theirs) * 1e3, median(ours) / median(theirs), peaks[f].ours, peaks[f].theirs,
-                peaks[f].ours / peaks[f].theirs);
+    std::printf("%-28s %10llu %12.1f %12.1f %7.2f %12.1f %7.2f %12.1f %12.1f %7.2f\n", name,
+                static_cast<unsigned long long>(chunks), median(ours) * 1e3, median(theirs) * 1e3,
+                median(ours) / median(theirs), median(places) * 1e3, median(places) / median(theirs), peaks[f].ours,
+                peaks[f].theirs, peaks[f].ours / peaks[f].theirs);
     (void)entries;
+    (void)placed;
   }
   return 0;
 }

@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) { return out << s.off
 
 std::vector<Seen> walk(ChunkIndex::Cursor from, const ChunkIndex::Cursor& to) {
   std::vector<Seen> seen;
-  for (; from != to && !from.atEnd(); ++from) seen.push_back({from->first, from->second.trackId});
+  for (; from != to && !from.atEnd(); ++from) seen.push_back({from.offset(), from.trackId()});
   return seen;
 }
 
@@ -68,11 +68,11 @@ TEST(ChunkIndex, CursorsCarryTheChunkOfTheirRun) {
   index.seal();
   const auto c = index.begin();
   ASSERT_FALSE(c.atEnd());
-  EXPECT_EQ(c->first, 100u);
-  EXPECT_EQ(c->second.trackId, 4u);
-  EXPECT_EQ(c->second.essenceType, 0x76696465u);
-  EXPECT_EQ(c->second.size, 9000u);
-  EXPECT_EQ(c->second.sampleCount, 3u);
+  EXPECT_EQ(c.offset(), 100u);
+  EXPECT_EQ(c.trackId(), 4u);
+  EXPECT_EQ(c.essenceType(), 0x76696465u);
+  EXPECT_EQ(c.size(), 9000u);
+  EXPECT_EQ(c.sampleCount(), 3u);
 }
 
 // Sizes of 32 bits and wider come back as added, also from runs that had to
@@ -99,13 +99,13 @@ TEST(ChunkIndex, KeepsSizesOfEveryWidth) {
   auto c = index.begin();
   for (const Want& w : want) {
     ASSERT_FALSE(c.atEnd());
-    EXPECT_EQ(c->first, w.offset);
-    EXPECT_EQ(c->second.size, w.size) << w.offset;
-    EXPECT_EQ(c->second.sampleCount, w.samples) << w.offset;
+    EXPECT_EQ(c.offset(), w.offset);
+    EXPECT_EQ(c.size(), w.size) << w.offset;
+    EXPECT_EQ(c.sampleCount(), w.samples) << w.offset;
     ++c;
   }
   EXPECT_TRUE(c.atEnd());
-  EXPECT_EQ(index.find(30)->second.size, 1ull << 40);
+  EXPECT_EQ(index.find(30).size(), 1ull << 40);
 }
 
 TEST(ChunkIndex, FindsPositionsByOffset) {
@@ -114,11 +114,11 @@ TEST(ChunkIndex, FindsPositionsByOffset) {
   EXPECT_TRUE(index.find(60).atEnd());
   const auto forty = index.find(40);
   ASSERT_FALSE(forty.atEnd());
-  EXPECT_EQ(forty->second.trackId, 1u);
+  EXPECT_EQ(forty.trackId(), 1u);
   EXPECT_EQ(walk(forty, index.end()), (std::vector<Seen>{{40, 1}, {50, 2}}));
-  EXPECT_EQ(index.lowerBound(41)->first, 50u);
+  EXPECT_EQ(index.lowerBound(41).offset(), 50u);
   EXPECT_EQ(walk(index.before(forty), forty), (std::vector<Seen>{{20, 2}}));
-  EXPECT_EQ(index.before(index.end())->first, 50u);
+  EXPECT_EQ(index.before(index.end()).offset(), 50u);
   EXPECT_TRUE(index.before(index.begin()).atEnd());
   // A range ends before the position it is given.
   EXPECT_EQ(walk(index.begin(), forty), (std::vector<Seen>{{10, 1}, {20, 2}}));

@@ -59,6 +59,46 @@ class OffsetColumn {
     }
   }
 
+  // Reads the offsets in order from one position on: a pointer into the
+  // steps and the base of their block, so a step costs neither a division
+  // nor a search.
+  class Walk {
+   public:
+    Walk() = default;
+    Walk(const OffsetColumn& column, std::size_t position)
+        : column_(&column), steps_(column.steps_.data()), position_(position), end_(column.size()) {
+      enterBlock();
+    }
+    std::size_t position() const { return position_; }
+    bool atEnd() const { return position_ >= end_; }
+    // The offset at the position, which must not be the end.
+    std::uint64_t offset() const {
+      const std::uint32_t step = steps_[position_];
+      return step != FAR ? base_ + step : column_->whole(position_);
+    }
+    // Moves to the next position; false when that is the end.
+    bool advance() { return ++position_ != blockEnd_ || enterBlock(); }
+
+   private:
+    bool enterBlock() {
+      if (position_ >= end_) {
+        blockEnd_ = static_cast<std::size_t>(-1);  // at the end: never entered again
+        return false;
+      }
+      const std::size_t block = position_ / BLOCK;
+      base_ = column_->bases_[block];
+      blockEnd_ = std::min(end_, (block + 1) * BLOCK);
+      return true;
+    }
+
+    const OffsetColumn* column_ = nullptr;
+    const std::uint32_t* steps_ = nullptr;
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+    std::size_t blockEnd_ = 0;  // where the next block begins, or the column ends
+    std::uint64_t base_ = 0;
+  };
+
   // The first position whose offset is not below `offset`, in a sorted run:
   // the block by its first offset, then the step within it.
   std::size_t lowerBound(std::uint64_t offset) const {

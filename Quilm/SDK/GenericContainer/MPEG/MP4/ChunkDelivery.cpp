@@ -17,12 +17,14 @@ const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery";
 void ChunkDelivery::afterSeal(bool wholeRange) {
   const bool curAtEnd = curEditBlock_.atEnd();
   const bool endAtEnd = endEditBlock_.atEnd();
-  const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_->first;
-  const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_->first;
+  const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_.offset();
+  const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_.offset();
   if (wholeRange) {
     setRange(offsetToEditBlock_.begin(), offsetToEditBlock_.end());
     return;
   }
+  // Runs may have been added: the selection follows their tracks.
+  if (selecting_) rangesByRun();
   curEditBlock_ = curAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(curKey);
   endEditBlock_ = endAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(endKey);
 }
@@ -36,28 +38,36 @@ void ChunkDelivery::setRange(const Cursor& from, const Cursor& to) {
 void ChunkDelivery::setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to) {
   selecting_ = true;
   selectedChunks_ = std::move(selected);
+  rangesByRun();
   curEditBlock_ = from;
   endEditBlock_ = to;
 }
 
-// Moves the cursor to the next chunk to deliver; false when none is left.
-bool ChunkDelivery::atDeliverableChunk() {
-  while (selecting_ && curEditBlock_ != endEditBlock_ && !curEditBlock_.atEnd()) {
-    const auto range = selectedChunks_.find(curEditBlock_->second.trackId);
-    const std::uint64_t offset = curEditBlock_->first;
-    if (range != selectedChunks_.end() && offset >= range->second.first && offset <= range->second.second) break;
+void ChunkDelivery::rangesByRun() {
+  selectedRuns_.assign(offsetToEditBlock_.runCount(), RunRange());
+  for (std::size_t run = 0; run < selectedRuns_.size(); ++run) {
+    const auto range = selectedChunks_.find(offsetToEditBlock_.trackIdOf(run));
+    if (range != selectedChunks_.end()) selectedRuns_[run] = {range->second.first, range->second.second};
+  }
+}
+
+// Moves the cursor to the next chunk of a selected range, or to the end.
+void ChunkDelivery::skipUnselected() {
+  while (!curEditBlock_.atEnd() && curEditBlock_ != endEditBlock_) {
+    const std::uint64_t offset = curEditBlock_.offset();
+    const RunRange& range = selectedRuns_[curEditBlock_.runNumber()];
+    if (offset >= range.first && offset <= range.last) return;
     ++curEditBlock_;
   }
-  return !(curEditBlock_ == endEditBlock_ || curEditBlock_.atEnd());
 }
 
 bool ChunkDelivery::nextChunk(MP4Reader::Chunk& chunk) {
   if (!atDeliverableChunk()) return false;
-  chunk.trackId = curEditBlock_->second.trackId;
-  chunk.sampleCount = curEditBlock_->second.sampleCount;
-  chunk.offset = curEditBlock_->first;
-  chunk.size = curEditBlock_->second.size;
-  chunk.bytesPerSample = offsetToEditBlock_.bytesPerSample(curEditBlock_);
+  chunk.trackId = curEditBlock_.trackId();
+  chunk.sampleCount = curEditBlock_.sampleCount();
+  chunk.offset = curEditBlock_.offset();
+  chunk.size = curEditBlock_.size();
+  chunk.bytesPerSample = curEditBlock_.bytesPerSample(chunk.size, chunk.sampleCount);
   ++curEditBlock_;
   return true;
 }
@@ -68,12 +78,12 @@ void ChunkDelivery::nextEditBlock(MP4Reader::EditBlock& editBlock) {
   editBlock.value.reset();
   if (!atDeliverableChunk()) return;
 
-  const EditBlockSample& chunk = curEditBlock_->second;
-  editBlock.trackId = chunk.trackId;
-  editBlock.sampleCount = chunk.sampleCount;
-  source_.seek(curEditBlock_->first);
-  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == curEditBlock_->first, "source_.absoluteOffset () == curEditBlock_ -> first");
-  editBlock.value.reset(new KLV::Value(source_, chunk.size));
+  const std::uint64_t offset = curEditBlock_.offset();
+  editBlock.trackId = curEditBlock_.trackId();
+  editBlock.sampleCount = curEditBlock_.sampleCount();
+  source_.seek(offset);
+  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == offset, "source_.absoluteOffset () == curEditBlock_ -> first");
+  editBlock.value.reset(new KLV::Value(source_, curEditBlock_.size()));
   QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
   ++curEditBlock_;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
@@ -31,7 +32,11 @@ class ChunkDelivery {
   void setStart(const Cursor& from) { curEditBlock_ = from; }
   const Cursor& start() const { return curEditBlock_; }
   // Delivers every chunk of the range as it stands.
-  void endSelection() { selecting_ = false; }
+  void endSelection() {
+    selecting_ = false;
+    selectedChunks_.clear();
+    selectedRuns_.clear();
+  }
   // Delivers, from `from` up to `to`, only each track's selected chunks.
   void setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to);
 
@@ -39,14 +44,30 @@ class ChunkDelivery {
   bool nextChunk(MP4Reader::Chunk& chunk);
 
  private:
-  bool atDeliverableChunk();
+  // The offsets of the first and the last chunk of one run to deliver; a
+  // run none of whose chunks are selected has an empty range.
+  struct RunRange {
+    std::uint64_t first = 1;
+    std::uint64_t last = 0;
+  };
+
+  bool atDeliverableChunk() {
+    if (selecting_) skipUnselected();
+    return !curEditBlock_.atEnd() && curEditBlock_ != endEditBlock_;
+  }
+  void skipUnselected();
+  // The selected ranges by run, from those by track.
+  void rangesByRun();
 
   DataIO::RandomAccessDataSource& source_;
   const ChunkIndex& offsetToEditBlock_;
   Cursor curEditBlock_;
   Cursor endEditBlock_;
   bool selecting_ = false;
+  // While selecting: the ranges by track, and by run the range of its
+  // track, which delivery reads.
   SelectedChunks selectedChunks_;
+  std::vector<RunRange> selectedRuns_;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

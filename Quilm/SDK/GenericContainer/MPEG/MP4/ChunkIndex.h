@@ -18,14 +18,6 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
-// One chunk as delivery and selection read it.
-struct EditBlockSample {
-  std::uint32_t trackId;
-  std::uint32_t sampleCount;
-  std::uint64_t size;
-  std::uint32_t essenceType;  // the track's handler type
-};
-
 // Where a chunk is stored: its run, and its position among the run's chunks.
 struct ChunkPlace {
   std::size_t run;
@@ -41,57 +33,119 @@ struct RunRelocation {
 };
 
 class ChunkIndex {
- public:
-  using Entry = std::pair<std::uint64_t, EditBlockSample>;
+  struct Run;  // the chunks of one run, in columns
 
-  // A position in the merged sequence, or its end. Reading it gives the
-  // offset (first) and the chunk (second).
+ public:
+  // A position in the merged sequence, or its end. Each run with chunks
+  // left has a lane that walks its columns in order; the lanes are merged
+  // through a heap of their next offsets (the earliest lane first on a tie).
+  // With the few lanes of a movie the heap is one or two levels deep and its
+  // comparisons go the same way each round of an interleave, so they are
+  // well predicted: this measured faster than picking the least offset of a
+  // small array without branches, which puts every pick on the path from
+  // one chunk to the next. The chunk at the position is read from its lane,
+  // field by field.
   class Cursor {
    public:
     Cursor() = default;
-    const Entry* operator->() const { return &current_; }
-    const Entry& operator*() const { return current_; }
-    bool atEnd() const { return atEnd_; }
-    // Where the entry shown is stored: of all runs holding its offset, the earliest.
-    ChunkPlace place() const {
-      const std::size_t run = heads_.front().second;
-      return {run, positions_[run].chunk};
+    bool atEnd() const { return heads_.empty(); }
+    std::uint64_t offset() const { return heads_.front().first; }
+    std::uint32_t trackId() const { return run().trackId; }
+    std::uint32_t essenceType() const { return run().essenceType; }  // the track's handler type
+    std::uint64_t size() const {
+      const Lane& l = lane();
+      return l.run->sizeAt(l.walk.position(), l.size);
     }
-    // Moves past every run's entry at the current offset.
+    std::uint32_t sampleCount() const {
+      const Lane& l = lane();
+      return l.run->sampleCountAt(l.walk.position(), l.count);
+    }
+    // The run of the chunk shown: of all runs holding its offset, the earliest.
+    std::size_t runNumber() const { return lane().number; }
+    // Where the chunk shown is stored.
+    ChunkPlace place() const { return {lane().number, lane().walk.position()}; }
+    // The bytes of each sample of the chunk shown, when its run gives all of
+    // them one size; else 0.
+    std::uint64_t bytesPerSample() const { return bytesPerSample(size(), sampleCount()); }
+    // The same, given the chunk's size and sample count as already read.
+    std::uint64_t bytesPerSample(std::uint64_t size, std::uint32_t sampleCount) const {
+      const Lane& l = lane();
+      if (!l.run->uniformSamples) return 0;
+      if (!l.run->variedChunks.empty() && l.passVaried(offset())) return 0;
+      return l.perSample(size, sampleCount);
+    }
+    // Moves past every run's chunk at the current offset.
     Cursor& operator++() {
-      const std::uint64_t offset = current_.first;
-      while (!heads_.empty() && heads_.front().first == offset) {
-        const std::size_t run = heads_.front().second;
-        const auto& offsets = index_->runs_[run].offsets;
-        if (++positions_[run].chunk < offsets.size()) {
-          heads_.front() = Head(offsets.at(positions_[run].chunk), run);
-        } else {
-          heads_.front() = heads_.back();
-          heads_.pop_back();
-        }
-        siftDown();
-      }
-      settle();
+      if (heads_.empty()) return *this;
+      const std::uint64_t offset = heads_.front().first;
+      do {
+        advanceHead();
+      } while (!heads_.empty() && heads_.front().first == offset);
       return *this;
     }
     bool operator==(const Cursor& other) const {
-      return atEnd_ == other.atEnd_ && (atEnd_ || current_.first == other.current_.first);
+      return atEnd() == other.atEnd() && (atEnd() || offset() == other.offset());
     }
     bool operator!=(const Cursor& other) const { return !(*this == other); }
 
    private:
     friend class ChunkIndex;
-    using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, run): smallest first, earliest run first
-    // A run's chunk at the cursor, and the stretches its size and sample
-    // count were last read from.
-    struct Position {
-      std::size_t chunk = 0;
-      StretchColumn::Reading size;
-      StretchColumn::Reading count;
+    using Head = std::pair<std::uint64_t, std::size_t>;  // (offset, lane): smallest first, earliest lane first
+
+    // One run's walk: its chunk at the cursor, the stretches its size and
+    // sample count were last read from, and how far its varied chunks were
+    // passed.
+    struct Lane {
+      const Run* run = nullptr;
+      std::size_t number = 0;
+      OffsetColumn::Walk walk;
+      mutable StretchColumn::Reading size;
+      mutable StretchColumn::Reading count;
+      mutable std::size_t varied = 0;  // the first varied chunk not below the chunks read
+      // The chunk shape divided last: a run's chunks mostly share one, so
+      // the division is rarely made again.
+      mutable std::uint64_t dividedSize = 0;
+      mutable std::uint32_t dividedCount = 0;
+      mutable std::uint64_t quotient = 0;
+
+      std::uint64_t perSample(std::uint64_t size, std::uint32_t sampleCount) const {
+        if (size != dividedSize || sampleCount != dividedCount) {
+          dividedSize = size;
+          dividedCount = sampleCount;
+          quotient = sampleCount != 0 && size % sampleCount == 0 ? size / sampleCount : 0;
+        }
+        return quotient;
+      }
+
+      // Whether the chunk at `offset` is one of the run's varied chunks;
+      // offsets asked rise, so the list is walked, not searched.
+      bool passVaried(std::uint64_t offset) const {
+        const std::vector<std::uint64_t>& list = run->variedChunks;
+        while (varied < list.size() && list[varied] < offset) ++varied;
+        return varied < list.size() && list[varied] == offset;
+      }
     };
 
-    // Restores the heap after its top changed: the smallest (offset, run)
-    // on top. One level for the usual three runs.
+    // The lane of the chunk shown. Read from the heap each time: a copy kept
+    // beside it would be loaded whole just after the heap's halves were
+    // stored, which the processor cannot forward and so stalls on.
+    const Lane& lane() const { return lanes_[heads_.front().second]; }
+    const Run& run() const { return *lane().run; }
+
+    // Moves the lane on top of the heap to its run's next chunk.
+    void advanceHead() {
+      const std::size_t i = heads_.front().second;
+      Lane& l = lanes_[i];
+      if (l.walk.advance()) {
+        heads_.front().first = l.walk.offset();
+      } else {
+        heads_.front() = heads_.back();
+        heads_.pop_back();
+      }
+      siftDown();
+    }
+    // Restores the heap after its top changed: the smallest (offset, lane)
+    // on top.
     void siftDown() {
       const std::size_t n = heads_.size();
       std::size_t i = 0;
@@ -106,22 +160,8 @@ class ChunkIndex {
       }
     }
 
-    void settle() {
-      atEnd_ = heads_.empty();
-      if (atEnd_) return;
-      const std::size_t run = heads_.front().second;
-      const ChunkIndex::Run& r = index_->runs_[run];
-      Position& p = positions_[run];
-      const std::uint64_t offset = heads_.front().first;
-      current_ = Entry(offset, EditBlockSample{r.trackId, r.sampleCounts.at(p.chunk, p.count),
-                                               r.sizeOf(offset, r.sizes.at(p.chunk, p.size)), r.essenceType});
-    }
-
-    const ChunkIndex* index_ = nullptr;
-    std::vector<Position> positions_;
-    std::vector<Head> heads_;
-    Entry current_{};
-    bool atEnd_ = true;
+    std::vector<Lane> lanes_;  // of the runs that had chunks left, in run order
+    std::vector<Head> heads_;  // of the lanes with chunks left: the chunk shown on top
   };
 
   // Starts the run of one sample table (or of one track's fragments) and
@@ -168,6 +208,7 @@ class ChunkIndex {
   }
   std::size_t runCount() const { return runs_.size(); }
   std::size_t chunkCount(std::size_t runNumber) const { return runs_[runNumber].offsets.size(); }
+  std::uint32_t trackIdOf(std::size_t runNumber) const { return runs_[runNumber].trackId; }
   // Whether a chunk is stored there: a frame of a chunk whose table stopped
   // in it names none.
   bool holds(const ChunkPlace& place) const {
@@ -181,19 +222,6 @@ class ChunkIndex {
   void markVaried(std::size_t runNumber, std::uint64_t offset) {
     Run& run = runs_[runNumber];
     if (run.uniformSamples) run.variedChunks.push_back(offset);
-  }
-  // The bytes of each sample of the chunk at the cursor, when its run gives
-  // all of them one size; else 0.
-  std::uint64_t bytesPerSample(const Cursor& c) const {
-    if (c.atEnd()) return 0;
-    const Run& run = runs_[c.heads_.front().second];
-    if (!run.uniformSamples) return 0;
-    if (!run.variedChunks.empty() && std::binary_search(run.variedChunks.begin(), run.variedChunks.end(), c->first)) {
-      return 0;
-    }
-    const std::uint64_t samples = c->second.sampleCount;
-    const std::uint64_t size = c->second.size;
-    return samples != 0 && size % samples == 0 ? size / samples : 0;
   }
   // The chunks of one run as (offset, sample count), in offset order once
   // sealed; shadowed ones included.
@@ -221,14 +249,14 @@ class ChunkIndex {
   Cursor lowerBound(std::uint64_t offset) const { return lowerBound(offset, runs_.size()); }
   Cursor find(std::uint64_t offset) const {
     Cursor c = lowerBound(offset);
-    return !c.atEnd() && c->first == offset ? c : end();
+    return !c.atEnd() && c.offset() == offset ? c : end();
   }
   // The position just before c; c must not be the first.
   Cursor before(const Cursor& c) const {
     bool found = false;
     std::uint64_t best = 0;
     for (const Run& r : runs_) {
-      const std::size_t at = c.atEnd() ? r.offsets.size() : r.offsets.lowerBound(c->first);
+      const std::size_t at = c.atEnd() ? r.offsets.size() : r.offsets.lowerBound(c.offset());
       if (at == 0) continue;
       const std::uint64_t candidate = r.offsets.at(at - 1);
       if (!found || candidate > best) best = candidate, found = true;
@@ -284,12 +312,17 @@ class ChunkIndex {
       reserve(chunks.size());
       for (const Loose& chunk : chunks) push(chunk.offset, chunk.size, chunk.sampleCount);
     }
-    std::uint64_t sizeOf(std::uint64_t offset, std::uint32_t size) const {
+    // A chunk's size and sample count, read in order through `reading`.
+    std::uint64_t sizeAt(std::size_t chunk, StretchColumn::Reading& reading) const {
+      const std::uint32_t size = sizes.at(chunk, reading);
       if (size != WIDE) return size;
       return std::lower_bound(
-                 wideSizes.begin(), wideSizes.end(), offset,
+                 wideSizes.begin(), wideSizes.end(), offsets.at(chunk),
                  [](const std::pair<std::uint64_t, std::uint64_t>& w, std::uint64_t o) { return w.first < o; })
           ->second;
+    }
+    std::uint32_t sampleCountAt(std::size_t chunk, StretchColumn::Reading& reading) const {
+      return sampleCounts.at(chunk, reading);
     }
   };
 
@@ -297,16 +330,21 @@ class ChunkIndex {
   // may be known already.
   Cursor lowerBound(std::uint64_t offset, std::size_t runCount, const ChunkPlace* known = nullptr) const {
     Cursor c;
-    c.index_ = this;
-    c.positions_.resize(runCount);
+    c.lanes_.reserve(runCount);
     for (std::size_t r = 0; r < runCount; ++r) {
-      const OffsetColumn& offsets = runs_[r].offsets;
-      const std::size_t at = known != nullptr && known->run == r ? known->chunk : offsets.lowerBound(offset);
-      c.positions_[r].chunk = at;
-      if (at < offsets.size()) c.heads_.emplace_back(offsets.at(at), r);
+      const Run& run = runs_[r];
+      const std::size_t at = known != nullptr && known->run == r ? known->chunk : run.offsets.lowerBound(offset);
+      if (at >= run.offsets.size()) continue;
+      Cursor::Lane& lane = c.lanes_.emplace_back();
+      lane.run = &run;
+      lane.number = r;
+      lane.walk = OffsetColumn::Walk(run.offsets, at);
+      const std::vector<std::uint64_t>& varied = run.variedChunks;
+      lane.varied =
+          static_cast<std::size_t>(std::lower_bound(varied.begin(), varied.end(), lane.walk.offset()) - varied.begin());
     }
+    for (std::size_t i = 0; i < c.lanes_.size(); ++i) c.heads_.emplace_back(c.lanes_[i].walk.offset(), i);
     std::make_heap(c.heads_.begin(), c.heads_.end(), std::greater<Cursor::Head>());
-    c.settle();
     return c;
   }
 
@@ -332,8 +370,8 @@ class ChunkIndex {
     while (!heads.empty()) {
       const auto [offset, r] = heads.top();
       heads.pop();
-      while (!held.atEnd() && held->first < offset) ++held;
-      if (!held.atEnd() && held->first == offset) {
+      while (!held.atEnd() && held.offset() < offset) ++held;
+      if (!held.atEnd() && held.offset() == offset) {
         placeOf[r][read[r]] = held.place();
       } else if (keptAny && lastKept == offset) {
         placeOf[r][read[r]] = lastKeptPlace;

@@ -40,11 +40,11 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
   const auto editBlockIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(firstFrame));
 
   const auto firstChunck = offsetToEditBlock_.begin();
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, firstChunck->second.essenceType == MP4HANDLER_REFERENCE_AUDIO, "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio as the first chunk in the file.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, firstChunck.essenceType() == MP4HANDLER_REFERENCE_AUDIO, "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio as the first chunk in the file.");
   QUILM_CHECK(kSource, Cause::BoundsLayout, editBlockIt != offsetToEditBlock_.begin(), "editBlockIt != offsetToEditBlock_.begin ()");
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, editBlockIt->second.essenceType == MP4HANDLER_REFERENCE_VIDEO, "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO", L"Expected Video for the seeked chunk.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, editBlockIt.essenceType() == MP4HANDLER_REFERENCE_VIDEO, "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO", L"Expected Video for the seeked chunk.");
   delivery_.setStart(offsetToEditBlock_.before(editBlockIt));
-  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, delivery_.start()->second.essenceType == MP4HANDLER_REFERENCE_AUDIO, "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio for the reference chunk.");
+  QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, delivery_.start().essenceType() == MP4HANDLER_REFERENCE_AUDIO, "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio for the reference chunk.");
 
   const std::uint64_t indexInChunck = frameToChunck_[firstFrame].indexInChunck;
   if (count == -1) return indexInChunck;
@@ -55,7 +55,7 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
   const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
   if (endFrame < frameToChunck_.size() && offsetToEditBlock_.holds(frameToChunck_.chunkOf(endFrame))) {
     auto endIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(endFrame));
-    if (endIt->first >= delivery_.start()->first) delivery_.setRange(delivery_.start(), ++endIt);
+    if (endIt.offset() >= delivery_.start().offset()) delivery_.setRange(delivery_.start(), ++endIt);
   }
   return indexInChunck;
 }

@@ -55,7 +55,6 @@ auto withCause(Operation operation) -> decltype(operation()) {
 // fills, and delivery over the map. Hidden: the module exports the reader
 // class, not its implementation.
 struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
-  using EditBlockSample = detail::EditBlockSample;
   using FrameToChunckInfo = detail::FrameToChunckInfo;
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)
@@ -128,7 +127,7 @@ std::vector<detail::ReferenceChunk> MP4Reader::Impl::chunkList() const {
   std::vector<detail::ReferenceChunk> list;
   const detail::ChunkIndex& chunks = map_.chunks();
   for (auto c = chunks.begin(); !c.atEnd(); ++c) {
-    list.push_back({c->second.trackId, c->first, c->second.size, c->second.sampleCount, chunks.bytesPerSample(c)});
+    list.push_back({c.trackId(), c.offset(), c.size(), c.sampleCount(), c.bytesPerSample()});
   }
   return list;
 }

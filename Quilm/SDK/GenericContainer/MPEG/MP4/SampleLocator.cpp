@@ -12,12 +12,11 @@ std::optional<MP4Reader::SampleBytes> SampleLocator::locate(const MP4Reader::Chu
   // The chunk as delivered: the entry shown at its offset.
   const ChunkIndex& chunks = map_.chunks();
   const ChunkIndex::Cursor at = chunks.find(chunk.offset);
-  if (at.atEnd() || at->second.trackId != chunk.trackId || at->second.size != chunk.size ||
-      at->second.sampleCount != chunk.sampleCount) {
+  if (at.atEnd() || at.trackId() != chunk.trackId || at.size() != chunk.size || at.sampleCount() != chunk.sampleCount) {
     return std::nullopt;
   }
   std::optional<Sums> sums;
-  const std::uint64_t stride = chunks.bytesPerSample(at);
+  const std::uint64_t stride = at.bytesPerSample();
   const ChunkPlace place = at.place();
   const SizeListing* listing = map_.sizeListing(place.run);
   if (stride != 0) {
