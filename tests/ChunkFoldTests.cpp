@@ -80,7 +80,10 @@ Array<T> arrayOf(const std::vector<T>& values) {
 RecordingSink fold(const Tables& t) {
   const Array<std::uint32_t> sizes = arrayOf(t.sizes);
   const Array<std::uint64_t> offsets = arrayOf(t.offsets);
-  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames, t.frameBudget};
+  detail::HeldEntries<std::uint32_t> sizeEntries(sizes);
+  detail::HeldEntries<std::uint64_t> offsetEntries(offsets);
+  const detail::SampleTables tables{t.runs,   t.commonSize, sizeEntries,  offsetEntries,
+                                    t.factor, t.frames,     t.frameBudget};
   RecordingSink sink;
   detail::foldChunks(tables, sink);
   return sink;

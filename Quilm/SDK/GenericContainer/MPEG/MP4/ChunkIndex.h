@@ -151,6 +151,44 @@ class ChunkIndex {
     }
     run.push(offset, narrow, sampleCount);
   }
+  // Chunks of one size and sample count added to the newest run at once:
+  // their sizes and counts cost one stretch, not a value each.
+  void addSameChunks(const std::uint64_t* offsets, std::size_t count, std::uint64_t size, std::uint32_t sampleCount) {
+    if (count == 0) return;
+    Run& run = runs_.back();
+    run.noteOrder(offsets, count);
+    run.offsets.append(offsets, count);
+    std::uint32_t narrow = WIDE;
+    if (size < WIDE) {
+      narrow = static_cast<std::uint32_t>(size);
+    } else {
+      for (std::size_t c = 0; c < count; ++c) run.wideSizes.emplace_back(offsets[c], size);
+    }
+    run.sizes.pushStretch(narrow, count);
+    run.sampleCounts.pushStretch(sampleCount, count);
+  }
+  // Chunks of one sample count and sizes[i] bytes each, added to the newest
+  // run at once: their counts cost one stretch.
+  void addListedChunks(const std::uint64_t* offsets, const std::uint64_t* sizes, std::size_t count,
+                       std::uint32_t sampleCount) {
+    if (count == 0) return;
+    Run& run = runs_.back();
+    run.noteOrder(offsets, count);
+    run.offsets.append(offsets, count);
+    for (std::size_t c = 0; c < count; ++c) {
+      std::uint32_t narrow = WIDE;
+      if (sizes[c] < WIDE) {
+        narrow = static_cast<std::uint32_t>(sizes[c]);
+      } else {
+        run.wideSizes.emplace_back(offsets[c], sizes[c]);
+      }
+      run.sizes.push(narrow);
+    }
+    run.sampleCounts.pushStretch(sampleCount, count);
+  }
+  // Whether every chunk of a run gives all its samples one size, once its
+  // chunks are known.
+  void setUniformSamples(std::size_t runNumber, bool uniform) { runs_[runNumber].uniformSamples = uniform; }
   // Orders the runs added since the last seal by offset, keeping the first
   // chunk of each offset. Cursors made before must be made again. Returns
   // how the chunks of every run it changed moved, so that whoever noted a
@@ -269,6 +307,14 @@ class ChunkIndex {
       offsets.reserve(room);
       sizes.reserve(room);
       sampleCounts.reserve(room);
+    }
+    // Notes whether `count` offsets added after the run's own keep it in
+    // strictly ascending order.
+    void noteOrder(const std::uint64_t* offsets, std::size_t count) {
+      bool ascending = this->offsets.size() == 0 || offsets[0] > lastOffset;
+      for (std::size_t c = 1; c < count; ++c) ascending &= offsets[c] > offsets[c - 1];
+      if (!ascending) strictlyAscending = false;
+      lastOffset = offsets[count - 1];
     }
     void push(std::uint64_t offset, std::uint32_t size, std::uint32_t sampleCount) {
       offsets.push(offset);
