@@ -132,7 +132,8 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
   const bool sizesPerSample = tables.commonSampleSize == 0;
   SizeSum sizes;
   std::vector<std::uint64_t> chunkSizes;
-  if (sizesPerSample) chunkSizes.resize(ENTRIES_PER_SLICE);
+  if (sizesPerSample)
+    chunkSizes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ENTRIES_PER_SLICE, chunkCount)));
 
   for (std::uint64_t chunck = 1; chunck <= chunkCount;) {
     if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
@@ -146,7 +147,8 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
     const std::uint64_t stretchEnd = switchAhead ? nextSwitchChunck : chunkCount + 1;
     const std::size_t lying = offsets.available();
     QUILM_CHECK(FOLD_SOURCE, Cause::Internal, lying != 0, "offsets.available () != 0");
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(lying, stretchEnd - chunck));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>({lying, stretchEnd - chunck, ENTRIES_PER_SLICE}));
     const std::uint64_t* const at = offsets.data();
     if (!sizesPerSample) {
       const std::uint64_t byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;

@@ -88,7 +88,7 @@ class FileEntries final : public EntrySource<T> {
     if (stretch_ == stretches_.size()) return 0;
     const EntryStretch& stretch = stretches_[stretch_];
     const std::uint64_t count = std::min<std::uint64_t>(slice_, stretch.count - read_);
-    buffer_.reserve(slice_);
+    buffer_.reserve(std::min<std::uint64_t>(slice_, size_));
     source_.seek(stretch.position + read_ * stretch.width);
     const auto keep = [this](auto value) { buffer_.push_back(static_cast<T>(value)); };
     if (stretch.width == 8) {
