@@ -174,7 +174,23 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
         if (!tables.samplesAreFrames) return;
         for (std::uint32_t k = 0; k < framesBeyond; ++k) sink.frame(chunck - 1 + whole, at[whole], k);
       };
-      for (std::size_t c = 0; c < count; ++c) {
+      // The chunks whose sizes all lie in the slice of sizes at hand are
+      // summed with no check each; one sample a chunk (most video) is a copy.
+      std::size_t c = 0;
+      if (samplesPerChunck != 0) {
+        const std::size_t whole = std::min<std::size_t>(count, entriesSize.available() / samplesPerChunck);
+        const std::uint32_t* const lying = entriesSize.data();
+        if (samplesPerChunck == 1) {
+          sizes.add(lying, whole);
+          for (; c < whole; ++c) chunkSizes[c] = tables.byteFactor * lying[c];
+        } else {
+          for (; c < whole; ++c) {
+            chunkSizes[c] = tables.byteFactor * sizes.add(lying + c * samplesPerChunck, samplesPerChunck);
+          }
+        }
+        entriesSize.advance(whole * samplesPerChunck);
+      }
+      for (; c < count; ++c) {
         std::uint64_t byteCount = 0;
         for (std::uint32_t k = 0; k < samplesPerChunck;) {
           if (entriesSize.atEnd()) give(c, k);

@@ -175,14 +175,16 @@ class ChunkIndex {
     Run& run = runs_.back();
     run.noteOrder(offsets, count);
     run.offsets.append(offsets, count);
-    for (std::size_t c = 0; c < count; ++c) {
-      std::uint32_t narrow = WIDE;
-      if (sizes[c] < WIDE) {
-        narrow = static_cast<std::uint32_t>(sizes[c]);
-      } else {
-        run.wideSizes.emplace_back(offsets[c], sizes[c]);
+    constexpr std::size_t BATCH = 256;
+    std::uint32_t narrow[BATCH];
+    for (std::size_t first = 0; first < count; first += BATCH) {
+      const std::size_t n = std::min(BATCH, count - first);
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::uint64_t size = sizes[first + c];
+        narrow[c] = size < WIDE ? static_cast<std::uint32_t>(size) : WIDE;
+        if (size >= WIDE) run.wideSizes.emplace_back(offsets[first + c], size);
       }
-      run.sizes.push(narrow);
+      run.sizes.append(narrow, n);
     }
     run.sampleCounts.pushStretch(sampleCount, count);
   }
