@@ -48,6 +48,9 @@ class FrameIndex {
     }
     return info;
   }
+  // What the frames cost: the spans, and the frames listed one by one.
+  std::size_t spanCount() const { return spans_.size(); }
+  std::size_t listedCount() const { return listed_.size(); }
   ChunkPlace chunkOf(std::uint64_t frame) const {
     const FrameToChunckInfo info = (*this)[frame];
     return {info.run, info.chunk};
