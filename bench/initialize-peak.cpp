@@ -3,12 +3,9 @@
 //
 //   quilm-initialize-peak [--runs N] FILE...
 //
-// Every allocation of the process passes through the counting functions
-// below (they stand in for the C library's), so the figures include the
-// reader's passing buffers and tables, not only what it keeps. Times are
-// the median of N initializes, each with a fresh reader and data source.
-
-#include <malloc.h>
+// The figures include the reader's passing buffers and tables, not only
+// what it keeps. Times are the median of N initializes, each with a fresh
+// reader and data source.
 
 #include <algorithm>
 #include <atomic>
@@ -18,72 +15,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
 namespace {
 
+// Every allocation of the program passes through the global operator new
+// below: the reader's maps, the library's containers, and the host's raw
+// memory and memory blocks, which take theirs from operator new too.
 std::atomic<std::int64_t> inUse{0};
 std::atomic<std::int64_t> peak{0};
 
-void counted(void* pointer) {
-  if (pointer == nullptr) return;
-  const std::int64_t now = inUse += static_cast<std::int64_t>(malloc_usable_size(pointer));
+void* countedAllocate(std::size_t size) {
+  void* block = std::malloc(size + 16);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::int64_t now = inUse += static_cast<std::int64_t>(size);
   std::int64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
   }
+  return static_cast<char*>(block) + 16;
 }
-void uncounted(void* pointer) {
-  if (pointer != nullptr) inUse -= static_cast<std::int64_t>(malloc_usable_size(pointer));
+
+void countedFree(void* pointer) {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - 16;
+  inUse -= static_cast<std::int64_t>(*static_cast<std::size_t*>(block));
+  std::free(block);
 }
 
 }  // namespace
 
-extern "C" {
-void* malloc(std::size_t size) {
-  void* pointer = __libc_malloc(size);
-  counted(pointer);
-  return pointer;
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void operator delete(void* pointer) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer) noexcept { countedFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return countedAllocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
-void* calloc(std::size_t count, std::size_t size) {
-  void* pointer = __libc_calloc(count, size);
-  counted(pointer);
-  return pointer;
-}
-void* realloc(void* pointer, std::size_t size) {
-  uncounted(pointer);
-  void* moved = __libc_realloc(pointer, size);
-  counted(moved != nullptr ? moved : (size == 0 ? nullptr : pointer));
-  return moved;
-}
-void free(void* pointer) {
-  uncounted(pointer);
-  __libc_free(pointer);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  void* pointer = __libc_memalign(alignment, size);
-  counted(pointer);
-  return pointer;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  void* pointer = memalign(alignment, size);
-  if (pointer == nullptr) return ENOMEM;
-  *out = pointer;
-  return 0;
-}
-}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
 
 namespace {
 
