@@ -131,9 +131,9 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
   EntryCursor<std::uint32_t> entriesSize(tables.sampleSizes);
   const bool sizesPerSample = tables.commonSampleSize == 0;
   SizeSum sizes;
-  std::vector<std::uint64_t> chunkSizes;
-  if (sizesPerSample)
-    chunkSizes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ENTRIES_PER_SLICE, chunkCount)));
+  // The sizes of the listed chunks of one batch.
+  std::vector<std::uint64_t> chunkSizes(
+      sizesPerSample ? static_cast<std::size_t>(std::min<std::uint64_t>(ENTRIES_PER_SLICE, chunkCount)) : 0);
 
   for (std::uint64_t chunck = 1; chunck <= chunkCount;) {
     if (chunck == nextSwitchChunck && nextSamplesToChunckIt != samplesToChunckEnd) {
@@ -145,11 +145,13 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
     const bool switchAhead =
         nextSamplesToChunckIt != samplesToChunckEnd && nextSwitchChunck > chunck && nextSwitchChunck <= chunkCount;
     const std::uint64_t stretchEnd = switchAhead ? nextSwitchChunck : chunkCount + 1;
-    const std::size_t lying = offsets.available();
-    QUILM_CHECK(FOLD_SOURCE, Cause::Internal, lying != 0, "offsets.available () != 0");
+    const std::size_t offsetsAtHand = offsets.available();
+    QUILM_CHECK(FOLD_SOURCE, Cause::Internal, offsetsAtHand != 0, "offsets.available () != 0");
     const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>({lying, stretchEnd - chunck, ENTRIES_PER_SLICE}));
+        static_cast<std::size_t>(std::min<std::uint64_t>({offsetsAtHand, stretchEnd - chunck, ENTRIES_PER_SLICE}));
     const std::uint64_t* const at = offsets.data();
+    // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
+    // lie in any file, and the host finds that out when it reads the value.
     if (!sizesPerSample) {
       const std::uint64_t byteCount = std::uint64_t(tables.commonSampleSize) * samplesPerChunck;
       if (tables.samplesAreFrames) {
@@ -160,8 +162,6 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
           sink.chunk(at[c], tables.byteFactor * byteCount, samplesPerChunck);
         }
       } else {
-        // Sizes wrap modulo 2^64 rather than overflow; a chunk that large cannot
-        // lie in any file, and the host finds that out when it reads the value.
         sink.sameChunks(at, count, tables.byteFactor * byteCount, samplesPerChunck);
       }
     } else {
@@ -179,13 +179,13 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
       std::size_t c = 0;
       if (samplesPerChunck != 0) {
         const std::size_t whole = std::min<std::size_t>(count, entriesSize.available() / samplesPerChunck);
-        const std::uint32_t* const lying = entriesSize.data();
+        const std::uint32_t* const sizesAtHand = entriesSize.data();
         if (samplesPerChunck == 1) {
-          sizes.add(lying, whole);
-          for (; c < whole; ++c) chunkSizes[c] = tables.byteFactor * lying[c];
+          sizes.add(sizesAtHand, whole);
+          for (; c < whole; ++c) chunkSizes[c] = tables.byteFactor * sizesAtHand[c];
         } else {
           for (; c < whole; ++c) {
-            chunkSizes[c] = tables.byteFactor * sizes.add(lying + c * samplesPerChunck, samplesPerChunck);
+            chunkSizes[c] = tables.byteFactor * sizes.add(sizesAtHand + c * samplesPerChunck, samplesPerChunck);
           }
         }
         entriesSize.advance(whole * samplesPerChunck);
