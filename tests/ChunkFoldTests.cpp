@@ -1,8 +1,12 @@
 // The fold of one track's tables into chunks and frames, on plain tables:
 // each row's expected chunks are expanded naively from its runs, sizes and
-// offsets, one chunk at a time, with no bytes involved.
+// offsets, one chunk at a time. The fold reads the sizes and offsets from
+// tables held in memory and from their bytes in a file, in slices whose
+// boundaries the tables cross.
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
@@ -77,12 +81,72 @@ Array<T> arrayOf(const std::vector<T>& values) {
   return array;
 }
 
-RecordingSink fold(const Tables& t) {
-  const Array<std::uint32_t> sizes = arrayOf(t.sizes);
-  const Array<std::uint64_t> offsets = arrayOf(t.offsets);
-  const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames, t.frameBudget};
+// How the fold is fed the sizes and offsets: from tables held in memory,
+// or from their big-endian bytes in a file ('stco' or 'co64', optionally
+// split over two boxes each), `slice` entries at a time.
+struct Feed {
+  const char* name;
+  bool file;
+  std::uint32_t offsetWidth;  // 4 or 8, for a file
+  std::size_t slice;
+  bool twoBoxes;
+};
+const Feed FEEDS[] = {
+    {"held, whole slices", false, 0, detail::ENTRIES_PER_SLICE, false},
+    {"held, slices of 2", false, 0, 2, false},
+    {"'stco', whole slices", true, 4, detail::ENTRIES_PER_SLICE, false},
+    {"'co64', whole slices", true, 8, detail::ENTRIES_PER_SLICE, false},
+    {"'stco', slices of 3, two boxes", true, 4, 3, true},
+    {"'co64', slices of 1, two boxes", true, 8, 1, true},
+};
+
+bool fits(const Tables& t, const Feed& feed) {
+  if (!feed.file || feed.offsetWidth == 8) return true;
+  return std::all_of(t.offsets.begin(), t.offsets.end(), [](std::uint64_t o) { return o <= 0xFFFFFFFFu; });
+}
+
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::uint32_t width) {
+  for (std::uint32_t i = width; i-- > 0;) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Lays `values` out in `bytes` as one stretch, or two (the second after a
+// gap, as a second box's entries lie), and says where.
+template <typename T>
+std::vector<detail::EntryStretch> layOut(std::vector<std::uint8_t>& bytes, const std::vector<T>& values,
+                                         std::uint32_t width, bool twoBoxes) {
+  const std::size_t split = twoBoxes ? values.size() / 2 : values.size();
+  std::vector<detail::EntryStretch> stretches;
+  std::size_t from = 0;
+  for (const std::size_t to : {split, values.size()}) {
+    bytes.resize(bytes.size() + 13, 0xEE);  // a gap of bytes that are no entries
+    stretches.push_back({bytes.size(), to - from, width});
+    for (std::size_t v = from; v < to; ++v) putBigEndian(bytes, values[v], width);
+    from = to;
+  }
+  return stretches;
+}
+
+RecordingSink fold(const Tables& t, const Feed& feed = FEEDS[0]) {
   RecordingSink sink;
-  detail::foldChunks(tables, sink);
+  const auto run = [&](detail::EntrySource<std::uint32_t>& sizes, detail::EntrySource<std::uint64_t>& offsets) {
+    const detail::SampleTables tables{t.runs, t.commonSize, sizes, offsets, t.factor, t.frames, t.frameBudget};
+    detail::foldChunks(tables, sink);
+  };
+  if (!feed.file) {
+    const Array<std::uint32_t> sizes = arrayOf(t.sizes);
+    const Array<std::uint64_t> offsets = arrayOf(t.offsets);
+    detail::HeldEntries<std::uint32_t> sizeEntries(sizes, feed.slice);
+    detail::HeldEntries<std::uint64_t> offsetEntries(offsets, feed.slice);
+    run(sizeEntries, offsetEntries);
+    return sink;
+  }
+  std::vector<std::uint8_t> bytes;
+  const auto sizeStretches = layOut(bytes, t.sizes, 4, feed.twoBoxes);
+  const auto offsetStretches = layOut(bytes, t.offsets, feed.offsetWidth, feed.twoBoxes);
+  SliceStack stack(bytes);
+  detail::FileEntries<std::uint32_t> sizeEntries(stack.source, stack.reader, sizeStretches, feed.slice);
+  detail::FileEntries<std::uint64_t> offsetEntries(stack.source, stack.reader, offsetStretches, feed.slice);
+  run(sizeEntries, offsetEntries);
   return sink;
 }
 
@@ -101,6 +165,23 @@ void expandNaively(const Tables& t, std::vector<FoldedChunk>& chunks, std::vecto
       if (t.frames) frames.push_back({t.offsets[c - 1], k});
     }
     chunks.push_back({t.offsets[c - 1], bytes * t.factor, samples});
+  }
+}
+
+void expectNaiveExpansion(const Tables& tables, const Feed& feed) {
+  std::vector<FoldedChunk> chunks;
+  std::vector<Frame> frames;
+  expandNaively(tables, chunks, frames);
+  const RecordingSink sink = fold(tables, feed);
+  EXPECT_EQ(sink.chunks, chunks);
+  EXPECT_EQ(sink.frames, frames);
+  for (const FrameChunk& f : sink.frameChunks) {
+    ASSERT_LT(f.chunk, sink.chunks.size());
+    EXPECT_EQ(sink.chunks[f.chunk].offset, f.offset);
+  }
+  if (!tables.runs.empty()) {
+    EXPECT_EQ(sink.begun, 1);
+    EXPECT_EQ(sink.announced, tables.offsets.size());
   }
 }
 
@@ -126,34 +207,64 @@ TEST(ChunkFold, MatchesANaiveExpansionOfTheTables) {
       {"no chunks, no runs", {{}, 1, {}, {}}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<FoldedChunk> chunks;
-    std::vector<Frame> frames;
-    expandNaively(row.tables, chunks, frames);
-    const RecordingSink sink = fold(row.tables);
-    EXPECT_EQ(sink.chunks, chunks);
-    EXPECT_EQ(sink.frames, frames);
-    for (const FrameChunk& f : sink.frameChunks) {
-      ASSERT_LT(f.chunk, sink.chunks.size());
-      EXPECT_EQ(sink.chunks[f.chunk].offset, f.offset);
+    for (const Feed& feed : FEEDS) {
+      if (!fits(row.tables, feed)) continue;
+      SCOPED_TRACE(std::string(row.name) + ", " + feed.name);
+      expectNaiveExpansion(row.tables, feed);
     }
-    if (!row.tables.runs.empty()) {
-      EXPECT_EQ(sink.begun, 1);
-      EXPECT_EQ(sink.announced, row.tables.offsets.size());
+  }
+}
+
+// Tables of a slice's length and around it, and of several slices, with
+// sample-to-chunk runs that switch inside and across slices: the fold reads
+// each slice of offsets and sizes once, whatever the boundaries.
+TEST(ChunkFold, MatchesANaiveExpansionAcrossSliceBoundaries) {
+  const std::size_t slice = detail::ENTRIES_PER_SLICE;
+  const std::size_t lengths[] = {1, slice - 1, slice, slice + 1, 3 * slice + 17};
+  for (const std::size_t chunks : lengths) {
+    Tables listed{{{1, 2, 1}}, 0, {}, {}, 1, true};
+    if (chunks > 3) listed.runs.push_back({static_cast<std::uint32_t>(chunks / 2), 3, 1});
+    if (chunks > 5) listed.runs.push_back({static_cast<std::uint32_t>(chunks - 2), 1, 1});
+    for (std::size_t c = 1; c <= chunks; ++c) {
+      listed.offsets.push_back(1000 + 7919 * c + (c % 5 == 0 ? 0x100000000ull : 0));
+      std::uint32_t samples = 0;
+      for (const RunInfo& run : listed.runs) {
+        if (run.firstChunck <= c) samples = run.samplesPerChunck;
+      }
+      for (std::uint32_t k = 0; k < samples; ++k) listed.sizes.push_back(static_cast<std::uint32_t>(100 + c + k));
+    }
+    Tables common = listed;
+    common.commonSize = 2048;
+    common.sizes.clear();
+    common.frames = false;
+    Tables narrow = listed;
+    for (std::uint64_t& offset : narrow.offsets) offset &= 0xFFFFFFFFu;
+    const Feed feeds[] = {{"held", false, 0, slice, false},
+                          {"'stco'", true, 4, slice, false},
+                          {"'co64'", true, 8, slice, false},
+                          {"'co64', two boxes", true, 8, slice, true}};
+    for (const Feed& feed : feeds) {
+      for (const Tables* tables : {&listed, &common, &narrow}) {
+        if (!fits(*tables, feed)) continue;
+        SCOPED_TRACE(std::to_string(chunks) + " chunks, " + feed.name + (tables->commonSize != 0 ? ", common" : ""));
+        expectNaiveExpansion(*tables, feed);
+      }
     }
   }
 }
 
 TEST(ChunkFold, RefusesTablesThatDisagree) {
   for (const TableRefusal& row : tableRefusals()) {
-    SCOPED_TRACE(row.name);
-    Tables tables{{}, row.commonSize, row.sizes, {row.offsets.begin(), row.offsets.end()}};
-    for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk, 1});
-    const auto f = [&] { fold(tables); };
-    if (row.assertion) {
-      expectFailure<Exceptions::Assertion>(f, {row.text, 1, FOLD_SOURCE});
-    } else {
-      expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, FOLD_SOURCE});
+    for (const Feed& feed : FEEDS) {
+      SCOPED_TRACE(std::string(row.name) + ", " + feed.name);
+      Tables tables{{}, row.commonSize, row.sizes, {row.offsets.begin(), row.offsets.end()}};
+      for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk, 1});
+      const auto f = [&] { fold(tables, feed); };
+      if (row.assertion) {
+        expectFailure<Exceptions::Assertion>(f, {row.text, 1, FOLD_SOURCE});
+      } else {
+        expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, FOLD_SOURCE});
+      }
     }
   }
 }
@@ -163,10 +274,13 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
 // the budget the caller gives.
 TEST(ChunkFold, RefusesCommonSizeFramesBeyondTheBudget) {
   const Tables tables{{{1, 2, 1}, {1, 4000000, 1}, {1, 1, 1}}, 8, {}, {10, 20}, 1, true, 1000};
-  expectFailure<Exceptions::InvalidFormat>(
-      [&] { fold(tables); },
-      {"unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.", 8,
-       FOLD_SOURCE});
+  for (const Feed& feed : FEEDS) {
+    SCOPED_TRACE(feed.name);
+    expectFailure<Exceptions::InvalidFormat>(
+        [&] { fold(tables, feed); },
+        {"unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.", 8,
+         FOLD_SOURCE});
+  }
 }
 
 }  // namespace

@@ -44,6 +44,26 @@ TEST(OffsetColumn, GivesBackEveryOffsetItWasGiven) {
   }
 }
 
+// Offsets appended in batches that cross the blocks' boundaries read back
+// as those pushed one by one.
+TEST(OffsetColumn, AppendedBatchesReadBackAsPushedOffsets) {
+  for (const auto& offsets : offsetCases()) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{1000}, std::size_t{1025}, std::size_t{4096}}) {
+      OffsetColumn column;
+      for (std::size_t i = 0; i < offsets.size(); i += batch) {
+        column.append(offsets.data() + i, std::min(batch, offsets.size() - i));
+      }
+      ASSERT_EQ(column.size(), offsets.size());
+      std::vector<std::uint64_t> read;
+      for (std::size_t p = 0; p < column.size(); ++p) read.push_back(column.at(p));
+      EXPECT_EQ(read, offsets) << "batches of " << batch;
+      if (std::is_sorted(offsets.begin(), offsets.end()) && !offsets.empty()) {
+        EXPECT_EQ(column.lowerBound(offsets.back()), offsets.size() - 1);
+      }
+    }
+  }
+}
+
 TEST(OffsetColumn, FindsTheFirstOffsetNotBelowInASortedColumn) {
   for (const auto& offsets : offsetCases()) {
     if (!std::is_sorted(offsets.begin(), offsets.end())) continue;  // only sorted columns are searched
@@ -82,6 +102,40 @@ TEST(StretchColumn, ReadsBackStretchesAndListedValuesAlike) {
       ASSERT_EQ(column.at(p, reading), values[p]);
       ASSERT_EQ(column.at(p), values[p]);
     }
+  }
+}
+
+// Values given as stretches of one value and as appended runs read back
+// as values pushed one by one, before and after the column comes to list
+// its values.
+TEST(StretchColumn, StretchesAndAppendedRunsReadBackAsPushedValues) {
+  struct Piece {
+    std::uint32_t value;
+    std::size_t count;
+    bool stretch;  // else appended as `count` values rising from `value`
+  };
+  std::vector<Piece> fewStretches{{1920, 5000, true}, {960, 1, true}, {1920, 300, true}, {1920, 20, true}};
+  std::vector<Piece> growsListed;
+  for (std::uint32_t i = 0; i < 60; ++i) growsListed.push_back({i, 1 + i % 3, true});
+  growsListed.push_back({100, 500, false});
+  growsListed.push_back({7, 4000, true});
+  for (const auto& pieces : {fewStretches, growsListed}) {
+    StretchColumn column;
+    std::vector<std::uint32_t> values;
+    for (const Piece& piece : pieces) {
+      if (piece.stretch) {
+        column.pushStretch(piece.value, piece.count);
+        values.insert(values.end(), piece.count, piece.value);
+      } else {
+        std::vector<std::uint32_t> run;
+        for (std::size_t k = 0; k < piece.count; ++k) run.push_back(piece.value + static_cast<std::uint32_t>(k));
+        column.append(run.data(), run.size());
+        values.insert(values.end(), run.begin(), run.end());
+      }
+    }
+    ASSERT_EQ(column.size(), values.size());
+    StretchColumn::Reading reading;
+    for (std::size_t p = 0; p < values.size(); ++p) ASSERT_EQ(column.at(p, reading), values[p]) << p;
   }
 }
 
@@ -133,6 +187,40 @@ TEST(FrameIndex, GivesBackEveryFrameItWasGiven) {
     FrameIndex index;
     for (const Frame& f : frames) index.add(f.run, f.chunk, f.index);
     expectFrames(index, frames);
+  }
+}
+
+// Frames given a batch of whole chunks at a time (the fold's way, one
+// batch per sample-to-chunk run and slice), between frames given one by
+// one: the same frames, and varied runs cost a span each, no frame listed.
+TEST(FrameIndex, GivesBackFramesGivenInBatchesOfChunks) {
+  struct Batch {
+    std::size_t run;
+    std::uint64_t firstChunk;
+    std::uint64_t chunks;
+    std::uint32_t perChunk;  // 0: a single frame given by itself, at chunk firstChunk
+  };
+  const std::vector<Batch> varied{{0, 0, 10, 1}, {0, 10, 3, 4}, {0, 13, 1, 7}, {0, 14, 2, 2}, {0, 16, 6, 1},
+                                  {0, 22, 5, 3}, {0, 27, 4, 3}, {1, 0, 8, 2},  {1, 8, 3, 5}};
+  const std::vector<Batch> mixed{{0, 0, 4, 2}, {0, 4, 0, 0}, {0, 5, 3, 1},  {2, 0, 1, 1},
+                                 {2, 1, 6, 1}, {2, 9, 0, 0}, {2, 10, 2, 0}, {2, 12, 5, 6}};
+  for (const auto* batches : {&varied, &mixed}) {
+    FrameIndex index;
+    std::vector<Frame> frames;
+    for (const Batch& b : *batches) {
+      if (b.perChunk == 0) {
+        index.add(b.run, b.firstChunk, 0);
+        frames.push_back({b.run, b.firstChunk, 0});
+        continue;
+      }
+      index.addChunks(b.run, b.firstChunk, b.chunks, b.perChunk);
+      addChunks(frames, b.run, std::vector<std::uint32_t>(b.chunks, b.perChunk), b.firstChunk);
+    }
+    expectFrames(index, frames);
+    if (batches == &varied) {
+      EXPECT_EQ(index.listedCount(), 0u);
+      EXPECT_LE(index.spanCount(), varied.size());
+    }
   }
 }
 

@@ -527,6 +527,64 @@ TEST(ChunkMap, RefusesTablesThatDisagree) {
   }
 }
 
+// The entries of 'stsz', 'stco' and 'co64' are read from the file while
+// the tables are folded; a box whose count claims more entries than it
+// holds, or fewer, or that the file cuts, is refused while the box is read,
+// as its box model refuses it. The count is patched in the built file.
+TEST(ChunkMap, TableBoxesWhoseEntriesDoNotFillThemAreRefusedAtTheBox) {
+  const auto videoWith = [](Box offsets, std::uint32_t commonSize) {
+    const std::vector<std::uint32_t> sizes{5, 6, 7};
+    Box sampleSizes = commonSize != 0 ? builder::stsz(commonSize, 3) : builder::stsz(0, 3, sizes);
+    return movie({builder::track(1, "vide", "VideoHandler",
+                                 {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{1, 3}}),
+                                  std::move(sampleSizes), builder::stsc({{1, 1}}), std::move(offsets)})});
+  };
+  const auto patchCount = [](std::vector<std::uint8_t> bytes, const char* type, std::uint32_t fieldAfterType,
+                             std::uint32_t count) {
+    const auto at = std::search(bytes.begin(), bytes.end(), type, type + 4);
+    EXPECT_NE(at, bytes.end());
+    const auto field = static_cast<std::size_t>(at - bytes.begin()) + 4 + fieldAfterType;
+    for (std::size_t i = 0; i < 4; ++i) bytes[field + i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    return bytes;
+  };
+  const std::string sizesText =
+      "reader.absoluteOffset () == this -> nextBox (): SampleSizeBox does not match expected size.";
+  const std::string offsetsText =
+      "reader.absoluteOffset () == this -> nextBox (): ChunckOffsetBox does not match expected size.";
+  const auto stco = videoWith(builder::stco({100, 200, 300}), 0);
+  const auto co64 = videoWith(builder::co64({100, 200, 0x100000000ull}), 0);
+  const auto common = videoWith(builder::stco({100, 200, 300}), 8);
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"'stco' claims one more", patchCount(stco, "stco", 4, 4), offsetsText},
+      {"'stco' claims one fewer", patchCount(stco, "stco", 4, 2), offsetsText},
+      {"'stco' claims the most a count holds", patchCount(stco, "stco", 4, 0xFFFFFFFF), offsetsText},
+      {"'co64' claims one more", patchCount(co64, "co64", 4, 4), offsetsText},
+      {"'co64' claims one fewer", patchCount(co64, "co64", 4, 2), offsetsText},
+      {"'stsz' claims one more", patchCount(stco, "stsz", 8, 4), sizesText},
+      {"'stsz' claims one fewer", patchCount(stco, "stsz", 8, 2), sizesText},
+      {"'stsz' lists sizes behind a common size", patchCount(stco, "stsz", 4, 9), sizesText},
+      {"'stsz' of a common size claims to list them", patchCount(common, "stsz", 4, 0), sizesText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(row.bytes);
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, TYPES_SOURCE});
+  }
+  // The file ends inside the offsets ('moov' ends the file).
+  for (const auto* bytes : {&stco, &co64}) {
+    std::vector<std::uint8_t> cut(*bytes);
+    cut.resize(cut.size() - 6);
+    ReaderFixture f(cut);
+    expectFailure<Exceptions::NotEnoughData>([&] { f.reader.initialize(); },
+                                             {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  }
+}
+
 TEST(ChunkMap, TheFirstChunkTextIsNarrow) {
   ReaderFixture f(movie({audioTrack(2, {}, 1, {{2, 1}}, {10})}));
   try {

@@ -291,6 +291,37 @@ TEST(ResourceBounds, DoublingAShapeAtMostDoublesItsCost) {
   EXPECT_LE(large.peakBytes, 2.2 * small.peakBytes);
 }
 
+// The chunk offsets and sample sizes are folded from the file a slice at
+// a time: initialize's peak stays near the map it keeps (4 bytes an offset,
+// 4 a listed size), below what holding the whole 'co64' and 'stsz' tables
+// beside it would take (8 more bytes a chunk and 4 more a sample).
+TEST(ResourceBounds, InitializeNeverHoldsAWholeOffsetOrSizeTable) {
+  constexpr std::size_t CHUNKS = 200000;
+  std::vector<std::uint64_t> offsets(CHUNKS);
+  std::vector<std::uint32_t> sizes(CHUNKS);
+  for (std::size_t c = 0; c < CHUNKS; ++c) {
+    offsets[c] = 0x100000000ull + c * 4096;
+    sizes[c] = static_cast<std::uint32_t>(1000 + c % 777);
+  }
+  const auto bytes =
+      movieWith({builder::track(1, "vide", std::string(1, '\0'),
+                                {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{CHUNKS, 1}}),
+                                 builder::stsz(0, CHUNKS, sizes), builder::stsc({{1, 1}}), builder::co64(offsets)})});
+  Quilm::SDK::DataIO::MemoryDataSource source(bytes);
+  const std::size_t base = liveBytes.load();
+  peakBytes = base;
+  std::size_t kept = 0;
+  {
+    Reader reader(source, false);
+    reader.initialize();
+    kept = liveBytes.load() - base;
+  }
+  const std::size_t peak = peakBytes.load() - base;
+  EXPECT_GE(kept, CHUNKS * 8);  // the map itself: an offset and a size a chunk
+  EXPECT_LE(peak, kept + (256u << 10)) << peak << " bytes at the peak, " << kept << " kept";
+  EXPECT_LT(peak, CHUNKS * 12);  // the whole tables alone would take this
+}
+
 TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
   // Guards the measurement itself: a movie of many chunks must show memory.
   const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),

@@ -41,6 +41,30 @@ class OffsetColumn {
     }
   }
 
+  // Pushes `count` offsets at once: a block's steps in one loop.
+  void append(const std::uint64_t* offsets, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t position = steps_.size();
+      if (position % BLOCK == 0) {
+        bases_.push_back(offsets[i]);
+        base_ = offsets[i];
+      }
+      const std::size_t n = std::min(BLOCK - position % BLOCK, count - i);
+      steps_.resize(position + n);
+      std::uint32_t* const out = steps_.data() + position;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t step = offsets[i + k] - base_;
+        if (step < FAR) {
+          out[k] = static_cast<std::uint32_t>(step);
+        } else {
+          out[k] = FAR;
+          far_.emplace_back(position + k, offsets[i + k]);
+        }
+      }
+      i += n;
+    }
+  }
+
   std::uint64_t at(std::size_t position) const {
     const std::uint32_t step = steps_[position];
     return step != FAR ? bases_[position / BLOCK] + step : whole(position);
@@ -168,9 +192,30 @@ class StretchColumn {
     } else if (size_ == 0 || last_ != value) {
       stretches_.push_back({size_, value});
       last_ = value;
-      if (stretches_.size() > size_ / 8 + 16) list();
+      if (stretches_.size() > size_ / 8 + 16) list(size_ + 1);
     }
     ++size_;
+  }
+  // Pushes `count` values of one value: one stretch at most, with no test
+  // per value.
+  void pushStretch(std::uint32_t value, std::size_t count) {
+    if (count == 0) return;
+    if (listed_) {
+      values_.insert(values_.end(), count, value);
+    } else if (size_ == 0 || last_ != value) {
+      stretches_.push_back({size_, value});
+      last_ = value;
+    }
+    size_ += count;
+    if (!listed_ && stretches_.size() > size_ / 8 + 16) list(size_);
+  }
+  // Pushes `count` values in order.
+  void append(const std::uint32_t* values, std::size_t count) {
+    std::size_t i = 0;
+    for (; i < count && !listed_; ++i) push(values[i]);
+    if (i == count) return;
+    values_.insert(values_.end(), values + i, values + count);
+    size_ += count - i;
   }
 
   std::uint32_t at(std::size_t position) const {
@@ -207,10 +252,11 @@ class StretchColumn {
     std::uint32_t value;
   };
 
-  void list() {
-    values_.reserve(std::max(room_, size_ + 1));
+  // Lists the values of the stretches, the last of which ends at lastEnd.
+  void list(std::size_t lastEnd) {
+    values_.reserve(std::max(room_, lastEnd));
     for (std::size_t s = 0; s < stretches_.size(); ++s) {
-      const std::size_t end = s + 1 < stretches_.size() ? stretches_[s + 1].first : size_ + 1;
+      const std::size_t end = s + 1 < stretches_.size() ? stretches_[s + 1].first : lastEnd;
       values_.insert(values_.end(), end - stretches_[s].first, stretches_[s].value);
     }
     std::vector<Stretch>().swap(stretches_);

@@ -191,6 +191,46 @@ class ChunkIndex {
     }
     run.push(offset, narrow, sampleCount);
   }
+  // Chunks of one size and sample count added to the newest run at once:
+  // their sizes and counts cost one stretch, not a value each.
+  void addSameChunks(const std::uint64_t* offsets, std::size_t count, std::uint64_t size, std::uint32_t sampleCount) {
+    if (count == 0) return;
+    Run& run = runs_.back();
+    run.noteOrder(offsets, count);
+    run.offsets.append(offsets, count);
+    std::uint32_t narrow = WIDE;
+    if (size < WIDE) {
+      narrow = static_cast<std::uint32_t>(size);
+    } else {
+      for (std::size_t c = 0; c < count; ++c) run.wideSizes.emplace_back(offsets[c], size);
+    }
+    run.sizes.pushStretch(narrow, count);
+    run.sampleCounts.pushStretch(sampleCount, count);
+  }
+  // Chunks of one sample count and sizes[i] bytes each, added to the newest
+  // run at once: their counts cost one stretch.
+  void addListedChunks(const std::uint64_t* offsets, const std::uint64_t* sizes, std::size_t count,
+                       std::uint32_t sampleCount) {
+    if (count == 0) return;
+    Run& run = runs_.back();
+    run.noteOrder(offsets, count);
+    run.offsets.append(offsets, count);
+    constexpr std::size_t BATCH = 256;
+    std::uint32_t narrow[BATCH];
+    for (std::size_t first = 0; first < count; first += BATCH) {
+      const std::size_t n = std::min(BATCH, count - first);
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::uint64_t size = sizes[first + c];
+        narrow[c] = size < WIDE ? static_cast<std::uint32_t>(size) : WIDE;
+        if (size >= WIDE) run.wideSizes.emplace_back(offsets[first + c], size);
+      }
+      run.sizes.append(narrow, n);
+    }
+    run.sampleCounts.pushStretch(sampleCount, count);
+  }
+  // Whether every chunk of a run gives all its samples one size, once its
+  // chunks are known.
+  void setUniformSamples(std::size_t runNumber, bool uniform) { runs_[runNumber].uniformSamples = uniform; }
   // Orders the runs added since the last seal by offset, keeping the first
   // chunk of each offset. Cursors made before must be made again. Returns
   // how the chunks of every run it changed moved, so that whoever noted a
@@ -297,6 +337,14 @@ class ChunkIndex {
       offsets.reserve(room);
       sizes.reserve(room);
       sampleCounts.reserve(room);
+    }
+    // Notes whether `count` offsets added after the run's own keep it in
+    // strictly ascending order.
+    void noteOrder(const std::uint64_t* offsets, std::size_t count) {
+      bool ascending = this->offsets.size() == 0 || offsets[0] > lastOffset;
+      for (std::size_t c = 1; c < count; ++c) ascending &= offsets[c] > offsets[c - 1];
+      if (!ascending) strictlyAscending = false;
+      lastOffset = offsets[count - 1];
     }
     void push(std::uint64_t offset, std::uint32_t size, std::uint32_t sampleCount) {
       offsets.push(offset);

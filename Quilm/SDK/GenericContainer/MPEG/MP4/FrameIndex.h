@@ -48,6 +48,9 @@ class FrameIndex {
     }
     return info;
   }
+  // What the frames cost: the spans, and the frames listed one by one.
+  std::size_t spanCount() const { return spans_.size(); }
+  std::size_t listedCount() const { return listed_.size(); }
   ChunkPlace chunkOf(std::uint64_t frame) const {
     const FrameToChunckInfo info = (*this)[frame];
     return {info.run, info.chunk};
@@ -60,6 +63,27 @@ class FrameIndex {
     }
     last_ = {static_cast<std::uint32_t>(run), indexInChunk, chunk};
     ++size_;
+  }
+
+  // The frames of `count` chunks of a run from position firstChunk on,
+  // samplesPerChunk to a chunk: a span of their own, or more of the open
+  // span when they go on as it does. A table whose sample-to-chunk runs
+  // vary costs a span per run, not an entry per frame.
+  void addChunks(std::size_t run, std::uint64_t firstChunk, std::uint64_t count, std::uint32_t samplesPerChunk) {
+    if (count == 0 || samplesPerChunk == 0) return;
+    if (samplesPerChunk == LISTED) {
+      for (std::uint64_t c = 0; c < count; ++c) {
+        for (std::uint32_t k = 0; k < samplesPerChunk; ++k) add(run, firstChunk + c, k);
+      }
+      return;
+    }
+    if (!continuesOpenSpan(run, firstChunk, samplesPerChunk)) {
+      closeOpenSpan();
+      spans_.push_back({size_, firstChunk, static_cast<std::uint32_t>(run), 0, samplesPerChunk});
+    }
+    spans_.back().samplesPerChunk = samplesPerChunk;
+    last_ = {static_cast<std::uint32_t>(run), samplesPerChunk - 1, firstChunk + count - 1};
+    size_ += count * samplesPerChunk;
   }
 
   // Follows the chunks that sealing the chunk index moved, for the frames
@@ -124,6 +148,18 @@ class FrameIndex {
       return chunk == last_.chunk && indexInChunk == last_.indexInChunck + 1;
     }
     return chunk == last_.chunk + 1 && indexInChunk == 0;
+  }
+
+  // Whether whole chunks of samplesPerChunk frames from firstChunk on are
+  // what the open computed span gives next.
+  bool continuesOpenSpan(std::size_t run, std::uint64_t firstChunk, std::uint32_t samplesPerChunk) const {
+    if (spans_.empty() || spans_.back().samplesPerChunk == LISTED || run != last_.run) return false;
+    const Span& span = spans_.back();
+    if (firstChunk != last_.chunk + 1 || last_.indexInChunck + 1 != samplesPerChunk) return false;
+    // A span still learning its samples per chunk has frames of one chunk
+    // only, from its first index on.
+    if (span.samplesPerChunk == 0) return span.firstIndex == 0 && last_.chunk == span.firstChunk;
+    return span.samplesPerChunk == samplesPerChunk;
   }
 
   // Lists the frames of the open span when it is too short to pay for itself.

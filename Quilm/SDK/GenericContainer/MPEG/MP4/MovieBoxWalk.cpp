@@ -297,6 +297,8 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
   MP4SyncSampleBox syncSamples;
   MP4CompositionOffsetBox compositionOffsets;
   std::optional<std::int16_t> rollDistance;
+  ListedEntries listedSizes;
+  ListedEntries listedOffsets;
   context_.walkChildren(stblBox.nextBox(), WalkEnd::AtParentEnd, [&](const MP4Box& box) {
     switch (box.type) {
       case MP4BOX_SYNC_SAMPLE:
@@ -316,14 +318,14 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
         timeToSample.loadFromHeader(box, reader_);
         return true;
       case MP4BOX_SAMPLE_SIZE:
-        sampleSize.loadFromHeader(box, reader_);
+        loadSampleSizes(box, sampleSize, listedSizes);
         return true;
       case MP4BOX_SAMPLE_TO_CHUNCK:
         sampleToChunck.loadFromHeader(box, reader_);
         return true;
       case MP4BOX_SAMPLE_OFFSET:
       case MP4BOX_SAMPLE_OFFSET_64:
-        chunckOffsets.loadFromHeader(box, reader_);
+        loadChunkOffsets(box, chunckOffsets, listedOffsets);
         return true;
       case MP4BOX_COMPACT_SAMPLE_SIZE:
         QUILM_FAIL(Exceptions::NotImplemented, kSource, Cause::CompactSampleSizes, L"Compact sample size box is not supported.");
@@ -332,8 +334,8 @@ void MovieBoxWalker::loadSampleTableBox(const MP4Box& stblBox, TrackWalk& track)
     }
   });
 
-  createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets);
-  track.details.takeFirstSample(sampleSize, chunckOffsets);
+  createMediaDataBoxEntriesMap(track, sampleToChunck, sampleSize, chunckOffsets, listedSizes, listedOffsets);
+  track.details.takeFirstSample(listedOffsets.first, sampleSize.sampleSize, listedSizes.first);
   if (timeToSample.loaded) takeDurations(timeToSample, sampleSize.sampleCount, track);
   takeSyncSamples(syncSamples, sampleSize.sampleCount, track);
   takeCompositionOffsets(compositionOffsets, sampleSize.sampleCount, track);
@@ -471,25 +473,116 @@ void MovieBoxWalker::takeSyncSamples(const MP4SyncSampleBox& syncSamples, std::u
   timeline.addSyncStates(false, samples + 1 - next);
 }
 
+// Whether the file holds the whole box, and the box its fields (from
+// where the reader stands, after the box's header).
+bool MovieBoxWalker::holdsWhole(const MP4Box& box, std::uint64_t fields) const {
+  const std::uint64_t position = reader_.absoluteOffset();
+  return box.nextBox() <= context_.fileSize && position <= box.nextBox() && box.nextBox() - position >= fields;
+}
+
+void MovieBoxWalker::readFullBoxFields(const MP4Box& box, MP4FullBox& table) {
+  table.size = box.size;
+  table.type = box.type;
+  table.offset = box.offset;
+  std::uint32_t versionAndFlags = 0;
+  reader_.readBigEndian(versionAndFlags);
+  table.version = static_cast<std::uint8_t>(versionAndFlags >> 24);
+  table.flags = versionAndFlags & 0xFFFFFF;
+}
+
+// Version and flags, the common size and the count, then the sizes when
+// there is no common size, 4 bytes each. A box the file does not hold
+// whole, or whose entries do not fill it, is loaded by its box model, which
+// refuses it as it always has (or, in a file grown since initialize began,
+// reads it: its entries are read again from the file when folded).
+void MovieBoxWalker::loadSampleSizes(const MP4Box& box, MP4SampleSizeBox& sampleSize, ListedEntries& sizes) {
+  constexpr std::uint64_t FIELDS = 12;
+  const std::uint64_t position = reader_.absoluteOffset();
+  if (holdsWhole(box, FIELDS)) {
+    readFullBoxFields(box, sampleSize);
+    std::uint32_t common = 0;
+    std::uint32_t count = 0;
+    reader_.readBigEndian(common);
+    reader_.readBigEndian(count);
+    const std::uint64_t listed = common == 0 ? count : 0;
+    if (box.nextBox() - position - FIELDS == listed * 4) {
+      sampleSize.sampleSize = common;
+      sampleSize.sampleCount = count;
+      sampleSize.loaded = true;
+      std::uint32_t first = 0;
+      if (listed != 0) reader_.readBigEndian(first);
+      sizes.add({position + FIELDS, listed, 4}, first);
+      context_.source.seek(box.nextBox());
+      return;
+    }
+    context_.source.seek(position);
+  }
+  const std::size_t before = sampleSize.entriesSize.size();
+  sampleSize.loadFromHeader(box, reader_);
+  if (sampleSize.entriesSize.size() == before) return;
+  sizes.add({position + FIELDS, sampleSize.entriesSize.size() - before, 4}, sampleSize.entriesSize[before]);
+  sampleSize.entriesSize = Templates::GrowableArray<std::uint32_t>();
+}
+
+// Version and flags and the count, then the offsets, 4 bytes each in
+// 'stco', 8 in 'co64'; boxes otherwise as 'stsz'.
+void MovieBoxWalker::loadChunkOffsets(const MP4Box& box, MP4ChunckOffsetBox& chunckOffsets, ListedEntries& offsets) {
+  constexpr std::uint64_t FIELDS = 8;
+  const std::uint32_t width = box.type == MP4BOX_SAMPLE_OFFSET_64 ? 8 : 4;
+  const std::uint64_t position = reader_.absoluteOffset();
+  if (holdsWhole(box, FIELDS)) {
+    readFullBoxFields(box, chunckOffsets);
+    std::uint32_t count = 0;
+    reader_.readBigEndian(count);
+    if (box.nextBox() - position - FIELDS == std::uint64_t(count) * width) {
+      chunckOffsets.entryCount = count;
+      chunckOffsets.loaded = true;
+      std::uint64_t first = 0;
+      if (count != 0 && width == 8) reader_.readBigEndian(first);
+      if (count != 0 && width == 4) {
+        std::uint32_t narrow = 0;
+        reader_.readBigEndian(narrow);
+        first = narrow;
+      }
+      offsets.add({position + FIELDS, count, width}, first);
+      context_.source.seek(box.nextBox());
+      return;
+    }
+    context_.source.seek(position);
+  }
+  const std::size_t before = chunckOffsets.chunckOffset.size();
+  chunckOffsets.loadFromHeader(box, reader_);
+  if (chunckOffsets.chunckOffset.size() == before) return;
+  offsets.add({position + FIELDS, chunckOffsets.chunckOffset.size() - before, width},
+              chunckOffsets.chunckOffset[before]);
+  chunckOffsets.chunckOffset = Templates::GrowableArray<std::uint64_t>();
+}
+
 void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4SampleToChunckBox& sampleToChunck,
                                                   const MP4SampleSizeBox& sampleSize,
-                                                  const MP4ChunckOffsetBox& chunckOffsets) {
+                                                  const MP4ChunckOffsetBox& chunckOffsets, const ListedEntries& sizes,
+                                                  const ListedEntries& offsets) {
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleToChunck.loaded, L"Unable to read file since mandatory box 'stsc' was not found.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, sampleSize.loaded, L"Unable to read file since mandatory box 'stsz' was not found.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MissingBox, chunckOffsets.loaded, L"Unable to read file since mandatory box 'stco' or 'co64' were not found.");
   // The listed sizes end the box, which ends right after them.
   const std::uint64_t sizesOffset =
       sampleSize.sampleSize == 0 ? sampleSize.nextBox() - std::uint64_t(sampleSize.sampleCount) * 4 : 0;
+  FileEntries<std::uint32_t> sizeEntries(context_.source, reader_, sizes.stretches);
+  FileEntries<std::uint64_t> offsetEntries(context_.source, reader_, offsets.stretches);
   const TableChunks tables{sampleToChunck.samplesToChunck,
                            sampleSize.sampleSize,
-                           sampleSize.entriesSize,
-                           chunckOffsets.chunckOffset,
+                           sizeEntries,
+                           offsetEntries,
                            byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
                            sizesOffset};
   // A table with no chunks opens no timeline.
-  if (sampleToChunck.samplesToChunck.empty() && chunckOffsets.chunckOffset.empty()) return;
+  if (sampleToChunck.samplesToChunck.empty() && offsetEntries.size() == 0) return;
   track.timelineIn(context_.map);
+  // The fold reads the entries where they lie; the walk goes on from here.
+  const std::uint64_t resume = reader_.absoluteOffset();
   context_.map.addTableChunks(*track.timeline, tables);
+  context_.source.seek(resume);
 }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

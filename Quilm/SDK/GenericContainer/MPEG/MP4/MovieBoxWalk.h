@@ -5,12 +5,26 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackWalk.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// Where the entries of a track's table boxes of one kind lie in the file,
+// in table order, and the first of them.
+struct ListedEntries {
+  std::vector<EntryStretch> stretches;
+  std::optional<std::uint64_t> first;
+  void add(const EntryStretch& stretch, std::uint64_t firstEntry) {
+    if (stretch.count == 0) return;
+    if (!first) first = firstEntry;
+    stretches.push_back(stretch);
+  }
+};
 
 class MovieBoxWalker {
  public:
@@ -49,9 +63,18 @@ class MovieBoxWalker {
   bool loadSyncSamples(const Essence::MPEG::MP4Box& box, Essence::MPEG::MP4SyncSampleBox& syncSamples);
   void takeSyncSamples(const Essence::MPEG::MP4SyncSampleBox& syncSamples, std::uint64_t samples, TrackWalk& track);
   void takeDurations(const Essence::MPEG::MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track);
+  // The fields of 'stsz' and of 'stco'/'co64', their entries left in the
+  // file where they lie whole and exactly fill their box.
+  void loadSampleSizes(const Essence::MPEG::MP4Box& box, Essence::MPEG::MP4SampleSizeBox& sampleSize,
+                       ListedEntries& sizes);
+  void loadChunkOffsets(const Essence::MPEG::MP4Box& box, Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets,
+                        ListedEntries& offsets);
+  bool holdsWhole(const Essence::MPEG::MP4Box& box, std::uint64_t fields) const;
+  void readFullBoxFields(const Essence::MPEG::MP4Box& box, Essence::MPEG::MP4FullBox& table);
   void createMediaDataBoxEntriesMap(TrackWalk& track, const Essence::MPEG::MP4SampleToChunckBox& sampleToChunck,
                                     const Essence::MPEG::MP4SampleSizeBox& sampleSize,
-                                    const Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets);
+                                    const Essence::MPEG::MP4ChunckOffsetBox& chunckOffsets, const ListedEntries& sizes,
+                                    const ListedEntries& offsets);
 
   WalkContext& context_;
   DataIO::SliceReader& reader_ = context_.reader;

@@ -17,37 +17,40 @@ const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
 
 bool isVideo(const Timeline& timeline) { return timeline.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO; }
 
-// Whether every sample of a table has one size: a common size, or listed
-// sizes that are all alike (looked at for tracks other than video only,
-// whose long tables are never uniform audio).
-bool haveOneSize(const TableChunks& tables, const Timeline& timeline) {
-  if (tables.commonSampleSize != 0) return true;
-  if (isVideo(timeline) || tables.sampleSizes.empty()) return false;
-  const std::uint32_t first = tables.sampleSizes[0];
-  return std::all_of(tables.sampleSizes.begin(), tables.sampleSizes.end(),
-                     [first](std::uint32_t size) { return size == first; });
-}
-
 }  // namespace
 
 // The fold's results into the map: chunks into one new run of the chunk
 // index, frames into the frame index with their chunk's place in that run.
 class MovieMap::TableSink final : public ChunkSink {
  public:
-  TableSink(const Timeline& timeline, ChunkIndex& chunks, FrameIndex& frames, bool uniformSamples)
-      : timeline_(timeline), chunks_(chunks), frames_(frames), uniformSamples_(uniformSamples) {}
+  TableSink(const Timeline& timeline, ChunkIndex& chunks, FrameIndex& frames)
+      : timeline_(timeline), chunks_(chunks), frames_(frames) {}
 
   void beginChunks(std::size_t chunkCount) override {
-    run_ = chunks_.beginRun(timeline_.trackId, timeline_.handlerType, chunkCount, uniformSamples_);
+    run_ = chunks_.beginRun(timeline_.trackId, timeline_.handlerType, chunkCount);
     began_ = true;
   }
   // The fold's chunks are the run's, in the same order.
   void frame(std::uint64_t chunk, std::uint64_t, std::uint32_t indexInChunk) override {
     frames_.add(run_, chunk, indexInChunk);
   }
+  void chunkFrames(std::uint64_t firstChunk, const std::uint64_t*, std::size_t count,
+                   std::uint32_t samplesPerChunk) override {
+    frames_.addChunks(run_, firstChunk, count, samplesPerChunk);
+  }
   void chunk(std::uint64_t offset, std::uint64_t size, std::uint32_t sampleCount) override {
     chunks_.add(offset, size, sampleCount);
     samples_ += sampleCount;
+  }
+  void listedChunks(const std::uint64_t* offsets, const std::uint64_t* sizes, std::size_t count,
+                    std::uint32_t sampleCount) override {
+    chunks_.addListedChunks(offsets, sizes, count, sampleCount);
+    samples_ += std::uint64_t(sampleCount) * count;
+  }
+  void sameChunks(const std::uint64_t* offsets, std::size_t count, std::uint64_t size,
+                  std::uint32_t sampleCount) override {
+    chunks_.addSameChunks(offsets, count, size, sampleCount);
+    samples_ += std::uint64_t(sampleCount) * count;
   }
   bool began() const { return began_; }
   std::size_t run() const { return run_; }
@@ -57,7 +60,6 @@ class MovieMap::TableSink final : public ChunkSink {
   const Timeline& timeline_;
   ChunkIndex& chunks_;
   FrameIndex& frames_;
-  bool uniformSamples_;
   bool began_ = false;
   std::size_t run_ = 0;
   std::uint64_t samples_ = 0;
@@ -92,14 +94,19 @@ void MovieMap::addTableChunks(TimelineSlot slot, const TableChunks& tables) {
                             tables.byteFactor,
                             isVideo(timeline),
                             fileSize_ - std::min(fileSize_, framesWithoutEntries_)};
-  TableSink sink(timeline, offsetToEditBlock_, frameToChunck_, haveOneSize(tables, timeline));
-  framesWithoutEntries_ += foldInto(folded, sink);
+  TableSink sink(timeline, offsetToEditBlock_, frameToChunck_);
+  const FoldResult folding = foldInto(folded, sink);
+  framesWithoutEntries_ += folding.unbackedFrames;
   if (!sink.began()) return;
+  // Whether every sample has one size is looked at for tracks other than
+  // video only, whose long tables are never uniform audio.
+  offsetToEditBlock_.setUniformSamples(sink.run(),
+                                       folding.oneSize && (tables.commonSampleSize != 0 || !isVideo(timeline)));
   SizeListing& listing = sizeListings_[sink.run()];
   listing.sizesOffset = tables.sizesOffset;
   listing.byteFactor = tables.byteFactor;
-  if (tables.sizesOffset == 0 && tables.commonSampleSize == 0) {
-    listing.heldSizes = tables.sampleSizes;
+  if (tables.sizesOffset == 0 && tables.commonSampleSize == 0 && tables.heldSizes != nullptr) {
+    listing.heldSizes = *tables.heldSizes;
   }
   timeline.runs.push_back(sink.run());
   timeline.samples += sink.samples();

@@ -15,19 +15,24 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/EditRateClock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
-// The tables of one track's 'stbl' that place its samples, as read.
+// The tables of one track's 'stbl' that place its samples: the runs as
+// read, the sizes and offsets as sources read a slice at a time.
 struct TableChunks {
   const std::vector<Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo>& runs;
   std::uint32_t commonSampleSize;  // 0: the sizes are listed per sample
-  const Templates::GrowableArray<std::uint32_t>& sampleSizes;
-  const Templates::GrowableArray<std::uint64_t>& chunkOffsets;
+  EntrySource<std::uint32_t>& sampleSizes;
+  EntrySource<std::uint64_t>& chunkOffsets;
   std::uint64_t byteFactor;   // bytes per sample-table unit
   std::uint64_t sizesOffset;  // where the listed sizes lie in the file (4 bytes each); 0 for a common size
+  // Listed sizes that lie in no file (a recovered track's): kept for
+  // finding a sample inside its chunk. Null for a file's tables.
+  const Templates::GrowableArray<std::uint32_t>* heldSizes = nullptr;
 };
 
 // One run of a track fragment, delivered as one chunk.

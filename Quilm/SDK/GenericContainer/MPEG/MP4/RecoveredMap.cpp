@@ -57,7 +57,9 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
       for (const std::uint32_t size : data.sampleSizes) sizes.push_back(size);
     }
   }
-  const TableChunks tables{runs, commonSize, sizes, offsets, 1, 0};  // no sizes lie in the file
+  HeldEntries<std::uint32_t> sizeEntries(sizes);
+  HeldEntries<std::uint64_t> offsetEntries(offsets);
+  const TableChunks tables{runs, commonSize, sizeEntries, offsetEntries, 1, 0, &sizes};  // no sizes lie in the file
   const MovieMap::TimelineSlot slot = map.openTimeline(track.info.trackId, track.info.handlerType, track.timeScale);
   map.addTableChunks(slot, tables);
   Timeline& timeline = map.timeline(slot);

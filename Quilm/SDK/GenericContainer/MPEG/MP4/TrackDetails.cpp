@@ -690,12 +690,12 @@ void TrackDetailsDraft::takeMpeg4Audio(const MP4SampleEntry::DecoderConfiguratio
   }
 }
 
-void TrackDetailsDraft::takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& sizes,
-                                        const Essence::MPEG::MP4ChunckOffsetBox& offsets) {
-  if (firstSample || offsets.chunckOffset.empty()) return;
-  if (sizes.sampleSize == 0 && sizes.entriesSize.empty()) return;
-  const std::uint64_t firstSize = sizes.sampleSize != 0 ? sizes.sampleSize : sizes.entriesSize[0];
-  firstSample = std::make_pair(offsets.chunckOffset[0], firstSize);
+void TrackDetailsDraft::takeFirstSample(std::optional<std::uint64_t> firstOffset, std::uint32_t commonSize,
+                                        std::optional<std::uint64_t> firstListedSize) {
+  if (firstSample || !firstOffset) return;
+  if (commonSize == 0 && !firstListedSize) return;
+  const std::uint64_t firstSize = commonSize != 0 ? commonSize : *firstListedSize;
+  firstSample = std::make_pair(*firstOffset, firstSize);
 }
 
 std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,

@@ -33,7 +33,9 @@ struct TrackDetailsDraft {
                        std::uint16_t bitsPerSample);
   void takeMpeg4Audio(const Essence::MPEG::MP4SampleEntry::DecoderConfiguration& decoder);
   // The first sample's place, from the tables of the track's first 'stbl' that gives one.
-  void takeFirstSample(const Essence::MPEG::MP4SampleSizeBox& sizes, const Essence::MPEG::MP4ChunckOffsetBox& offsets);
+  // commonSize 0: the sizes are listed, the first of them firstListedSize.
+  void takeFirstSample(std::optional<std::uint64_t> firstOffset, std::uint32_t commonSize,
+                       std::optional<std::uint64_t> firstListedSize);
 };
 
 // A duration that says how long: neither 0 nor all ones (unknown), in its
