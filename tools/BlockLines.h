@@ -6,7 +6,7 @@
 // after them; the texts around the offset are kept per track and made
 // again only when what they show changes. Every copy is of a fixed size,
 // longer than what it carries, so that it compiles to a few moves: a
-// writer needs MOST bytes of room for a line.
+// writer needs MOST bytes of room for a line, copies included.
 
 #include <array>
 #include <cstddef>
@@ -25,9 +25,9 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 // the track ID and the sample count) and the tail (from the size). Along a
 // track the sample count seldom changes and the size of uncompressed audio
 // never does, so most lines copy both. A track's texts sit in a slot its
-// ID's low bits choose; a track whose slot another one took has them made
-// again: a movie has a few tracks, and two whose IDs share their low bits
-// rarely alternate.
+// ID's low bits choose; a track whose slot another one took has its head
+// made again: a movie has a few tracks, and two whose IDs share their low
+// bits rarely alternate.
 class TrackTexts {
  public:
   // The bytes copied of a head and of a tail, which hold up to that many.
@@ -41,29 +41,47 @@ class TrackTexts {
   struct Slot {
     std::uint64_t key = 0;  // the track ID with bit 32 set; 0 while empty
     std::uint32_t sampleCount = 0;
-    std::uint64_t size = 0;
     std::size_t headLength = 0;
-    std::size_t tailLength = 0;
     // Room past the bytes copied: a head may be copied from a few bytes in.
     char head[HEAD_COPIED + 16] = {};
+    bool tailKept = false;
+    std::uint64_t keptSize = 0;  // the size `tail` shows, once kept
+    std::uint64_t lastSize = 0;  // the size of the track's last chunk
+    std::size_t tailLength = 0;
     char tail[TAIL_COPIED] = {};
   };
 
   TrackTexts(MakeHead makeHead, MakeTail makeTail) : makeHead_(makeHead), makeTail_(makeTail) {}
 
-  // The texts of the chunk's track, as they are for this chunk.
-  const Slot& of(const MP4Reader::Chunk& chunk) {
+  // The texts of the chunk's track, with the head as it is for this chunk.
+  Slot& of(const MP4Reader::Chunk& chunk) {
     Slot& slot = slots_[chunk.trackId % SLOTS];
     const std::uint64_t key = chunk.trackId | (std::uint64_t{1} << 32);
-    if (slot.key != key) {
+    // A tail shows the size alone: a kept one stays right for another track.
+    if (slot.key != key || slot.sampleCount != chunk.sampleCount) {
       slot.key = key;
       makeHead(slot, chunk);
-      makeTail(slot, chunk);
-      return slot;
     }
-    if (slot.sampleCount != chunk.sampleCount) makeHead(slot, chunk);
-    if (slot.size != chunk.size) makeTail(slot, chunk);
     return slot;
+  }
+
+  // Writes the tail of a chunk of the slot's track at `at` and returns
+  // where it ends. A size that differs from the kept one is made where it
+  // goes, and kept once it comes twice in a row: the sizes of compressed
+  // video, which change every chunk, are made once each.
+  char* tail(Slot& slot, char* at, std::uint64_t size) {
+    if (slot.tailKept && slot.keptSize == size) {
+      std::memcpy(at, slot.tail, TAIL_COPIED);
+      return at + slot.tailLength;
+    }
+    const std::size_t length = makeTail_(at, size);
+    if (size == slot.lastSize) {
+      slot.tailLength = makeTail_(slot.tail, size);
+      slot.keptSize = size;
+      slot.tailKept = true;
+    }
+    slot.lastSize = size;
+    return at + length;
   }
 
  private:
@@ -73,14 +91,55 @@ class TrackTexts {
     slot.sampleCount = chunk.sampleCount;
     slot.headLength = makeHead_(slot.head, chunk.trackId, chunk.sampleCount);
   }
-  void makeTail(Slot& slot, const MP4Reader::Chunk& chunk) {
-    slot.size = chunk.size;
-    slot.tailLength = makeTail_(slot.tail, chunk.size);
-  }
 
   MakeHead makeHead_;
   MakeTail makeTail_;
   std::array<Slot, SLOTS> slots_{};
+};
+
+// Block offsets, which rise through the file: all but their last eight
+// digits change once per 10^8 bytes, so the text before those eight is kept
+// and only they are made for each offset. An offset fills at least `width`
+// characters, spaces first, with at least `lead` spaces before it.
+class OffsetDigits {
+ public:
+  OffsetDigits(unsigned width, unsigned lead) : width_(width), lead_(lead) {}
+
+  // Writes the offset at `at` and returns where it ends.
+  char* write(char* at, std::uint64_t offset) {
+    if (offset < EIGHT_DIGITS) return padded(at, offset, width_);
+    const std::uint64_t high = offset / EIGHT_DIGITS;
+    if (high != high_) keep(high);
+    std::memcpy(at, kept_, sizeof kept_);
+    at += keptLength_;
+    digits::eight(at, static_cast<std::uint32_t>(offset - high * EIGHT_DIGITS));
+    return at + 8;
+  }
+
+ private:
+  static constexpr std::uint64_t EIGHT_DIGITS = 100000000;
+  static constexpr char SPACES[] = "                ";
+
+  // The value after its spaces, in `width` characters or more.
+  char* padded(char* at, std::uint64_t value, unsigned width) const {
+    std::memcpy(at, SPACES, 16);
+    const unsigned used = decimalDigits(value) + lead_;
+    char* const end = at + (used > width ? used : width);
+    digitsBefore(end, value);
+    return end;
+  }
+  // The spaces and the digits before the last eight, for offsets of `high`
+  // times 10^8 and more.
+  void keep(std::uint64_t high) {
+    high_ = high;
+    keptLength_ = static_cast<unsigned>(padded(kept_, high, width_ > 8 ? width_ - 8 : 0) - kept_);
+  }
+
+  unsigned width_;
+  unsigned lead_;
+  std::uint64_t high_ = 0;  // 0: none kept (offsets below 10^8 keep none)
+  unsigned keptLength_ = 0;
+  char kept_[16] = {};  // up to one space and twelve digits
 };
 
 // One entry of "editBlocks":
@@ -94,12 +153,11 @@ class JsonBlockLines {
 
   // Writes the entry at `at` and returns where it ends.
   char* write(char* at, bool first, const MP4Reader::Chunk& chunk) {
-    const TrackTexts::Slot& texts = texts_.of(chunk);
+    TrackTexts::Slot& texts = texts_.of(chunk);
     const std::size_t skip = first ? SEPARATOR_LENGTH : 0;
     std::memcpy(at, texts.head + skip, TrackTexts::HEAD_COPIED);
-    at = decimal(at + (texts.headLength - skip), chunk.offset);
-    std::memcpy(at, texts.tail, TrackTexts::TAIL_COPIED);
-    return at + texts.tailLength;
+    at = offsets_.write(at + (texts.headLength - skip), chunk.offset);
+    return texts_.tail(texts, at, chunk.size);
   }
 
  private:
@@ -128,51 +186,70 @@ class JsonBlockLines {
   }
 
   TrackTexts texts_;
+  OffsetDigits offsets_{0, 0};
 };
 
 // The index of each line of --blocks, left-aligned in 6 characters. Blocks
-// come one after another, so the index is kept as text and carried up by
-// one digit by digit; an index that is not the next one is made anew.
+// come one after another, so the index is kept as text and raised by one,
+// carrying from digit to digit; an index that is not the next one is made
+// anew.
 class BlockIndexColumn {
  public:
-  BlockIndexColumn() { std::memset(text_, ' ', sizeof text_); }
-
   // Writes the column at `at` and returns where it ends.
   char* write(char* at, std::uint64_t index) {
-    if (index != next_ || length_ == 0)
+    if (index != next_ || length_ == 0) {
       start(index);
-    else
+    } else {
       step();
+    }
     next_ = index + 1;
-    std::memcpy(at, text_, sizeof text_);
+    // Up to eight digits (any index below 10^8) in one word's copy.
+    if (length_ <= 8) {
+      std::memcpy(at, &words_[0], 8);
+    } else {
+      for (std::size_t word = 0; word < words_.size(); ++word) std::memcpy(at + 8 * word, &words_[word], 8);
+    }
     return at + (length_ > WIDTH ? length_ : WIDTH);
   }
 
-  // Bytes a column may take (20 digits at most), with the copy's slack.
-  static constexpr std::size_t COPIED = 24;
-
  private:
   static constexpr unsigned WIDTH = 6;
+  // The bytes of the text: up to 20 digits, and spaces to whole words.
+  static constexpr std::size_t COPIED = 24;
+
+  // The text is held in whole words, changed and copied a word at a time:
+  // a read of bytes just stored waits for them to reach the cache unless
+  // one store wrote them all, and the copy of each line would.
+  static constexpr unsigned shiftOf(unsigned character) {
+    const unsigned inWord = character % 8;
+    return 8 * (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? inWord : 7 - inWord);
+  }
+  unsigned characterAt(unsigned at) const { return (words_[at / 8] >> shiftOf(at)) & 0xFF; }
+  // Adds `change` to the character at `at`, which neither overflows nor
+  // falls below zero.
+  void add(unsigned at, std::int64_t change) { words_[at / 8] += static_cast<std::uint64_t>(change) << shiftOf(at); }
 
   void start(std::uint64_t index) {
-    std::memset(text_, ' ', sizeof text_);
-    length_ = static_cast<unsigned>(decimal(text_, index) - text_);
+    char text[COPIED];
+    std::memset(text, ' ', sizeof text);
+    length_ = static_cast<unsigned>(decimal(text, index) - text);
+    std::memcpy(words_.data(), text, sizeof text);
   }
   // One more: the nines at the end become zeros and the digit before them
   // rises; when every digit was a nine, the number gains a leading one.
   void step() {
     for (unsigned at = length_; at-- > 0;) {
-      if (text_[at] != '9') {
-        ++text_[at];
+      if (characterAt(at) != '9') {
+        add(at, 1);
         return;
       }
-      text_[at] = '0';
+      add(at, '0' - '9');
     }
-    text_[0] = '1';
-    text_[length_++] = '0';
+    add(0, '1' - '0');
+    add(length_++, '0' - ' ');
   }
 
-  char text_[COPIED];  // the digits, then spaces
+  std::array<std::uint64_t, COPIED / 8> words_{};  // the digits, then spaces
   unsigned length_ = 0;
   std::uint64_t next_ = 0;
 };
@@ -189,11 +266,10 @@ class TextBlockLines {
   // Writes the line, with its newline, at `at` and returns where it ends.
   char* write(char* at, std::uint64_t index, const MP4Reader::Chunk& chunk) {
     at = index_.write(at, index);
-    const TrackTexts::Slot& texts = texts_.of(chunk);
+    TrackTexts::Slot& texts = texts_.of(chunk);
     std::memcpy(at, texts.head, TrackTexts::HEAD_COPIED);
-    at = column(at + texts.headLength, chunk.offset, OFFSET_WIDTH);
-    std::memcpy(at, texts.tail, TrackTexts::TAIL_COPIED);
-    return at + texts.tailLength;
+    at = offsets_.write(at + texts.headLength, chunk.offset);
+    return texts_.tail(texts, at, chunk.size);
   }
 
  private:
@@ -222,6 +298,8 @@ class TextBlockLines {
 
   BlockIndexColumn index_;
   TrackTexts texts_;
+  // A column of 16, with at least one space before the value.
+  OffsetDigits offsets_{OFFSET_WIDTH, 1};
 };
 
 }  // namespace tool

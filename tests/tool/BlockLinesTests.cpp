@@ -62,6 +62,13 @@ std::vector<MP4Reader::Chunk> chunkTable() {
     chunk.size = i % 5 == 0 ? 7680 : OFFSETS[(i * 7) % OFFSETS.size()];
     chunks.push_back(chunk);
   }
+  // The widest line, twice: its tail made, then kept.
+  MP4Reader::Chunk widest;
+  widest.trackId = UINT32_MAX;
+  widest.sampleCount = UINT32_MAX;
+  widest.offset = UINT64_MAX;
+  widest.size = UINT64_MAX;
+  chunks.insert(chunks.end(), 3, widest);
   return chunks;
 }
 
@@ -78,7 +85,9 @@ std::string plainText(std::uint64_t index, const MP4Reader::Chunk& c) {
 
 template <typename Lines, typename Index>
 std::string writtenLine(Lines& lines, Index index, const MP4Reader::Chunk& chunk) {
-  // Filled with a mark, so that a byte past the line's end never counts.
+  // Filled with a mark, so that a byte past the line's end never counts;
+  // exactly the room a writer asks for, so that the sanitizer build sees a
+  // write past it.
   std::vector<char> room(Lines::MOST, '#');
   char* const begin = room.data();
   return std::string(begin, lines.write(begin, index, chunk));
@@ -119,11 +128,12 @@ TEST(BlockLines, TextLinesAsPrintfGivesThem) {
       EXPECT_EQ(writtenLine(lines, index, chunk), plainText(index, chunk)) << index;
     }
   }
-  // One writer over indices that do not follow one another.
+  // One writer over indices that do not follow one another, on the widest
+  // chunk.
   tool::TextBlockLines lines;
   for (const std::uint64_t index : {std::uint64_t{7}, std::uint64_t{8}, std::uint64_t{3}, std::uint64_t{999999},
                                     std::uint64_t{1000000}, std::uint64_t{0}, UINT64_MAX}) {
-    EXPECT_EQ(writtenLine(lines, index, chunks[3]), plainText(index, chunks[3])) << index;
+    EXPECT_EQ(writtenLine(lines, index, chunks.back()), plainText(index, chunks.back())) << index;
   }
 }
 
