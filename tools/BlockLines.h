@@ -118,11 +118,10 @@ class OffsetDigits {
 
  private:
   static constexpr std::uint64_t EIGHT_DIGITS = 100000000;
-  static constexpr char SPACES[] = "                ";
 
   // The value after its spaces, in `width` characters or more.
   char* padded(char* at, std::uint64_t value, unsigned width) const {
-    std::memcpy(at, SPACES, 16);
+    std::memset(at, ' ', 16);
     const unsigned used = decimalDigits(value) + lead_;
     char* const end = at + (used > width ? used : width);
     digitsBefore(end, value);
@@ -273,13 +272,12 @@ class TextBlockLines {
   }
 
  private:
-  static constexpr char SPACES[] = "                ";
   static constexpr unsigned OFFSET_WIDTH = 16;
 
   // A column of up to 16 characters: the value after as many spaces as
   // fill `width`, or after one when it needs more.
   static char* column(char* at, std::uint64_t value, unsigned width) {
-    std::memcpy(at, SPACES, 16);
+    std::memset(at, ' ', 16);
     const unsigned used = decimalDigits(value) + 1;
     char* const end = at + (used > width ? used : width);
     digitsBefore(end, value);

@@ -31,7 +31,7 @@ inline constexpr char PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline void pair(char* at, std::uint32_t value) { std::memcpy(at, PAIRS + 2 * value, 2); }
+inline void pair(char* at, std::uint32_t value) { std::memcpy(at, PAIRS + std::size_t{2} * value, 2); }
 
 // Eight digits, leading zeros kept, at `at`: four pairs that do not wait
 // on one another.
