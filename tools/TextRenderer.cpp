@@ -2,7 +2,6 @@
 // block, then the track table, each track's details and the extraction.
 // A failure prints nothing more here: it goes to stderr.
 
-#include <algorithm>
 #include <cinttypes>
 
 #include "BitRates.h"
