@@ -1,6 +1,7 @@
 #include "FileReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -97,22 +98,36 @@ class ChunkTally {
       : totals_(report.totals), pastEnd_(report.pastEnd), fileSize_(fileSize) {}
 
   void add(const MP4Reader::Chunk& chunk) {
-    // Chunks come in runs of one track: the map is searched once a run.
-    if (last_ == nullptr || chunk.trackId != lastTrack_) last_ = &totals_[chunk.trackId], lastTrack_ = chunk.trackId;
-    ++last_->chunks;
-    last_->samples += chunk.sampleCount;
-    last_->bytes += chunk.size;
+    TrackTotals& totals = totalsOf(chunk.trackId);
+    ++totals.chunks;
+    totals.samples += chunk.sampleCount;
+    totals.bytes += chunk.size;
     if (chunk.size > fileSize_ || chunk.offset > fileSize_ - chunk.size) {
       if (pastEnd_.count++ == 0) pastEnd_.firstTrack = chunk.trackId, pastEnd_.firstOffset = chunk.offset;
     }
   }
 
  private:
+  // The map is searched once per track, not once per chunk: interleaved
+  // tracks alternate chunk by chunk. Its entries stay where they are, so a
+  // slot chosen by the ID's low bits keeps the one last found.
+  struct Found {
+    std::uint64_t key = 0;  // the track ID with bit 32 set; 0 while empty
+    TrackTotals* totals = nullptr;
+  };
+  static constexpr std::size_t SLOTS = 16;
+
+  TrackTotals& totalsOf(std::uint32_t trackId) {
+    Found& found = found_[trackId % SLOTS];
+    const std::uint64_t key = trackId | (std::uint64_t{1} << 32);
+    if (found.key != key) found = Found{key, &totals_[trackId]};
+    return *found.totals;
+  }
+
   std::map<std::uint32_t, TrackTotals>& totals_;
   PastEnd& pastEnd_;
   std::uint64_t fileSize_;
-  std::uint32_t lastTrack_ = 0;
-  TrackTotals* last_ = nullptr;
+  std::array<Found, SLOTS> found_{};
 };
 
 // The selected samples of a track, out of its delivered chunks: of the
@@ -467,10 +482,11 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
 void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture) {
   std::optional<SampleTrim> trim = trimOfExtraction(reader, options_, report_);
   ChunkTally tally(report_, fileSize);
+  Renderer* const blocks = renderer_->listsBlocks() ? renderer_.get() : nullptr;
   MP4Reader::Chunk chunk;
   for (std::uint64_t index = 0; reader.nextChunk(chunk); ++index) {
     tally.add(chunk);
-    renderer_->block(index, chunk);
+    if (blocks != nullptr) blocks->block(index, chunk);
     if (picture != nullptr) picture->block(index, chunk);
     if (extraction != nullptr && chunk.trackId == *options_.extractTrack) {
       const auto part = trim ? trim->part(chunk) : std::make_pair(std::uint64_t{0}, chunk.size);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 
 #include "BitRates.h"
+#include "BlockLines.h"
 #include "Details.h"
 #include "Json.h"
 #include "RecoveryText.h"
@@ -163,21 +164,10 @@ class JsonRenderer : public Renderer {
     inBlocks_ = true;
   }
 
-  // Written piece by piece into the output buffer: a long movie has
-  // millions of blocks.
+  // Written in place into the output buffer: a long movie has millions of
+  // blocks.
   void block(std::uint64_t index, const MP4Reader::Chunk& chunk) override {
-    static constexpr char FIRST[] = "{\"trackId\": ";
-    static constexpr char NEXT[] = ", {\"trackId\": ";
-    static constexpr char SAMPLES[] = ", \"sampleCount\": ";
-    static constexpr char OFFSET[] = ", \"offset\": ";
-    static constexpr char SIZE[] = ", \"size\": ";
-    if (index == 0) {
-      out_.literal(FIRST);
-    } else {
-      out_.literal(NEXT);
-    }
-    out_.number(chunk.trackId).literal(SAMPLES).number(chunk.sampleCount);
-    out_.literal(OFFSET).number(chunk.offset).literal(SIZE).number(chunk.size).literal("}");
+    out_.wrote(lines_.write(out_.room(JsonBlockLines::MOST), index == 0, chunk));
   }
 
   void endBlocks() override {
@@ -209,6 +199,7 @@ class JsonRenderer : public Renderer {
 
  private:
   Output& out_;
+  JsonBlockLines lines_;
   bool begun_ = false;
   bool inBlocks_ = false;
 };

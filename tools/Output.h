@@ -2,8 +2,8 @@
 
 // Output of the tool: text appended to a fixed buffer that is written out
 // in large pieces, so that a block line costs no system call and nothing
-// grows with the number of blocks. Integers are formatted by hand: a long
-// movie prints millions of them.
+// grows with the number of blocks. Block lines are written in place (see
+// BlockLines.h): a long movie prints millions of them.
 
 #include <cerrno>
 #include <cstdint>
@@ -37,45 +37,13 @@ class Output {
   Output& operator<<(const std::string& text) { return append(text.data(), text.size()); }
   Output& operator<<(const char* text) { return append(text, std::strlen(text)); }
   Output& operator<<(char c) { return append(&c, 1); }
-  // A text known when compiling: copied without a call.
-  template <std::size_t N>
-  Output& literal(const char (&text)[N]) {
-    room(N - 1);
-    std::memcpy(data_.get() + used_, text, N - 1);
-    used_ += N - 1;
-    return *this;
+  // Room for up to `length` bytes (at most CAPACITY) written in place from
+  // the pointer returned; `wrote` then says where the writing stopped.
+  char* room(std::size_t length) {
+    if (used_ + length > CAPACITY) writeOut();
+    return data_.get() + used_;
   }
-  // Written in place, last digit first.
-  Output& number(std::uint64_t value) {
-    room(20);
-    std::size_t digits = 1;
-    for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
-    char* at = data_.get() + used_ + digits;
-    used_ += digits;
-    do {
-      *--at = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    return *this;
-  }
-  // Right-aligned in a field of `width` characters (up to 32).
-  Output& padded(std::uint64_t value, std::size_t width) {
-    char field[32];
-    char* end = field + sizeof field;
-    char* at = end;
-    do {
-      *--at = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (static_cast<std::size_t>(end - at) < width && at > field) *--at = ' ';
-    return append(at, static_cast<std::size_t>(end - at));
-  }
-  // A column of a table: one space, then the value right-aligned in the
-  // rest of `width`, so that no value runs into the one before it.
-  Output& column(std::uint64_t value, std::size_t width) {
-    append(" ", 1);
-    return padded(value, width - 1);
-  }
+  void wrote(const char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
   // False when writing failed (now or before).
   bool flush() {
     writeOut();
@@ -85,11 +53,9 @@ class Output {
   // The system's reason for the first failed write (errno), or 0.
   int error() const { return error_; }
 
- private:
   static constexpr std::size_t CAPACITY = 1 << 16;
-  void room(std::size_t length) {
-    if (used_ + length > CAPACITY) writeOut();
-  }
+
+ private:
   void write(const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, file_) != length) fail();
   }

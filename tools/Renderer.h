@@ -18,6 +18,8 @@ class Renderer {
   virtual ~Renderer() = default;
   // The movie, its tracks, and the bounds or selection.
   virtual void begin(const Report& report) = 0;
+  // False when block() prints nothing: delivery then need not call it.
+  virtual bool listsBlocks() const { return true; }
   virtual void block(std::uint64_t index, const MP4Reader::Chunk& chunk) = 0;
   virtual void endBlocks() = 0;
   // The totals, details, extraction and warnings.

@@ -2,10 +2,10 @@
 // block, then the track table, each track's details and the extraction.
 // A failure prints nothing more here: it goes to stderr.
 
-#include <algorithm>
 #include <cinttypes>
 
 #include "BitRates.h"
+#include "BlockLines.h"
 #include "Details.h"
 #include "RecoveryText.h"
 #include "Renderer.h"
@@ -148,12 +148,10 @@ class TextRenderer : public Renderer {
     out_ << text;
   }
 
+  bool listsBlocks() const override { return listBlocks_; }
+
   void block(std::uint64_t index, const MP4Reader::Chunk& chunk) override {
-    if (!listBlocks_) return;
-    std::string number = std::to_string(index);
-    number.resize(std::max<std::size_t>(number.size(), 6), ' ');
-    out_ << number;
-    out_.column(chunk.trackId, 8).column(chunk.sampleCount, 11).column(chunk.offset, 16).column(chunk.size, 12) << '\n';
+    if (listBlocks_) out_.wrote(lines_.write(out_.room(TextBlockLines::MOST), index, chunk));
   }
 
   void endBlocks() override {}
@@ -179,6 +177,7 @@ class TextRenderer : public Renderer {
  private:
   Output& out_;
   bool listBlocks_;
+  TextBlockLines lines_;
 };
 
 }  // namespace
