@@ -12,6 +12,14 @@ recording stopped before its 'moov' against cat over the same file.
   whole-process.py --tool T batch FILE COUNT
   whole-process.py --tool T [--check] picture FILE...
   whole-process.py --tool T recover REFERENCE FILE
+  whole-process.py --tool T verify FILE...
+
+verify checks that other tools read each movie as the reader does: the
+tool's --strict run is clean; ffprobe (with its stream probing, which
+decodes frames), mediainfo and GStreamer's demuxer run without error; and
+per stream ffprobe's packets carry the reader's bytes, one packet per video
+sample (ffprobe cuts PCM chunks into packets of its own choosing, so PCM is
+compared in bytes and in frames of bytes).
 
 With --check, picture fails when a picture takes more than 1.5 times the
 plain run's time or reaches 1 MiB.
@@ -135,20 +143,108 @@ def recover(args):
           f"byte, {size / taken[0] / 2**20:.0f} MiB/s, {cat[0] / taken[0]:.2f} of cat's speed), peak {taken[1]:.1f} MiB")
 
 
+def reader_tracks(tool, path):
+    """{track id: (handler, channels, bits, chunks, samples, bytes)} from the
+    tool's table of tracks; fails unless the --strict run is clean."""
+    run = subprocess.run([tool, "--strict", path], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"{tool} --strict {path}: status {run.returncode}\n{run.stderr}")
+    lines = run.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Track  Handler"))
+    tracks = {}
+    for line in lines[start + 1:]:
+        if line.startswith("Total"):
+            break
+        fields = line.split()
+        number = lambda v: 0 if v == "-" else int(v)
+        tracks[int(fields[0])] = (fields[1], number(fields[4]), number(fields[5]), int(fields[7]), int(fields[8]),
+                                  int(fields[9]))
+    return tracks
+
+
+def ffprobe_streams(path):
+    """Per stream index: (packets, bytes), every packet read by ffprobe."""
+    run = subprocess.Popen(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,size", "-of", "csv=p=0",
+                            path], stdout=subprocess.PIPE, text=True)
+    streams = {}
+    for line in run.stdout:
+        index, size = (int(v) for v in line.split(",")[:2])
+        packets, total = streams.get(index, (0, 0))
+        streams[index] = (packets + 1, total + size)
+    if run.wait() != 0:
+        sys.exit(f"ffprobe failed on {path}")
+    return streams
+
+
+def gstreamer_demux(path, streams):
+    """A GStreamer pipeline that demuxes every stream of the file into sinks
+    that take the buffers and do nothing."""
+    command = ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "qtdemux", "name=d"]
+    for pad in streams:
+        command += [f"d.{pad}", "!", "fakesink", "async=false"]
+    return command
+
+
+def stream_pads(tracks):
+    """qtdemux's pad names, in track order: video_N and audio_N."""
+    pads, counts = [], {"vide": 0, "soun": 0}
+    for track in sorted(tracks):
+        kind = tracks[track][0]
+        if kind in counts:
+            pads.append(f"{'video' if kind == 'vide' else 'audio'}_{counts[kind]}")
+            counts[kind] += 1
+    return pads
+
+
+def verify(args):
+    failed = []
+    for path in args.files:
+        name = os.path.basename(path)
+        tracks = reader_tracks(args.tool, path)
+        streams = ffprobe_streams(path)
+        problems = []
+        if len(streams) != len(tracks):
+            problems.append(f"ffprobe reads {len(streams)} streams, the reader {len(tracks)} tracks")
+        for index, track in enumerate(sorted(tracks)):
+            handler, channels, bits, chunks, samples, size = tracks[track]
+            packets, total = streams.get(index, (0, 0))
+            if total != size:
+                problems.append(f"track {track}: ffprobe {total} bytes, the reader {size}")
+            if handler == "vide" and packets != samples:
+                problems.append(f"track {track}: ffprobe {packets} packets, the reader {samples} samples")
+            if handler == "soun" and channels * bits != 0 and total * 8 // (channels * bits) != samples:
+                problems.append(f"track {track}: ffprobe {total * 8 // (channels * bits)} frames, the reader {samples}")
+        for tool in (["ffprobe", "-v", "error", "-show_streams", path], ["mediainfo", path],
+                     gstreamer_demux(path, stream_pads(tracks))):
+            run = subprocess.run(tool, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if run.returncode != 0 or run.stderr.strip():
+                problems.append(f"{tool[0]}: status {run.returncode} {run.stderr.strip()[:200]}")
+        counts = ", ".join(f"track {t}: {tracks[t][4]} samples in {tracks[t][3]} chunks = "
+                           f"{streams.get(i, (0, 0))[0]} ffprobe packets" for i, t in enumerate(sorted(tracks)))
+        print(f"{name}: {'ok' if not problems else 'FAILED'} ({counts})")
+        for problem in problems:
+            print(f"  {problem}")
+        if problems:
+            failed.append(name)
+    if failed:
+        sys.exit("not read alike: " + ", ".join(failed))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--lavf")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture", "recover"])
+    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture", "recover", "verify"])
     parser.add_argument("files", nargs="+")
     parser.add_argument("--measure-peak", help="quilm-measure-peak (default: beside the benchmark programs)")
     args = parser.parse_args()
     global MEASURE_PEAK
     MEASURE_PEAK = args.measure_peak or os.path.join(os.path.dirname(os.path.abspath(args.tool)), "..", "bench",
                                                      "quilm-measure-peak")
-    {"compare": compare, "extract": extract, "batch": batch, "picture": picture, "recover": recover}[args.mode](args)
+    {"compare": compare, "extract": extract, "batch": batch, "picture": picture, "recover": recover,
+     "verify": verify}[args.mode](args)
 
 
 if __name__ == "__main__":
