@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  constexpr std::uint64_t MINUTE = 60 * 25;
+  constexpr std::uint64_t MINUTE = std::uint64_t{60} * 25;
   const struct {
     const char* name;
     std::uint64_t frames;

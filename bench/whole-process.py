@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Whole processes, measured from outside: wall time (the best of several
 runs) and peak resident memory (from wait4, in a small parent of its own:
-quilm-measure-peak beside the tool) of quilm-mp4 against a program
-that indexes the same file with libavformat; the speed of --extract against
-cat; a batch of many files read with -j against a loop of single runs; and
---picture against a plain run, with the picture's size; and --recover of a
-recording stopped before its 'moov' against cat over the same file.
+quilm-measure-peak beside the tool) of quilm-mp4 (plain, --json and
+--blocks, output to /dev/null) against a program that indexes the same file
+with libavformat, ffprobe, mediainfo and GStreamer's demuxer; the speed of
+--extract against cat; a batch of many files read with -j against a loop of
+single runs; --picture against a plain run, with the picture's size;
+--recover of a recording stopped before its 'moov' against cat over the same
+file; and a check that other tools read the benchmark movies as the reader
+does.
 
   whole-process.py --tool T --lavf L compare FILE...
   whole-process.py --tool T extract FILE TRACK
@@ -38,10 +41,11 @@ import time
 MEASURE_PEAK = None
 
 
-def measure(command, runs, stdout=os.devnull):
+def measure(command, runs, stdout=os.devnull, allow_failure=False):
     """(best wall seconds, peak MiB) of `command` over `runs` runs. The peak
     is taken by quilm-measure-peak: a child forked from this interpreter
-    would start from the interpreter's own resident size."""
+    would start from the interpreter's own resident size. With
+    allow_failure, None when the command fails."""
     best, peak = None, 0.0
     with tempfile.TemporaryDirectory() as work:
         result = os.path.join(work, "peak")
@@ -52,24 +56,62 @@ def measure(command, runs, stdout=os.devnull):
                 elapsed = time.perf_counter() - start
             with open(result) as f:
                 maxrss, code = (int(v) for v in f.read().split())
-            if code not in (0, 1):
+            if code not in (0, 1) or (allow_failure and code != 0):
+                if allow_failure:
+                    return None
                 sys.exit(f"{' '.join(command)} failed")
             best = elapsed if best is None else min(best, elapsed)
             peak = max(peak, maxrss / 1024)
     return best, peak
 
 
+def peers(path, tracks):
+    """What a user would run beside the tool to learn every packet of a
+    movie, each reading every packet: ffprobe counting the packets of every
+    stream (its stream probing, which decodes a few frames, included: the
+    cheapest run that visits every packet), mediainfo's plain report (which
+    reads the index, not the packets), and GStreamer's demuxer feeding every
+    stream to sinks that drop the buffers."""
+    return [("ffprobe", ["ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                         "-of", "csv=p=0", path]),
+            ("mediainfo", ["mediainfo", path]),
+            ("GStreamer", gstreamer_demux(path, stream_pads(tracks)))]
+
+
 def compare(args):
-    print("| file | libavformat program | `quilm-mp4 FILE` | ratio | `quilm-mp4 --json FILE` | ratio |")
-    print("|---|---|---|---|---|---|")
+    """Two tables: each program's best time and peak memory, then the tool's
+    times over each other program's."""
+    tool_runs = [("`quilm-mp4 FILE`", []), ("`--json`", ["--json"]), ("`--blocks`", ["--blocks"])]
+    names = ["libavformat program"] + [name for name, _ in tool_runs] + ["ffprobe", "mediainfo", "GStreamer"]
+    rows = []
     for path in args.files:
-        lavf = measure([args.lavf, path], args.runs)
-        plain = measure([args.tool, path], args.runs)
-        json = measure([args.tool, "--json", path], args.runs)
-        cell = lambda m: f"{m[0] * 1000:.0f} ms, {m[1]:.1f} MiB"
-        ratio = lambda m: f"{m[0] / lavf[0]:.2f} time, {m[1] / lavf[1]:.2f} memory"
-        print(f"| {os.path.basename(path)} | {cell(lavf)} | {cell(plain)} | {ratio(plain)} | {cell(json)} | "
-              f"{ratio(json)} |")
+        tracks = reader_tracks(args.tool, path)
+        figures = {"libavformat program": measure([args.lavf, path], args.runs)}
+        for name, flags in tool_runs:
+            figures[name] = measure([args.tool, *flags, path], args.runs)
+        for name, command in peers(path, tracks):
+            if shutil.which(command[0]) is not None:
+                figures[name] = measure(command, args.peer_runs, allow_failure=True)
+        rows.append((os.path.basename(path), figures))
+    cell = lambda m: "fails" if m is None else "-" if m is False else f"{m[0] * 1000:.0f} ms, {m[1]:.1f} MiB"
+    print("| file | " + " | ".join(names) + " |")
+    print("|---" * (len(names) + 1) + "|")
+    for name, figures in rows:
+        print(f"| {name} | " + " | ".join(cell(figures.get(n, False)) for n in names) + " |")
+    print()
+    others = ["libavformat program", "ffprobe", "mediainfo", "GStreamer"]
+    print("| file | " + " | ".join(f"time over {o} (plain, `--json`, `--blocks`)" for o in others) +
+          " | memory over libavformat program (plain, `--json`, `--blocks`) |")
+    print("|---" * (len(others) + 2) + "|")
+    for name, figures in rows:
+        ratios = []
+        for other in others:
+            base = figures.get(other)
+            ratios.append("-" if not base else
+                          ", ".join(f"{figures[t][0] / base[0]:.2f}" for t, _ in tool_runs))
+        lavf = figures["libavformat program"]
+        ratios.append(", ".join(f"{figures[t][1] / lavf[1]:.2f}" for t, _ in tool_runs))
+        print(f"| {name} | " + " | ".join(ratios) + " |")
 
 
 def extract(args):
@@ -235,6 +277,9 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--lavf")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--peer-runs", type=int, default=3,
+                        help="runs of ffprobe, mediainfo and GStreamer in compare (those that read every byte "
+                             "of a long movie take seconds)")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("mode", choices=["compare", "extract", "batch", "picture", "recover", "verify"])
     parser.add_argument("files", nargs="+")
