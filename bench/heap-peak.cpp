@@ -3,13 +3,14 @@
 // the C library's (this program's own definitions come first when symbols
 // are bound, for the libraries it loads too) and keep the bytes in use, as
 // malloc_usable_size gives them, and their peak. Prints the peak of the walk
-// over what was in use before it, then the process's peak resident memory:
+// over what was in use before it, then the process's peak resident memory
+// (VmHWM, which starts again at exec, where ru_maxrss keeps the figure of
+// the process this one was forked from):
 //
 //   quilm-heap-peak none|blocks|chunks|libavformat FILE
 //   -> PEAK_HEAP_BYTES PEAK_RESIDENT_KIB CHUNKS
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -48,6 +49,19 @@ void* counted(void* pointer) {
 
 void released(void* pointer) {
   if (pointer != nullptr) inUse.fetch_sub(malloc_usable_size(pointer), std::memory_order_relaxed);
+}
+
+// The peak resident size of this process since it began (or was exec'd).
+long peakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
 }
 
 }  // namespace
@@ -90,8 +104,6 @@ int main(int argc, char** argv) {
   peak.store(before);
   const std::uint64_t chunks = walk != nullptr ? walk->run(argv[2]) : 0;
   const std::uint64_t heap = peak.load() - before;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%" PRIu64 " %ld %" PRIu64 "\n", heap, usage.ru_maxrss, chunks);
+  std::printf("%" PRIu64 " %ld %" PRIu64 "\n", heap, peakResidentKiB(), chunks);
   return 0;
 }
