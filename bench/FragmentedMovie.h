@@ -1,9 +1,12 @@
 #pragma once
 
 // Long fragmented movies for the benchmarks, written straight to a sparse
-// file: an empty 'moov' with 'mvex', then per fragment a 'moof' and an
-// 'mdat' whose payload is a hole. The same tracks as the 'moov' movies: 25
-// fps video with per-sample sizes and two stereo 16-bit PCM tracks.
+// file: an empty 'moov' with 'mvex' (whose 'mehd' gives the whole
+// duration), then per fragment a 'moof' whose runs start at their decode
+// times and an 'mdat' whose payload is a hole but for the real JPEG frame
+// each video sample starts with. The same tracks as the 'moov' movies: 25
+// fps Photo JPEG video with per-sample sizes and two stereo 16-bit PCM
+// tracks.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "MovieBuilder.h"
 #include "Quilm/SDK/DataIO/DataSource.h"
+#include "SparseMovie.h"
 
 namespace quilm {
 namespace bench {
@@ -45,10 +49,13 @@ inline FragmentedMovie buildFragmentedMovie(std::uint64_t minutes, std::uint32_t
                  {stsd({std::move(entry)}), stts({}), stsz(0, 0), stsc({}), stco({})}, timeScale);
   };
   SoundEntry twos;
+  const std::uint64_t totalFrames = minutes * 60 * 25;
+  constexpr std::uint32_t MOVIE_TIME_SCALE = 600;
+  const Box mehd = fullBox("mehd", 1, 0, Bytes().u64(totalFrames * MOVIE_TIME_SCALE / 25));
   const Box moov("moov",
-                 {mvhd(600, 0), emptyTrack(1, "vide", videoEntry("avc1", 1920, 1080), 25),
+                 {mvhd(MOVIE_TIME_SCALE, 0), emptyTrack(1, "vide", videoEntry("jpeg", FRAME_WIDTH, FRAME_HEIGHT), 25),
                   emptyTrack(2, "soun", soundEntry(twos), 48000), emptyTrack(3, "soun", soundEntry(twos), 48000),
-                  Box("mvex", {trex(1, 1), trex(2, AUDIO_FRAMES_PER_VIDEO_FRAME, PCM_PACKET_BYTES),
+                  Box("mvex", {mehd, trex(1, 1), trex(2, AUDIO_FRAMES_PER_VIDEO_FRAME, PCM_PACKET_BYTES),
                                trex(3, AUDIO_FRAMES_PER_VIDEO_FRAME, PCM_PACKET_BYTES)})});
   FragmentedMovie movie;
   Bytes head;
@@ -57,7 +64,7 @@ inline FragmentedMovie buildFragmentedMovie(std::uint64_t minutes, std::uint32_t
   movie.pieces.emplace_back(0, head.data);
   std::uint64_t offset = head.size();
 
-  const std::uint64_t totalFrames = minutes * 60 * 25;
+  const std::vector<std::uint8_t>& frame = longMovieFrame();
   FragmentedMovieStats& stats = movie.stats;
   FragmentHeader video;
   video.trackId = 1;
@@ -87,9 +94,11 @@ inline FragmentedMovie buildFragmentedMovie(std::uint64_t minutes, std::uint32_t
       leftRun.dataOffset = static_cast<std::int32_t>(dataStart + videoBytes);
       TrackRun rightRun = pcm;
       rightRun.dataOffset = static_cast<std::int32_t>(dataStart + videoBytes + pcmBytes);
-      return Box("moof",
-                 {mfhd(static_cast<std::uint32_t>(stats.fragments + 1)), Box("traf", {tfhd(video), trun(frames)}),
-                  Box("traf", {tfhd(left), trun(leftRun)}), Box("traf", {tfhd(right), trun(rightRun)})});
+      const std::uint64_t audioTime = first * AUDIO_FRAMES_PER_VIDEO_FRAME;
+      return Box("moof", {mfhd(static_cast<std::uint32_t>(stats.fragments + 1)),
+                          Box("traf", {tfhd(video), tfdt(first), trun(frames)}),
+                          Box("traf", {tfhd(left), tfdt(audioTime), trun(leftRun)}),
+                          Box("traf", {tfhd(right), tfdt(audioTime), trun(rightRun)})});
     };
     const std::uint64_t moofSize = build(0).size();
     const Box moof = build(static_cast<std::int32_t>(moofSize + 8));
@@ -98,7 +107,13 @@ inline FragmentedMovie buildFragmentedMovie(std::uint64_t minutes, std::uint32_t
     const std::uint64_t payload = videoBytes + 2 * pcmBytes;
     piece.u32(static_cast<std::uint32_t>(payload + 8)).code("mdat");
     movie.pieces.emplace_back(offset, std::move(piece.data));
-    offset += movie.pieces.back().second.size() + payload;
+    std::uint64_t sampleAt = offset + movie.pieces.back().second.size();
+    for (const RunSample& sample : frames.samples) {
+      const auto length = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frame.size(), sample.size));
+      movie.pieces.emplace_back(sampleAt, std::vector<std::uint8_t>(frame.begin(), frame.begin() + length));
+      sampleAt += sample.size;
+    }
+    offset += moofSize + 8 + payload;
     ++stats.fragments;
     stats.chunks += 3;
     stats.frames += count;

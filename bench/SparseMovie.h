@@ -1,29 +1,58 @@
 #pragma once
 
-// Long interleaved movies for the benchmarks: the media data is a hole, since
-// the reader never reads media bytes, so hours of movie cost only their
-// sample tables in memory and on disk.
+// Long interleaved movies for the benchmarks. Every header states the real
+// durations and every video sample begins with one small real JPEG frame,
+// so that other tools (demuxers, decoders, media probes) read the movies as
+// they would a camera's; the rest of each sample (padding after the
+// picture's end) and all PCM (silence) are holes, so hours of movie cost
+// little more than their sample tables on disk.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "FlatJpeg.h"
 #include "MovieBuilder.h"
 #include "Quilm/SDK/DataIO/DataSource.h"
 
 namespace quilm {
 namespace bench {
 
-// 25 fps video with per-sample sizes, one chunk per frame, and two stereo
-// 16-bit PCM tracks with one chunk per frame each.
-inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
+// The picture every video sample of the long movies starts with: colour
+// bars, a baseline JPEG of about a kilobyte.
+constexpr std::uint16_t FRAME_WIDTH = 320;
+constexpr std::uint16_t FRAME_HEIGHT = 180;
+
+inline const std::vector<std::uint8_t>& longMovieFrame() {
+  static const std::vector<std::uint8_t> frame =
+      builder::flatJpeg(FRAME_WIDTH, FRAME_HEIGHT, [](unsigned mx, unsigned) {
+        static constexpr std::uint8_t BARS[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                                    {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+        const std::uint8_t* bar = BARS[(mx / 3) % 7];
+        return builder::flatColourOf(bar[0], bar[1], bar[2]);
+      });
+  return frame;
+}
+
+// `frames` frames of 25 fps Photo JPEG video with per-sample sizes, one
+// chunk per frame, and two stereo 16-bit 48 kHz PCM tracks with one chunk
+// per frame each.
+inline builder::MovieSpec longMovieSpecOfFrames(std::uint64_t frames, bool offsets64) {
   builder::MovieSpec layout;
   layout.offsets64 = offsets64;
   layout.movieTimeScale = 600;
+  layout.statesDurations = true;
+  layout.video.coding = "jpeg";
+  layout.video.width = FRAME_WIDTH;
+  layout.video.height = FRAME_HEIGHT;
   layout.video.mediaTimeScale = 25;
   layout.video.sampleDelta = 1;
-  const std::uint64_t frames = minutes * 60 * 25;
   layout.video.frameSizes.reserve(frames);
   for (std::uint64_t f = 0; f < frames; ++f) {
     layout.video.frameSizes.push_back(f % 12 == 0 ? 60000 : 8000 + static_cast<std::uint32_t>(f % 97) * 13);
@@ -35,6 +64,29 @@ inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
   right.trackId = 3;
   layout.audio = {left, right};
   return layout;
+}
+
+inline builder::MovieSpec longMovieSpec(std::uint64_t minutes, bool offsets64) {
+  return longMovieSpecOfFrames(minutes * 60 * 25, offsets64);
+}
+
+// Writes a long movie as a sparse file: the tables, and the frame of
+// longMovieFrame() at the start of every video sample.
+inline void writeLongMovie(const builder::MovieSpec& layout, const std::string& path) {
+  const builder::BuiltMovie movie = builder::buildInterleavedMovie(layout);
+  movie.writeFile(path, true);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const std::vector<std::uint8_t>& frame = longMovieFrame();
+  for (const builder::BuiltChunk& chunk : movie.chunks) {
+    if (chunk.trackId != layout.video.trackId) continue;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(frame.size(), chunk.size));
+    if (::pwrite(fd, frame.data(), length, static_cast<off_t>(chunk.offset)) != static_cast<ssize_t>(length)) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  ::close(fd);
 }
 
 // The same movie with its video stored as an encoder with two B-frames

@@ -1,100 +1,42 @@
 // Side by side with libavformat on the same file: the time of
 // avformat_open_input (which parses the whole 'moov' and builds its sample
 // index) plus a walk of every stream's index entries, against our
-// initialize() plus a full nextEditBlock() walk, and plus a full nextChunk()
-// walk (places only, no value made). They alternate in one run; peak memory
-// is measured for each in a child process of its own.
+// initialize() plus every chunk, as nextEditBlock() values and as
+// nextChunk() places. The three walks alternate in one run (medians);
+// memory is measured for each in a process of its own (quilm-heap-peak,
+// beside this program): the peak of the heap in use during the walk,
+// counted at every allocation, and the peak resident memory over that of a
+// process that walks nothing. The reader's heap is also given per chunk and
+// over the bytes of the index it reads ('moov', and every 'moof' of a
+// fragmented movie).
 //
 //   quilm-compare-libavformat [--runs N] FILE...
+//
+// Pin it to one core (taskset -c N) for steady figures; the children
+// inherit the pinning.
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Quilm/SDK/DataIO/FileDataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "IndexWalks.h"
 
 namespace {
 
-using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 using Clock = std::chrono::steady_clock;
 
-// Index entries of every stream: what libavformat knows of each sample.
-std::uint64_t libavformatWalk(const char* path) {
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, path, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "libavformat cannot open %s\n", path);
-    std::exit(1);
-  }
-  std::uint64_t entries = 0;
-  std::uint64_t checksum = 0;
-  for (unsigned s = 0; s < context->nb_streams; ++s) {
-    AVStream* stream = context->streams[s];
-    const int count = avformat_index_get_entries_count(stream);
-    for (int i = 0; i < count; ++i) {
-      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-      checksum += static_cast<std::uint64_t>(entry->pos) + static_cast<std::uint64_t>(entry->size);
-      ++entries;
-    }
-  }
-  avformat_close_input(&context);
-  return entries + (checksum & 1);
-}
-
-std::uint64_t readerWalk(const char* path) {
-  Quilm::SDK::DataIO::FileDataSource source(path);
-  MP4Reader reader(source, false);
-  reader.initialize();
-  MP4Reader::EditBlock block;
-  std::uint64_t chunks = 0;
-  for (reader.nextEditBlock(block); block.value; reader.nextEditBlock(block)) ++chunks;
-  return chunks;
-}
-
-std::uint64_t chunkWalk(const char* path) {
-  Quilm::SDK::DataIO::FileDataSource source(path);
-  MP4Reader reader(source, false);
-  reader.initialize();
-  MP4Reader::Chunk chunk;
-  std::uint64_t chunks = 0;
-  while (reader.nextChunk(chunk)) ++chunks;
-  return chunks;
-}
-
-double seconds(std::uint64_t (*walk)(const char*), const char* path, std::uint64_t& items) {
+double seconds(const quilm::bench::Walk& walk, const char* path, std::uint64_t& items) {
   const auto start = Clock::now();
-  items = walk(path);
+  items = walk.run(path);
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Peak resident memory, in KiB, of a fresh process (this program run
-// again) that does one walk, or nothing for the baseline.
-long peakKiB(const char* mode, const char* path) {
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/proc/self/exe", "quilm-compare-libavformat", "--child", mode, path, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the %s walk of %s failed\n", mode, path);
-    std::exit(1);
-  }
-  return usage.ru_maxrss;
 }
 
 double median(std::vector<double> values) {
@@ -102,15 +44,53 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// What quilm-heap-peak measured of one walk.
+struct Memory {
+  double heapBytes = 0;
+  double residentKiB = 0;
+};
+
+std::string heapPeakProgram() {
+  std::vector<char> self(4096);
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  std::string path = n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : std::string("./x");
+  return path.substr(0, path.rfind('/') + 1) + "quilm-heap-peak";
+}
+
+Memory measureMemory(const std::string& program, const char* mode, const char* path) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) std::exit(1);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl(program.c_str(), "quilm-heap-peak", mode, path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char line[128] = {};
+  const ssize_t got = read(pipeEnds[0], line, sizeof line - 1);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  unsigned long long heap = 0, resident = 0, chunks = 0;
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(line, "%llu %llu %llu", &heap, &resident, &chunks) != 3) {
+    std::fprintf(stderr, "%s %s %s failed\n", program.c_str(), mode, path);
+    std::exit(1);
+  }
+  return {static_cast<double>(heap), static_cast<double>(resident)};
+}
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-    av_log_set_level(AV_LOG_ERROR);
-    if (std::strcmp(argv[2], "ours") == 0) readerWalk(argv[3]);
-    if (std::strcmp(argv[2], "libavformat") == 0) libavformatWalk(argv[3]);
-    return 0;
-  }
   int runs = 5;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -125,35 +105,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
-  // Memory first, while this process is still small: a child begins life
-  // with its parent's resident size, which would otherwise count.
-  struct Peak {
-    double ours, theirs;
-  };
-  std::vector<Peak> peaks;
+  const std::string program = heapPeakProgram();
+  const auto& blocks = quilm::bench::WALKS[0];
+  const auto& chunks = quilm::bench::WALKS[1];
+  const auto& lavf = quilm::bench::WALKS[2];
+
+  std::printf(
+      "| movie | chunks | 'moov' (+ 'moof') bytes | `nextEditBlock` ms | `nextChunk` ms | libavformat ms | "
+      "`nextEditBlock` / libavformat | `nextChunk` / libavformat | reader heap peak | libavformat heap peak "
+      "| reader / libavformat heap | reader bytes per chunk | reader heap / 'moov' (+ 'moof') bytes | "
+      "reader / libavformat resident |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const char* path : files) {
-    const long baseline = peakKiB("none", path);
-    peaks.push_back({static_cast<double>(peakKiB("ours", path) - baseline) / 1024.0,
-                     static_cast<double>(peakKiB("libavformat", path) - baseline) / 1024.0});
-  }
-  std::printf("%-28s %10s %12s %12s %7s %12s %7s %12s %12s %7s\n", "file", "chunks", "ours ms", "lavf ms", "ratio",
-              "nextChunk ms", "ratio", "ours MiB", "lavf MiB", "ratio");
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const char* path = files[f];
-    std::vector<double> ours, places, theirs;
-    std::uint64_t chunks = 0, placed = 0, entries = 0;
-    for (int r = 0; r < runs; ++r) {  // alternating, so all see the same machine
-      ours.push_back(seconds(readerWalk, path, chunks));
-      places.push_back(seconds(chunkWalk, path, placed));
-      theirs.push_back(seconds(libavformatWalk, path, entries));
+    const Memory none = measureMemory(program, "none", path);
+    const Memory ours = measureMemory(program, blocks.name, path);
+    const Memory theirs = measureMemory(program, lavf.name, path);
+    std::vector<double> blockTimes, chunkTimes, lavfTimes;
+    std::uint64_t blockCount = 0, chunkCount = 0, entries = 0;
+    for (int r = 0; r < runs; ++r) {  // alternating, so all three see the same machine
+      blockTimes.push_back(seconds(blocks, path, blockCount));
+      chunkTimes.push_back(seconds(chunks, path, chunkCount));
+      lavfTimes.push_back(seconds(lavf, path, entries));
     }
-    const char* name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
-    std::printf("%-28s %10llu %12.1f %12.1f %7.2f %12.1f %7.2f %12.1f %12.1f %7.2f\n", name,
-                static_cast<unsigned long long>(chunks), median(ours) * 1e3, median(theirs) * 1e3,
-                median(ours) / median(theirs), median(places) * 1e3, median(places) / median(theirs), peaks[f].ours,
-                peaks[f].theirs, peaks[f].ours / peaks[f].theirs);
-    (void)entries;
-    (void)placed;
+    if (blockCount != chunkCount) {
+      std::fprintf(stderr, "%s: %" PRIu64 " blocks but %" PRIu64 " chunks\n", path, blockCount, chunkCount);
+      return 1;
+    }
+    const double moov = static_cast<double>(quilm::bench::topLevelBoxBytes(path, {"moov", "moof"}));
+    const double b = median(blockTimes), c = median(chunkTimes), l = median(lavfTimes);
+    const double MiB = 1024.0 * 1024.0;
+    const double oursResident = ours.residentKiB - none.residentKiB;
+    const double theirsResident = theirs.residentKiB - none.residentKiB;
+    std::printf("| %s | %" PRIu64
+                " | %.2f MB | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f MiB | %.1f MiB | %.2f | %.1f | "
+                "%.2f | %.2f (%.1f / %.1f MiB) |\n",
+                baseName(path), blockCount, moov / 1e6, b * 1e3, c * 1e3, l * 1e3, b / l, c / l, ours.heapBytes / MiB,
+                theirs.heapBytes / MiB, ours.heapBytes / theirs.heapBytes,
+                ours.heapBytes / static_cast<double>(blockCount), moov > 0 ? ours.heapBytes / moov : 0.0,
+                oursResident / theirsResident, oursResident / 1024, theirsResident / 1024);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 // Writes the long interleaved movies of the benchmarks as sparse files,
-// with 'moov' sample tables and as movie fragments.
+// with 'moov' sample tables and as movie fragments: one minute, one hour and
+// ten hours of 25 fps video and two PCM tracks, one chunk per frame each,
+// and a million frames (three million chunks).
 //
 //   quilm-make-long-movies DIR
 
@@ -15,17 +17,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  constexpr std::uint64_t MINUTE = std::uint64_t{60} * 25;
   const struct {
     const char* name;
-    std::uint64_t minutes;
+    std::uint64_t frames;
     bool co64;
-  } movies[] = {{"1-minute-stco.mov", 1, false},
-                {"1-hour-stco.mov", 60, false},
-                {"1-hour-co64.mov", 60, true},
-                {"10-hours-co64.mov", 600, true}};
+  } movies[] = {{"1-minute-stco.mov", MINUTE, false},
+                {"1-hour-stco.mov", 60 * MINUTE, false},
+                {"1-hour-co64.mov", 60 * MINUTE, true},
+                {"10-hours-co64.mov", 600 * MINUTE, true},
+                {"1M-frames-co64.mov", 1000000, true}};
   for (const auto& m : movies) {
-    quilm::builder::buildInterleavedMovie(quilm::bench::longMovieSpec(m.minutes, m.co64))
-        .writeFile(dir + "/" + m.name, true);
+    quilm::bench::writeLongMovie(quilm::bench::longMovieSpecOfFrames(m.frames, m.co64), dir + "/" + m.name);
     std::printf("%s/%s\n", dir.c_str(), m.name);
   }
   // Fragmented: one-second fragments, and one frame per fragment.

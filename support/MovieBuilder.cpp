@@ -586,8 +586,15 @@ Box movieBox(const MovieSpec& layout, const std::vector<std::vector<std::uint64_
     if (v.edits.empty()) {
       children.push_back(interleavedTrack(layout, v.trackId, "vide", layout.videoHandlerName, std::move(tables),
                                           v.mediaTimeScale, std::uint64_t(frames) * v.sampleDelta, v.width, v.height));
-    } else {
+    } else if (!layout.statesDurations) {
       children.push_back(track(tkhd(v.trackId), "vide", std::move(tables), mdhd(v.mediaTimeScale), {edts(v.edits)}));
+    } else {
+      // The track lasts as long as its edits present; the media as its samples.
+      std::uint64_t presented = 0;
+      for (const EditEntry& edit : v.edits) presented += edit.segmentDuration;
+      children.push_back(
+          track(tkhd(v.trackId, 0, presented, std::uint32_t(v.width) << 16, std::uint32_t(v.height) << 16), "vide",
+                std::move(tables), mdhd(v.mediaTimeScale, std::uint64_t(frames) * v.sampleDelta), {edts(v.edits)}));
     }
     ++trackIndex;
   }

@@ -237,7 +237,7 @@ struct MovieSpec {
   std::uint64_t creationTime = 0;
   std::string videoHandlerName = "VideoHandler";
   std::string audioHandlerName = "SoundHandler";
-  bool statesDurations = false;  // 'tkhd' and 'mdhd' give the tracks' durations (else 0)
+  bool statesDurations = false;  // 'tkhd' and 'mdhd' give the tracks' durations (else 0); 'tkhd' the edits' sum
   VideoTrackSpec video;
   std::vector<AudioTrackSpec> audio;
 };
