@@ -122,10 +122,23 @@ int main(int argc, char** argv) {
     const Memory theirs = measureMemory(program, lavf.name, path);
     std::vector<double> blockTimes, chunkTimes, lavfTimes;
     std::uint64_t blockCount = 0, chunkCount = 0, entries = 0;
-    for (int r = 0; r < runs; ++r) {  // alternating, so all three see the same machine
-      blockTimes.push_back(seconds(blocks, path, blockCount));
-      chunkTimes.push_back(seconds(chunks, path, chunkCount));
-      lavfTimes.push_back(seconds(lavf, path, entries));
+    // Alternating, so that all three see the same machine, and each run
+    // starting with the next walk: a walk made just after libavformat's
+    // finds the heap handed back to the system and the caches full of its
+    // pages, and that place is shared out evenly.
+    for (int r = 0; r < runs; ++r) {
+      for (int w = 0; w < 3; ++w) {
+        switch ((r + w) % 3) {
+          case 0:
+            blockTimes.push_back(seconds(blocks, path, blockCount));
+            break;
+          case 1:
+            chunkTimes.push_back(seconds(chunks, path, chunkCount));
+            break;
+          default:
+            lavfTimes.push_back(seconds(lavf, path, entries));
+        }
+      }
     }
     if (blockCount != chunkCount) {
       std::fprintf(stderr, "%s: %" PRIu64 " blocks but %" PRIu64 " chunks\n", path, blockCount, chunkCount);
