@@ -25,15 +25,16 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 // hold, so every page of it is written soon, and backing them in one call
 // costs far less than one page fault each. Small rooms lie in memory the
 // allocator already holds, and are left alone.
-inline void backRoom(const void* room, std::size_t bytes) {
+inline void backRoom(void* room, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr std::size_t PAGE = 4096;
-  constexpr std::size_t WORTHWHILE = 64 * 1024;
+  constexpr std::size_t WORTHWHILE = std::size_t{64} * 1024;
   if (bytes < WORTHWHILE) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(room) + PAGE - 1) & ~std::uintptr_t(PAGE - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~std::uintptr_t(PAGE - 1);
+  // The whole pages within the room: from the first page boundary in it.
+  const std::size_t lead = (PAGE - reinterpret_cast<std::uintptr_t>(room) % PAGE) % PAGE;
+  const std::size_t length = (bytes - lead) / PAGE * PAGE;
   // A refusal (an older kernel) only leaves the pages to be faulted in.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (length != 0) madvise(static_cast<char*>(room) + lead, length, MADV_POPULATE_WRITE);
 #else
   (void)room;
   (void)bytes;
