@@ -14,7 +14,32 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// Asks the system to back the whole pages of a column's new room at once,
+// where it can: a column's room is reserved for exactly the chunks it will
+// hold, so every page of it is written soon, and backing them in one call
+// costs far less than one page fault each. Small rooms lie in memory the
+// allocator already holds, and are left alone.
+inline void backRoom(void* room, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t PAGE = 4096;
+  constexpr std::size_t WORTHWHILE = std::size_t{64} * 1024;
+  if (bytes < WORTHWHILE) return;
+  // The whole pages within the room: from the first page boundary in it.
+  const std::size_t lead = (PAGE - reinterpret_cast<std::uintptr_t>(room) % PAGE) % PAGE;
+  const std::size_t length = (bytes - lead) / PAGE * PAGE;
+  // A refusal (an older kernel) only leaves the pages to be faulted in.
+  if (length != 0) madvise(static_cast<char*>(room) + lead, length, MADV_POPULATE_WRITE);
+#else
+  (void)room;
+  (void)bytes;
+#endif
+}
 
 // Chunk offsets as 32-bit distances from the first offset of each block of
 // BLOCK chunks. An offset below its block's first, or 4 GiB or more above
@@ -22,7 +47,10 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 // the file), is kept whole beside the column, by position.
 class OffsetColumn {
  public:
-  void reserve(std::size_t room) { steps_.reserve(room); }
+  void reserve(std::size_t room) {
+    steps_.reserve(room);
+    backRoom(steps_.data(), steps_.capacity() * sizeof(std::uint32_t));
+  }
   std::size_t size() const { return steps_.size(); }
 
   void push(std::uint64_t offset) {
@@ -218,6 +246,9 @@ class StretchColumn {
     size_ += count - i;
   }
 
+  // The values one by one once they are listed, else null.
+  const std::uint32_t* listedValues() const { return listed_ ? values_.data() : nullptr; }
+
   std::uint32_t at(std::size_t position) const {
     Reading reading;
     return at(position, reading);
@@ -255,6 +286,7 @@ class StretchColumn {
   // Lists the values of the stretches, the last of which ends at lastEnd.
   void list(std::size_t lastEnd) {
     values_.reserve(std::max(room_, lastEnd));
+    backRoom(values_.data(), values_.capacity() * sizeof(std::uint32_t));
     for (std::size_t s = 0; s < stretches_.size(); ++s) {
       const std::size_t end = s + 1 < stretches_.size() ? stretches_[s + 1].first : lastEnd;
       values_.insert(values_.end(), end - stretches_[s].first, stretches_[s].value);

@@ -78,12 +78,16 @@ void ChunkDelivery::nextEditBlock(MP4Reader::EditBlock& editBlock) {
   editBlock.value.reset();
   if (!atDeliverableChunk()) return;
 
+  // The chunk is read whole before the host's calls, which the compiler
+  // cannot see through: read after them, every load of the cursor's lane
+  // would be made again.
   const std::uint64_t offset = curEditBlock_.offset();
+  const std::uint64_t size = curEditBlock_.size();
   editBlock.trackId = curEditBlock_.trackId();
   editBlock.sampleCount = curEditBlock_.sampleCount();
   source_.seek(offset);
   QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == offset, "source_.absoluteOffset () == curEditBlock_ -> first");
-  editBlock.value.reset(new KLV::Value(source_, curEditBlock_.size()));
+  editBlock.value.reset(new KLV::Value(source_, size));
   QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
   ++curEditBlock_;
 }

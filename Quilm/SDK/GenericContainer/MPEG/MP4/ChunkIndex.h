@@ -50,15 +50,27 @@ class ChunkIndex {
     Cursor() = default;
     bool atEnd() const { return heads_.empty(); }
     std::uint64_t offset() const { return heads_.front().first; }
-    std::uint32_t trackId() const { return run().trackId; }
+    std::uint32_t trackId() const { return lane().trackId; }
     std::uint32_t essenceType() const { return run().essenceType; }  // the track's handler type
+    // Read from the lane's own list or stretch where it can be, so that a
+    // chunk costs no load of its run.
     std::uint64_t size() const {
       const Lane& l = lane();
-      return l.run->sizeAt(l.walk.position(), l.size);
+      const std::size_t position = l.walk.position();
+      if (l.sizeList != nullptr) {
+        const std::uint32_t size = l.sizeList[position];
+        if (size != WIDE) return size;
+      } else if (position - l.size.begin < l.size.length && l.size.value != WIDE) {
+        return l.size.value;
+      }
+      return l.run->sizeAt(position, l.size);
     }
     std::uint32_t sampleCount() const {
       const Lane& l = lane();
-      return l.run->sampleCountAt(l.walk.position(), l.count);
+      const std::size_t position = l.walk.position();
+      if (l.countList != nullptr) return l.countList[position];
+      if (position - l.count.begin < l.count.length) return l.count.value;
+      return l.run->sampleCountAt(position, l.count);
     }
     // The run of the chunk shown: of all runs holding its offset, the earliest.
     std::size_t runNumber() const { return lane().number; }
@@ -98,7 +110,11 @@ class ChunkIndex {
     struct Lane {
       const Run* run = nullptr;
       std::size_t number = 0;
+      std::uint32_t trackId = 0;  // the run's
       OffsetColumn::Walk walk;
+      // The run's sizes and sample counts when listed one by one, else null.
+      const std::uint32_t* sizeList = nullptr;
+      const std::uint32_t* countList = nullptr;
       mutable StretchColumn::Reading size;
       mutable StretchColumn::Reading count;
       mutable std::size_t varied = 0;  // the first varied chunk not below the chunks read
@@ -386,6 +402,9 @@ class ChunkIndex {
       Cursor::Lane& lane = c.lanes_.emplace_back();
       lane.run = &run;
       lane.number = r;
+      lane.trackId = run.trackId;
+      lane.sizeList = run.sizes.listedValues();
+      lane.countList = run.sampleCounts.listedValues();
       lane.walk = OffsetColumn::Walk(run.offsets, at);
       const std::vector<std::uint64_t>& varied = run.variedChunks;
       lane.varied =

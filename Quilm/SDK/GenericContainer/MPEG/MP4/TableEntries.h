@@ -83,14 +83,17 @@ class FileEntries final : public EntrySource<T> {
       ++stretch_;
       read_ = 0;
     }
-    buffer_.clear();
     entries = buffer_.data();
     if (stretch_ == stretches_.size()) return 0;
     const EntryStretch& stretch = stretches_[stretch_];
     const std::uint64_t count = std::min<std::uint64_t>(slice_, stretch.count - read_);
-    buffer_.reserve(std::min<std::uint64_t>(slice_, size_));
+    // The buffer is sized once, for the largest slice, and written through
+    // a pointer: no room test per entry, so the loop that turns the file's
+    // bytes round is a plain one.
+    if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(slice_, size_)));
     source_.seek(stretch.position + read_ * stretch.width);
-    const auto keep = [this](auto value) { buffer_.push_back(static_cast<T>(value)); };
+    T* out = buffer_.data();
+    const auto keep = [&out](auto value) { *out++ = static_cast<T>(value); };
     if (stretch.width == 8) {
       reader_.readBigEndianRun<std::uint64_t>(count, keep);
     } else {
@@ -98,7 +101,7 @@ class FileEntries final : public EntrySource<T> {
     }
     read_ += count;
     entries = buffer_.data();
-    return buffer_.size();
+    return static_cast<std::size_t>(out - buffer_.data());
   }
 
  private:
