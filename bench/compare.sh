@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the long movies (sparse files: about 13 GB of real data, 60 GB as
+# Writes the long movies (sparse files: about 11 GB of real data, 60 GB as
 # sizes go) and compares the reader with libavformat and the tools a user
 # would try on each; prints the tables of the README. Every measurement runs
 # pinned to one core (QUILM_BENCH_CORE, else the last one).
@@ -23,10 +23,10 @@ echo
 python3 "$here/whole-process.py" --tool "$build/tools/quilm-mp4" verify "${movies[@]}"
 
 # In one process: initialize plus every nextEditBlock, and plus every
-# nextChunk, against libavformat's open plus its index walk (medians of 11
-# alternating runs), with the peak heap of each walk in a process of its own.
+# nextChunk, against libavformat's open plus its index walk (medians of 12
+# runs, each starting with the next of the three walks), with the peak heap of each walk in a process of its own.
 echo
-"${pinned[@]}" "$build/bench/quilm-compare-libavformat" --runs 11 "${movies[@]}"
+"${pinned[@]}" "$build/bench/quilm-compare-libavformat" --runs 12 "${movies[@]}"
 
 # Whole processes, as a user runs them: quilm-mp4 against a program that
 # indexes the same file with libavformat, ffprobe, mediainfo and GStreamer
@@ -34,7 +34,7 @@ echo
 # long movie take tens of seconds, so they run fewer times).
 echo
 "${pinned[@]}" python3 "$here/whole-process.py" --tool "$build/tools/quilm-mp4" --lavf "$build/bench/quilm-lavf-index" \
-  --runs 7 --peer-runs 2 compare "${movies[@]}"
+  --runs 9 --peer-runs 1 compare "${movies[@]}"
 
 # --picture against a plain run, with the picture's size.
 echo
