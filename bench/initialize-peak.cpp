@@ -8,64 +8,18 @@
 // reader and data source.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "CountedHeap.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
-
-namespace {
-
-// Every allocation of the program passes through the global operator new
-// below: the reader's maps, the library's containers, and the host's raw
-// memory and memory blocks, which take theirs from operator new too.
-std::atomic<std::int64_t> inUse{0};
-std::atomic<std::int64_t> peak{0};
-
-void* countedAllocate(std::size_t size) {
-  void* block = std::malloc(size + 16);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::int64_t now = inUse += static_cast<std::int64_t>(size);
-  std::int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return static_cast<char*>(block) + 16;
-}
-
-void countedFree(void* pointer) {
-  if (pointer == nullptr) return;
-  void* block = static_cast<char*>(pointer) - 16;
-  inUse -= static_cast<std::int64_t>(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* pointer) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAllocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
 
 namespace {
 
@@ -111,15 +65,15 @@ int main(int argc, char** argv) {
     std::uint64_t chunks = 0;
     for (int r = 0; r < runs; ++r) {
       Quilm::SDK::DataIO::FileDataSource source(path);
-      const std::int64_t before = inUse.load();
-      peak = before;
+      const auto before = static_cast<std::int64_t>(quilm::heap::liveBytes());
+      quilm::heap::restartPeak();
       const auto start = std::chrono::steady_clock::now();
       {
         MP4Reader reader(source, false);
         reader.initialize();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        peakBytes = peak.load() - before;
-        keptBytes = inUse.load() - before;
+        peakBytes = static_cast<std::int64_t>(quilm::heap::peakBytes()) - before;
+        keptBytes = static_cast<std::int64_t>(quilm::heap::liveBytes()) - before;
         if (r == 0) {
           MP4Reader::Chunk chunk;
           while (reader.nextChunk(chunk)) ++chunks;

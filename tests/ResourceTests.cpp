@@ -2,57 +2,20 @@
 // multiple of the input plus a constant, and its reads grow linearly with the
 // input, whatever the box, count or table shape. Work is counted, not timed.
 
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
+#include "CountedHeap.h"
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "TestSupport.h"
 
-// Every allocation of this test program goes through these, so the reader's
-// maps, tables and strings are all counted, and so is the host's raw memory
+// Every allocation of this test program is counted (CountedHeap.cpp), so
+// the reader's maps, tables and strings are, and so is the host's raw memory
 // (malloc_alloc), which takes its memory from the global operator new.
-namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* countedAllocate(std::size_t size) {
-  void* block = std::malloc(size + 16);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = liveBytes += size;
-  std::size_t peak = peakBytes.load();
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + 16;
-}
-
-void countedFree(void* pointer) {
-  if (pointer == nullptr) return;
-  void* block = static_cast<char*>(pointer) - 16;
-  liveBytes -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* pointer) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
-// The library's temporary buffers (stable sorts) ask for memory this way.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAllocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { countedFree(pointer); }
+using quilm::heap::liveBytes;
+using quilm::heap::peakBytes;
+using quilm::heap::restartPeak;
 
 namespace quilm {
 namespace testing {
@@ -91,8 +54,8 @@ struct Cost {
 Cost costOf(std::vector<std::uint8_t> bytes, bool withBounds = true) {
   const std::size_t size = bytes.size();
   CountingSource source(std::move(bytes));
-  const std::size_t base = liveBytes.load();
-  peakBytes = base;
+  const std::size_t base = liveBytes();
+  restartPeak();
   try {
     Reader reader(source, false);
     reader.initialize();
@@ -102,7 +65,7 @@ Cost costOf(std::vector<std::uint8_t> bytes, bool withBounds = true) {
     }
   } catch (const Quilm::SDK::Exceptions::BaseException&) {
   }
-  return {peakBytes.load() - base, source.calls, size};
+  return {peakBytes() - base, source.calls, size};
 }
 
 std::vector<std::uint8_t> movieWith(std::vector<Box> moovChildren, std::vector<Box> before = {}) {
@@ -308,15 +271,15 @@ TEST(ResourceBounds, InitializeNeverHoldsAWholeOffsetOrSizeTable) {
                                 {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{CHUNKS, 1}}),
                                  builder::stsz(0, CHUNKS, sizes), builder::stsc({{1, 1}}), builder::co64(offsets)})});
   Quilm::SDK::DataIO::MemoryDataSource source(bytes);
-  const std::size_t base = liveBytes.load();
-  peakBytes = base;
+  const std::size_t base = liveBytes();
+  restartPeak();
   std::size_t kept = 0;
   {
     Reader reader(source, false);
     reader.initialize();
-    kept = liveBytes.load() - base;
+    kept = liveBytes() - base;
   }
-  const std::size_t peak = peakBytes.load() - base;
+  const std::size_t peak = peakBytes() - base;
   EXPECT_GE(kept, CHUNKS * 8);  // the map itself: an offset and a size a chunk
   EXPECT_LE(peak, kept + (256u << 10)) << peak << " bytes at the peak, " << kept << " kept";
   EXPECT_LT(peak, CHUNKS * 12);  // the whole tables alone would take this
@@ -332,21 +295,21 @@ TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
 // The host's raw memory is counted too: the reader's own state and the
 // large blocks of the host come from malloc_alloc.
 TEST(ResourceBounds, TheCountingAllocatorSeesTheHostsRawMemory) {
-  const std::size_t before = liveBytes.load();
+  const std::size_t before = liveBytes();
   void* raw = Quilm::SDK::Platform::malloc_alloc::allocate(5000);
-  EXPECT_GE(liveBytes.load(), before + 5000);
+  EXPECT_GE(liveBytes(), before + 5000);
   Quilm::SDK::Platform::malloc_alloc::deallocate(raw, 5000);
-  EXPECT_EQ(liveBytes.load(), before);
+  EXPECT_EQ(liveBytes(), before);
 
   auto* block = Quilm::SDK::DataIO::Memory::MemoryBlockFactory::instance().create(3000);
-  EXPECT_GE(liveBytes.load(), before + 3000);
+  EXPECT_GE(liveBytes(), before + 3000);
   block->release();
 
   Quilm::SDK::DataIO::MemoryDataSource source(std::vector<std::uint8_t>{});
   auto* reader = new Reader(source, false);  // the reader and its state, both from malloc_alloc
-  EXPECT_GT(liveBytes.load(), before);
+  EXPECT_GT(liveBytes(), before);
   delete reader;
-  EXPECT_EQ(liveBytes.load(), before);
+  EXPECT_EQ(liveBytes(), before);
 }
 
 }  // namespace
