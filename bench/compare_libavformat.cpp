@@ -15,6 +15,7 @@
 // Pin it to one core (taskset -c N) for steady figures; the children
 // inherit the pinning.
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,29 @@ Memory measureMemory(const std::string& program, const char* mode, const char* p
   return {static_cast<double>(heap), static_cast<double>(resident)};
 }
 
+// What this machine charges for memory a process takes new: the time of
+// one write to each 4 KiB page of a fresh mapping, per page (median of
+// several mappings). Both sides pay it for every page their walk takes
+// from the system, so it moves the ratios: libavformat's heap is some
+// eight times the reader's. Under a hypervisor that shadows page tables
+// it can be many times what it is on bare metal, and it changes with the
+// host's load: ratios are only comparable at a like cost.
+double freshPageMicroseconds() {
+  constexpr std::size_t PAGE = 4096;
+  constexpr std::size_t BYTES = std::size_t{16} << 20;
+  std::vector<double> times;
+  for (int r = 0; r < 7; ++r) {
+    void* mapped = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    auto* bytes = static_cast<volatile char*>(mapped);
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < BYTES; at += PAGE) bytes[at] = 1;
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (BYTES / PAGE));
+    munmap(mapped, BYTES);
+  }
+  return median(times);
+}
+
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -110,6 +134,7 @@ int main(int argc, char** argv) {
   const auto& chunks = quilm::bench::WALKS[1];
   const auto& lavf = quilm::bench::WALKS[2];
 
+  std::printf("A 4 KiB page written for the first time costs %.2f us here.\n\n", freshPageMicroseconds());
   std::printf(
       "| movie | chunks | 'moov' (+ 'moof') bytes | `nextEditBlock` ms | `nextChunk` ms | libavformat ms | "
       "`nextEditBlock` / libavformat | `nextChunk` / libavformat | reader heap peak | libavformat heap peak "
