@@ -275,6 +275,8 @@ std::uint64_t MP4Reader::SampleCursor::sampleCount() const { return state_->curs
 
 std::uint32_t MP4Reader::SampleCursor::timeScale() const { return state_->cursor.timeScale(); }
 
+std::int64_t MP4Reader::SampleCursor::timelineShift() const { return state_->cursor.timelineShift(); }
+
 bool MP4Reader::SampleCursor::next(Sample& sample) {
   return withCause([&] {
     detail::SampleCursor& cursor = state_->cursor;

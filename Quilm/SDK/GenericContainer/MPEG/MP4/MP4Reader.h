@@ -378,6 +378,9 @@ class QUILM_MP4_API MP4Reader {
     // frame the track starts to show, as an empty edit delays it; 0 when
     // it shows from the first frame on.
     std::uint64_t delay = 0;
+    // The first sample to copy: its number in the track, from 0 (the
+    // sample `skipSamples` into the first delivered chunk of the track).
+    std::uint64_t firstSample = 0;
   };
   enum class SelectionResult {
     Selected,
@@ -544,6 +547,11 @@ class QUILM_MP4_API MP4Reader {
     std::uint64_t sampleCount() const;
     // The track's media time scale.
     std::uint32_t timeScale() const;
+    // What the track's edit list, when the reader applies it, adds to a
+    // sample's media times to place them on the movie's timeline, in media
+    // ticks: the leading empty edit (rounded to the nearest tick) less where
+    // the shown media begins. 0 for a track whose list is not applied.
+    std::int64_t timelineShift() const;
     // The next sample; false, with `sample` unchanged, once none is left.
     // Throws as delivery does when listed sizes cannot be read.
     bool next(Sample& sample);

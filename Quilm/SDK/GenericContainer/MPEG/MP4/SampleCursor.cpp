@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -54,6 +55,14 @@ bool SampleCursor::walkable(const MovieMap& map, const Timeline& track) {
     const SizeListing* listing = map.sizeListing(run);
     return listing != nullptr && listing->inAddedOrder;
   });
+}
+
+std::int64_t SampleCursor::timelineShift() const {
+  const EditWindow& window = track_.window;
+  const std::uint32_t movieScale = map_.movieTimeScale();
+  if (!window.applied() || movieScale == 0) return 0;
+  const Exact delay = (Exact(window.delay) * track_.timeScale * 2 + movieScale) / (Exact(movieScale) * 2);
+  return clampTo<std::int64_t>(delay - Exact(window.mediaStart));
 }
 
 void SampleCursor::rewind() {

@@ -54,6 +54,7 @@ class SampleCursor {
 
   std::uint64_t sampleCount() const { return track_.samples; }
   std::uint32_t timeScale() const { return track_.timeScale; }
+  std::int64_t timelineShift() const;
   bool atEnd() const { return runIndex_ >= track_.runs.size(); }
   // The sample at the cursor; the cursor must not be at its end.
   const MP4Reader::Sample& sample();
