@@ -993,10 +993,32 @@ class SamplesOfEveryFile:
                         continue  # a list the reader does not apply: ffmpeg rebuilds the index
                     track = tracks[track_id]
                     self.assertTrue(track["listed"])
-                    mine = [(s["offset"], s["size"], s["dts"], s["pts"], s["duration"], s["sync"])
+                    mine = [[s["offset"], s["size"], s["dts"], s["pts"], s["duration"], s["sync"]]
                             for s in track["samples"]]
-                    theirs = [(int(p["pos"]), int(p["size"]), int(p["dts"]), int(p["pts"]), int(p["duration"]),
-                               "K" in p["flags"]) for p in packets.get(stream["index"], [])]
+                    theirs = [[int(p["pos"]), int(p["size"]), int(p["dts"]), int(p["pts"]),
+                               int(p.get("duration", 0)), "K" in p["flags"]] for p in packets.get(stream["index"], [])]
+                    self.assertEqual(len(mine), len(theirs), f"track {track_id}")
+                    if not mine:
+                        continue
+                    # ffprobe's durations are not always the container's (it
+                    # leaves them out, or takes the frame rate's): a duration
+                    # is right when it is ffprobe's, or lasts to the next
+                    # packet's decode time. The last audio packet it gives its
+                    # decoder's frame length where the container ends it
+                    # sooner; a last one without says nothing.
+                    for k in range(len(theirs) - 1):
+                        if mine[k][4] == theirs[k + 1][2] - theirs[k][2]:
+                            theirs[k][4] = mine[k][4]
+                    last = theirs[-1][4]
+                    if last == 0 or (stream["codec_type"] == "audio" and mine[-1][4] <= last):
+                        theirs[-1][4] = mine[-1][4]
+                    # An edit that starts into the media at no frame's start:
+                    # ffmpeg moves the whole track onto a frame boundary, less
+                    # than a frame from where the edit puts it.
+                    shift = mine[0][2] - theirs[0][2]
+                    starts_inside = edits and any(e["mediaTime"] > 0 for e in edits["edits"])
+                    if shift != 0 and starts_inside and abs(shift) < mine[0][4]:
+                        theirs = [[o, n, d + shift, p + shift, t, k] for o, n, d, p, t, k in theirs]
                     self.assertEqual(mine, theirs, f"track {track_id}")
                     compared += len(mine)
         self.assertGreater(compared, 1000)
