@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -224,6 +225,56 @@ void BframeSelection(benchmark::State& state) {
   timeSelections(state, reader, frames);
 }
 
+// Every sample of every track through the sample cursor, after one
+// initialize: listed video sizes read a slice at a time, PCM a frame at a
+// time (the cursor's per-sample worst case).
+std::uint64_t walkSamples(MP4Reader& reader) {
+  std::uint64_t samples = 0;
+  MP4Reader::Sample sample;
+  for (const auto& track : reader.trackDetails()) {
+    std::optional<MP4Reader::SampleCursor> cursor = reader.sampleCursor(track.first);
+    if (!cursor) continue;
+    while (cursor->next(sample)) ++samples;
+    benchmark::DoNotOptimize(sample);
+  }
+  return samples;
+}
+
+void reportSamples(benchmark::State& state, std::uint64_t samples) {
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["time_per_sample"] = benchmark::Counter(
+      static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void SampleWalk(benchmark::State& state) {
+  const Movie& movie = movieOf(state.range(0), false);
+  quilm::bench::SparseMovieSource source(movie.built);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  std::uint64_t samples = 0;
+  for (auto _ : state) samples = walkSamples(reader);
+  reportSamples(state, samples);
+}
+
+void BframeSampleWalk(benchmark::State& state) {
+  quilm::bench::SparseMovieSource source(bframeMovieOf(state.range(0)));
+  MP4Reader reader(source, true);
+  reader.initialize();
+  std::uint64_t samples = 0;
+  for (auto _ : state) samples = walkSamples(reader);
+  reportSamples(state, samples);
+}
+
+void FragmentedSampleWalk(benchmark::State& state) {
+  const Fragmented* movie = fragmentedOf(state.range(0), state.range(1));
+  quilm::bench::FragmentedMovieSource source(movie->built);
+  MP4Reader reader(source, true);
+  reader.initialize();
+  std::uint64_t samples = 0;
+  for (auto _ : state) samples = walkSamples(reader);
+  reportSamples(state, samples);
+}
+
 void minutesOnly(benchmark::internal::Benchmark* b) {
   b->ArgNames({"minutes"});
   b->Args({1})->Args({60})->Args({600});
@@ -279,6 +330,20 @@ BENCHMARK(FragmentedFileSource)->Apply(fragmentSizes);
 BENCHMARK(Selection)->Apply(sizes);
 BENCHMARK(BframeInitialize)->Apply(minutesOnly);
 BENCHMARK(BframeSelection)->Apply(minutesOnly);
+// Every PCM frame is a sample: an hour holds 345 million.
+void walkMinutes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"minutes"});
+  b->Args({1})->Args({60});
+  b->Unit(benchmark::kMillisecond);
+}
+void walkFragments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"minutes", "frames_per_fragment"});
+  b->Args({60, 25})->Args({60, 1});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(SampleWalk)->Apply(walkMinutes);
+BENCHMARK(BframeSampleWalk)->Apply(walkMinutes);
+BENCHMARK(FragmentedSampleWalk)->Apply(walkFragments);
 
 }  // namespace
 

@@ -559,6 +559,64 @@ TEST(PcmFragments, SamplesInMoovAndInFragmentsCountOneUnit) {
   EXPECT_EQ(f.reader.trackDetails().at(2).durationSeconds, 0.08);
 }
 
+// The sample cursor reads fragment runs as it reads tables: sizes from each
+// 'trun', decode times from 'tfdt', sync states from the sample flags, and
+// composition offsets. A run whose 'trun' follows its data is not placed.
+TEST(Fragments, TheSampleCursorReadsEachRunsOwnEntries) {
+  constexpr std::uint32_t NON_SYNC = 0x00010000;
+  TrackRun first = sized({10, 20, 30}, 300);
+  first.withDurations = first.withFlags = first.withCompositionOffsets = true;
+  first.samples[0] = {512, 10, 0, 1024};
+  first.samples[1] = {512, 20, NON_SYNC, 0};
+  first.samples[2] = {512, 30, NON_SYNC, 512};
+  FragmentHeader video = header(1);
+  video.defaultBaseIsMoof = true;
+  const Box firstMoof = moof(1, {traf(video, {builder::tfdt(1000), builder::trun(first)})});
+  // The second fragment's data lies in the 'mdat' before it.
+  const std::int32_t back = -static_cast<std::int32_t>(600 + 8 - 400);
+  const Box secondMoof = moof(2, {traf(video, {builder::tfdt(5000), builder::trun(sized({7, 8}, back))})});
+  const Layout layout =
+      lay({emptyVideoTrack(1, 12800), mvex({builder::trex(1)})}, {firstMoof, mdat(600), secondMoof, mdat(100)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  auto cursor = f.reader.sampleCursor(1);
+  ASSERT_TRUE(cursor.has_value());
+  std::vector<Reader::Sample> samples;
+  Reader::Sample s;
+  while (cursor->next(s)) samples.push_back(s);
+  ASSERT_EQ(samples.size(), 5u);
+  const std::uint64_t data = layout.at[0] + 300;
+  struct Row {
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t decodeTime;
+    std::int32_t compositionOffset;
+    bool sync;
+  };
+  const Row rows[] = {{data, 10, 1000, 1024, true}, {data + 10, 20, 1512, 0, false}, {data + 30, 30, 2024, 512, false}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(samples[k].located);
+    EXPECT_EQ(samples[k].chunk, 0u);
+    EXPECT_EQ(samples[k].offset, rows[k].offset);
+    EXPECT_EQ(samples[k].size, rows[k].size);
+    EXPECT_EQ(samples[k].decodeTime, rows[k].decodeTime);
+    EXPECT_EQ(samples[k].duration, 512u);
+    EXPECT_EQ(samples[k].compositionOffset, rows[k].compositionOffset);
+    EXPECT_EQ(samples[k].sync, rows[k].sync);
+  }
+  const std::uint64_t secondData = layout.at[2] + back;
+  for (std::size_t k = 3; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FALSE(samples[k].located);
+    EXPECT_EQ(samples[k].chunk, 1u);
+    EXPECT_EQ(samples[k].chunkOffset, secondData);
+    EXPECT_EQ(samples[k].offset, secondData);
+    EXPECT_EQ(samples[k].size, 0u);
+    EXPECT_EQ(samples[k].decodeTime, 5000u);
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

@@ -16,6 +16,7 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "RebuiltMovie.h"
+#include "SampleListing.h"
 #include "Text.h"
 
 namespace quilm {
@@ -244,6 +245,7 @@ int FileReport::read(const InputFile& input) {
   readMovieFacts(reader);
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr, picture ? &*picture : nullptr);
+  if (options_.samples) SampleListing(reader, options_, report_).run(*renderer_);
   if (extraction) finishExtraction(*extraction);
   if (picture) {
     picture->end(report_);

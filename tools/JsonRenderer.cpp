@@ -175,6 +175,48 @@ class JsonRenderer : public Renderer {
     inBlocks_ = false;
   }
 
+  void beginSamples() override {
+    out_ << ", \"samples\": [";
+    samplesOpen_ = true;
+  }
+
+  void sampleTrack(const SampleTrack& track) override {
+    closeSampleTrack();
+    out_ << (firstTrack_ ? "" : ", ")
+         << format("{\"trackId\": %" PRIu32 ", \"listed\": %s", track.trackId, jsonBool(track.listed).c_str());
+    firstTrack_ = false;
+    if (!track.listed) {
+      out_ << "}";
+      return;
+    }
+    out_ << format(", \"timeScale\": %" PRIu32 ", \"timelineShift\": %" PRId64 ", \"pcm\": %s, \"samples\": [",
+                   track.timeScale, track.timelineShift, jsonBool(track.pcm).c_str());
+    trackOpen_ = true;
+    firstLine_ = true;
+  }
+
+  void sampleLine(const SampleTrack& track, const SampleLine& line) override {
+    std::string text = firstLine_ ? "{" : ", {";
+    firstLine_ = false;
+    text += format("\"sample\": %" PRIu64, line.sample);
+    if (track.pcm) text += format(", \"frames\": %" PRIu64, line.frames);
+    text += line.located ? format(", \"offset\": %" PRIu64 ", \"size\": %" PRIu64, line.offset, line.size)
+                         : std::string(", \"offset\": null, \"size\": null");
+    text += format(", \"dts\": %" PRId64 ", \"pts\": %" PRId64 ", \"duration\": %" PRIu64, line.dts, line.pts,
+                   line.duration);
+    text += ", \"durationSeconds\": " +
+            secondsJson(track.timeScale == 0 ? std::nullopt
+                                             : std::optional<double>(double(line.duration) / track.timeScale));
+    text += ", \"sync\": " + jsonBool(line.sync) + "}";
+    out_ << text;
+  }
+
+  void endSamples() override {
+    closeSampleTrack();
+    out_ << "]";
+    samplesOpen_ = false;
+  }
+
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
     if (report.picture) {
@@ -194,6 +236,7 @@ class JsonRenderer : public Renderer {
       return;
     }
     if (inBlocks_) out_ << "]";
+    if (samplesOpen_) endSamples();
     out_ << ", " << error << warningsJson(report.warnings) << "}\n";
   }
 
@@ -202,6 +245,16 @@ class JsonRenderer : public Renderer {
   JsonBlockLines lines_;
   bool begun_ = false;
   bool inBlocks_ = false;
+  // Within "samples": the array, a track's own "samples", its first line.
+  bool samplesOpen_ = false;
+  bool trackOpen_ = false;
+  bool firstTrack_ = true;
+  bool firstLine_ = true;
+
+  void closeSampleTrack() {
+    if (trackOpen_) out_ << "]}";
+    trackOpen_ = false;
+  }
 };
 
 }  // namespace

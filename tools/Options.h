@@ -14,13 +14,17 @@ namespace quilm {
 namespace tool {
 
 inline constexpr char USAGE[] =
-    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
+    "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--samples [TRACK]] "
+    "[--json] "
     "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [--recover "
     "REFERENCE] [FILE...]";
 
 struct Options {
   bool requireFileType = false;
   bool blocks = false;
+  // --samples [TRACK]: every sample of every track, or of TRACK.
+  bool samples = false;
+  std::optional<std::uint32_t> samplesTrack;
   bool json = false;
   WarningPolicy strict;
   std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;

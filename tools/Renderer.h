@@ -22,6 +22,11 @@ class Renderer {
   virtual bool listsBlocks() const { return true; }
   virtual void block(std::uint64_t index, const MP4Reader::Chunk& chunk) = 0;
   virtual void endBlocks() = 0;
+  // --samples, after the blocks: each listed track, then its lines.
+  virtual void beginSamples() {}
+  virtual void sampleTrack(const SampleTrack&) {}
+  virtual void sampleLine(const SampleTrack&, const SampleLine&) {}
+  virtual void endSamples() {}
   // The totals, details, extraction and warnings.
   virtual void end(const Report& report) = 0;
   // The report's failure, after whatever was printed before it.

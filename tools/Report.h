@@ -112,6 +112,27 @@ struct Failure {
   std::optional<std::string> hint;
 };
 
+// --samples: one track's samples, and one line of them (a sample, or a
+// PCM chunk's frames).
+struct SampleTrack {
+  std::uint32_t trackId = 0;
+  std::uint32_t timeScale = 0;
+  std::int64_t timelineShift = 0;  // added to the media times shown
+  bool pcm = false;                // a line per chunk
+  bool listed = false;             // false: the reader cannot walk its samples
+};
+struct SampleLine {
+  std::uint64_t sample = 0;  // the first of a PCM line's frames
+  std::uint64_t frames = 0;  // of a PCM line; 0 for a sample
+  bool located = false;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::int64_t dts = 0;  // on the movie's timeline, in media ticks
+  std::int64_t pts = 0;
+  std::uint64_t duration = 0;
+  bool sync = false;
+};
+
 struct Report {
   std::string file;
   bool sampleMovie = false;               // no FILE was given

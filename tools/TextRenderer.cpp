@@ -156,6 +156,30 @@ class TextRenderer : public Renderer {
 
   void endBlocks() override {}
 
+  void sampleTrack(const SampleTrack& track) override {
+    if (!track.listed) {
+      out_ << format("\nSamples of track %" PRIu32 ": not listed (the reader cannot walk them in order)\n",
+                     track.trackId);
+      return;
+    }
+    std::string text = format("\nSamples of track %" PRIu32 " (time scale %" PRIu32, track.trackId, track.timeScale);
+    if (track.timelineShift != 0) text += format(", times shifted %+" PRId64 " by the edit list", track.timelineShift);
+    text += track.pcm ? "; PCM: a line per chunk, Frames its sample frames)\n" : ")\n";
+    text += track.pcm ? "Track     Sample   Frames" : "Track     Sample";
+    text += "          Offset       Size          DTS          PTS   Duration    Seconds  Sync\n";
+    out_ << text;
+  }
+
+  void sampleLine(const SampleTrack& track, const SampleLine& line) override {
+    std::string text = format("%5" PRIu32 " %10" PRIu64, track.trackId, line.sample);
+    if (track.pcm) text += format(" %8" PRIu64, line.frames);
+    text += line.located ? format(" %15" PRIu64 " %10" PRIu64, line.offset, line.size) : format(" %15s %10s", "-", "-");
+    const double seconds = track.timeScale == 0 ? 0 : double(line.duration) / track.timeScale;
+    text += format(" %12" PRId64 " %12" PRId64 " %10" PRIu64 " %10.6f  %s\n", line.dts, line.pts, line.duration,
+                   seconds, line.sync ? "K" : "-");
+    out_ << text;
+  }
+
   void end(const Report& report) override {
     std::string text = trackTable(report) + "\n" + detailsSection(report);
     if (report.extraction) {

@@ -44,6 +44,9 @@ const char* const HELP =
     "                        video frames and the samples of every other track that overlap\n"
     "                        them in time, on any interleave (COUNT -1: to the end)\n"
     "  --blocks              list every delivered chunk: index, track, samples, offset, size\n"
+    "  --samples [TRACK]     list every sample of every track (or of TRACK) in decode order:\n"
+    "                        offset, size, decode and presentation time, duration, sync; PCM\n"
+    "                        one line per chunk; with --frames, the samples the selection copies\n"
     "  --json                print one JSON document per file, one per line, instead of text\n"
     "  --strict              exit with status 1 when there is a warning (a file cut short,\n"
     "                        fragments not mapped, an edit list, no video for a frame option)\n"
@@ -130,6 +133,13 @@ class Arguments {
   bool more() const { return at_ < argc_; }
   std::string next() { return argv_[at_++]; }
   // The argument after `option`, which needs `what`.
+  // The next argument when it is a number, taken; else null.
+  const char* numberIfNext() {
+    if (at_ >= argc_) return nullptr;
+    const std::string text = argv_[at_];
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+    return argv_[at_++];
+  }
   const char* valueOf(const std::string& option, const char* what) {
     if (at_ >= argc_) throw UsageError{option + " needs " + what};
     return argv_[at_++];
@@ -196,6 +206,9 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
     (arg == "--bounds" ? options.bounds : options.frames) = parseRange(firstText, args.valueOf(arg, "COUNT"));
   } else if (arg == "--extract") {
     options.extractTrack = parseTrack(args.valueOf(arg, "TRACK"));
+  } else if (arg == "--samples") {
+    options.samples = true;
+    if (const char* track = args.numberIfNext()) options.samplesTrack = parseTrack(track);
   } else if (arg == "--picture") {
     options.picturePath = args.valueOf(arg, "PATH");
     if (options.picturePath.empty()) throw UsageError{"--picture needs a PATH"};

@@ -947,6 +947,83 @@ class PicturesOfEveryFile:
                     os.remove(out)
                     os.remove(out + ".png")
 
+
+def packets_by_stream(path):
+    """ffprobe's streams, and its packets per stream index in decode order
+    (as it reads them, which is the file's order within a stream)."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
+         "packet=stream_index,pts,dts,duration,pos,size,flags", "-of", "json", path],
+        capture_output=True, timeout=120)
+    if result.returncode != 0:
+        return None, None
+    doc = json.loads(result.stdout)
+    packets = {}
+    for p in doc.get("packets", []):
+        packets.setdefault(p["stream_index"], []).append(p)
+    return doc.get("streams", []), packets
+
+
+class SamplesOfEveryFile:
+    """Run after every other test, over every movie they made: --samples
+    gives, for every video and compressed audio track, exactly ffprobe's
+    packets: position, size, decode and presentation time, duration and
+    key flag. A mixin, like the pictures', so that it runs last."""
+
+    def test_every_sample_is_a_packet(self):
+        movies = sorted(os.path.join(d, n) for d, _, names in os.walk(WORK) for n in names
+                        if n.endswith(MOVIE_EXTENSIONS) and not n.startswith("."))
+        self.assertGreater(len(movies), 40)
+        compared = 0
+        for movie in movies:
+            with self.subTest(movie=os.path.relpath(movie, WORK)):
+                listed = subprocess.run([TOOL, "--json", "--samples", movie], capture_output=True, timeout=120)
+                streams, packets = packets_by_stream(movie)
+                if listed.returncode != 0 or streams is None:
+                    continue  # a file cut short, which the other tests look at
+                doc = json.loads(listed.stdout)
+                tracks = {t["trackId"]: t for t in doc["samples"]}
+                details = {t["trackId"]: t["details"] for t in doc["tracks"]}
+                for stream in streams:
+                    if stream["codec_type"] not in ("video", "audio") or frame_bytes_of(stream) is not None:
+                        continue
+                    track_id = int(stream["id"], 16)
+                    edits = (details.get(track_id) or {}).get("editList")
+                    if edits and edits["changesTimeline"] and not edits["applied"]:
+                        continue  # a list the reader does not apply: ffmpeg rebuilds the index
+                    track = tracks[track_id]
+                    self.assertTrue(track["listed"])
+                    mine = [[s["offset"], s["size"], s["dts"], s["pts"], s["duration"], s["sync"]]
+                            for s in track["samples"]]
+                    theirs = [[int(p["pos"]), int(p["size"]), int(p["dts"]), int(p["pts"]),
+                               int(p.get("duration", 0)), "K" in p["flags"]] for p in packets.get(stream["index"], [])]
+                    self.assertEqual(len(mine), len(theirs), f"track {track_id}")
+                    if not mine:
+                        continue
+                    # ffprobe's durations are not always the container's (it
+                    # leaves them out, or takes the frame rate's): a duration
+                    # is right when it is ffprobe's, or lasts to the next
+                    # packet's decode time. The last audio packet it gives its
+                    # decoder's frame length where the container ends it
+                    # sooner; a last one without says nothing.
+                    for k in range(len(theirs) - 1):
+                        if mine[k][4] == theirs[k + 1][2] - theirs[k][2]:
+                            theirs[k][4] = mine[k][4]
+                    last = theirs[-1][4]
+                    if last == 0 or (stream["codec_type"] == "audio" and mine[-1][4] <= last):
+                        theirs[-1][4] = mine[-1][4]
+                    # An edit that starts into the media at no frame's start:
+                    # ffmpeg moves the whole track onto a frame boundary, less
+                    # than a frame from where the edit puts it.
+                    shift = mine[0][2] - theirs[0][2]
+                    starts_inside = edits and any(e["mediaTime"] > 0 for e in edits["edits"])
+                    if shift != 0 and starts_inside and abs(shift) < mine[0][4]:
+                        theirs = [[o, n, d + shift, p + shift, t, k] for o, n, d, p, t, k in theirs]
+                    self.assertEqual(mine, theirs, f"track {track_id}")
+                    compared += len(mine)
+        self.assertGreater(compared, 1000)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -959,7 +1036,9 @@ if __name__ == "__main__":
         WORK = work
         program = unittest.main(argv=[sys.argv[0], *rest], verbosity=1, exit=False)
         # Last, once every movie is made; not part of the suite above.
-        pictures = unittest.TextTestRunner(verbosity=1).run(
-            unittest.defaultTestLoader.loadTestsFromTestCase(
-                type("PicturesOfEveryFile", (PicturesOfEveryFile, unittest.TestCase), {})))
+        last = unittest.TestSuite()
+        for mixin in (PicturesOfEveryFile, SamplesOfEveryFile):
+            last.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(
+                type(mixin.__name__, (mixin, unittest.TestCase), {})))
+        pictures = unittest.TextTestRunner(verbosity=1).run(last)
     sys.exit(0 if program.result.wasSuccessful() and pictures.wasSuccessful() else 1)

@@ -245,6 +245,17 @@ class Recovery(unittest.TestCase):
             self.assertEqual((mine[-1][0], mine[-1][2], mine[-1][3], mine[-1][4]),
                              (theirs[-1][0], theirs[-1][2], theirs[-1][3], theirs[-1][4]))
             self.assertLessEqual(mine[-1][1], theirs[-1][1])
+        # The recovered map's samples are the rebuilt movie's packets, of
+        # every track but PCM (whose samples are its frames).
+        result, listed = tool_json("--recover", reference, broken, "--samples")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for track in listed["samples"]:
+            if track["pcm"]:
+                continue
+            mine = [(s["offset"], s["size"], s["sync"], s["pts"], s["dts"])
+                    for s in track["samples"]]
+            theirs = [(pos, size, "K" in flags, pts, dts) for pos, size, flags, pts, dts in rebuilt[track["trackId"] - 1]]
+            self.assertEqual(mine, theirs, f"track {track['trackId']}")
         os.remove(fixed)
 
     def test_every_coding(self):

@@ -364,6 +364,69 @@ class Extraction(unittest.TestCase):
                             self.assertEqual(f.read(), expected)
                         self.assertEqual(doc["extract"]["bytes"], len(expected))
 
+    def test_samples_lists_every_sample_where_it_lies(self):
+        # Every sample of the two sample movies, from 'moov' tables and from
+        # fragments, against the sizes and offsets the fixture maker wrote;
+        # PCM a line per chunk: 5,000 frames, a chunk in 'moov' or a run in fragments.
+        for name, pcm_chunk in (("samples", 5000), ("samples-fragmented", 5000)):
+            with open(fixture(name + ".json")) as f:
+                planned = {t["trackId"]: t for t in json.load(f)["tracks"]}
+            result, doc = run_json("--samples", fixture(name + ".mov"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            listed = {t["trackId"]: t for t in doc["samples"]}
+            self.assertEqual(sorted(listed), sorted(planned))
+            for track_id, plan in planned.items():
+                with self.subTest(name=name, track=track_id):
+                    track = listed[track_id]
+                    self.assertEqual((track["listed"], track["pcm"], track["timeScale"], track["timelineShift"]),
+                                     (True, plan["pcm"], plan["timeScale"], 0))
+                    samples, d = plan["samples"], plan["duration"]
+                    if plan["pcm"]:
+                        firsts = list(range(0, len(samples), pcm_chunk))
+                        expected = [{"sample": k, "frames": min(pcm_chunk, len(samples) - k), "offset": samples[k][0],
+                                     "size": 4 * min(pcm_chunk, len(samples) - k), "dts": k * d, "pts": k * d,
+                                     "duration": min(pcm_chunk, len(samples) - k) * d} for k in firsts]
+                    else:
+                        expected = [{"sample": k, "offset": o, "size": size, "dts": k * d, "pts": k * d,
+                                     "duration": d} for k, (o, size) in enumerate(samples)]
+                    mine = [{key: line[key] for key in expected[0]} for line in track["samples"]]
+                    self.assertEqual(mine, expected)
+                    self.assertTrue(all(line["sync"] for line in track["samples"]))
+
+    def test_samples_of_one_track_and_of_a_selection(self):
+        movie = fixture("samples.mov")
+        with open(fixture("samples.json")) as f:
+            planned = {t["trackId"]: t for t in json.load(f)["tracks"]}
+        result, doc = run_json("--samples", "2", movie)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([t["trackId"] for t in doc["samples"]], [2])
+        self.assertEqual(len(doc["samples"][0]["samples"]), len(planned[2]["samples"]))
+        # Under --frames, what the selection copies: frames 4 to 6, the AAC
+        # packets that overlap them with the one before, the PCM frames.
+        result, doc = run_json("--frames", "4", "3", "--samples", movie)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        selection = {t["trackId"]: t for t in doc["selection"]["tracks"]}
+        for track in doc["samples"]:
+            with self.subTest(track=track["trackId"]):
+                plan = planned[track["trackId"]]
+                scale, d = plan["timeScale"], plan["duration"]
+                # [k d, (k + 1) d) overlaps frames [4, 7) of 1/25 s; AAC needs one packet before.
+                first = min(k for k in range(len(plan["samples"])) if (k + 1) * d * 25 > 4 * scale)
+                if not plan["video"] and not plan["pcm"]:
+                    first -= 1
+                lines = track["samples"]
+                self.assertEqual(lines[0]["sample"], first)
+                self.assertEqual(sum(line.get("frames", 1) for line in lines), selection[track["trackId"]]["sampleCount"])
+        video = next(t for t in doc["samples"] if t["trackId"] == 1)["samples"]
+        self.assertEqual([line["sample"] for line in video], [4, 5, 6])
+        # The text lists the same, under a heading per track.
+        text = run("--frames", "4", "3", "--samples", "1", movie).stdout.decode().splitlines()
+        heading = text.index("Samples of track 1 (time scale 25)")
+        rows = [line.split() for line in text[heading + 2:heading + 5]]
+        self.assertEqual([(r[0], r[1], r[2], r[3]) for r in rows],
+                         [("1", str(k), str(planned[1]["samples"][k][0]), str(planned[1]["samples"][k][1]))
+                          for k in (4, 5, 6)])
+
     def test_a_chunk_past_the_end_of_the_file_is_an_error(self):
         out = os.path.join(self.dir.name, "cut.pcm")
         result = run("--extract", "2", "--out", out, fixture("past-end.mov"))
@@ -1462,7 +1525,8 @@ class SmallThings(unittest.TestCase):
         self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
 
 
-USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--json] "
+USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] "
+         "[--samples [TRACK]] [--json] "
          "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] "
          "[--recover REFERENCE] [FILE...]")
 SVG = "{http://www.w3.org/2000/svg}"

@@ -289,6 +289,39 @@ class ChunkIndex {
       run.offsets.forEach(from, to, [&](std::uint64_t offset) { f(offset, sampleCount); });
     });
   }
+  // One run's own chunks in stored order, shadowed ones included: what a
+  // reader that follows one track's samples walks, rather than the file.
+  class RunWalk {
+   public:
+    RunWalk(const ChunkIndex& index, std::size_t runNumber) : run_(&index.runs_.at(runNumber)) {
+      walk_ = OffsetColumn::Walk(run_->offsets, 0);
+    }
+    bool atEnd() const { return walk_.atEnd(); }
+    std::size_t position() const { return walk_.position(); }
+    std::uint64_t offset() const { return walk_.offset(); }
+    std::uint64_t size() const { return run_->sizeAt(walk_.position(), size_); }
+    std::uint32_t sampleCount() const { return run_->sampleCountAt(walk_.position(), count_); }
+    // The bytes of each of the chunk's samples when its run gives them all
+    // one size; else 0.
+    std::uint64_t bytesPerSample() const {
+      if (!run_->uniformSamples) return 0;
+      const std::vector<std::uint64_t>& varied = run_->variedChunks;
+      const std::uint64_t at = offset();
+      if (!varied.empty() && std::binary_search(varied.begin(), varied.end(), at)) return 0;
+      const std::uint64_t bytes = size();
+      const std::uint32_t samples = sampleCount();
+      return samples != 0 && bytes % samples == 0 ? bytes / samples : 0;
+    }
+    void advance() { walk_.advance(); }
+
+   private:
+    const Run* run_;
+    OffsetColumn::Walk walk_;
+    mutable StretchColumn::Reading size_;
+    mutable StretchColumn::Reading count_;
+  };
+  RunWalk walkRun(std::size_t runNumber) const { return RunWalk(*this, runNumber); }
+
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
     std::size_t n = 0;

@@ -220,6 +220,7 @@ bool FrameSelector::selectTrack(const Timeline& timeline, std::uint64_t first, s
   MP4Reader::TrackSelection track;
   track.trackId = timeline.trackId;
   track.sampleCount = last - first + 1;
+  track.firstSample = first;
   std::pair<std::uint64_t, std::uint64_t> range{0, 0};
   // The frame index knows the stored chunk of each sample of the video it
   // numbers, also where its table listed chunks out of offset order (which

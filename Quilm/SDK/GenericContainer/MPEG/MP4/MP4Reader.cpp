@@ -17,6 +17,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleCursor.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/StoppedRecording.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
@@ -251,6 +252,55 @@ std::optional<MP4Reader::SampleBytes> MP4Reader::sampleBytes(const Chunk& chunk,
                                                              std::uint32_t count) {
   return withCause(
       [&] { return detail::SampleLocator(impl_->map_, impl_->source_, impl_->reader_).locate(chunk, first, count); });
+}
+
+struct MP4Reader::SampleCursor::State {
+  detail::SampleCursor cursor;
+};
+
+MP4Reader::SampleCursor::SampleCursor(SampleCursor&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+
+MP4Reader::SampleCursor& MP4Reader::SampleCursor::operator=(SampleCursor&& other) noexcept {
+  if (this != &other) {
+    delete state_;
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+MP4Reader::SampleCursor::~SampleCursor() { delete state_; }
+
+std::uint64_t MP4Reader::SampleCursor::sampleCount() const { return state_->cursor.sampleCount(); }
+
+std::uint32_t MP4Reader::SampleCursor::timeScale() const { return state_->cursor.timeScale(); }
+
+std::int64_t MP4Reader::SampleCursor::timelineShift() const { return state_->cursor.timelineShift(); }
+
+bool MP4Reader::SampleCursor::next(Sample& sample) {
+  return withCause([&] {
+    detail::SampleCursor& cursor = state_->cursor;
+    if (cursor.atEnd()) return false;
+    sample = cursor.sample();
+    cursor.next();
+    return true;
+  });
+}
+
+void MP4Reader::SampleCursor::seek(std::uint64_t number) {
+  withCause([&] { state_->cursor.seek(number); });
+}
+
+std::optional<MP4Reader::SampleCursor> MP4Reader::sampleCursor(std::uint32_t trackId) {
+  for (const detail::Timeline& timeline : impl_->map_.timelines()) {
+    if (timeline.trackId != trackId) continue;
+    if (!detail::SampleCursor::walkable(impl_->map_, timeline)) return std::nullopt;
+    return withCause([&] {
+      return SampleCursor(
+          new SampleCursor::State{detail::SampleCursor(impl_->map_, timeline, impl_->source_, impl_->reader_)});
+    });
+  }
+  return std::nullopt;
 }
 
 std::uint64_t MP4Reader::duration() const { return impl_->map_.duration(); }

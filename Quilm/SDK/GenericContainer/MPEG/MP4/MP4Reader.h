@@ -378,6 +378,9 @@ class QUILM_MP4_API MP4Reader {
     // frame the track starts to show, as an empty edit delays it; 0 when
     // it shows from the first frame on.
     std::uint64_t delay = 0;
+    // The first sample to copy: its number in the track, from 0 (the
+    // sample `skipSamples` into the first delivered chunk of the track).
+    std::uint64_t firstSample = 0;
   };
   enum class SelectionResult {
     Selected,
@@ -503,6 +506,68 @@ class QUILM_MP4_API MP4Reader {
     std::uint64_t from = 0;
     std::uint64_t length = 0;
   };
+  // One sample of a track in decode order, as its sample tables, its
+  // fragments or a recovery place it.
+  struct Sample {
+    std::uint64_t number = 0;        // in decode order, from 0
+    std::uint64_t chunk = 0;         // the track's chunk that holds it, numbered from 0 in sample order
+    std::uint64_t chunkOffset = 0;   // where that chunk lies
+    std::uint32_t chunkSamples = 0;  // the samples of that chunk
+    std::uint32_t indexInChunk = 0;
+    // Where its bytes lie. Unset (offset is then the chunk's, size 0) where
+    // the tables cannot say: a fragment run whose 'trun' lies out of reach,
+    // sizes that do not fit in the chunk.
+    bool located = false;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    // In the track's media time scale: its decode time as stored (a sample
+    // beyond the durations the tables give lies at their end, lasting 0),
+    // and where it presents: decodeTime + compositionOffset.
+    std::uint64_t decodeTime = 0;
+    std::uint32_t duration = 0;
+    std::int32_t compositionOffset = 0;
+    std::int64_t presentationTime() const { return std::int64_t(decodeTime) + compositionOffset; }
+    // A decoder can start at it ('stss', a fragment's sample flags; every
+    // sample of a track without such a table). False where the track's
+    // sync table could not be read.
+    bool sync = false;
+  };
+  // Steps through the samples of one track in decode order, reading listed
+  // sizes from the file a slice at a time (the table is never held whole).
+  // Valid while the reader lives and until the next initialize.
+  class SampleCursor {
+   public:
+    SampleCursor(SampleCursor&& other) noexcept;
+    SampleCursor& operator=(SampleCursor&& other) noexcept;
+    SampleCursor(const SampleCursor&) = delete;
+    SampleCursor& operator=(const SampleCursor&) = delete;
+    ~SampleCursor();
+
+    // The samples in the track's chunks.
+    std::uint64_t sampleCount() const;
+    // The track's media time scale.
+    std::uint32_t timeScale() const;
+    // What the track's edit list, when the reader applies it, adds to a
+    // sample's media times to place them on the movie's timeline, in media
+    // ticks: the leading empty edit (rounded to the nearest tick) less where
+    // the shown media begins. 0 for a track whose list is not applied.
+    std::int64_t timelineShift() const;
+    // The next sample; false, with `sample` unchanged, once none is left.
+    // Throws as delivery does when listed sizes cannot be read.
+    bool next(Sample& sample);
+    // The next call to next() gives sample `number` (none, past the last).
+    void seek(std::uint64_t number);
+
+   private:
+    friend class MP4Reader;
+    struct State;
+    explicit SampleCursor(State* state) : state_(state) {}
+    State* state_;
+  };
+  // A cursor over the samples of one track of the last initialize (or
+  // initializeFromReference); unset for a track it did not map, and for
+  // one whose chunks the map holds out of their sample order.
+  std::optional<SampleCursor> sampleCursor(std::uint32_t trackId);
   // For a chunk as nextChunk gave it. Samples of one size are answered at
   // once. Otherwise their sizes are read now, through the source, from the
   // table that lists them ('stsz', or the fragment run's own 'trun'): 4
