@@ -408,6 +408,8 @@ REPORTS = [
     ["--frames", "30", "3"],
     ["--bounds", "2", "4", "--blocks"],
     ["--json", "--bounds", "0", "-1"],
+    ["--samples"],
+    ["--json", "--samples", "--frames", "5", "7"],
 ]
 TRIM = ["--frames", "5", "7"]
 
@@ -436,6 +438,7 @@ def cases_of(movie, tool):
         cases.append(Case(movie.name, [*recover, "--out", "fixed.mov", path]))
         cases.append(Case(movie.name, ["--json", "--blocks", *recover, path]))
         cases.append(Case(movie.name, [*recover, *TRIM, "--blocks", path]))
+        cases.append(Case(movie.name, ["--json", "--samples", *recover, path]))
         cases.append(Case(movie.name, [*recover, "--picture", "picture.svg", path]))
         for track in track_ids(tool, [*recover, path]):
             cases.append(Case(movie.name, [*recover, "--extract", str(track), "--out", "track.bin", path]))
