@@ -487,7 +487,7 @@ class BlockWalk {
 
 }  // namespace
 
-std::optional<AacStreamFacts> aacLowComplexityFacts(const MP4Reader::Mpeg4Audio& audio) {
+std::optional<AacStreamFacts> aacLowComplexityFacts(const Mpeg4Audio& audio) {
   if (audio.audioObjectType != std::uint8_t(2) || !audio.sampleRate || !audio.channelConfiguration) return std::nullopt;
   const std::uint8_t configuration = *audio.channelConfiguration;
   if (configuration < 1 || configuration > 7) return std::nullopt;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -22,7 +22,7 @@ struct AacStreamFacts {
 
 // The facts of an AAC LC configuration with a standard sampling rate and a
 // channel configuration from 1 to 7; unset for anything else.
-std::optional<AacStreamFacts> aacLowComplexityFacts(const MP4Reader::Mpeg4Audio& audio);
+std::optional<AacStreamFacts> aacLowComplexityFacts(const Mpeg4Audio& audio);
 
 // The channels a configuration carries, and the largest block it allows
 // (6,144 bits per channel).

@@ -16,7 +16,7 @@ bool isUncompressedAudio(std::uint32_t coding) {
 // multiplies: the description's own bytes per frame when it gives one, else
 // channels x bits / 8. Files that store the frame size in 'stsz' (common
 // size above 1), or list sizes per sample, already count bytes.
-std::uint64_t byteFactor(const MP4Reader::TrackInfo& track, std::uint32_t descriptionBytesPerFrame,
+std::uint64_t byteFactor(const TrackInfo& track, std::uint32_t descriptionBytesPerFrame,
                          std::uint32_t commonSampleSize) {
   const std::uint32_t coding = track.codingName;
   if (commonSampleSize != 1 || !(isUncompressedAudio(coding) || coding == fourCC("lpcm"))) return 1;
@@ -24,7 +24,7 @@ std::uint64_t byteFactor(const MP4Reader::TrackInfo& track, std::uint32_t descri
   return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
 }
 
-std::uint64_t pcmFrameBytes(const MP4Reader::TrackInfo& track, std::uint32_t descriptionBytesPerFrame) {
+std::uint64_t pcmFrameBytes(const TrackInfo& track, std::uint32_t descriptionBytesPerFrame) {
   if (!(isUncompressedAudio(track.codingName) || track.codingName == fourCC("lpcm"))) return 0;
   if (descriptionBytesPerFrame != 0) return descriptionBytesPerFrame;
   return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
@@ -41,7 +41,7 @@ std::uint32_t bytesPerFrameOf(const MP4SampleEntry::AudioFields& audio) {
 
 // The track record's audio parameters: version 0 fields, corrected by what
 // the newer description versions carry instead of placeholders.
-void takeAudioParameters(const MP4SampleEntry& entry, MP4Reader::TrackInfo& track) {
+void takeAudioParameters(const MP4SampleEntry& entry, TrackInfo& track) {
   const MP4SampleEntry::AudioFields& audio = entry.audio;
   track.channelCount = audio.channelCount;
   track.sampleRate = audio.sampleRate;

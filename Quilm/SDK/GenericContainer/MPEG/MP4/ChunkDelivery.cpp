@@ -61,7 +61,7 @@ void ChunkDelivery::skipUnselected() {
   }
 }
 
-bool ChunkDelivery::nextChunk(MP4Reader::Chunk& chunk) {
+bool ChunkDelivery::nextChunk(Chunk& chunk) {
   if (!atDeliverableChunk()) return false;
   chunk.trackId = curEditBlock_.trackId();
   chunk.sampleCount = curEditBlock_.sampleCount();
@@ -72,7 +72,7 @@ bool ChunkDelivery::nextChunk(MP4Reader::Chunk& chunk) {
   return true;
 }
 
-void ChunkDelivery::nextEditBlock(MP4Reader::EditBlock& editBlock) {
+void ChunkDelivery::nextEditBlock(EditBlock& editBlock) {
   editBlock.trackId = 0;
   editBlock.sampleCount = 0;
   editBlock.value.reset();

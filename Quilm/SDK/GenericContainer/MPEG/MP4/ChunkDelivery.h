@@ -11,7 +11,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -40,8 +40,8 @@ class ChunkDelivery {
   // Delivers, from `from` up to `to`, only each track's selected chunks.
   void setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to);
 
-  void nextEditBlock(MP4Reader::EditBlock& editBlock);
-  bool nextChunk(MP4Reader::Chunk& chunk);
+  void nextEditBlock(EditBlock& editBlock);
+  bool nextChunk(Chunk& chunk);
 
  private:
   // The offsets of the first and the last chunk of one run to deliver; a

@@ -87,7 +87,7 @@ void FragmentWalker::findUnmapped(std::uint64_t start) {
     MP4Box box;
     if (!box.loadWhole(reader_, context_.source.bytesAvailable())) return;
     if (box.type == MP4BOX_MOVIE_FRAGMENT) {
-      context_.facts.unmapped_ = MP4Reader::UnmappedFragments::WithoutMovieExtends;
+      context_.facts.unmapped_ = UnmappedFragments::WithoutMovieExtends;
       return;
     }
     context_.seekToNextBox(box);
@@ -253,7 +253,7 @@ std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, Timeline& t
     const auto details = context_.facts.details_.find(track.info.trackId);
     if (details != context_.facts.details_.end()) {
       auto& runs = details->second.partialFrameRuns;
-      if (!runs) runs = MP4Reader::PartialFrameRuns{0, offset};
+      if (!runs) runs = PartialFrameRuns{0, offset};
       ++runs->count;
     }
   }

@@ -60,17 +60,16 @@ std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t co
   return indexInChunck;
 }
 
-MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
-  MP4Reader::FrameSelection selection;
+FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
+  FrameSelection selection;
   selection.firstFrame = firstFrame;
   // Nothing is delivered unless something is selected.
   delivery_.setSelection({}, map_.chunks().end(), map_.chunks().end());
   const std::optional<VideoSpan> span = videoSpanOf(firstFrame, count, selection);
   if (!span) return selection;
   ChunkDelivery::SelectedChunks selected = selectTracks(*span, selection);
-  std::sort(
-      selection.tracks.begin(), selection.tracks.end(),
-      [](const MP4Reader::TrackSelection& a, const MP4Reader::TrackSelection& b) { return a.trackId < b.trackId; });
+  std::sort(selection.tracks.begin(), selection.tracks.end(),
+            [](const TrackSelection& a, const TrackSelection& b) { return a.trackId < b.trackId; });
   deliver(std::move(selected));
   return selection;
 }
@@ -79,8 +78,8 @@ MP4Reader::FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, 
 // span [t0, t1) they play on the movie's timeline; unset, with the
 // selection's result saying why, when no frame is selected.
 std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
-                                                                   MP4Reader::FrameSelection& selection) const {
-  using Result = MP4Reader::SelectionResult;
+                                                                   FrameSelection& selection) const {
+  using Result = SelectionResult;
   const PresentedFrames& frames = map_.presentedFrames();
   if (frames.timeline == nullptr || frames.count == 0) return std::nullopt;  // NoVideo
   if (count == 0 || count < -1) {
@@ -131,8 +130,7 @@ std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t
 
 // The video samples, and of every other timed track (the first of each ID)
 // the samples presented with the frames.
-ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
-                                                          MP4Reader::FrameSelection& selection) const {
+ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span, FrameSelection& selection) const {
   ChunkDelivery::SelectedChunks selected;
   std::map<std::uint32_t, bool> seen;
   for (const Timeline& timeline : map_.timelines()) {
@@ -142,7 +140,7 @@ ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
       continue;
     }
     if (!selectTrack(timeline, span.firstSample, span.lastSample, selection, selected)) continue;
-    MP4Reader::TrackSelection& track = selection.tracks.back();
+    TrackSelection& track = selection.tracks.back();
     track.firstSyncSample = span.syncSample;
     track.timeScale = timeline.timeScale;
     track.leadIn = clampTo<std::int64_t>(subExact(span.firstShown, Exact(decodeTime(timeline, span.firstSample))));
@@ -151,7 +149,7 @@ ChunkDelivery::SelectedChunks FrameSelector::selectTracks(const VideoSpan& span,
   return selected;
 }
 
-bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span, MP4Reader::FrameSelection& selection,
+bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span, FrameSelection& selection,
                                 ChunkDelivery::SelectedChunks& chunks) const {
   const TrackClock clock(timeline, map_.movieTimeScale());
   // [t0, t1) in the track's media time, over q, inside its window.
@@ -186,7 +184,7 @@ bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span,
       mulExact(addExact(presentationTime(timeline, last), Exact(lastSpan.second - lastSpan.first)), q);
   const Exact shownFrom = std::max(lower, firstStart);
   const Exact shownTo = std::min(upper, lastEnd);
-  MP4Reader::TrackSelection& track = selection.tracks.back();
+  TrackSelection& track = selection.tracks.back();
   track.timeScale = timeline.timeScale;
   const Exact from = floorDiv(shownFrom, q);
   track.leadIn = clampTo<std::int64_t>(subExact(from, Exact(decodeTime(timeline, delivered))));
@@ -213,11 +211,11 @@ void FrameSelector::deliver(ChunkDelivery::SelectedChunks selected) {
 
 // Samples first .. last of a track, mapped onto its chunks in sample order:
 // the chunks that hold them, and how many samples of the first come before.
-bool FrameSelector::selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last,
-                                MP4Reader::FrameSelection& out, ChunkDelivery::SelectedChunks& chunks) const {
+bool FrameSelector::selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, FrameSelection& out,
+                                ChunkDelivery::SelectedChunks& chunks) const {
   std::uint64_t start = 0;  // the sample number of the chunk's first sample
   bool found = false;
-  MP4Reader::TrackSelection track;
+  TrackSelection track;
   track.trackId = timeline.trackId;
   track.sampleCount = last - first + 1;
   track.firstSample = first;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 
@@ -19,7 +19,7 @@ class FrameSelector {
   FrameSelector(const MovieMap& map, ChunkDelivery& delivery) : map_(map), delivery_(delivery) {}
 
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
-  MP4Reader::FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
+  FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
 
  private:
   // The selected frames: the video samples to copy, and the span
@@ -35,15 +35,14 @@ class FrameSelector {
     MovieInstant t0;
     MovieInstant t1;
   };
-  std::optional<VideoSpan> videoSpanOf(std::uint64_t firstFrame, std::int64_t count,
-                                       MP4Reader::FrameSelection& selection) const;
-  ChunkDelivery::SelectedChunks selectTracks(const VideoSpan& span, MP4Reader::FrameSelection& selection) const;
+  std::optional<VideoSpan> videoSpanOf(std::uint64_t firstFrame, std::int64_t count, FrameSelection& selection) const;
+  ChunkDelivery::SelectedChunks selectTracks(const VideoSpan& span, FrameSelection& selection) const;
   // Of a track other than the selection's video, the samples presented in
   // [t0, t1), and what its copy must keep of them.
-  bool selectOther(const Timeline& timeline, const VideoSpan& span, MP4Reader::FrameSelection& selection,
+  bool selectOther(const Timeline& timeline, const VideoSpan& span, FrameSelection& selection,
                    ChunkDelivery::SelectedChunks& chunks) const;
   void deliver(ChunkDelivery::SelectedChunks selected);
-  bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, MP4Reader::FrameSelection& out,
+  bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, FrameSelection& out,
                    ChunkDelivery::SelectedChunks& chunks) const;
 
   const MovieMap& map_;

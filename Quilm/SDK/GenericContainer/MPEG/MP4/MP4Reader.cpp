@@ -412,4 +412,26 @@ void* MP4Reader::operator new[](std::size_t, void* place) noexcept { return plac
 void MP4Reader::operator delete(void*, void*) noexcept {}
 void MP4Reader::operator delete[](void*, void*) noexcept {}
 
+#if defined(__ELF__)
+// Hosts built while the records were nested in MP4Reader look up the three
+// members that take one by the names that spelling mangled to
+// (MP4Reader::EditBlock, MP4Reader::Chunk); those names stay exported and
+// forward to the members. A member takes `this` as its first argument, so
+// each is a function of the reader and the member's own arguments.
+[[gnu::visibility("default")]] void nextEditBlockByEarlierName(MP4Reader* reader, EditBlock& editBlock) asm(
+    "_ZN5Quilm3SDK16GenericContainer4MPEG3MP49MP4Reader13nextEditBlockERNS4_9EditBlockE");
+[[gnu::visibility("default")]] bool nextChunkByEarlierName(MP4Reader* reader, Chunk& chunk) asm(
+    "_ZN5Quilm3SDK16GenericContainer4MPEG3MP49MP4Reader9nextChunkERNS4_5ChunkE");
+[[gnu::visibility("default")]] std::optional<SampleBytes> sampleBytesByEarlierName(
+    MP4Reader* reader, const Chunk& chunk, std::uint32_t first,
+    std::uint32_t count) asm("_ZN5Quilm3SDK16GenericContainer4MPEG3MP49MP4Reader11sampleBytesERKNS4_5ChunkEjj");
+
+void nextEditBlockByEarlierName(MP4Reader* reader, EditBlock& editBlock) { reader->nextEditBlock(editBlock); }
+bool nextChunkByEarlierName(MP4Reader* reader, Chunk& chunk) { return reader->nextChunk(chunk); }
+std::optional<SampleBytes> sampleBytesByEarlierName(MP4Reader* reader, const Chunk& chunk, std::uint32_t first,
+                                                    std::uint32_t count) {
+  return reader->sampleBytes(chunk, first, count);
+}
+#endif
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4

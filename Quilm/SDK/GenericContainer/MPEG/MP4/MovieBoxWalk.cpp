@@ -60,7 +60,7 @@ void MovieBoxWalker::readFileType(const MP4Box& ftypBox) {
   const std::uint64_t position = reader_.absoluteOffset();
   const std::uint64_t end = ftypBox.nextBox();
   if (end > context_.fileSize || position > end || end - position < FIXED_FIELDS) return;
-  MP4Reader::FileType fileType;
+  FileType fileType;
   reader_.readBigEndian(fileType.majorBrand);
   reader_.readBigEndian(fileType.minorVersion);
   const std::uint64_t brands = std::min<std::uint64_t>((end - position - FIXED_FIELDS) / 4, MAX_BRANDS);
@@ -82,8 +82,8 @@ std::uint64_t MovieBoxWalker::findMovieBox(std::uint64_t searchStart) {
     MP4Box mp4Box;
     mp4Box.load(reader_);
     if (mp4Box.type == MP4BOX_MOVIE) return mp4Box.offset;
-    if (mp4Box.type == MP4BOX_MOVIE_FRAGMENT && context_.facts.unmapped_ == MP4Reader::UnmappedFragments::None) {
-      context_.facts.unmapped_ = MP4Reader::UnmappedFragments::BeforeMovie;
+    if (mp4Box.type == MP4BOX_MOVIE_FRAGMENT && context_.facts.unmapped_ == UnmappedFragments::None) {
+      context_.facts.unmapped_ = UnmappedFragments::BeforeMovie;
     }
     context_.seekToNextBox(mp4Box);
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, reader_.absoluteOffset() == mp4Box.nextBox(), "reader_.absoluteOffset () == mp4Box.nextBox ()", L"Unable to retrieve mandatory 'moov' box");
@@ -171,7 +171,7 @@ void MovieBoxWalker::walkFragmentsAfter(const MP4Box& movieBox, MovieWalk& movie
   FragmentWalker fragments(context_, movie);
   if (movie.hasFragments) {
     fragments.walk(movieBox.nextBox());
-  } else if (context_.facts.unmapped_ == MP4Reader::UnmappedFragments::None) {
+  } else if (context_.facts.unmapped_ == UnmappedFragments::None) {
     fragments.findUnmapped(movieBox.nextBox());
   }
 }

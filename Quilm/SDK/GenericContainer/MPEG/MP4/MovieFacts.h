@@ -10,27 +10,27 @@
 #include <string>
 #include <utility>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 struct MovieFacts {
   // The first track of each ID, over every initialize.
-  MP4Reader::TrackMap tracks_;
-  MP4Reader::TrackDetailsMap details_;
+  TrackMap tracks_;
+  TrackDetailsMap details_;
   // Where a timecode track's first sample lies, and its size.
   std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> firstSamples_;
   // The name in the last handler reference box read inside a media box.
   std::wstring packageName_;
   std::uint64_t creationTime_ = 0;  // seconds since 1904-01-01 00:00 UTC
   // Of the last initialize:
-  std::optional<MP4Reader::FileType> fileType_;
+  std::optional<FileType> fileType_;
   // 'mvhd' and 'mehd', for the movie's duration in seconds.
   std::uint64_t movieDuration_ = 0;
   std::uint32_t movieTimeScale_ = 0;
   std::optional<std::uint64_t> fragmentDuration_;
-  MP4Reader::Truncation truncation_;
-  MP4Reader::UnmappedFragments unmapped_ = MP4Reader::UnmappedFragments::None;
+  Truncation truncation_;
+  UnmappedFragments unmapped_ = UnmappedFragments::None;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

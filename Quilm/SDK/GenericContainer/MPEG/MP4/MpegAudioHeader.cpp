@@ -14,7 +14,7 @@ constexpr std::uint32_t MPEG1_RATES[3] = {44100, 48000, 32000};
 
 }  // namespace
 
-std::optional<MP4Reader::MpegAudioHeader> mpegAudioHeaderOf(std::uint32_t word) {
+std::optional<MpegAudioHeader> mpegAudioHeaderOf(std::uint32_t word) {
   const std::uint32_t sync = word >> 21;
   const std::uint32_t versionBits = (word >> 19) & 3;
   const std::uint32_t layerBits = (word >> 17) & 3;
@@ -24,7 +24,7 @@ std::optional<MP4Reader::MpegAudioHeader> mpegAudioHeaderOf(std::uint32_t word) 
   if (sync != 0x7FF || versionBits == 1 || layerBits == 0 || bitRateIndex == 15 || rateIndex == 3 || emphasis == 2) {
     return std::nullopt;
   }
-  MP4Reader::MpegAudioHeader header;
+  MpegAudioHeader header;
   header.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
   header.layer = static_cast<std::uint8_t>(4 - layerBits);
   const std::uint16_t* kbits = header.version == 1 ? (header.layer == 1   ? MPEG1_LAYER1

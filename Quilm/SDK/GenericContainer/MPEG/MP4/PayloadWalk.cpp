@@ -15,7 +15,7 @@ namespace {
 
 using Cause = FailureCause;
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk";
-using Stop = MP4Reader::RecoveryStop;
+using Stop = RecoveryStop;
 
 std::uint32_t bigEndian32(const unsigned char* bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
@@ -99,7 +99,7 @@ class Walker {
   void stopWithTail(std::uint32_t trackId, std::uint64_t offset) {
     if (offset == end_) return stop(Stop::EndOfData, offset);
     stop(Stop::Truncated, offset);
-    result_.tail = MP4Reader::RecoveryTail{trackId, offset, end_ - offset};
+    result_.tail = RecoveryTail{trackId, offset, end_ - offset};
   }
 
   void addChunk(std::size_t track, std::uint64_t offset, std::uint64_t size, std::uint32_t samples) {

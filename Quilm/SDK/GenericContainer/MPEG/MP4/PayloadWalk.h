@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -56,8 +56,8 @@ struct RecoveredTrackData {
 struct PayloadWalkResult {
   std::vector<RecoveredTrackData> tracks;  // as the template's tracks
   std::uint64_t stopOffset = 0;
-  MP4Reader::RecoveryStop stop = MP4Reader::RecoveryStop::EndOfData;
-  std::optional<MP4Reader::RecoveryTail> tail;
+  RecoveryStop stop = RecoveryStop::EndOfData;
+  std::optional<RecoveryTail> tail;
   bool mismatch = false;  // a sample's header said it is another picture or coding than the reference's
 };
 

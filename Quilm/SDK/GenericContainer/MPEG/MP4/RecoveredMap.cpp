@@ -35,8 +35,8 @@ std::uint64_t rescaleUp(std::uint64_t duration, std::uint32_t from, std::uint32_
 
 bool isNal(const TrackTemplate& track) { return track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc; }
 
-void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map,
-              MP4Reader::RecoveredSamples& samples, const std::optional<MP4Reader::EditList>& editList) {
+void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map, RecoveredSamples& samples,
+              const std::optional<EditList>& editList) {
   std::vector<Run> runs;
   Templates::GrowableArray<std::uint64_t> offsets;
   Templates::GrowableArray<std::uint32_t> sizes;
@@ -90,7 +90,7 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   // media as an intact file's list would.
   if (editList) {
     timeline.hasEditList = true;
-    for (const MP4Reader::Edit& edit : editList->edits) {
+    for (const Edit& edit : editList->edits) {
       timeline.edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
     }
   }
@@ -103,7 +103,7 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
 
 // The reference's details, timed by what was recovered.
 void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, std::uint32_t movieTimeScale,
-                   MP4Reader::TrackDetails& details) {
+                   TrackDetails& details) {
   const std::uint64_t mediaDuration = data.samples * track.sampleDelta;
   details.mediaDuration = mediaDuration;
   details.durationSeconds.reset();
@@ -141,7 +141,7 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
   for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
     if (learned.tracks[t].rule == RecoveryRule::Pcm && walk.tracks[t].samples == 0) pcmNeverFound = true;
   }
-  const bool unexplained = walk.mismatch || walk.stop == MP4Reader::RecoveryStop::UnrecognisedData;
+  const bool unexplained = walk.mismatch || walk.stop == RecoveryStop::UnrecognisedData;
   const bool lostPace = learned.selfDelimiting && unexplained && pcmNeverFound;
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !lostPace && (anySample || !unexplained), L"The reference does not describe this data.");
   QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoCompleteSample, anySample, L"The data holds no complete sample.");
@@ -182,7 +182,7 @@ std::vector<std::int64_t> compositionOffsetsOf(const TrackTemplate& track, const
 }
 
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, MP4Reader::RecoveredSamples>& samples) {
+                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, RecoveredSamples>& samples) {
   map.clock().setMovieTimeScale(reference.movieTimeScale_);
   facts.tracks_ = reference.tracks_;
   facts.details_ = reference.details_;
@@ -208,18 +208,18 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
   }
 }
 
-MP4Reader::RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
-                                   const MP4Reader::RecoveryPayload& payload) {
-  MP4Reader::RecoveryReport report;
-  report.status = MP4Reader::RecoveryStatus::Recovered;
+RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
+                        const RecoveryPayload& payload) {
+  RecoveryReport report;
+  report.status = RecoveryStatus::Recovered;
   report.payload = payload;
   report.stopOffset = walk.stopOffset;
   report.stop = walk.stop;
   report.tail = walk.tail;
   for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
     const RecoveredTrackData& data = walk.tracks[t];
-    report.tracks.push_back(MP4Reader::RecoveredTrack{learned.tracks[t].info.trackId, data.chunks.size(), data.samples,
-                                                      data.bytes, ruleName(learned.tracks[t].rule)});
+    report.tracks.push_back(RecoveredTrack{learned.tracks[t].info.trackId, data.chunks.size(), data.samples, data.bytes,
+                                           ruleName(learned.tracks[t].rule)});
   }
   return report;
 }

@@ -25,7 +25,7 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
 // recovered.
 // `samples` gets each track's sync samples and composition offsets.
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, MP4Reader::RecoveredSamples>& samples);
+                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, RecoveredSamples>& samples);
 
 // The composition offset of each sample, in the track's time scale, from
 // the picture order counts the walk found: within each run of counts from
@@ -36,7 +36,6 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
 std::vector<std::int64_t> compositionOffsetsOf(const TrackTemplate& track, const RecoveredTrackData& data);
 
 // The report's per-track lines.
-MP4Reader::RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
-                                   const MP4Reader::RecoveryPayload& payload);
+RecoveryReport reportOf(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const RecoveryPayload& payload);
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -40,7 +40,7 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
   QUILM_FAIL(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, L"A track of the reference has a coding whose samples recovery cannot find.");
 }
 
-RecoveryRule ruleOf(const MP4Reader::TrackInfo& info, const MP4Reader::TrackDetails* details) {
+RecoveryRule ruleOf(const TrackInfo& info, const TrackDetails* details) {
   const std::uint32_t coding = info.codingName;
   if (info.handlerType == AUDIO && details != nullptr && details->pcm) return RecoveryRule::Pcm;
   if (info.handlerType == VIDEO) {
@@ -399,7 +399,7 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
       learnNalFacts(track, reference);
       const auto details = reference.details.find(track.info.trackId);
       if (details != reference.details.end() && details->second.editList) {
-        for (const MP4Reader::Edit& edit : details->second.editList->edits) {
+        for (const Edit& edit : details->second.editList->edits) {
           if (edit.mediaTime < 0) continue;
           track.firstShown = edit.mediaTime;
           break;

@@ -11,7 +11,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
@@ -41,8 +41,8 @@ struct ReferenceChunk {
 
 // What the reader mapped of the reference.
 struct ReferenceMovie {
-  const MP4Reader::TrackMap& tracks;
-  const MP4Reader::TrackDetailsMap& details;
+  const TrackMap& tracks;
+  const TrackDetailsMap& details;
   const std::vector<Timeline>& timelines;
   std::vector<ReferenceChunk> chunks;  // in file order
   DataIO::RandomAccessDataSource& source;
@@ -50,7 +50,7 @@ struct ReferenceMovie {
 };
 
 struct TrackTemplate {
-  MP4Reader::TrackInfo info;
+  TrackInfo info;
   RecoveryRule rule = RecoveryRule::Pattern;
   std::uint32_t timeScale = 0;
   std::uint32_t sampleDelta = 0;    // every sample's duration, in timeScale

@@ -233,7 +233,7 @@ void SampleCursor::advanceTimes(std::uint64_t samples) {
 }
 
 void SampleCursor::fill() {
-  MP4Reader::Sample& s = sample_;
+  Sample& s = sample_;
   s.number = number_;
   s.chunk = chunk_;
   s.chunkOffset = chunkOffset_;
@@ -271,7 +271,7 @@ void SampleCursor::fill() {
   filled_ = true;
 }
 
-const MP4Reader::Sample& SampleCursor::sample() {
+const Sample& SampleCursor::sample() {
   if (!filled_) fill();
   return sample_;
 }

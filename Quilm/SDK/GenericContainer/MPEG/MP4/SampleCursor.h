@@ -14,7 +14,7 @@
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
 
@@ -57,7 +57,7 @@ class SampleCursor {
   std::int64_t timelineShift() const;
   bool atEnd() const { return runIndex_ >= track_.runs.size(); }
   // The sample at the cursor; the cursor must not be at its end.
-  const MP4Reader::Sample& sample();
+  const Sample& sample();
   void next();
   void seek(std::uint64_t number);
 
@@ -103,7 +103,7 @@ class SampleCursor {
   std::size_t nextStart_ = 0;  // the first stated start not yet reached
   std::size_t syncRun_ = 0;
   std::size_t compositionRun_ = 0;  // the first composition run that starts after the sample
-  MP4Reader::Sample sample_;
+  Sample sample_;
   bool filled_ = false;
   bool sized_ = false;
   std::uint64_t size_ = 0;

@@ -6,8 +6,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 using Essence::MPEG::MP4TrackRunBox;
 
-std::optional<MP4Reader::SampleBytes> SampleLocator::locate(const MP4Reader::Chunk& chunk, std::uint32_t first,
-                                                            std::uint32_t count) {
+std::optional<SampleBytes> SampleLocator::locate(const Chunk& chunk, std::uint32_t first, std::uint32_t count) {
   if (std::uint64_t(first) + count > chunk.sampleCount) return std::nullopt;
   // The chunk as delivered: the entry shown at its offset.
   const ChunkIndex& chunks = map_.chunks();
@@ -40,7 +39,7 @@ std::optional<MP4Reader::SampleBytes> SampleLocator::locate(const MP4Reader::Chu
     }
   }
   if (!sums || sums->before > chunk.size || sums->selected > chunk.size - sums->before) return std::nullopt;
-  return MP4Reader::SampleBytes{sums->before, sums->selected};
+  return SampleBytes{sums->before, sums->selected};
 }
 
 std::uint32_t SampleLocator::readWord(std::uint64_t at) {
@@ -91,7 +90,7 @@ std::optional<SampleLocator::Sums> SampleLocator::fromHeld(const SizeListing& li
 
 // A fragment run's chunk: the 'trun' box read again, header first. Its
 // entries end the box; each holds the fields its flags name, in order.
-std::optional<SampleLocator::Sums> SampleLocator::fromTrun(std::uint64_t trunOffset, const MP4Reader::Chunk& chunk,
+std::optional<SampleLocator::Sums> SampleLocator::fromTrun(std::uint64_t trunOffset, const Chunk& chunk,
                                                            std::uint32_t first, std::uint32_t count) {
   std::uint64_t boxSize = readWord(trunOffset);
   std::uint64_t fields = trunOffset + 8;

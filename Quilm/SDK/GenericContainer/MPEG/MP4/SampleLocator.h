@@ -10,7 +10,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -20,7 +20,7 @@ class SampleLocator {
   SampleLocator(const MovieMap& map, DataIO::RandomAccessDataSource& source, DataIO::SliceReader& reader)
       : map_(map), source_(source), reader_(reader) {}
 
-  std::optional<MP4Reader::SampleBytes> locate(const MP4Reader::Chunk& chunk, std::uint32_t first, std::uint32_t count);
+  std::optional<SampleBytes> locate(const Chunk& chunk, std::uint32_t first, std::uint32_t count);
 
  private:
   // The sizes of the first `samples` samples of a chunk summed: those
@@ -34,8 +34,7 @@ class SampleLocator {
   std::optional<Sums> fromHeld(const SizeListing& listing, const ChunkPlace& place, std::uint32_t first,
                                std::uint32_t count) const;
   std::uint64_t firstSampleOf(const ChunkPlace& place) const;
-  std::optional<Sums> fromTrun(std::uint64_t trunOffset, const MP4Reader::Chunk& chunk, std::uint32_t first,
-                               std::uint32_t count);
+  std::optional<Sums> fromTrun(std::uint64_t trunOffset, const Chunk& chunk, std::uint32_t first, std::uint32_t count);
   // Sums `first + count` sizes of `stride` bytes apart from `at`, each
   // times `factor`.
   Sums sumSizes(std::uint64_t at, std::uint64_t stride, std::uint64_t factor, std::uint32_t first, std::uint32_t count);

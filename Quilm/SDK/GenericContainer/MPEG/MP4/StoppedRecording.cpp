@@ -23,14 +23,14 @@ bool readAt(DataIO::RandomAccessDataSource& source, std::uint64_t offset, unsign
 }
 
 // The brands of a whole 'ftyp' (the first 64), as the walk of a movie keeps them.
-std::optional<MP4Reader::FileType> fileTypeAt(DataIO::RandomAccessDataSource& source, std::uint64_t bodyOffset,
-                                              std::uint64_t bodySize) {
+std::optional<FileType> fileTypeAt(DataIO::RandomAccessDataSource& source, std::uint64_t bodyOffset,
+                                   std::uint64_t bodySize) {
   constexpr std::uint64_t MAX_BRANDS = 64;
   if (bodySize < 8) return std::nullopt;
   const std::uint64_t brands = std::min<std::uint64_t>((bodySize - 8) / 4, MAX_BRANDS);
   std::vector<unsigned char> body(8 + brands * 4);
   if (!readAt(source, bodyOffset, body.data(), body.size())) return std::nullopt;
-  MP4Reader::FileType fileType;
+  FileType fileType;
   fileType.majorBrand = bigEndian32(body.data());
   fileType.minorVersion = bigEndian32(body.data() + 4);
   for (std::uint64_t index = 0; index < brands; ++index) {
@@ -68,7 +68,7 @@ TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source) {
     if (type == MOOV) shape.hasMovie = true;
     if (type == FTYP && offset == 0 && !pastTheEnd) shape.fileType = fileTypeAt(source, headerSize, size - headerSize);
     if (type == MDAT && !shape.media) {
-      MP4Reader::RecoveryPayload payload;
+      RecoveryPayload payload;
       payload.offset = offset + headerSize;
       payload.end = pastTheEnd ? fileSize : offset + size;
       payload.sizeField = toTheEnd ? 0 : size;

@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 struct TopLevelShape {
-  bool hasMovie = false;                            // a 'moov' header among the top-level boxes
-  std::optional<MP4Reader::RecoveryPayload> media;  // the first 'mdat'
-  std::optional<MP4Reader::FileType> fileType;      // a whole 'ftyp' at the start
+  bool hasMovie = false;                 // a 'moov' header among the top-level boxes
+  std::optional<RecoveryPayload> media;  // the first 'mdat'
+  std::optional<FileType> fileType;      // a whole 'ftyp' at the start
 };
 
 // Reads the top-level box headers (and a leading 'ftyp') through the source,
@@ -23,7 +23,7 @@ struct TopLevelShape {
 TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source);
 
 // The media data of a stopped recording: an 'mdat' and no 'moov'.
-inline std::optional<MP4Reader::RecoveryPayload> stoppedRecordingOf(const TopLevelShape& shape) {
+inline std::optional<RecoveryPayload> stoppedRecordingOf(const TopLevelShape& shape) {
   if (shape.hasMovie) return std::nullopt;
   return shape.media;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -11,8 +12,8 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 using Essence::MPEG::fourCC;
 using Essence::MPEG::MP4EditListBox;
 using Essence::MPEG::MP4SampleEntry;
-using ByteOrder = MP4Reader::PcmByteOrder;
-using SampleType = MP4Reader::PcmSampleType;
+using ByteOrder = PcmByteOrder;
+using SampleType = PcmSampleType;
 
 namespace {
 
@@ -28,8 +29,8 @@ std::string shortNameOf(ByteOrder order, SampleType type, std::uint16_t bits) {
   return name;
 }
 
-MP4Reader::PcmFormat formatOf(ByteOrder order, SampleType type, std::uint16_t bits, std::string conflict = {}) {
-  MP4Reader::PcmFormat format;
+PcmFormat formatOf(ByteOrder order, SampleType type, std::uint16_t bits, std::string conflict = {}) {
+  PcmFormat format;
   format.byteOrder = order;
   format.sampleType = type;
   format.bitsPerSample = bits;
@@ -61,7 +62,7 @@ std::string widthConflict(const char* coding, std::uint16_t codingBits, std::uin
 }
 
 // 'lpcm' format flags (kAudioFormatFlagIsFloat, IsBigEndian, IsSignedInteger).
-std::optional<MP4Reader::PcmFormat> lpcmFormatOf(const MP4SampleEntry& entry) {
+std::optional<PcmFormat> lpcmFormatOf(const MP4SampleEntry& entry) {
   constexpr std::uint32_t IS_FLOAT = 0x1;
   constexpr std::uint32_t IS_BIG_ENDIAN = 0x2;
   constexpr std::uint32_t IS_SIGNED_INTEGER = 0x4;
@@ -83,7 +84,7 @@ std::optional<MP4Reader::PcmFormat> lpcmFormatOf(const MP4SampleEntry& entry) {
 }
 
 // ISO 'ipcm' and 'fpcm': the 'pcmC' box gives byte order and size.
-std::optional<MP4Reader::PcmFormat> isoPcmFormatOf(const MP4SampleEntry& entry, SampleType type) {
+std::optional<PcmFormat> isoPcmFormatOf(const MP4SampleEntry& entry, SampleType type) {
   const auto& configuration = entry.extensions.pcm;
   if (!configuration) return std::nullopt;
   const ByteOrder order = (configuration->formatFlags & 0x1) != 0 ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
@@ -197,7 +198,7 @@ std::string hevcProfileName(std::uint8_t profile) {
 }
 
 // MPEG-4 audio object types as their codings are known.
-std::string aacName(const MP4Reader::Mpeg4Audio& audio) {
+std::string aacName(const Mpeg4Audio& audio) {
   static constexpr NamedCode NAMES[] = {
       {1, "AAC Main"}, {2, "AAC LC"}, {3, "AAC SSR"}, {4, "AAC LTP"}, {5, "HE-AAC"}, {29, "HE-AAC v2"}, {42, "USAC"},
   };
@@ -345,8 +346,7 @@ std::string objectTypeName(std::uint8_t indication) {
   return nameIn(NAMES, indication);
 }
 
-std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType,
-                                const MP4Reader::TrackDetails& details) {
+std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType, const TrackDetails& details) {
   static constexpr NamedCode VIDEO[] = {
       {fourCC("apco"), "Apple ProRes 422 Proxy"},
       {fourCC("apcs"), "Apple ProRes 422 LT"},
@@ -391,8 +391,8 @@ std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerT
   }
 }
 
-MP4Reader::AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& record) {
-  MP4Reader::AvcConfiguration avc;
+AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& record) {
+  AvcConfiguration avc;
   avc.profile = record.profile;
   avc.profileCompatibility = record.profileCompatibility;
   avc.level = record.level;
@@ -403,8 +403,8 @@ MP4Reader::AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& 
   return avc;
 }
 
-MP4Reader::HevcConfiguration hevcConfigurationOf(const MP4SampleEntry::HevcRecord& record) {
-  MP4Reader::HevcConfiguration hevc;
+HevcConfiguration hevcConfigurationOf(const MP4SampleEntry::HevcRecord& record) {
+  HevcConfiguration hevc;
   hevc.profileSpace = record.profileSpace;
   hevc.profile = record.profile;
   hevc.highTier = record.highTier;
@@ -416,10 +416,10 @@ MP4Reader::HevcConfiguration hevcConfigurationOf(const MP4SampleEntry::HevcRecor
   return hevc;
 }
 
-MP4Reader::Ac3Configuration ac3ConfigurationOf(const MP4SampleEntry::Ac3Specific& specific) {
+Ac3Configuration ac3ConfigurationOf(const MP4SampleEntry::Ac3Specific& specific) {
   static constexpr std::uint32_t BIT_RATES[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                                   192, 224, 256, 320, 384, 448, 512, 576, 640};
-  MP4Reader::Ac3Configuration ac3;
+  Ac3Configuration ac3;
   ac3.sampleRateCode = specific.sampleRateCode;
   ac3.sampleRate = ac3SampleRateOf(specific.sampleRateCode);
   ac3.bitStreamId = specific.bitStreamId;
@@ -433,8 +433,8 @@ MP4Reader::Ac3Configuration ac3ConfigurationOf(const MP4SampleEntry::Ac3Specific
   return ac3;
 }
 
-MP4Reader::Eac3Configuration eac3ConfigurationOf(const MP4SampleEntry::Eac3Specific& specific) {
-  MP4Reader::Eac3Configuration eac3;
+Eac3Configuration eac3ConfigurationOf(const MP4SampleEntry::Eac3Specific& specific) {
+  Eac3Configuration eac3;
   eac3.dataRate = specific.dataRate;
   eac3.independentSubstreams = specific.independentSubstreams;
   eac3.sampleRateCode = specific.sampleRateCode;
@@ -448,7 +448,7 @@ MP4Reader::Eac3Configuration eac3ConfigurationOf(const MP4SampleEntry::Eac3Speci
   return eac3;
 }
 
-std::optional<MP4Reader::PcmFormat> pcmFormatOf(const MP4SampleEntry& entry, std::uint16_t bitsPerSample) {
+std::optional<PcmFormat> pcmFormatOf(const MP4SampleEntry& entry, std::uint16_t bitsPerSample) {
   const std::uint32_t coding = entry.codingName;
   if (coding == fourCC("raw ")) {
     return formatOf(ByteOrder::BigEndian, SampleType::UnsignedInteger, 8, widthConflict("raw ", 8, bitsPerSample));
@@ -475,8 +475,8 @@ std::optional<MP4Reader::PcmFormat> pcmFormatOf(const MP4SampleEntry& entry, std
   return std::nullopt;
 }
 
-MP4Reader::Mpeg4Audio mpeg4AudioOf(const MP4SampleEntry::DecoderConfiguration& decoder) {
-  MP4Reader::Mpeg4Audio audio;
+Mpeg4Audio mpeg4AudioOf(const MP4SampleEntry::DecoderConfiguration& decoder) {
+  Mpeg4Audio audio;
   audio.objectTypeIndication = decoder.objectTypeIndication;
   const std::uint8_t indication = decoder.objectTypeIndication;
   const bool carriesAudioSpecificConfig = indication == 0x40 || (indication >= 0x66 && indication <= 0x68);
@@ -495,8 +495,8 @@ MP4Reader::Mpeg4Audio mpeg4AudioOf(const MP4SampleEntry::DecoderConfiguration& d
   return audio;
 }
 
-MP4Reader::Picture pictureOf(const MP4SampleEntry& entry) {
-  MP4Reader::Picture picture;
+Picture pictureOf(const MP4SampleEntry& entry) {
+  Picture picture;
   picture.width = entry.video.width;
   picture.height = entry.video.height;
   // A counted string of up to 31 bytes; some writers store plain text
@@ -513,11 +513,11 @@ MP4Reader::Picture pictureOf(const MP4SampleEntry& entry) {
   const auto& extensions = entry.extensions;
   if (extensions.pixelAspect) {
     picture.pixelAspect =
-        MP4Reader::PixelAspect{extensions.pixelAspect->horizontalSpacing, extensions.pixelAspect->verticalSpacing};
+        PixelAspect{extensions.pixelAspect->horizontalSpacing, extensions.pixelAspect->verticalSpacing};
   }
-  if (extensions.fields) picture.fields = MP4Reader::FieldInfo{extensions.fields->count, extensions.fields->order};
+  if (extensions.fields) picture.fields = FieldInfo{extensions.fields->count, extensions.fields->order};
   if (extensions.colour) {
-    MP4Reader::ColourInfo colour;
+    ColourInfo colour;
     colour.colourType = extensions.colour->colourType;
     if (colour.colourType == fourCC("nclc") || colour.colourType == fourCC("nclx")) {
       colour.primaries = extensions.colour->primaries;
@@ -533,8 +533,8 @@ MP4Reader::Picture pictureOf(const MP4SampleEntry& entry) {
   return picture;
 }
 
-MP4Reader::TimecodeDescription timecodeDescriptionOf(const MP4SampleEntry::TimecodeFields& fields) {
-  MP4Reader::TimecodeDescription description;
+TimecodeDescription timecodeDescriptionOf(const MP4SampleEntry::TimecodeFields& fields) {
+  TimecodeDescription description;
   description.flags = fields.flags;
   description.dropFrame = (fields.flags & 0x1) != 0;
   description.wrapsAt24Hours = (fields.flags & 0x2) != 0;
@@ -559,12 +559,11 @@ std::string isoLanguageOf(std::uint16_t language) {
   return code;
 }
 
-MP4Reader::EditList editListOf(const std::vector<MP4EditListBox::Entry>& entries,
-                               std::optional<std::uint64_t> trackDuration) {
+EditList editListOf(const std::vector<MP4EditListBox::Entry>& entries, std::optional<std::uint64_t> trackDuration) {
   constexpr std::int32_t NORMAL_RATE = 0x10000;
-  MP4Reader::EditList list;
+  EditList list;
   for (const MP4EditListBox::Entry& entry : entries) {
-    MP4Reader::Edit edit;
+    Edit edit;
     edit.segmentDuration = entry.segmentDuration;
     edit.mediaTime = entry.mediaTime;
     const std::uint32_t rateBits =
@@ -579,11 +578,10 @@ MP4Reader::EditList editListOf(const std::vector<MP4EditListBox::Entry>& entries
   return list;
 }
 
-std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
-                                              const MP4Reader::TimecodeDescription& description) {
+std::optional<Timecode> timecodeOf(std::uint32_t sampleValue, const TimecodeDescription& description) {
   const std::uint64_t fps = description.framesPerSecond;
   if (fps == 0) return std::nullopt;
-  MP4Reader::Timecode timecode;
+  Timecode timecode;
   timecode.dropFrame = description.dropFrame;
   // Negative times are the sample's value read as signed.
   const auto signedValue = static_cast<std::int32_t>(sampleValue);
@@ -630,7 +628,7 @@ void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32
                                         std::uint16_t bitsPerSample) {
   const MP4SampleEntry::Extensions& extensions = entry.extensions;
   for (const MP4SampleEntry::Unreadable& box : extensions.unreadable) {
-    details.unreadable.push_back(MP4Reader::UnreadableBox{box.boxType, box.text});
+    details.unreadable.push_back(UnreadableBox{box.boxType, box.text});
   }
   if (extensions.decoder) {
     details.objectTypeIndication = extensions.decoder->objectTypeIndication;
@@ -645,18 +643,17 @@ void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32
       if (extensions.eac3) details.eac3 = eac3ConfigurationOf(*extensions.eac3);
       if (extensions.alac) {
         const MP4SampleEntry::AlacSpecific& cookie = *extensions.alac;
-        details.alac = MP4Reader::AlacConfiguration{cookie.frameLength,   cookie.bitDepth,       cookie.channelCount,
-                                                    cookie.maxFrameBytes, cookie.averageBitRate, cookie.sampleRate};
+        details.alac = AlacConfiguration{cookie.frameLength,   cookie.bitDepth,       cookie.channelCount,
+                                         cookie.maxFrameBytes, cookie.averageBitRate, cookie.sampleRate};
       }
       if (extensions.opus) {
         const MP4SampleEntry::OpusSpecific& opus = *extensions.opus;
-        details.opus =
-            MP4Reader::OpusConfiguration{opus.version,    opus.channelCount,  opus.preSkip,     opus.inputSampleRate,
+        details.opus = OpusConfiguration{opus.version,    opus.channelCount,  opus.preSkip,     opus.inputSampleRate,
                                          opus.outputGain, opus.mappingFamily, opus.streamCount, opus.coupledCount};
       }
       if (extensions.flac) {
         const MP4SampleEntry::FlacStreamInfo& info = *extensions.flac;
-        MP4Reader::FlacConfiguration flac;
+        FlacConfiguration flac;
         flac.minimumBlockSize = info.minimumBlockSize;
         flac.maximumBlockSize = info.maximumBlockSize;
         flac.sampleRate = info.sampleRate;
@@ -686,7 +683,7 @@ void TrackDetailsDraft::takeMpeg4Audio(const MP4SampleEntry::DecoderConfiguratio
   try {
     details.mpeg4Audio = mpeg4AudioOf(decoder);
   } catch (const Exceptions::InvalidFormat& refusal) {
-    details.unreadable.push_back(MP4Reader::UnreadableBox{Essence::MPEG::MP4BOX_ES_DESCRIPTOR, refusal.what()});
+    details.unreadable.push_back(UnreadableBox{Essence::MPEG::MP4BOX_ES_DESCRIPTOR, refusal.what()});
   }
 }
 
@@ -708,16 +705,16 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
   return ticks / timeScale;
 }
 
-bool isMpegAudio(std::uint32_t coding, const MP4Reader::TrackDetails& details) {
+bool isMpegAudio(std::uint32_t coding, const TrackDetails& details) {
   if (coding == fourCC(".mp3")) return true;
   const std::uint8_t indication = details.objectTypeIndication.value_or(0);
   return indication == 0x69 || indication == 0x6B;
 }
 
-void fileTrackDetails(const MP4Reader::TrackInfo& track, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDetailsMap& details,
                       std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples) {
   const std::uint32_t trackId = track.trackId;
-  MP4Reader::TrackDetails& filed = draft.details;
+  TrackDetails& filed = draft.details;
   filed.trackId = trackId;
   if (filed.picture) {
     filed.picture->presentationWidth = draft.presentationWidth;

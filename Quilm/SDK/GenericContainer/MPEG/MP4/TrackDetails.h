@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 // What the walk of one track gathers for its details, in the order its
 // boxes come; filed once the whole track has been read.
 struct TrackDetailsDraft {
-  MP4Reader::TrackDetails details;
+  TrackDetails details;
   std::optional<std::uint32_t> presentationWidth;  // 'tkhd', for the picture details
   std::optional<std::uint32_t> presentationHeight;
   std::optional<std::vector<Essence::MPEG::MP4EditListBox::Entry>> edits;  // the first 'elst'
@@ -54,25 +54,24 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
 // beside them.
 // Whether a track holds MPEG-1/2 audio, whose first frame header says
 // what its sample entry may not (a mono stream).
-bool isMpegAudio(std::uint32_t coding, const MP4Reader::TrackDetails& details);
+bool isMpegAudio(std::uint32_t coding, const TrackDetails& details);
 
-void fileTrackDetails(const MP4Reader::TrackInfo& track, TrackDetailsDraft& draft, MP4Reader::TrackDetailsMap& details,
+void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDetailsMap& details,
                       std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples);
 
 // The sample format of an uncompressed audio entry; unset for a compressed
 // coding, and for 'lpcm', 'ipcm' or 'fpcm' entries without the fields or
 // box that define it. bitsPerSample is the track record's (the entry's, as
 // the newer description versions correct it).
-std::optional<MP4Reader::PcmFormat> pcmFormatOf(const Essence::MPEG::MP4SampleEntry& entry,
-                                                std::uint16_t bitsPerSample);
+std::optional<PcmFormat> pcmFormatOf(const Essence::MPEG::MP4SampleEntry& entry, std::uint16_t bitsPerSample);
 
 // The fields of an MPEG-4 AudioSpecificConfig (ISO/IEC 14496-3, 1.6.2.1).
 // Throws InvalidFormat when the bytes end inside them.
-MP4Reader::Mpeg4Audio mpeg4AudioOf(const Essence::MPEG::MP4SampleEntry::DecoderConfiguration& decoder);
+Mpeg4Audio mpeg4AudioOf(const Essence::MPEG::MP4SampleEntry::DecoderConfiguration& decoder);
 
-MP4Reader::Picture pictureOf(const Essence::MPEG::MP4SampleEntry& entry);
+Picture pictureOf(const Essence::MPEG::MP4SampleEntry& entry);
 
-MP4Reader::TimecodeDescription timecodeDescriptionOf(const Essence::MPEG::MP4SampleEntry::TimecodeFields& fields);
+TimecodeDescription timecodeDescriptionOf(const Essence::MPEG::MP4SampleEntry::TimecodeFields& fields);
 
 // The three letters of a packed ISO 639-2/T code; empty for a QuickTime
 // language code, and for a packed code whose letters are not a to z.
@@ -95,22 +94,20 @@ std::string objectTypeName(std::uint8_t indication);
 // The coding of a first sample entry in words, from its code, the track's
 // handler and what the details already say (the PCM format, the object
 // type of 'mp4a'); empty for a code not known.
-std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType,
-                                const MP4Reader::TrackDetails& details);
+std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType, const TrackDetails& details);
 
-MP4Reader::AvcConfiguration avcConfigurationOf(const Essence::MPEG::MP4SampleEntry::AvcRecord& record);
-MP4Reader::HevcConfiguration hevcConfigurationOf(const Essence::MPEG::MP4SampleEntry::HevcRecord& record);
-MP4Reader::Ac3Configuration ac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Ac3Specific& specific);
-MP4Reader::Eac3Configuration eac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Eac3Specific& specific);
+AvcConfiguration avcConfigurationOf(const Essence::MPEG::MP4SampleEntry::AvcRecord& record);
+HevcConfiguration hevcConfigurationOf(const Essence::MPEG::MP4SampleEntry::HevcRecord& record);
+Ac3Configuration ac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Ac3Specific& specific);
+Eac3Configuration eac3ConfigurationOf(const Essence::MPEG::MP4SampleEntry::Eac3Specific& specific);
 
-MP4Reader::EditList editListOf(const std::vector<Essence::MPEG::MP4EditListBox::Entry>& entries,
-                               std::optional<std::uint64_t> trackDuration);
+EditList editListOf(const std::vector<Essence::MPEG::MP4EditListBox::Entry>& entries,
+                    std::optional<std::uint64_t> trackDuration);
 
 // A timecode sample's frame number as hours, minutes, seconds and frames,
 // counted as the description says (drop-frame numbering skips frame
 // numbers 0 and 1 of every minute not divisible by ten, per 30 frames per
 // second). Unset when the description gives no frames per second.
-std::optional<MP4Reader::Timecode> timecodeOf(std::uint32_t sampleValue,
-                                              const MP4Reader::TimecodeDescription& description);
+std::optional<Timecode> timecodeOf(std::uint32_t sampleValue, const TimecodeDescription& description);
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

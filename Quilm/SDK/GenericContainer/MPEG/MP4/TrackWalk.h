@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 struct TrackWalk {
-  MP4Reader::TrackInfo info;
+  TrackInfo info;
   std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
   std::uint32_t bytesPerFrame = 0;              // from a version 1 or 2 sound description
   bool timesEditRate = false;                   // its sample duration is the edit rate's
