@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -95,30 +96,18 @@ std::optional<MP4Reader::PcmFormat> isoPcmFormatOf(const MP4SampleEntry& entry, 
   return formatOf(order, type, bits, conflict);
 }
 
-// MPEG-4 audio's bit fields are read most significant bit first.
-class BitReader {
- public:
-  explicit BitReader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  std::uint32_t read(unsigned count) {
-    std::uint32_t value = 0;
-    for (unsigned index = 0; index < count; ++index) {
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position_ / 8 < bytes_.size(), L"AudioSpecificConfig is shorter than its fields.");
-      const std::uint8_t byte = bytes_[position_ / 8];
-      value = (value << 1) | ((byte >> (7 - position_ % 8)) & 1u);
-      ++position_;
-    }
-    return value;
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t position_ = 0;
-};
+// The next `count` bits of an AudioSpecificConfig, which is refused when
+// they run past its end.
+std::uint32_t readField(BitReader& bits, unsigned count) {
+  const std::uint32_t value = bits.bits(count);
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, !bits.failed(), L"AudioSpecificConfig is shorter than its fields.");
+  return value;
+}
 
 std::uint8_t readAudioObjectType(BitReader& bits) {
   constexpr std::uint32_t ESCAPE = 31;
-  const std::uint32_t type = bits.read(5);
-  return static_cast<std::uint8_t>(type == ESCAPE ? 32 + bits.read(6) : type);
+  const std::uint32_t type = readField(bits, 5);
+  return static_cast<std::uint8_t>(type == ESCAPE ? 32 + readField(bits, 6) : type);
 }
 
 // Unset for the reserved indexes 13 and 14.
@@ -126,8 +115,8 @@ std::optional<std::uint32_t> readSamplingFrequency(BitReader& bits) {
   static constexpr std::uint32_t RATES[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                               22050, 16000, 12000, 11025, 8000,  7350};
   constexpr std::uint32_t ESCAPE = 0xF;
-  const std::uint32_t index = bits.read(4);
-  if (index == ESCAPE) return bits.read(24);
+  const std::uint32_t index = readField(bits, 4);
+  if (index == ESCAPE) return readField(bits, 24);
   if (index < 13) return RATES[index];
   return std::nullopt;
 }
@@ -481,11 +470,11 @@ MP4Reader::Mpeg4Audio mpeg4AudioOf(const MP4SampleEntry::DecoderConfiguration& d
   const std::uint8_t indication = decoder.objectTypeIndication;
   const bool carriesAudioSpecificConfig = indication == 0x40 || (indication >= 0x66 && indication <= 0x68);
   if (!carriesAudioSpecificConfig || decoder.specificInfo.empty()) return audio;
-  BitReader bits(decoder.specificInfo);
+  BitReader bits(decoder.specificInfo.data(), decoder.specificInfo.size());
   const std::uint8_t objectType = readAudioObjectType(bits);
   audio.audioObjectType = objectType;
   audio.sampleRate = readSamplingFrequency(bits);
-  const auto configuration = static_cast<std::uint8_t>(bits.read(4));
+  const auto configuration = static_cast<std::uint8_t>(readField(bits, 4));
   audio.channelConfiguration = configuration;
   audio.channelCount = channelsOf(configuration);
   // SBR and PS signal the output rate, then the core's object type.
