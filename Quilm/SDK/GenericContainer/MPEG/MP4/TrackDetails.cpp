@@ -148,11 +148,11 @@ struct NamedCode {
   const char* name;
 };
 template <std::size_t N>
-std::string nameIn(const NamedCode (&table)[N], std::uint32_t code) {
+const char* nameIn(const NamedCode (&table)[N], std::uint32_t code) noexcept {
   for (const NamedCode& row : table) {
     if (row.code == code) return row.name;
   }
-  return {};
+  return "";
 }
 
 std::string avcProfileName(std::uint8_t profile, std::uint8_t compatibility) {
@@ -185,14 +185,11 @@ std::string hevcProfileName(std::uint8_t profile) {
   return nameIn(NAMES, profile);
 }
 
-// MPEG-4 audio object types as their codings are known.
+// 'mp4a' by its object type indication, and MPEG-4 audio by its object type.
 std::string aacName(const MP4Reader::Mpeg4Audio& audio) {
-  static constexpr NamedCode NAMES[] = {
-      {1, "AAC Main"}, {2, "AAC LC"}, {3, "AAC SSR"}, {4, "AAC LTP"}, {5, "HE-AAC"}, {29, "HE-AAC v2"}, {42, "USAC"},
-  };
   switch (audio.objectTypeIndication) {
     case 0x40: {
-      const std::string name = audio.audioObjectType ? nameIn(NAMES, *audio.audioObjectType) : std::string();
+      const std::string name = audio.audioObjectType ? audioObjectTypeName(*audio.audioObjectType) : "";
       return name.empty() ? "MPEG-4 Audio" : name;
     }
     case 0x66:
@@ -332,6 +329,15 @@ std::string objectTypeName(std::uint8_t indication) {
       {0xDD, "Vorbis"},
   };
   return nameIn(NAMES, indication);
+}
+
+const char* audioObjectTypeName(std::uint8_t type) noexcept {
+  // The names their codings are known by; the ER AAC types 23 and 39 without "ER".
+  static constexpr NamedCode NAMES[] = {
+      {1, "AAC Main"}, {2, "AAC LC"},     {3, "AAC SSR"},  {4, "AAC LTP"}, {5, "HE-AAC"},
+      {23, "AAC LD"},  {29, "HE-AAC v2"}, {39, "AAC ELD"}, {42, "USAC"},
+  };
+  return nameIn(NAMES, type);
 }
 
 std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType,
