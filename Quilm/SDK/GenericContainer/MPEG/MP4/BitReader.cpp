@@ -3,6 +3,8 @@
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 std::uint64_t BitReader::payloadWindow(unsigned count) const {
+  // Bits of the byte that holds the next one: no emulation prevention byte between.
+  if (bit_ + count <= 8 && byte_ < size_) return std::uint64_t(bytes_[byte_]) << 56 << bit_;
   std::uint64_t window = 0;
   unsigned filled = 0;
   unsigned zeros = zeros_;
@@ -46,7 +48,9 @@ void BitReader::skipInPayload(std::uint64_t count) {
 std::uint32_t BitReader::ue() {
   // Leading zeros, a one, and as many bits again. 32 zeros or more (or the
   // end before a one) would not fit: the zeros are passed over, and fail.
-  std::uint32_t window = peek(32);
+  // Most codes are short: a byte's worth is looked at first.
+  std::uint32_t window = peek(8) << 24;
+  if (window == 0) window = peek(32);
   if (window == 0) {
     skip(32);
     failed_ = true;
