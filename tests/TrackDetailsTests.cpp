@@ -584,6 +584,9 @@ TEST(CodingDescription, NamesTheFirstEntrysCoding) {
       {"mp4a HE-AAC", entry("mp4a", 16, {builder::esds(0x40, {0x2B, 0x11, 0x88})}), "HE-AAC"},
       {"mp4a object type 9", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(9, 4, 2))}),
        "MPEG-4 Audio"},
+      {"mp4a AAC LD", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(23, 4, 2))}), "AAC LD"},
+      {"mp4a AAC ELD", entry("mp4a", 16, {builder::esds(0x40, {0xF8, 0xE8, 0x40})}), "AAC ELD"},
+      {"mp4a USAC", entry("mp4a", 16, {builder::esds(0x40, {0xF9, 0x48, 0x40})}), "USAC"},
       {"mp4a MPEG-2 LC", entry("mp4a", 16, {builder::esds(0x67, builder::audioSpecificConfig(2, 4, 2))}),
        "MPEG-2 AAC LC"},
       {"mp4a MP3 0x69", entry("mp4a", 16, {builder::esds(0x69, {})}), "MP3"},
@@ -623,6 +626,18 @@ TEST(ObjectTypeIndication, NamedOnItsBoundaries) {
   EXPECT_EQ(details.objectTypeIndication, 0x6B);
   EXPECT_EQ(details.objectTypeName, "MPEG-1 Audio (MP3)");
   EXPECT_FALSE(audioDetails(entry("twos", 16)).objectTypeIndication);
+}
+
+TEST(Mpeg4Audio, ObjectTypesNamedAsTheirCodingsAreKnown) {
+  const std::vector<std::pair<std::uint8_t, std::string>> rows = {
+      {0, ""},         {1, "AAC Main"}, {2, "AAC LC"},  {3, "AAC SSR"}, {4, "AAC LTP"},    {5, "HE-AAC"},
+      {6, ""},         {22, ""},        {23, "AAC LD"}, {28, ""},       {29, "HE-AAC v2"}, {38, ""},
+      {39, "AAC ELD"}, {42, "USAC"},    {43, ""},       {255, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int(row.first));
+    EXPECT_EQ(Reader::audioObjectTypeName(row.first), row.second);
+  }
 }
 
 TEST(Language, QuickTimeCodesOnTheTableBoundaries) {

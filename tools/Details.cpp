@@ -60,27 +60,10 @@ std::string fieldOrderText(const MP4Reader::FieldInfo& fields) {
   return code;
 }
 
+// The reader's name of the object type, or its number.
 std::string audioObjectName(std::uint8_t type) {
-  switch (type) {
-    case 1:
-      return "AAC Main";
-    case 2:
-      return "AAC LC";
-    case 3:
-      return "AAC SSR";
-    case 4:
-      return "AAC LTP";
-    case 5:
-      return "HE-AAC";
-    case 29:
-      return "HE-AAC v2";
-    case 23:
-      return "AAC LD";
-    case 39:
-      return "AAC ELD";
-    default:
-      return format("MPEG-4 audio object type %u", type);
-  }
+  const std::string name = MP4Reader::audioObjectTypeName(type);
+  return name.empty() ? format("MPEG-4 audio object type %u", type) : name;
 }
 
 std::string timecodeText(const MP4Reader::Timecode& timecode) {

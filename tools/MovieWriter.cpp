@@ -4,16 +4,14 @@
 #include <map>
 #include <optional>
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+
 namespace quilm {
 namespace tool {
 
 namespace {
 
-constexpr std::uint32_t code(const char (&text)[5]) {
-  return std::uint32_t(static_cast<unsigned char>(text[0])) << 24 |
-         std::uint32_t(static_cast<unsigned char>(text[1])) << 16 |
-         std::uint32_t(static_cast<unsigned char>(text[2])) << 8 | std::uint32_t(static_cast<unsigned char>(text[3]));
-}
+using Quilm::SDK::GenericContainer::MPEG::MP4::fourCharacterCode;
 
 std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (at + 4 > b.size()) throw MovieWriteError("a box of the reference's 'moov' is shorter than its fields");
@@ -47,8 +45,8 @@ struct Box {
 };
 
 bool isContainer(std::uint32_t type) {
-  return type == code("moov") || type == code("trak") || type == code("mdia") || type == code("minf") ||
-         type == code("stbl") || type == code("edts");
+  return type == fourCharacterCode("moov") || type == fourCharacterCode("trak") || type == fourCharacterCode("mdia") ||
+         type == fourCharacterCode("minf") || type == fourCharacterCode("stbl") || type == fourCharacterCode("edts");
 }
 
 std::vector<Box> parseBoxes(const std::vector<std::uint8_t>& bytes, std::size_t begin, std::size_t end) {
@@ -120,7 +118,7 @@ Box leaf(std::uint32_t type, std::vector<std::uint8_t> body) {
 std::size_t durationAt(const Box& box) {
   const bool wide = !box.body.empty() && box.body[0] == 1;
   const std::size_t header = wide ? 4 + 8 + 8 : 4 + 4 + 4;
-  return header + (box.type == code("tkhd") ? 8 : 4);
+  return header + (box.type == fourCharacterCode("tkhd") ? 8 : 4);
 }
 void setDuration(Box& box, std::uint64_t duration) {
   const std::size_t at = durationAt(box);
@@ -150,8 +148,8 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
   std::optional<Box> description;
   std::uint32_t referenceCommonSize = 0;
   for (Box& child : stbl.children) {
-    if (child.type == code("stsd")) description = child;
-    if (child.type == code("stsz")) referenceCommonSize = get32(child.body, 4);
+    if (child.type == fourCharacterCode("stsd")) description = child;
+    if (child.type == fourCharacterCode("stsz")) referenceCommonSize = get32(child.body, 4);
   }
   if (!description) throw MovieWriteError("a track of the reference has no 'stsd'");
   std::vector<std::uint8_t> stts{0, 0, 0, 0};
@@ -195,12 +193,12 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
       put32(offsets, static_cast<std::uint32_t>(chunk.offset));
     }
   }
-  stbl.children = {*description, leaf(code("stts"), std::move(stts))};
+  stbl.children = {*description, leaf(fourCharacterCode("stts"), std::move(stts))};
   if (!track.syncSamples.empty()) {
     std::vector<std::uint8_t> stss{0, 0, 0, 0};
     put32(stss, static_cast<std::uint32_t>(track.syncSamples.size()));
     for (const std::uint64_t sample : track.syncSamples) put32(stss, static_cast<std::uint32_t>(sample));
-    stbl.children.push_back(leaf(code("stss"), std::move(stss)));
+    stbl.children.push_back(leaf(fourCharacterCode("stss"), std::move(stss)));
   }
   if (!track.compositionOffsets.empty()) {
     // Version 1 when an offset is negative: its offsets are signed.
@@ -212,11 +210,11 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
       put32(ctts, static_cast<std::uint32_t>(run.first));
       put32(ctts, static_cast<std::uint32_t>(run.second));
     }
-    stbl.children.push_back(leaf(code("ctts"), std::move(ctts)));
+    stbl.children.push_back(leaf(fourCharacterCode("ctts"), std::move(ctts)));
   }
-  stbl.children.push_back(leaf(code("stsc"), std::move(stsc)));
-  stbl.children.push_back(leaf(code("stsz"), std::move(stsz)));
-  stbl.children.push_back(leaf(wide ? code("co64") : code("stco"), std::move(offsets)));
+  stbl.children.push_back(leaf(fourCharacterCode("stsc"), std::move(stsc)));
+  stbl.children.push_back(leaf(fourCharacterCode("stsz"), std::move(stsz)));
+  stbl.children.push_back(leaf(wide ? fourCharacterCode("co64") : fourCharacterCode("stco"), std::move(offsets)));
 }
 
 // Where the last sample to present ends, in the media's time scale: the
@@ -237,7 +235,7 @@ std::uint64_t presentationEnd(const WrittenTrack& track, std::uint64_t samples) 
 // The last edit ends with the last sample: its media time on, rounded up.
 void coverSamples(Box& edts, std::uint64_t mediaDuration, std::uint32_t mediaScale, std::uint32_t movieScale,
                   std::uint64_t& trackDuration) {
-  Box* elst = childOf(edts, code("elst"));
+  Box* elst = childOf(edts, fourCharacterCode("elst"));
   if (elst == nullptr) return;
   const bool wide = !elst->body.empty() && elst->body[0] == 1;
   const std::uint32_t count = get32(elst->body, 4);
@@ -266,21 +264,22 @@ void coverSamples(Box& edts, std::uint64_t mediaDuration, std::uint32_t mediaSca
 std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& referenceMovie,
                                           const std::vector<WrittenTrack>& tracks) {
   std::vector<Box> top = parseBoxes(referenceMovie, 0, referenceMovie.size());
-  if (top.size() != 1 || top[0].type != code("moov")) throw MovieWriteError("the reference's 'moov' is not one box");
+  if (top.size() != 1 || top[0].type != fourCharacterCode("moov"))
+    throw MovieWriteError("the reference's 'moov' is not one box");
   Box& moov = top[0];
-  Box* mvhd = childOf(moov, code("mvhd"));
+  Box* mvhd = childOf(moov, fourCharacterCode("mvhd"));
   if (mvhd == nullptr) throw MovieWriteError("the reference's 'moov' has no 'mvhd'");
   const std::uint32_t movieScale = timeScaleOf(*mvhd);
   std::map<std::uint32_t, const WrittenTrack*> given;
   for (const WrittenTrack& track : tracks) given[track.trackId] = &track;
   std::uint64_t movieDuration = 0;
   for (Box& trak : moov.children) {
-    if (trak.type != code("trak")) continue;
-    Box* tkhd = childOf(trak, code("tkhd"));
-    Box* mdia = childOf(trak, code("mdia"));
-    Box* mdhd = mdia != nullptr ? childOf(*mdia, code("mdhd")) : nullptr;
-    Box* minf = mdia != nullptr ? childOf(*mdia, code("minf")) : nullptr;
-    Box* stbl = minf != nullptr ? childOf(*minf, code("stbl")) : nullptr;
+    if (trak.type != fourCharacterCode("trak")) continue;
+    Box* tkhd = childOf(trak, fourCharacterCode("tkhd"));
+    Box* mdia = childOf(trak, fourCharacterCode("mdia"));
+    Box* mdhd = mdia != nullptr ? childOf(*mdia, fourCharacterCode("mdhd")) : nullptr;
+    Box* minf = mdia != nullptr ? childOf(*mdia, fourCharacterCode("minf")) : nullptr;
+    Box* stbl = minf != nullptr ? childOf(*minf, fourCharacterCode("stbl")) : nullptr;
     if (tkhd == nullptr || mdhd == nullptr || stbl == nullptr) {
       throw MovieWriteError("a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'");
     }
@@ -294,7 +293,7 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& refer
     const std::uint64_t mediaDuration = samples * track.sampleDelta;
     setDuration(*mdhd, mediaDuration);
     std::uint64_t trackDuration = rescaleUp(mediaDuration, mediaScale, movieScale);
-    if (Box* edts = childOf(trak, code("edts")))
+    if (Box* edts = childOf(trak, fourCharacterCode("edts")))
       coverSamples(*edts, presentationEnd(track, samples), mediaScale, movieScale, trackDuration);
     setDuration(*tkhd, trackDuration);
     movieDuration = std::max(movieDuration, trackDuration);
@@ -313,7 +312,7 @@ MediaHeader mediaHeaderFor(std::uint64_t payloadOffset, std::uint32_t headerSize
   if (headerSize == 8 && fits32) {
     header.offset = start;
     put32(header.bytes, static_cast<std::uint32_t>(end - start));
-    put32(header.bytes, code("mdat"));
+    put32(header.bytes, fourCharacterCode("mdat"));
     return header;
   }
   if (headerSize == 8 && !placeholderBefore) {
@@ -321,7 +320,7 @@ MediaHeader mediaHeaderFor(std::uint64_t payloadOffset, std::uint32_t headerSize
   }
   header.offset = headerSize == 16 ? start : start - 8;
   put32(header.bytes, 1);
-  put32(header.bytes, code("mdat"));
+  put32(header.bytes, fourCharacterCode("mdat"));
   put64(header.bytes, end - header.offset);
   return header;
 }

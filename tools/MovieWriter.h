@@ -4,8 +4,9 @@
 // 'moov' made from a reference's (the same tracks, sample descriptions and
 // metadata) with each track's sample tables rebuilt for the chunks given,
 // durations recomputed and edit lists made to cover every sample; and the
-// 'mdat' header that closes the media data. Knows nothing of the reader:
-// what a recovery found, or a cut to rewrap, are both plain tables here.
+// 'mdat' header that closes the media data. Knows nothing of the reader but
+// its four-character codes: what a recovery found, or a cut to rewrap, are
+// both plain tables here.
 
 #include <cstdint>
 #include <stdexcept>

@@ -86,6 +86,24 @@ std::vector<std::uint8_t> mp3Movie() {
   return file({ftyp(), mdat, Box("moov", {mvhd(600, 31), sound})});
 }
 
+// One 'mp4a' track per AudioSpecificConfig: AAC LC, LD, ELD and USAC, an
+// object type without a name, and MPEG-2 AAC LC.
+std::vector<std::uint8_t> aacObjectTypesMovie() {
+  const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> configurations = {
+      {0x40, audioSpecificConfig(2, 3, 2)}, {0x40, audioSpecificConfig(23, 3, 2)}, {0x40, {0xF8, 0xE8, 0x40}},
+      {0x40, {0xF9, 0x48, 0x40}},           {0x40, audioSpecificConfig(9, 3, 1)},  {0x67, audioSpecificConfig(2, 3, 2)},
+  };
+  std::vector<Box> movie{mvhd(600, 0)};
+  for (std::size_t index = 0; index < configurations.size(); ++index) {
+    SoundEntry aac;
+    aac.coding = "mp4a";
+    aac.extra = boxes({esds(configurations[index].first, configurations[index].second)});
+    movie.push_back(track(static_cast<std::uint32_t>(index + 1), "soun", std::string(1, '\0'),
+                          {stsd({soundEntry(aac)}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000));
+  }
+  return file({ftyp(), Box("moov", std::move(movie))});
+}
+
 // A video track without samples, as a fragmented movie's 'moov' holds it.
 Box emptyVideoTrack() {
   return track(1, "vide", std::string(1, '\0'),
@@ -384,6 +402,7 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
   writeBytes(dir + "/many-edit-lists.mov", manyEditListsMovie());
   writeBytes(dir + "/mp3.mov", mp3Movie());
+  writeBytes(dir + "/aac-object-types.mov", aacObjectTypesMovie());
   writeBytes(dir + "/no-movie.mov", file({Box("free", Bytes().text("no movie"))}));
   MovieSpec videoOnly;
   videoOnly.video.frameSizes = {100, 110, 120};

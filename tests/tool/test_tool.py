@@ -130,6 +130,20 @@ class HumanOutput(unittest.TestCase):
         result, doc = run_json(fixture("details.mov"))
         self.assertEqual([t["details"]["mpegAudio"] for t in doc["tracks"]], [None, None, None])
 
+    def test_aac_formats_are_named_as_the_reader_names_them(self):
+        result = run(fixture("aac-object-types.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        formats = [line for line in result.stdout.decode().splitlines() if line.startswith("  Format:")]
+        self.assertEqual(formats, ["  Format:     AAC LC, 2 ch, 48000 Hz",
+                                   "  Format:     AAC LD, 2 ch, 48000 Hz",
+                                   "  Format:     AAC ELD, 2 ch, 44100 Hz",
+                                   "  Format:     USAC, 2 ch, 44100 Hz",
+                                   "  Format:     MPEG-4 audio object type 9, 1 ch, 48000 Hz",
+                                   "  Format:     AAC LC, 2 ch, 48000 Hz"])
+        result, doc = run_json(fixture("aac-object-types.mov"))
+        self.assertEqual([t["details"]["codingDescription"] for t in doc["tracks"]],
+                         ["AAC LC", "AAC LD", "AAC ELD", "USAC", "MPEG-4 Audio", "MPEG-2 AAC LC"])
+
     def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
         with tempfile.TemporaryDirectory() as work:
             cut = os.path.join(work, "mp3-moved.mov")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacCodebooks.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -118,12 +119,12 @@ class Decoder {
     const Fast& fast = fast_[reader.peek(FAST_BITS)];
     if (fast.length != 0) {
       reader.skip(fast.length);
-      return reader.exhausted() ? -1 : fast.value;
+      return reader.failed() ? -1 : fast.value;
     }
-    std::uint32_t code = reader.read(FAST_BITS);
+    std::uint32_t code = reader.bits(FAST_BITS);
     for (unsigned length = FAST_BITS + 1; length <= longest_; ++length) {
-      code = code << 1 | reader.read(1);
-      if (reader.exhausted()) return -1;
+      code = code << 1 | reader.bits(1);
+      if (reader.failed()) return -1;
       const std::uint32_t word = length << 20 | code;
       const auto found = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(word, std::uint16_t(0)));
       if (found != entries_.end() && found->first == word) return found->second;
@@ -154,50 +155,6 @@ const Decoders& decoders() {
   static const Decoders built;
   return built;
 }
-
-// Bits of a byte range, most significant first; reading past the end gives
-// zeros and marks the reader exhausted.
-class BitReader {
- public:
-  BitReader(const unsigned char* bytes, std::size_t count)
-      : bytes_(bytes), count_(count), bits_(std::uint64_t(count) * 8) {}
-  // The next `count` bits (at most 25) without moving; zeros past the end.
-  std::uint32_t peek(unsigned count) const {
-    const std::size_t at = static_cast<std::size_t>(position_ >> 3);
-    std::uint32_t window = 0;
-    if (at + 4 <= count_) {
-      window = std::uint32_t(bytes_[at]) << 24 | std::uint32_t(bytes_[at + 1]) << 16 |
-               std::uint32_t(bytes_[at + 2]) << 8 | bytes_[at + 3];
-    } else {
-      for (std::size_t k = 0; k < 4; ++k) window = window << 8 | (at + k < count_ ? bytes_[at + k] : 0u);
-    }
-    return (window << (position_ & 7)) >> (32 - count);
-  }
-  std::uint32_t read(unsigned count) {
-    if (count == 0) return 0;
-    const std::uint32_t value = peek(count);
-    skip(count);
-    return exhausted_ ? 0 : value;
-  }
-  unsigned bit() { return read(1); }
-  void skip(std::uint64_t count) {
-    if (bits_ - std::min(position_, bits_) < count) {
-      exhausted_ = true;
-      position_ = bits_;
-      return;
-    }
-    position_ += count;
-  }
-  bool exhausted() const { return exhausted_; }
-  std::uint64_t position() const { return position_; }
-
- private:
-  const unsigned char* bytes_;
-  std::size_t count_;
-  std::uint64_t bits_;
-  std::uint64_t position_ = 0;
-  bool exhausted_ = false;
-};
 
 enum Element : unsigned { SCE = 0, CPE = 1, CCE = 2, LFE = 3, DSE = 4, PCE = 5, FIL = 6, END = 7 };
 enum Codebook : unsigned { ZERO_BOOK = 0, ESCAPE_BOOK = 11, RESERVED_BOOK = 12, NOISE_BOOK = 13 };
@@ -240,8 +197,8 @@ class BlockWalk {
     const Layout& layout = LAYOUTS[facts_.channelConfiguration];
     unsigned next = 0;
     for (;;) {
-      const unsigned id = reader_.read(3);
-      if (reader_.exhausted()) return true;
+      const unsigned id = reader_.bits(3);
+      if (reader_.failed()) return true;
       if (id == END) break;
       bool valid = false;
       switch (id) {
@@ -261,28 +218,28 @@ class BlockWalk {
           return false;
       }
       if (!valid) return false;
-      if (reader_.exhausted()) return true;
+      if (reader_.failed()) return true;
     }
     if (next != layout.count) return false;
     // Byte alignment: the bits up to the next byte are zero.
     while (reader_.position() % 8 != 0) {
-      if (reader_.bit() != 0) return false;
+      if (reader_.flag()) return false;
     }
     return true;
   }
 
  private:
   bool channelElement(bool pair) {
-    reader_.read(4);  // element_instance_tag
+    reader_.skip(4);  // element_instance_tag
     if (!pair) {
       IcsInfo info;
       return channelStream(false, info);
     }
-    const bool commonWindow = reader_.bit() != 0;
+    const bool commonWindow = reader_.flag();
     IcsInfo info;
     if (commonWindow) {
       if (!icsInfo(info)) return false;
-      const unsigned msMask = reader_.read(2);
+      const unsigned msMask = reader_.bits(2);
       if (msMask == 3) return false;
       if (msMask == 1) reader_.skip(std::uint64_t(info.groups) * info.maxSfb);
     }
@@ -291,13 +248,13 @@ class BlockWalk {
   }
 
   bool icsInfo(IcsInfo& info) {
-    if (reader_.bit() != 0) return false;  // ics_reserved_bit
-    const unsigned sequence = reader_.read(2);
-    reader_.bit();  // window_shape
+    if (reader_.flag()) return false;  // ics_reserved_bit
+    const unsigned sequence = reader_.bits(2);
+    reader_.skip(1);  // window_shape
     info.eightShort = sequence == EIGHT_SHORT_SEQUENCE;
     if (info.eightShort) {
-      info.maxSfb = reader_.read(4);
-      const unsigned grouping = reader_.read(7);
+      info.maxSfb = reader_.bits(4);
+      const unsigned grouping = reader_.bits(7);
       info.groups = 1;
       info.groupLength[0] = 1;
       for (unsigned w = 1; w < MAX_WINDOWS; ++w) {
@@ -309,23 +266,23 @@ class BlockWalk {
       }
       info.bands = shortBands(facts_.samplingIndex);
     } else {
-      info.maxSfb = reader_.read(6);
+      info.maxSfb = reader_.bits(6);
       info.groups = 1;
       info.groupLength[0] = 1;
       info.bands = longBands(facts_.samplingIndex);
-      if (reader_.bit() != 0) return false;  // prediction has no place in LC
+      if (reader_.flag()) return false;  // prediction has no place in LC
     }
     return info.maxSfb <= info.bands.count;
   }
 
   bool channelStream(bool commonWindow, IcsInfo& info) {
-    const unsigned globalGain = reader_.read(8);
+    const unsigned globalGain = reader_.bits(8);
     if (!commonWindow && !icsInfo(info)) return false;
     unsigned books[MAX_WINDOWS][MAX_BANDS] = {};
     if (!sections(info, books) || !scaleFactors(info, books, globalGain)) return false;
-    if (reader_.bit() != 0 && !pulses(info)) return false;
-    if (reader_.bit() != 0 && !temporalNoiseShaping(info)) return false;
-    if (reader_.bit() != 0) return false;  // gain control has no place in LC
+    if (reader_.flag() && !pulses(info)) return false;
+    if (reader_.flag() && !temporalNoiseShaping(info)) return false;
+    if (reader_.flag()) return false;  // gain control has no place in LC
     return spectralData(info, books);
   }
 
@@ -335,12 +292,12 @@ class BlockWalk {
     for (unsigned g = 0; g < info.groups; ++g) {
       unsigned band = 0;
       while (band < info.maxSfb) {
-        const unsigned book = reader_.read(4);
+        const unsigned book = reader_.bits(4);
         if (book == RESERVED_BOOK) return false;
         unsigned length = 0;
         for (;;) {
-          const unsigned increment = reader_.read(lengthBits);
-          if (reader_.exhausted()) return true;
+          const unsigned increment = reader_.bits(lengthBits);
+          if (reader_.failed()) return true;
           length += increment;
           if (increment != escape) break;
           if (length > info.maxSfb) return false;
@@ -362,7 +319,7 @@ class BlockWalk {
         const unsigned book = books[g][band];
         if (book == ZERO_BOOK) continue;
         if (book == NOISE_BOOK && firstNoise) {
-          reader_.read(9);  // the first noise energy, sent as it is
+          reader_.skip(9);  // the first noise energy, sent as it is
           firstNoise = false;
           continue;
         }
@@ -379,8 +336,8 @@ class BlockWalk {
 
   bool pulses(const IcsInfo& info) {
     if (info.eightShort) return false;
-    const unsigned count = reader_.read(2) + 1;
-    if (reader_.read(6) >= info.bands.count) return false;  // pulse_start_sfb
+    const unsigned count = reader_.bits(2) + 1;
+    if (reader_.bits(6) >= info.bands.count) return false;  // pulse_start_sfb
     reader_.skip(std::uint64_t(count) * 9);                 // offsets and amplitudes
     return true;
   }
@@ -388,16 +345,16 @@ class BlockWalk {
   bool temporalNoiseShaping(const IcsInfo& info) {
     const unsigned windows = info.eightShort ? MAX_WINDOWS : 1;
     for (unsigned w = 0; w < windows; ++w) {
-      const unsigned filters = reader_.read(info.eightShort ? 1 : 2);
+      const unsigned filters = reader_.bits(info.eightShort ? 1 : 2);
       if (filters == 0) continue;
-      const unsigned resolution = reader_.bit();
+      const unsigned resolution = reader_.bits(1);
       for (unsigned f = 0; f < filters; ++f) {
-        reader_.read(info.eightShort ? 4 : 6);  // length
-        const unsigned order = reader_.read(info.eightShort ? 3 : 5);
+        reader_.skip(info.eightShort ? 4 : 6);  // length
+        const unsigned order = reader_.bits(info.eightShort ? 3 : 5);
         if (order > (info.eightShort ? 7u : 12u)) return false;
         if (order == 0) continue;
-        reader_.bit();  // direction
-        const unsigned compress = reader_.bit();
+        reader_.skip(1);  // direction
+        const unsigned compress = reader_.bits(1);
         reader_.skip(std::uint64_t(order) * (resolution + 3 - compress));
       }
     }
@@ -414,7 +371,7 @@ class BlockWalk {
         const Decoder& decoder = decoders().spectral[book - 1];
         for (unsigned word = 0; word < lines / perWord; ++word) {
           if (!spectralWord(decoder, book)) return false;
-          if (reader_.exhausted()) return true;
+          if (reader_.failed()) return true;
         }
       }
     }
@@ -450,13 +407,13 @@ class BlockWalk {
       }
     }
     for (unsigned i = 0; i < count; ++i) {
-      if (values[i] != 0) reader_.bit();  // sign
+      if (values[i] != 0) reader_.skip(1);  // sign
     }
     if (book != ESCAPE_BOOK) return true;
     for (unsigned i = 0; i < 2; ++i) {
       if (values[i] != 16) continue;
       unsigned ones = 0;
-      while (reader_.bit() != 0) {
+      while (reader_.flag()) {
         if (++ones > 8) return false;  // an escape never exceeds 13 bits
       }
       reader_.skip(ones + 4);
@@ -465,18 +422,18 @@ class BlockWalk {
   }
 
   bool dataStream() {
-    reader_.read(4);  // element_instance_tag
-    const bool align = reader_.bit() != 0;
-    unsigned count = reader_.read(8);
-    if (count == 255) count += reader_.read(8);
+    reader_.skip(4);  // element_instance_tag
+    const bool align = reader_.flag();
+    unsigned count = reader_.bits(8);
+    if (count == 255) count += reader_.bits(8);
     if (align) reader_.skip((8 - reader_.position() % 8) % 8);
     reader_.skip(std::uint64_t(count) * 8);
     return true;
   }
 
   bool fill() {
-    unsigned count = reader_.read(4);
-    if (count == 15) count += reader_.read(8) - 1;
+    unsigned count = reader_.bits(4);
+    if (count == 15) count += reader_.bits(8) - 1;
     reader_.skip(std::uint64_t(count) * 8);
     return true;
   }
@@ -510,7 +467,7 @@ AacBlock measureAacRawBlock(const unsigned char* bytes, std::size_t count, const
   const bool valid = walk.walk();
   // Bytes that end inside the walk tell nothing of what follows, whatever
   // the zeros read past them seemed to say.
-  if (walk.reader().exhausted()) {
+  if (walk.reader().failed()) {
     // The walk needs more bytes: a cut block, unless it already had all
     // that a block may hold.
     if (seen == largest) return {};

@@ -385,6 +385,8 @@ const char* MP4Reader::failureCauseName(FailureCause cause) noexcept {
   return "unknown";
 }
 
+const char* MP4Reader::audioObjectTypeName(std::uint8_t type) noexcept { return detail::audioObjectTypeName(type); }
+
 const wchar_t* MP4Reader::packageName() const { return impl_->facts_.packageName_.c_str(); }
 
 std::uint64_t MP4Reader::creationTime() const { return impl_->facts_.creationTime_; }

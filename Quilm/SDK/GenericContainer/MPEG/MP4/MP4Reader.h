@@ -81,6 +81,10 @@ class QUILM_MP4_API MP4Reader {
   static FailureCause failureCauseOf(const Exceptions::BaseException& e) noexcept;
   // A stable name for programs: "no-movie-box", "truncated", ...
   static const char* failureCauseName(FailureCause cause) noexcept;
+  // The name of an MPEG-4 audio object type (Mpeg4Audio::audioObjectType),
+  // the one codingDescription gives MPEG-4 audio: "AAC LC", "HE-AAC", ...;
+  // empty for a type without one.
+  static const char* audioObjectTypeName(std::uint8_t type) noexcept;
 
   // With checkFileType set, initialize() requires the file to start with 'ftyp'.
   MP4Reader(DataIO::RandomAccessDataSource& source, bool checkFileType);

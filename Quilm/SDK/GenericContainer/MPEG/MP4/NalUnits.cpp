@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 namespace {
@@ -38,7 +40,7 @@ bool isHighProfile(std::uint32_t profile) {
 }
 
 // False for a step outside -128 .. 127, which no scaling list holds.
-bool skipScalingList(NalBitReader& bits, unsigned size) {
+bool skipScalingList(BitReader& bits, unsigned size) {
   std::int32_t last = 8;
   std::int32_t next = 8;
   for (unsigned j = 0; j < size && !bits.failed(); ++j) {
@@ -52,7 +54,7 @@ bool skipScalingList(NalBitReader& bits, unsigned size) {
   return true;
 }
 
-bool readAvcSequence(NalBitReader& bits, SequenceFacts& sps) {
+bool readAvcSequence(BitReader& bits, SequenceFacts& sps) {
   sps.profile = bits.bits(8);
   bits.skip(16);  // constraint flags, level
   sps.id = bits.ue();
@@ -104,7 +106,7 @@ bool readAvcSequence(NalBitReader& bits, SequenceFacts& sps) {
   return !bits.failed();
 }
 
-bool readAvcPicture(NalBitReader& bits, const ParameterSets& sets, PictureFacts& pps) {
+bool readAvcPicture(BitReader& bits, const ParameterSets& sets, PictureFacts& pps) {
   pps.id = bits.ue();
   pps.sequenceId = bits.ue();
   if (!within(pps.id, 255) || sets.sequences.count(pps.sequenceId) == 0) return false;
@@ -128,7 +130,7 @@ bool readAvcPicture(NalBitReader& bits, const ParameterSets& sets, PictureFacts&
 }
 
 // profile_tier_level(): the general profile, what the walk compares.
-std::uint32_t readProfileTierLevel(NalBitReader& bits, unsigned subLayers) {
+std::uint32_t readProfileTierLevel(BitReader& bits, unsigned subLayers) {
   bits.skip(3);  // general_profile_space, general_tier_flag
   const std::uint32_t profile = bits.bits(5);
   bits.skip(32);
@@ -140,7 +142,7 @@ std::uint32_t readProfileTierLevel(NalBitReader& bits, unsigned subLayers) {
     profilePresent[i] = bits.flag();
     levelPresent[i] = bits.flag();
   }
-  if (subLayers > 0) bits.skip(2 * (8 - subLayers));
+  if (subLayers > 0) bits.skip(std::uint64_t(2) * (8 - subLayers));
   for (unsigned i = 0; i < subLayers; ++i) {
     if (profilePresent[i]) bits.skip(88);
     if (levelPresent[i]) bits.skip(8);
@@ -148,7 +150,7 @@ std::uint32_t readProfileTierLevel(NalBitReader& bits, unsigned subLayers) {
   return profile;
 }
 
-bool readHevcSequence(NalBitReader& bits, SequenceFacts& sps) {
+bool readHevcSequence(BitReader& bits, SequenceFacts& sps) {
   bits.skip(4);  // sps_video_parameter_set_id
   const unsigned subLayers = bits.bits(3);
   if (subLayers > 6) return false;
@@ -186,7 +188,7 @@ bool readHevcSequence(NalBitReader& bits, SequenceFacts& sps) {
   return true;
 }
 
-bool readHevcPicture(NalBitReader& bits, const ParameterSets& sets, PictureFacts& pps) {
+bool readHevcPicture(BitReader& bits, const ParameterSets& sets, PictureFacts& pps) {
   pps.id = bits.ue();
   pps.sequenceId = bits.ue();
   if (!within(pps.id, 63) || sets.sequences.count(pps.sequenceId) == 0) return false;
@@ -199,7 +201,7 @@ bool readHevcPicture(NalBitReader& bits, const ParameterSets& sets, PictureFacts
 bool isHevcIrap(unsigned type) { return type >= 16 && type <= 21; }
 
 // ref_pic_list_modification() of H.264: a list of operations ended by 3.
-bool skipListModification(NalBitReader& bits) {
+bool skipListModification(BitReader& bits) {
   if (!bits.flag()) return true;
   for (int i = 0; i < 34; ++i) {
     const std::uint32_t operation = bits.ue();
@@ -211,7 +213,7 @@ bool skipListModification(NalBitReader& bits) {
   return false;
 }
 
-bool skipWeights(NalBitReader& bits, std::uint32_t count, bool chroma) {
+bool skipWeights(BitReader& bits, std::uint32_t count, bool chroma) {
   for (std::uint32_t i = 0; i <= count; ++i) {
     if (bits.flag()) {
       if (!within(bits.se(), -128, 127) || !within(bits.se(), -128, 127)) return false;
@@ -225,7 +227,7 @@ bool skipWeights(NalBitReader& bits, std::uint32_t count, bool chroma) {
   return !bits.failed();
 }
 
-std::optional<SliceFacts> readAvcSlice(const NalHeader& header, NalBitReader& bits, const ParameterSets& sets) {
+std::optional<SliceFacts> readAvcSlice(const NalHeader& header, BitReader& bits, const ParameterSets& sets) {
   SliceFacts slice;
   slice.nalType = header.type;
   slice.nalRefIdc = header.refIdc;
@@ -309,7 +311,7 @@ std::optional<SliceFacts> readAvcSlice(const NalHeader& header, NalBitReader& bi
   return slice;
 }
 
-std::optional<SliceFacts> readHevcSlice(const NalHeader& header, NalBitReader& bits, const ParameterSets& sets) {
+std::optional<SliceFacts> readHevcSlice(const NalHeader& header, BitReader& bits, const ParameterSets& sets) {
   SliceFacts slice;
   slice.nalType = header.type;
   slice.temporalId = header.temporalId;
@@ -380,69 +382,6 @@ bool seiMessagesFit(const unsigned char* bytes, std::size_t size, std::size_t at
 }
 
 }  // namespace
-
-int NalBitReader::nextBit() {
-  if (byte_ >= size_) {
-    failed_ = true;
-    return 0;
-  }
-  if (bit_ == 0 && zeros_ >= 2 && bytes_[byte_] == 3) {
-    ++byte_;
-    zeros_ = 0;
-    if (byte_ >= size_) {
-      failed_ = true;
-      return 0;
-    }
-  }
-  const int value = (bytes_[byte_] >> (7 - bit_)) & 1;
-  if (++bit_ == 8) {
-    zeros_ = bytes_[byte_] == 0 ? zeros_ + 1 : 0;
-    ++byte_;
-    bit_ = 0;
-  }
-  return value;
-}
-
-std::uint32_t NalBitReader::bits(unsigned count) {
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < count; ++i) value = value << 1 | static_cast<std::uint32_t>(nextBit());
-  return value;
-}
-
-void NalBitReader::skip(unsigned count) {
-  for (unsigned i = 0; i < count && !failed_; ++i) nextBit();
-}
-
-std::uint32_t NalBitReader::ue() {
-  unsigned zeros = 0;
-  while (!failed_ && nextBit() == 0) {
-    if (++zeros > 31) {
-      failed_ = true;
-      return 0;
-    }
-  }
-  if (failed_) return 0;
-  const std::uint64_t value = (std::uint64_t(1) << zeros) - 1 + bits(zeros);
-  if (value > 0xFFFFFFFEu) {
-    failed_ = true;
-    return 0;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::int32_t NalBitReader::se() {
-  const std::uint32_t code = ue();
-  const std::int64_t magnitude = (std::int64_t(code) + 1) / 2;
-  return static_cast<std::int32_t>(code % 2 == 1 ? magnitude : -magnitude);
-}
-
-bool NalBitReader::atTrailingBits() {
-  if (failed_ || nextBit() != 1) return false;
-  while (bit_ != 0) {
-    if (nextBit() != 0) return false;
-  }
-  return !failed_ && byte_ == size_;
-}
 
 std::optional<NalHeader> readNalHeader(NalCoding coding, const unsigned char* bytes, std::size_t size) {
   NalHeader header;
@@ -521,7 +460,7 @@ std::optional<NalHeader> readNalHeader(NalCoding coding, const unsigned char* by
 bool readParameterSet(NalCoding coding, const NalHeader& header, const unsigned char* bytes, std::size_t size,
                       ParameterSets& sets, bool& conflict) {
   if (size < header.headerBytes) return false;
-  NalBitReader bits(bytes + header.headerBytes, size - header.headerBytes);
+  BitReader bits(bytes + header.headerBytes, size - header.headerBytes, BitReader::Bytes::NalPayload);
   const bool sequence = coding == NalCoding::Avc ? header.type == 7 : header.type == 33;
   const bool picture = coding == NalCoding::Avc ? header.type == 8 : header.type == 34;
   if (sequence) {
@@ -551,7 +490,7 @@ bool readParameterSet(NalCoding coding, const NalHeader& header, const unsigned 
 std::optional<SliceFacts> readSliceHeader(NalCoding coding, const NalHeader& header, const unsigned char* bytes,
                                           std::size_t size, const ParameterSets& sets) {
   if (size <= header.headerBytes) return std::nullopt;
-  NalBitReader bits(bytes + header.headerBytes, size - header.headerBytes);
+  BitReader bits(bytes + header.headerBytes, size - header.headerBytes, BitReader::Bytes::NalPayload);
   return coding == NalCoding::Avc ? readAvcSlice(header, bits, sets) : readHevcSlice(header, bits, sets);
 }
 

@@ -24,31 +24,6 @@ struct NalStreamShape {
   std::uint64_t longestUnit = 0;
 };
 
-// Reads bits of a NAL unit's payload, with its emulation prevention bytes
-// (00 00 03) left out. Reading past the end sets `failed` and gives zeros.
-class NalBitReader {
- public:
-  NalBitReader(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-  std::uint32_t bits(unsigned count);
-  bool flag() { return bits(1) != 0; }
-  // Exp-Golomb codes; a code longer than 32 bits fails.
-  std::uint32_t ue();
-  std::int32_t se();
-  void skip(unsigned count);
-  bool failed() const { return failed_; }
-  // Whether what is left is the trailing bits of the payload: a one, then zeros.
-  bool atTrailingBits();
-
- private:
-  int nextBit();
-  const unsigned char* bytes_;
-  std::size_t size_;
-  std::size_t byte_ = 0;
-  unsigned bit_ = 0;
-  unsigned zeros_ = 0;  // zero bytes just read, to find emulation prevention bytes
-  bool failed_ = false;
-};
-
 // What a slice header needs of a sequence parameter set, and what compares
 // one reference with the data.
 struct SequenceFacts {

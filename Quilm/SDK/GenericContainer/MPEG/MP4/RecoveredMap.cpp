@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
@@ -18,7 +19,6 @@ namespace {
 using Cause = FailureCause;
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap";
 using Run = Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo;
-constexpr std::uint32_t VIDEO = fourCharacterCode("vide");
 
 // The samples' one size, or 0 when they differ.
 std::uint32_t oneSizeOf(const std::vector<std::uint32_t>& sizes) {
@@ -94,7 +94,7 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
       timeline.edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
     }
   }
-  if (track.info.handlerType == VIDEO) {
+  if (track.info.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> entries{
         {static_cast<std::uint32_t>(data.samples), track.sampleDelta}};
     map.clock().takeVideoDurations(entries, entries.size(), track.timeScale);
@@ -202,7 +202,7 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
     if (data.chunks.empty()) continue;
     mapTrack(track, data, map, samples[track.info.trackId],
              details != facts.details_.end() ? details->second.editList : std::nullopt);
-    if (track.info.handlerType == fourCharacterCode("tmcd")) {
+    if (track.info.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE) {
       facts.firstSamples_[track.info.trackId] = {data.chunks.front().offset, track.constantSampleSize};
     }
   }

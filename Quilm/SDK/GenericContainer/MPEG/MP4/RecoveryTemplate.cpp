@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
@@ -16,9 +17,9 @@ namespace {
 
 using Cause = FailureCause;
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate";
-constexpr std::uint32_t VIDEO = fourCharacterCode("vide");
-constexpr std::uint32_t AUDIO = fourCharacterCode("soun");
-constexpr std::uint32_t TIMECODE = fourCharacterCode("tmcd");
+using Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO;
+using Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE;
+using Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO;
 // The first sample of a reference track is read whole only up to this size.
 constexpr std::uint64_t MAX_FIRST_SAMPLE = 64ull << 20;
 
@@ -42,8 +43,8 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 
 RecoveryRule ruleOf(const TrackInfo& info, const TrackDetails* details) {
   const std::uint32_t coding = info.codingName;
-  if (info.handlerType == AUDIO && details != nullptr && details->pcm) return RecoveryRule::Pcm;
-  if (info.handlerType == VIDEO) {
+  if (info.handlerType == MP4HANDLER_REFERENCE_AUDIO && details != nullptr && details->pcm) return RecoveryRule::Pcm;
+  if (info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
     if (oneOf(coding, {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"})) return RecoveryRule::ProRes;
     if (oneOf(coding, {"AVdn", "AVdh"})) return RecoveryRule::Dnx;
     if (oneOf(coding, {"jpeg", "mjpa"})) return RecoveryRule::Mjpeg;
@@ -51,9 +52,11 @@ RecoveryRule ruleOf(const TrackInfo& info, const TrackDetails* details) {
     if (oneOf(coding, {"hvc1", "hev1"})) return RecoveryRule::Hevc;
     if (oneOf(coding, {"v210", "2vuy", "raw ", "yuv2", "v308", "v408", "v410"})) return RecoveryRule::Pattern;
   }
-  if (info.handlerType == TIMECODE && coding == TIMECODE) return RecoveryRule::Pattern;
-  if (info.handlerType == AUDIO && coding == fourCharacterCode("mp4a") && details != nullptr && details->mpeg4Audio &&
-      aacLowComplexityFacts(*details->mpeg4Audio)) {
+  if (info.handlerType == MP4HANDLER_REFERENCE_TIMECODE && coding == fourCharacterCode("tmcd")) {
+    return RecoveryRule::Pattern;
+  }
+  if (info.handlerType == MP4HANDLER_REFERENCE_AUDIO && coding == fourCharacterCode("mp4a") && details != nullptr &&
+      details->mpeg4Audio && aacLowComplexityFacts(*details->mpeg4Audio)) {
     return RecoveryRule::Aac;
   }
   refuseCoding();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -96,30 +97,18 @@ std::optional<PcmFormat> isoPcmFormatOf(const MP4SampleEntry& entry, SampleType 
   return formatOf(order, type, bits, conflict);
 }
 
-// MPEG-4 audio's bit fields are read most significant bit first.
-class BitReader {
- public:
-  explicit BitReader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  std::uint32_t read(unsigned count) {
-    std::uint32_t value = 0;
-    for (unsigned index = 0; index < count; ++index) {
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, position_ / 8 < bytes_.size(), L"AudioSpecificConfig is shorter than its fields.");
-      const std::uint8_t byte = bytes_[position_ / 8];
-      value = (value << 1) | ((byte >> (7 - position_ % 8)) & 1u);
-      ++position_;
-    }
-    return value;
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t position_ = 0;
-};
+// The next `count` bits of an AudioSpecificConfig, which is refused when
+// they run past its end.
+std::uint32_t readField(BitReader& bits, unsigned count) {
+  const std::uint32_t value = bits.bits(count);
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::MalformedBox, !bits.failed(), L"AudioSpecificConfig is shorter than its fields.");
+  return value;
+}
 
 std::uint8_t readAudioObjectType(BitReader& bits) {
   constexpr std::uint32_t ESCAPE = 31;
-  const std::uint32_t type = bits.read(5);
-  return static_cast<std::uint8_t>(type == ESCAPE ? 32 + bits.read(6) : type);
+  const std::uint32_t type = readField(bits, 5);
+  return static_cast<std::uint8_t>(type == ESCAPE ? 32 + readField(bits, 6) : type);
 }
 
 // Unset for the reserved indexes 13 and 14.
@@ -127,8 +116,8 @@ std::optional<std::uint32_t> readSamplingFrequency(BitReader& bits) {
   static constexpr std::uint32_t RATES[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                               22050, 16000, 12000, 11025, 8000,  7350};
   constexpr std::uint32_t ESCAPE = 0xF;
-  const std::uint32_t index = bits.read(4);
-  if (index == ESCAPE) return bits.read(24);
+  const std::uint32_t index = readField(bits, 4);
+  if (index == ESCAPE) return readField(bits, 24);
   if (index < 13) return RATES[index];
   return std::nullopt;
 }
@@ -160,11 +149,11 @@ struct NamedCode {
   const char* name;
 };
 template <std::size_t N>
-std::string nameIn(const NamedCode (&table)[N], std::uint32_t code) {
+const char* nameIn(const NamedCode (&table)[N], std::uint32_t code) noexcept {
   for (const NamedCode& row : table) {
     if (row.code == code) return row.name;
   }
-  return {};
+  return "";
 }
 
 std::string avcProfileName(std::uint8_t profile, std::uint8_t compatibility) {
@@ -197,14 +186,11 @@ std::string hevcProfileName(std::uint8_t profile) {
   return nameIn(NAMES, profile);
 }
 
-// MPEG-4 audio object types as their codings are known.
+// 'mp4a' by its object type indication, and MPEG-4 audio by its object type.
 std::string aacName(const Mpeg4Audio& audio) {
-  static constexpr NamedCode NAMES[] = {
-      {1, "AAC Main"}, {2, "AAC LC"}, {3, "AAC SSR"}, {4, "AAC LTP"}, {5, "HE-AAC"}, {29, "HE-AAC v2"}, {42, "USAC"},
-  };
   switch (audio.objectTypeIndication) {
     case 0x40: {
-      const std::string name = audio.audioObjectType ? nameIn(NAMES, *audio.audioObjectType) : std::string();
+      const std::string name = audio.audioObjectType ? audioObjectTypeName(*audio.audioObjectType) : "";
       return name.empty() ? "MPEG-4 Audio" : name;
     }
     case 0x66:
@@ -346,6 +332,15 @@ std::string objectTypeName(std::uint8_t indication) {
   return nameIn(NAMES, indication);
 }
 
+const char* audioObjectTypeName(std::uint8_t type) noexcept {
+  // The names their codings are known by; the ER AAC types 23 and 39 without "ER".
+  static constexpr NamedCode NAMES[] = {
+      {1, "AAC Main"}, {2, "AAC LC"},     {3, "AAC SSR"},  {4, "AAC LTP"}, {5, "HE-AAC"},
+      {23, "AAC LD"},  {29, "HE-AAC v2"}, {39, "AAC ELD"}, {42, "USAC"},
+  };
+  return nameIn(NAMES, type);
+}
+
 std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType, const TrackDetails& details) {
   static constexpr NamedCode VIDEO[] = {
       {fourCC("apco"), "Apple ProRes 422 Proxy"},
@@ -481,11 +476,11 @@ Mpeg4Audio mpeg4AudioOf(const MP4SampleEntry::DecoderConfiguration& decoder) {
   const std::uint8_t indication = decoder.objectTypeIndication;
   const bool carriesAudioSpecificConfig = indication == 0x40 || (indication >= 0x66 && indication <= 0x68);
   if (!carriesAudioSpecificConfig || decoder.specificInfo.empty()) return audio;
-  BitReader bits(decoder.specificInfo);
+  BitReader bits(decoder.specificInfo.data(), decoder.specificInfo.size());
   const std::uint8_t objectType = readAudioObjectType(bits);
   audio.audioObjectType = objectType;
   audio.sampleRate = readSamplingFrequency(bits);
-  const auto configuration = static_cast<std::uint8_t>(bits.read(4));
+  const auto configuration = static_cast<std::uint8_t>(readField(bits, 4));
   audio.channelConfiguration = configuration;
   audio.channelCount = channelsOf(configuration);
   // SBR and PS signal the output rate, then the core's object type.

@@ -91,6 +91,10 @@ std::string matrixCoefficientsName(std::uint16_t code);
 // The name of an MPEG-4 object type indication; empty when not known.
 std::string objectTypeName(std::uint8_t indication);
 
+// The name of an MPEG-4 audio object type ("AAC LC", "HE-AAC", ...); empty
+// when not known.
+const char* audioObjectTypeName(std::uint8_t type) noexcept;
+
 // The coding of a first sample entry in words, from its code, the track's
 // handler and what the details already say (the PCM format, the object
 // type of 'mp4a'); empty for a code not known.
