@@ -39,8 +39,8 @@ std::vector<std::uint8_t> referenceMovie() {
 }
 
 std::vector<WrittenTrack> writtenTracks() {
-  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, 1, {}, {}};
-  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, 1, {}, {}};
+  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, {{3, 1}}, {}, {}};
+  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, {{30, 1}}, {}, {}};
   return {video, audio};
 }
 
@@ -134,7 +134,7 @@ TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
 }
 
 TEST(MovieWriter, ATrackNotGivenKeepsNoSampleAndOffsetsPast4GiBTakeCo64) {
-  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, 1, {}, {}};
+  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, {{1, 1}}, {}, {}};
   const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), {far});
   EXPECT_TRUE(holdsBox(movie, "co64"));
   ReaderFixture f(fileWith(movie));

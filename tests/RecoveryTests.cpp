@@ -299,22 +299,21 @@ RecordingSpec nalSpecOf(FrameCoding coding, std::uint32_t bFrames, std::uint32_t
   return recipe;
 }
 
-// The samples up to `count` that a recovery of H.264 or HEVC lists, as
-// the whole recording does: every sync sample and composition offset.
+// The sync samples (numbered from 1) and composition offsets of the
+// recovered video track, read through its sample cursor.
 struct SampleOrder {
   std::vector<std::uint64_t> sync;
   std::vector<std::int64_t> offsets;
 };
-SampleOrder recoveredOrderOf(const Reader& reader, std::uint64_t count) {
+SampleOrder recoveredOrderOf(Reader& reader) {
   SampleOrder order;
-  const auto samples = reader.recoveredSamples(1);
-  if (!samples) return order;
-  order.sync = samples->syncSamples;
-  if (order.sync.empty()) {
-    for (std::uint64_t s = 1; s <= count; ++s) order.sync.push_back(s);
+  auto cursor = reader.sampleCursor(1);
+  if (!cursor) return order;
+  Reader::Sample sample;
+  while (cursor->next(sample)) {
+    if (sample.sync) order.sync.push_back(sample.number + 1);
+    order.offsets.push_back(sample.compositionOffset);
   }
-  for (const auto& run : samples->compositionOffsets) order.offsets.insert(order.offsets.end(), run.first, run.second);
-  if (order.offsets.empty()) order.offsets.assign(count, 0);
   return order;
 }
 
@@ -359,7 +358,8 @@ TEST(Recovery, SyncSamplesAndCompositionOffsetsComeFromTheBitstream) {
       std::uint64_t frames = 0;
       for (const Chunk& chunk : chunksOf(recovered.reader)) frames += chunk.trackId == 1 ? chunk.samples : 0;
       ASSERT_GT(frames, 0u);
-      const SampleOrder order = recoveredOrderOf(recovered.reader, frames);
+      const SampleOrder order = recoveredOrderOf(recovered.reader);
+      ASSERT_EQ(order.offsets.size(), frames);
       std::vector<std::uint64_t> sync;
       std::copy_if(r.syncSamples.begin(), r.syncSamples.end(), std::back_inserter(sync),
                    [&](std::uint64_t s) { return s <= frames; });

@@ -153,10 +153,10 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
   }
   if (!description) throw MovieWriteError("a track of the reference has no 'stsd'");
   std::vector<std::uint8_t> stts{0, 0, 0, 0};
-  put32(stts, samples == 0 ? 0 : 1);
-  if (samples != 0) {
-    put32(stts, static_cast<std::uint32_t>(samples));
-    put32(stts, track.sampleDelta);
+  put32(stts, samples == 0 ? 0 : static_cast<std::uint32_t>(track.durations.size()));
+  for (std::size_t r = 0; samples != 0 && r < track.durations.size(); ++r) {
+    put32(stts, track.durations[r].first);
+    put32(stts, track.durations[r].second);
   }
   std::vector<std::uint8_t> stsc{0, 0, 0, 0};
   std::vector<std::uint8_t> runs;
@@ -217,16 +217,35 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
   stbl.children.push_back(leaf(wide ? fourCharacterCode("co64") : fourCharacterCode("stco"), std::move(offsets)));
 }
 
+// The decode time at which sample `sample` ends: the durations of samples
+// 0 .. sample summed.
+std::uint64_t decodeEnd(const WrittenTrack& track, std::uint64_t sample) {
+  std::uint64_t end = 0;
+  std::uint64_t first = 0;
+  for (const auto& [count, duration] : track.durations) {
+    const std::uint64_t taken = std::min<std::uint64_t>(count, sample + 1 - first);
+    end += taken * duration;
+    first += taken;
+    if (first > sample) break;
+  }
+  return end;
+}
+
+// The media's duration: every sample's summed.
+std::uint64_t mediaDurationOf(const WrittenTrack& track, std::uint64_t samples) {
+  return samples == 0 ? 0 : decodeEnd(track, samples - 1);
+}
+
 // Where the last sample to present ends, in the media's time scale: the
 // decode end, or later when composition offsets move a sample past it.
 std::uint64_t presentationEnd(const WrittenTrack& track, std::uint64_t samples) {
-  std::uint64_t end = samples * track.sampleDelta;
+  std::uint64_t end = mediaDurationOf(track, samples);
   std::uint64_t sample = 0;
   for (const auto& run : track.compositionOffsets) {
     // The run's last sample presents latest of its samples.
     sample += run.first;
-    const std::int64_t shown =
-        static_cast<std::int64_t>(sample * track.sampleDelta) + run.second;  // the end of sample `sample - 1`
+    const std::uint64_t runEnd = sample == 0 ? 0 : decodeEnd(track, sample - 1);  // the end of sample `sample - 1`
+    const std::int64_t shown = static_cast<std::int64_t>(runEnd) + run.second;
     if (shown > 0) end = std::max(end, static_cast<std::uint64_t>(shown));
   }
   return end;
@@ -284,13 +303,13 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& refer
       throw MovieWriteError("a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'");
     }
     const auto found = given.find(trackIdOf(*tkhd));
-    const WrittenTrack empty{trackIdOf(*tkhd), {}, {}, 0, 0, {}, {}};
+    const WrittenTrack empty{trackIdOf(*tkhd), {}, {}, 0, {}, {}, {}};
     const WrittenTrack& track = found != given.end() ? *found->second : empty;
     std::uint64_t samples = 0;
     for (const WrittenChunk& chunk : track.chunks) samples += chunk.samples;
     rebuildTables(*stbl, track, samples);
     const std::uint32_t mediaScale = timeScaleOf(*mdhd);
-    const std::uint64_t mediaDuration = samples * track.sampleDelta;
+    const std::uint64_t mediaDuration = mediaDurationOf(track, samples);
     setDuration(*mdhd, mediaDuration);
     std::uint64_t trackDuration = rescaleUp(mediaDuration, mediaScale, movieScale);
     if (Box* edts = childOf(trak, fourCharacterCode("edts")))

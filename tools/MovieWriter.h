@@ -34,7 +34,9 @@ struct WrittenTrack {
   // Per sample, in order; empty when every sample has `commonSize` bytes.
   std::vector<std::uint32_t> sampleSizes;
   std::uint32_t commonSize = 0;
-  std::uint32_t sampleDelta = 0;  // every sample's duration, in the media's time scale
+  // The samples' durations in the media's time scale, as runs of (sample
+  // count, duration) in decode order: the 'stts' entries.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> durations;
   // The sync samples, numbered from 1; empty when every sample is one.
   std::vector<std::uint64_t> syncSamples;
   // Runs of (sample count, offset) in the media's time scale; empty when

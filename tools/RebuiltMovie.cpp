@@ -59,70 +59,102 @@ bool sameFile(int descriptor, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
-// Every recovered chunk, as the writer's tables.
-std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
-  std::map<std::uint32_t, WrittenTrack> written;
-  std::map<std::uint32_t, bool> listed;  // sizes listed per sample
-  const MP4Reader::TrackDetailsMap details = reader.trackDetails();
-  MP4Reader::Chunk chunk;
-  end = 0;
-  while (reader.nextChunk(chunk)) {
-    WrittenTrack& track = written[chunk.trackId];
-    track.trackId = chunk.trackId;
-    track.chunks.push_back({chunk.offset, chunk.sampleCount});
-    end = std::max(end, chunk.offset + chunk.size);
-    const auto d = details.find(chunk.trackId);
-    const bool isPcm = d != details.end() && d->second.pcm.has_value();
-    listed[chunk.trackId] = !isPcm;
-    if (isPcm) {
-      if (chunk.bytesPerSample == 0) {
-        throw ToolError{format("--out: the chunk of track %" PRIu32 " at %" PRIu64 " holds samples of several sizes",
-                               chunk.trackId, chunk.offset),
-                        1};
+// Appends `count` samples of one value to runs of (count, value).
+template <typename Count, typename Value>
+void addToRuns(std::vector<std::pair<Count, Value>>& runs, std::uint64_t count, Value value) {
+  if (!runs.empty() && runs.back().second == value) {
+    runs.back().first += static_cast<Count>(count);
+  } else {
+    runs.emplace_back(static_cast<Count>(count), value);
+  }
+}
+
+// One track's samples as the writer's tables, read through the reader's
+// sample cursor a chunk at a time: PCM a chunk at once (its frames share
+// one size and duration), every other coding sample by sample.
+class WrittenTrackReader {
+ public:
+  WrittenTrackReader(std::uint32_t trackId, bool pcm) : pcm_(pcm) { track_.trackId = trackId; }
+
+  void read(MP4Reader::SampleCursor& cursor, std::uint64_t& end) {
+    MP4Reader::Sample first;
+    for (std::uint64_t at = 0; cursor.seek(at), cursor.next(first);) {
+      const std::uint64_t chunkEnd = first.number + first.chunkSamples;
+      track_.chunks.push_back({first.chunkOffset, first.chunkSamples});
+      MP4Reader::Sample last = first;
+      if (pcm_) {
+        if (first.chunkSamples > 1) {
+          cursor.seek(chunkEnd - 1);
+          cursor.next(last);
+        }
+        takePcmChunk(first, last);
+      } else {
+        take(first);
+        while (last.number + 1 < chunkEnd && cursor.next(last)) take(last);
       }
-      track.commonSize = static_cast<std::uint32_t>(chunk.bytesPerSample);
-      continue;
+      end = std::max(end, last.offset + last.size);
+      at = chunkEnd;
     }
-    // Video and compressed audio list each sample's size: one for a chunk
-    // of a single sample or of samples of one size, else as the map holds them.
-    const std::uint64_t each = chunk.sampleCount == 1 ? chunk.size : chunk.bytesPerSample;
-    if (each == 0) {
-      // Frames of several sizes in one chunk (qtmux writes them so).
-      const std::size_t before = track.sampleSizes.size();
-      for (std::uint32_t s = 0; s < chunk.sampleCount; ++s) {
-        const auto bytes = reader.sampleBytes(chunk, s, 1);
-        if (!bytes) break;
-        track.sampleSizes.push_back(static_cast<std::uint32_t>(bytes->length));
-      }
-      if (track.sampleSizes.size() - before == chunk.sampleCount) continue;
+  }
+
+  WrittenTrack finish() {
+    // A writer lists one common size when every sample has it.
+    if (!pcm_ && !track_.sampleSizes.empty() &&
+        std::all_of(track_.sampleSizes.begin(), track_.sampleSizes.end(),
+                    [&](std::uint32_t s) { return s == track_.sampleSizes.front(); })) {
+      track_.commonSize = track_.sampleSizes.front();
+      track_.sampleSizes.clear();
+    }
+    if (allSync_) track_.syncSamples.clear();
+    if (!reordered_) track_.compositionOffsets.clear();
+    return std::move(track_);
+  }
+
+ private:
+  void take(const MP4Reader::Sample& s) {
+    if (!s.located) {
       throw ToolError{
           format("--out: the sizes of the samples in the chunk of track %" PRIu32 " at %" PRIu64 " are not known",
-                 chunk.trackId, chunk.offset),
+                 track_.trackId, s.chunkOffset),
           1};
     }
-    track.sampleSizes.insert(track.sampleSizes.end(), chunk.sampleCount, static_cast<std::uint32_t>(each));
+    track_.sampleSizes.push_back(static_cast<std::uint32_t>(s.size));
+    addToRuns(track_.durations, 1, s.duration);
+    if (s.sync) {
+      track_.syncSamples.push_back(s.number + 1);
+    } else {
+      allSync_ = false;
+    }
+    addToRuns(track_.compositionOffsets, 1, std::int64_t(s.compositionOffset));
+    reordered_ |= s.compositionOffset != 0;
   }
+
+  void takePcmChunk(const MP4Reader::Sample& first, const MP4Reader::Sample& last) {
+    if (!first.located || !last.located || first.size != last.size || first.duration != last.duration) {
+      throw ToolError{format("--out: the chunk of track %" PRIu32 " at %" PRIu64 " holds samples of several sizes",
+                             track_.trackId, first.chunkOffset),
+                      1};
+    }
+    track_.commonSize = static_cast<std::uint32_t>(first.size);
+    addToRuns(track_.durations, first.chunkSamples, first.duration);
+  }
+
+  WrittenTrack track_;
+  bool pcm_;
+  bool allSync_ = true;
+  bool reordered_ = false;
+};
+
+// Every recovered track, as the writer's tables.
+std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
   std::vector<WrittenTrack> out;
-  for (auto& entry : written) {
-    WrittenTrack& track = entry.second;
-    std::uint64_t samples = 0;
-    for (const WrittenChunk& c : track.chunks) samples += c.samples;
-    const auto d = details.find(entry.first);
-    if (d != details.end() && d->second.mediaDuration && samples != 0) {
-      track.sampleDelta = static_cast<std::uint32_t>(*d->second.mediaDuration / samples);
-    }
-    if (const std::optional<MP4Reader::RecoveredSamples> recovered = reader.recoveredSamples(entry.first)) {
-      track.syncSamples = recovered->syncSamples;
-      track.compositionOffsets = recovered->compositionOffsets;
-    }
-    // A writer lists one common size when every sample has it.
-    if (listed[entry.first] && !track.sampleSizes.empty() &&
-        std::all_of(track.sampleSizes.begin(), track.sampleSizes.end(),
-                    [&](std::uint32_t s) { return s == track.sampleSizes.front(); })) {
-      track.commonSize = track.sampleSizes.front();
-      track.sampleSizes.clear();
-    }
-    out.push_back(std::move(track));
+  end = 0;
+  for (const auto& [trackId, details] : reader.trackDetails()) {
+    std::optional<MP4Reader::SampleCursor> cursor = reader.sampleCursor(trackId);
+    if (!cursor || cursor->sampleCount() == 0) continue;
+    WrittenTrackReader track(trackId, details.pcm.has_value());
+    track.read(*cursor, end);
+    out.push_back(track.finish());
   }
   return out;
 }

@@ -95,11 +95,9 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::MovieFacts facts_;
   detail::ChunkDelivery delivery_{source_, map_.chunks()};
   std::optional<RecoveryReport> recovery_;
-  std::map<std::uint32_t, RecoveredSamples> recoveredSamples_;
 };
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
-  recoveredSamples_.clear();
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();
   facts_.truncation_ = Truncation();
@@ -154,7 +152,6 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
-  recoveredSamples_.clear();
 
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();
@@ -165,7 +162,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   delivery_.endSelection();
   map_.beginMapping(fileSize);
   try {
-    detail::mapRecovered(learned, walk, reference.facts_, map_, facts_, recoveredSamples_);
+    detail::mapRecovered(learned, walk, reference.facts_, map_, facts_);
   } catch (...) {
     map_.seal(false);
     delivery_.afterSeal(false);
@@ -223,12 +220,6 @@ MP4Reader::TrackMap MP4Reader::initializeFromReference(DataIO::RandomAccessDataS
 }
 
 std::optional<MP4Reader::RecoveryReport> MP4Reader::recovery() const { return impl_->recovery_; }
-
-std::optional<MP4Reader::RecoveredSamples> MP4Reader::recoveredSamples(std::uint32_t trackId) const {
-  const auto found = impl_->recoveredSamples_.find(trackId);
-  if (found == impl_->recoveredSamples_.end()) return std::nullopt;
-  return found->second;
-}
 
 std::optional<MP4Reader::RecoveryPayload> MP4Reader::stoppedRecording() {
   return withCause([&] { return detail::stoppedRecordingOf(detail::scanTopLevel(impl_->source_)); });

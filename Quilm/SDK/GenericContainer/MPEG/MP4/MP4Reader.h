@@ -70,7 +70,6 @@ class QUILM_MP4_API MP4Reader {
   using RecoveryTail = MP4::RecoveryTail;
   using RecoveredTrack = MP4::RecoveredTrack;
   using RecoveryReport = MP4::RecoveryReport;
-  using RecoveredSamples = MP4::RecoveredSamples;
   using Chunk = MP4::Chunk;
   using SampleBytes = MP4::SampleBytes;
   using Sample = MP4::Sample;
@@ -105,9 +104,6 @@ class QUILM_MP4_API MP4Reader {
   TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
   // What the last initializeFromReference found; unset before one.
   std::optional<RecoveryReport> recovery() const;
-  // Of the last initializeFromReference that recovered the file; unset for
-  // another track, or when it did not.
-  std::optional<RecoveredSamples> recoveredSamples(std::uint32_t trackId) const;
   // Where the media data of a stopped recording lies: set when the file's
   // top-level boxes hold an 'mdat' and no 'moov'. Reads the box headers
   // through the source now.

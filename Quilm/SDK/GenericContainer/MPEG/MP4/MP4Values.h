@@ -410,17 +410,6 @@ struct RecoveryReport {
   std::vector<RecoveredTrack> tracks;  // by track ID
 };
 
-// What the recovered map holds of one track's samples beyond their
-// places (which sampleBytes gives), in decode order, as a rebuilt index
-// lists it.
-struct RecoveredSamples {
-  // The sync samples, numbered from 1; empty when every sample is one.
-  std::vector<std::uint64_t> syncSamples;
-  // Composition offsets in the media time scale, as runs of (sample
-  // count, offset); empty when every sample presents at its decode time.
-  std::vector<std::pair<std::uint64_t, std::int64_t>> compositionOffsets;
-};
-
 // Where a chunk lies, without a value over its bytes.
 struct Chunk {
   std::uint32_t trackId = 0;

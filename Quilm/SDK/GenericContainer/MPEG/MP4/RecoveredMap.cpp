@@ -35,7 +35,7 @@ std::uint64_t rescaleUp(std::uint64_t duration, std::uint32_t from, std::uint32_
 
 bool isNal(const TrackTemplate& track) { return track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc; }
 
-void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map, RecoveredSamples& samples,
+void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map,
               const std::optional<EditList>& editList) {
   std::vector<Run> runs;
   Templates::GrowableArray<std::uint64_t> offsets;
@@ -68,20 +68,11 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   // H.264 and HEVC name their sync samples; every other coding recovery
   // finds is intra-coded: each sample is one.
   if (isNal(track) && data.syncStates.size() == data.samples) {
-    for (std::size_t s = 0; s < data.syncStates.size(); ++s) {
-      timeline.addSyncStates(data.syncStates[s], 1);
-      if (data.syncStates[s]) samples.syncSamples.push_back(s + 1);
-    }
-    if (samples.syncSamples.size() == data.samples) samples.syncSamples.clear();
+    for (std::size_t s = 0; s < data.syncStates.size(); ++s) timeline.addSyncStates(data.syncStates[s], 1);
     const std::vector<std::int64_t> offsets = compositionOffsetsOf(track, data);
     const bool reordered = std::any_of(offsets.begin(), offsets.end(), [](std::int64_t o) { return o != 0; });
     for (std::size_t s = 0; reordered && s < offsets.size(); ++s) {
       timeline.addCompositionOffsets(static_cast<std::int32_t>(offsets[s]), 1);
-      if (!samples.compositionOffsets.empty() && samples.compositionOffsets.back().second == offsets[s]) {
-        ++samples.compositionOffsets.back().first;
-      } else {
-        samples.compositionOffsets.emplace_back(1, offsets[s]);
-      }
     }
   } else {
     timeline.addSyncStates(true, data.samples);
@@ -182,7 +173,7 @@ std::vector<std::int64_t> compositionOffsetsOf(const TrackTemplate& track, const
 }
 
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, RecoveredSamples>& samples) {
+                  MovieMap& map, MovieFacts& facts) {
   map.clock().setMovieTimeScale(reference.movieTimeScale_);
   facts.tracks_ = reference.tracks_;
   facts.details_ = reference.details_;
@@ -200,8 +191,7 @@ void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk
       facts.movieDuration_ = std::max(facts.movieDuration_, *details->second.trackDuration);
     }
     if (data.chunks.empty()) continue;
-    mapTrack(track, data, map, samples[track.info.trackId],
-             details != facts.details_.end() ? details->second.editList : std::nullopt);
+    mapTrack(track, data, map, details != facts.details_.end() ? details->second.editList : std::nullopt);
     if (track.info.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE) {
       facts.firstSamples_[track.info.trackId] = {data.chunks.front().offset, track.constantSampleSize};
     }

@@ -23,9 +23,8 @@ void refuseUnrecovered(const RecoveryTemplate& learned, const PayloadWalkResult&
 // Maps the walk's chunks (between map.beginMapping and map.seal) and gives
 // `facts` the reference's tracks and details, with durations of what was
 // recovered.
-// `samples` gets each track's sync samples and composition offsets.
 void mapRecovered(const RecoveryTemplate& learned, const PayloadWalkResult& walk, const MovieFacts& reference,
-                  MovieMap& map, MovieFacts& facts, std::map<std::uint32_t, RecoveredSamples>& samples);
+                  MovieMap& map, MovieFacts& facts);
 
 // The composition offset of each sample, in the track's time scale, from
 // the picture order counts the walk found: within each run of counts from
