@@ -53,10 +53,10 @@ class ChunkIndex {
   // through a heap of their next offsets (the earliest lane first on a tie).
   // With the few lanes of a movie the heap is one or two levels deep and its
   // comparisons go the same way each round of an interleave, so they are
-  // well predicted: this measured faster than picking the least offset of a
-  // small array without branches, which puts every pick on the path from
-  // one chunk to the next. The chunk at the position is read from its lane,
-  // field by field.
+  // well predicted and the processor runs ahead of them; a pick of the least
+  // offset without branches would put every pick on the path from one chunk
+  // to the next. The chunk at the position is read from its lane, field by
+  // field.
   class Cursor {
    public:
     Cursor() = default;
@@ -385,7 +385,7 @@ class ChunkIndex {
       sampleCounts.push(sampleCount);
     }
     Loose loose(std::size_t chunk) const { return {offsets.at(chunk), sizes.at(chunk), sampleCounts.at(chunk)}; }
-    // Stores `chunks` in place of the run's own.
+    // Replaces the run's chunks with `chunks`.
     void replaceChunks(const std::vector<Loose>& chunks) {
       offsets = OffsetColumn();
       sizes = StretchColumn();
