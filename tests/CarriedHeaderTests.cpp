@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
@@ -395,6 +396,19 @@ TEST(ReaderFrame, CreationDatesUseTheLocalTimeZone) {
   EXPECT_EQ(date.year, 1903);
   EXPECT_EQ(date.month, 12);
   EXPECT_EQ(date.day, 31);
+}
+
+// The offset is the local time zone's at the creation time.
+TEST(ReaderFrame, CreationDatesComeWithTheirUtcOffset) {
+  const UtcTimeZone utc;
+  setenv("TZ", "XST5", 1);  // five hours west of UTC, no zone database needed
+  tzset();
+  ReaderFixture set(builder::file({Box("moov", {builder::mvhd(600, 0, 3000000000u)})}));
+  set.reader.initialize();
+  EXPECT_EQ(set.reader.creationDateUtcOffset(), std::optional<std::int32_t>(-5 * 3600));
+  ReaderFixture unset(builder::file({Box("moov", {builder::mvhd(600, 0)})}));
+  unset.reader.initialize();
+  EXPECT_EQ(unset.reader.creationDateUtcOffset(), std::nullopt);
 }
 
 }  // namespace
