@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,88 +30,99 @@ void loadInto(MP4FullBox& box, const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytesOf(const Box& box) { return builder::file({box}); }
 
-// One row per box and handler constant of the header: its name, its value
-// and the four characters it stands for. The header's own list of constants
-// must be exactly the table's, so a constant added without a row fails.
+// Every box and handler constant is the big-endian integer of the four
+// characters its definition in the header names, most significant first.
+// The list names the constants only, for their compiled values; the
+// header's constants must be exactly the listed ones, so a constant added
+// without being listed fails, and no two constants share a value.
 TEST(BoxCodes, EveryConstantIsItsFourCharacters) {
-  struct Row {
+  struct Constant {
     const char* name;
     std::uint32_t value;
-    const char* text;
   };
-#define QUILM_CODE_ROW(constant, text) \
-  { #constant, constant, text }
-  const Row rows[] = {
-      QUILM_CODE_ROW(MP4BOX_FILE_TYPE, "ftyp"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE, "moov"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_HEADER, "mvhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK, "trak"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_HEADER, "tkhd"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA, "mdia"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA_HEADER, "mdhd"),
-      QUILM_CODE_ROW(MP4BOX_HANDLER_REF, "hdlr"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA_INFORMATION, "minf"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_TABLE, "stbl"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_DESCRIPTION, "stsd"),
-      QUILM_CODE_ROW(MP4BOX_TIME_TO_SAMPLE, "stts"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_SIZE, "stsz"),
-      QUILM_CODE_ROW(MP4BOX_SYNC_SAMPLE, "stss"),
-      QUILM_CODE_ROW(MP4BOX_COMPOSITION_OFFSET, "ctts"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_GROUP_DESCRIPTION, "sgpd"),
-      QUILM_CODE_ROW(MP4BOX_COMPACT_SAMPLE_SIZE, "stz2"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_TO_CHUNCK, "stsc"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET, "stco"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET_64, "co64"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_EXTENDS, "mvex"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_EXTENDS, "trex"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_EXTENDS_HEADER, "mehd"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT, "moof"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT_HEADER, "mfhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT, "traf"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_HEADER, "tfhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_DECODE_TIME, "tfdt"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_RUN, "trun"),
-      QUILM_CODE_ROW(MP4BOX_EDIT, "edts"),
-      QUILM_CODE_ROW(MP4BOX_EDIT_LIST, "elst"),
-      QUILM_CODE_ROW(MP4BOX_SOUND_WAVE, "wave"),
-      QUILM_CODE_ROW(MP4BOX_ENDIAN, "enda"),
-      QUILM_CODE_ROW(MP4BOX_PCM_CONFIGURATION, "pcmC"),
-      QUILM_CODE_ROW(MP4BOX_ES_DESCRIPTOR, "esds"),
-      QUILM_CODE_ROW(MP4BOX_PIXEL_ASPECT, "pasp"),
-      QUILM_CODE_ROW(MP4BOX_FIELD_INFO, "fiel"),
-      QUILM_CODE_ROW(MP4BOX_COLOUR, "colr"),
-      QUILM_CODE_ROW(MP4BOX_AVC_CONFIGURATION, "avcC"),
-      QUILM_CODE_ROW(MP4BOX_HEVC_CONFIGURATION, "hvcC"),
-      QUILM_CODE_ROW(MP4BOX_AC3_CONFIGURATION, "dac3"),
-      QUILM_CODE_ROW(MP4BOX_EAC3_CONFIGURATION, "dec3"),
-      QUILM_CODE_ROW(MP4BOX_ALAC_CONFIGURATION, "alac"),
-      QUILM_CODE_ROW(MP4BOX_OPUS_CONFIGURATION, "dOps"),
-      QUILM_CODE_ROW(MP4BOX_FLAC_CONFIGURATION, "dfLa"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_AUDIO, "soun"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_VIDEO, "vide"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_HINT, "hint"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_TIMECODE, "tmcd"),
+#define QUILM_CONSTANT(constant) \
+  { #constant, constant }
+  const Constant constants[] = {
+      QUILM_CONSTANT(MP4BOX_FILE_TYPE),
+      QUILM_CONSTANT(MP4BOX_MOVIE),
+      QUILM_CONSTANT(MP4BOX_MOVIE_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK),
+      QUILM_CONSTANT(MP4BOX_TRACK_HEADER),
+      QUILM_CONSTANT(MP4BOX_MEDIA),
+      QUILM_CONSTANT(MP4BOX_MEDIA_HEADER),
+      QUILM_CONSTANT(MP4BOX_HANDLER_REF),
+      QUILM_CONSTANT(MP4BOX_MEDIA_INFORMATION),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_TABLE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_DESCRIPTION),
+      QUILM_CONSTANT(MP4BOX_TIME_TO_SAMPLE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_SIZE),
+      QUILM_CONSTANT(MP4BOX_SYNC_SAMPLE),
+      QUILM_CONSTANT(MP4BOX_COMPOSITION_OFFSET),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_GROUP_DESCRIPTION),
+      QUILM_CONSTANT(MP4BOX_COMPACT_SAMPLE_SIZE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_TO_CHUNCK),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_OFFSET),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_OFFSET_64),
+      QUILM_CONSTANT(MP4BOX_MOVIE_EXTENDS),
+      QUILM_CONSTANT(MP4BOX_TRACK_EXTENDS),
+      QUILM_CONSTANT(MP4BOX_MOVIE_EXTENDS_HEADER),
+      QUILM_CONSTANT(MP4BOX_MOVIE_FRAGMENT),
+      QUILM_CONSTANT(MP4BOX_MOVIE_FRAGMENT_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT_DECODE_TIME),
+      QUILM_CONSTANT(MP4BOX_TRACK_RUN),
+      QUILM_CONSTANT(MP4BOX_EDIT),
+      QUILM_CONSTANT(MP4BOX_EDIT_LIST),
+      QUILM_CONSTANT(MP4BOX_SOUND_WAVE),
+      QUILM_CONSTANT(MP4BOX_ENDIAN),
+      QUILM_CONSTANT(MP4BOX_PCM_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_ES_DESCRIPTOR),
+      QUILM_CONSTANT(MP4BOX_PIXEL_ASPECT),
+      QUILM_CONSTANT(MP4BOX_FIELD_INFO),
+      QUILM_CONSTANT(MP4BOX_COLOUR),
+      QUILM_CONSTANT(MP4BOX_AVC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_HEVC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_AC3_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_EAC3_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_ALAC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_OPUS_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_FLAC_CONFIGURATION),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_AUDIO),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_VIDEO),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_HINT),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_TIMECODE),
   };
-#undef QUILM_CODE_ROW
-  std::set<std::string> tableNames;
-  std::set<std::string> texts;
-  for (const Row& row : rows) {
-    const std::string code = {char(row.value >> 24), char(row.value >> 16), char(row.value >> 8), char(row.value)};
-    EXPECT_EQ(code, row.text) << row.name;
-    EXPECT_TRUE(tableNames.insert(row.name).second) << row.name << " has two rows";
-    EXPECT_TRUE(texts.insert(row.text).second) << row.text << " stands for two constants";
-  }
+#undef QUILM_CONSTANT
   std::ifstream header(std::string(QUILM_SOURCE_ROOT) + "/" + TYPES_SOURCE + ".h");
   ASSERT_TRUE(header) << "cannot read the header of " << TYPES_SOURCE;
   std::stringstream text;
   text << header.rdbuf();
   const std::string source = text.str();
-  const std::regex definition(R"(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) =)");
-  std::set<std::string> headerNames;
+  // Each definition's name, and the characters it is defined by (empty for
+  // one defined otherwise).
+  const std::regex definition(R"re(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) = (fourCC\("(.{4})"\);)?)re");
+  std::map<std::string, std::string> charactersOf;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), definition); it != std::sregex_iterator(); ++it) {
-    headerNames.insert((*it)[1]);
+    EXPECT_TRUE(charactersOf.emplace((*it)[1], (*it)[4]).second) << (*it)[1] << " is defined twice";
   }
-  EXPECT_EQ(headerNames, tableNames);
+  std::set<std::string> listed;
+  std::set<std::uint32_t> values;
+  for (const Constant& constant : constants) {
+    SCOPED_TRACE(constant.name);
+    EXPECT_TRUE(listed.insert(constant.name).second) << "listed twice";
+    EXPECT_TRUE(values.insert(constant.value).second) << "shares its value with another constant";
+    const auto found = charactersOf.find(constant.name);
+    ASSERT_NE(found, charactersOf.end()) << "not defined in the header";
+    const std::string& characters = found->second;
+    ASSERT_EQ(characters.size(), 4u) << "not defined by four characters";
+    std::uint32_t bigEndian = 0;
+    for (const char c : characters) bigEndian = bigEndian << 8 | static_cast<unsigned char>(c);
+    EXPECT_EQ(constant.value, bigEndian) << "defined by \"" << characters << "\"";
+  }
+  std::set<std::string> defined;
+  for (const auto& entry : charactersOf) defined.insert(entry.first);
+  EXPECT_EQ(defined, listed);
 }
 
 TEST(BoxHeader, ReadsSizeTypeAndOffset) {
