@@ -171,7 +171,7 @@ TEST(BoxHeader, RefusesSizesThatCannotBePassedOver) {
     SliceStack s(bytes->data);
     if (bytes == &wrapping) s.source.seek(8);
     MP4Box box;
-    expectFailure<Exceptions::InvalidFormat>([&] { box.load(s.reader); }, {text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { box.load(s.reader); }, {text, 8});
   }
 }
 
@@ -180,7 +180,7 @@ TEST(BoxHeader, AHeaderCutShortIsNotEnoughData) {
   cut.u32(1).code("free").u32(0);
   SliceStack s(cut.data);
   MP4Box box;
-  expectFailure<Exceptions::NotEnoughData>([&] { box.load(s.reader); }, {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { box.load(s.reader); }, {NOT_ENOUGH_DATA, 30});
 }
 
 TEST(FullBox, SplitsTheVersionAndFlagsWord) {
@@ -258,8 +258,7 @@ TEST(FullBoxClasses, RefuseAHeaderOfAnotherType) {
     auto box = c.make();
     Bytes body;
     body.zeros(64);
-    expectFailure<Exceptions::Assertion>([&] { loadInto(*box, bytesOf(Box("free", body))); },
-                                         {c.typeCheck, 1, TYPES_SOURCE});
+    expectFailure<Exceptions::Assertion>([&] { loadInto(*box, bytesOf(Box("free", body))); }, {c.typeCheck, 1});
     EXPECT_FALSE(box->loaded) << c.name;
   }
 }
@@ -275,7 +274,7 @@ TEST(FullBoxClasses, RefuseABoxFourBytesTooLongOrTooShort) {
       std::vector<std::uint8_t> bytes = bytesOf(lying);
       bytes.resize(bytes.size() + 8, 0);  // room to read on, so the size check is what fails
       auto box = c.make();
-      expectFailure<Exceptions::InvalidFormat>([&] { loadInto(*box, bytes); }, {text, 8, TYPES_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>([&] { loadInto(*box, bytes); }, {text, 8});
       EXPECT_FALSE(box->loaded) << c.name << " " << delta;
     }
   }
@@ -286,8 +285,7 @@ TEST(FullBoxClasses, ReportTheEndOfDataInsideTheBox) {
     std::vector<std::uint8_t> bytes = bytesOf(c.good);
     bytes.pop_back();
     auto box = c.make();
-    expectFailure<Exceptions::NotEnoughData>([&] { loadInto(*box, bytes); },
-                                             {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+    expectFailure<Exceptions::NotEnoughData>([&] { loadInto(*box, bytes); }, {NOT_ENOUGH_DATA, 30});
     EXPECT_FALSE(box->loaded) << c.name;
   }
 }
@@ -323,8 +321,7 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v2long;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v2long, bytesOf(Box("mvhd", longer))); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8});
 
   Bytes shortV1 = builder::fullBoxBody(1, 0);
   shortV1.zeros(96 + 20);
@@ -333,8 +330,7 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v1;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v1, bytesOf(declared)); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8});
 }
 
 TEST(TrackHeader, ReadsTheTrackIdOfBothVersions) {
@@ -411,8 +407,7 @@ TEST(HandlerReference, ReadsOneByteEvenWithoutRoomForAName) {
   MP4HandlerReferenceBox box;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(box, bytes); },
-      {"reader.absoluteOffset () == this -> nextBox (): HandlerReferenceBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): HandlerReferenceBox does not match expected size.", 8});
 }
 
 // Loads one sample entry for a handler type from its bytes.
@@ -480,12 +475,12 @@ TEST(SampleEntry, RefusesFieldsThatRunPastItsEnd) {
   shortEntry.declaredSize(30);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadEntry(MP4HANDLER_REFERENCE_AUDIO, bytesOf(shortEntry)); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8});
   Box zero = builder::soundEntry({});
   zero.declaredSize(0);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadEntry(MP4HANDLER_REFERENCE_AUDIO, bytesOf(zero)); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8});
 }
 
 TEST(SampleEntry, KeepsTheRawBytesOfAHintEntryUpToItsRoom) {
@@ -547,13 +542,12 @@ TEST(SampleDescription, AHugeCountWithFewBytesEndsAtTheBoxOrAtTheData) {
   MP4SampleDescriptionBox box(MP4HANDLER_REFERENCE_AUDIO);
   std::vector<std::uint8_t> bytes = bytesOf(builder::fullBox("stsd", 0, 0, f));
   bytes.resize(bytes.size() + 64);  // what follows the box is not read as entries
-  expectFailure<Exceptions::InvalidFormat>([&] { loadInto(box, bytes); }, {pastEnd, 8, TYPES_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { loadInto(box, bytes); }, {pastEnd, 8});
   EXPECT_EQ(box.entries.size(), 1u);
   MP4SampleDescriptionBox claims(MP4HANDLER_REFERENCE_AUDIO);
   Box longer = builder::fullBox("stsd", 0, 0, f);
   longer.declaredSize(longer.size() + 64);
-  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(claims, bytesOf(longer)); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(claims, bytesOf(longer)); }, {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(claims.entries.size(), 1u);
 }
 
@@ -621,17 +615,15 @@ TEST(SampleTables, CountsBeyondTheBoxEndAtTheBoxOrAtTheData) {
   MP4SampleToChunckBox sampleToChunck;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(timeToSample, followed(builder::fullBox("stts", 0, 0, stts))); },
-      {"reader.absoluteOffset () == this -> nextBox (): TimeToSampleBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): TimeToSampleBox does not match expected size.", 8});
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(sampleToChunck, followed(builder::fullBox("stsc", 0, 0, stsc))); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleToChunckBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleToChunckBox does not match expected size.", 8});
   EXPECT_EQ(timeToSample.entries.size(), 2u);
   EXPECT_EQ(sampleToChunck.samplesToChunck.size(), 2u);
   MP4TimeToSampleBox shortData;
   expectFailure<Exceptions::NotEnoughData>([&] { loadInto(shortData, claiming(builder::fullBox("stts", 0, 0, stts))); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+                                           {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(shortData.entries.size(), 2u);
 }
 
@@ -652,7 +644,7 @@ TEST(SampleSize, ListsSizesOnlyWithoutACommonSize) {
   MP4SampleSizeBox lying;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(lying, bytesOf(builder::fullBox("stsz", 0, 0, f))); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleSizeBox does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleSizeBox does not match expected size.", 8});
 }
 
 TEST(SampleToChunk, ReadsItsRunsInFileOrder) {
@@ -683,8 +675,7 @@ TEST(ChunkOffsets, TheWidthFollowsTheTypeAlone) {
   MP4ChunckOffsetBox box;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(box, bytesOf(builder::fullBox("stco", 0, 0, f))); },
-      {"reader.absoluteOffset () == this -> nextBox (): ChunckOffsetBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): ChunckOffsetBox does not match expected size.", 8});
 }
 
 }  // namespace

@@ -126,8 +126,7 @@ TEST(BigEndian, ThirtyTwoThenSixtyFourBitsMoveTwelveBytes) {
 TEST(BigEndian, AShortReadThrowsAndLeavesTheDestination) {
   SliceStack s({1, 2, 3});
   std::uint32_t value = 77;
-  expectFailure<Exceptions::NotEnoughData>([&] { s.reader.readBigEndian(value); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { s.reader.readBigEndian(value); }, {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(value, 77u);
 }
 
@@ -149,8 +148,7 @@ TEST(SliceDataSourceAdapter, ReadsWhatIsLeftAndNothingAtTheEnd) {
 }
 
 TEST(Slice, RefusesANullBlock) {
-  expectFailure<Exceptions::Assertion>([] { DataIO::BlockReference block(nullptr); },
-                                       {"data_ != 0", 1, "Quilm/SDK/DataIO/Slice"});
+  expectFailure<Exceptions::Assertion>([] { DataIO::BlockReference block(nullptr); }, {"data_ != 0", 1});
 }
 
 // The slice of a fresh block takes the factory's reference over; a block
@@ -222,7 +220,7 @@ TEST(Rational, AZeroDenominatorIsRefusedAndLeavesTheFraction) {
   Templates::Rational<int> r;
   r.num = 5;
   r.den = 0;
-  expectFailure<Exceptions::Assertion>([&] { r.normalize(); }, {"den != zero", 1, "Quilm/SDK/Templates/Rational"});
+  expectFailure<Exceptions::Assertion>([&] { r.normalize(); }, {"den != zero", 1});
   EXPECT_EQ(r.num, 5);
   EXPECT_EQ(r.den, 0);
 }

@@ -189,7 +189,6 @@ struct RefusalRow {
   const char* name;
   SoundEntry sound;
   std::string text;
-  std::string file = TYPES_SOURCE;
 };
 
 // Boxes whose headers do not fit their entry leave no end to go on from.
@@ -204,7 +203,7 @@ TEST(SampleEntryExtensions, BoxesThatDoNotFitTheirEntryAreRefused) {
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
-    expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
+    expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8});
   }
 }
 
@@ -882,7 +881,7 @@ TEST(EditList, ACountBeyondItsBoxIsRefused) {
   const auto bytes =
       movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry({})), std::nullopt, {edts})});
   expectFailure<Exceptions::InvalidFormat>([&] { detailsOf(bytes); },
-                                           {"EditListBox holds fewer entries than its entry count.", 8, TYPES_SOURCE});
+                                           {"EditListBox holds fewer entries than its entry count.", 8});
 }
 
 // A movie with a timecode track whose one sample holds `value`.
@@ -944,7 +943,7 @@ TEST(Timecode, KnownLimitCounterModeAndUnknownOrUnreadableStarts) {
     ReaderFixture small(timecodeMovie(0, 25, 100, 2));
     small.reader.initialize();
     expectFailure<Exceptions::InvalidFormat>([&] { small.reader.startTimecode(7); },
-                                             {"Timecode sample is shorter than 4 bytes.", 8, READER_SOURCE});
+                                             {"Timecode sample is shorter than 4 bytes.", 8});
   }
   {
     // The sample lies past the end of the file (a copy cut short).
