@@ -2,8 +2,9 @@
 
 // Internal to the reader module: the one numbering of the movie's frames.
 // Frame n is the n-th video sample mapped, across the video tracks in
-// loading order; each records where its chunk is stored, so nothing finds a
-// frame's chunk again by searching an offset.
+// loading order. Each records where its chunk is stored (its run, and its
+// position there), so selection finds a frame's chunk without a search; a
+// lookup gives the offset of that chunk.
 
 #include <algorithm>
 #include <cstddef>
