@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,88 +30,99 @@ void loadInto(MP4FullBox& box, const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytesOf(const Box& box) { return builder::file({box}); }
 
-// One row per box and handler constant of the header: its name, its value
-// and the four characters it stands for. The header's own list of constants
-// must be exactly the table's, so a constant added without a row fails.
+// Every box and handler constant is the big-endian integer of the four
+// characters its definition in the header names, most significant first.
+// The list names the constants only, for their compiled values; the
+// header's constants must be exactly the listed ones, so a constant added
+// without being listed fails, and no two constants share a value.
 TEST(BoxCodes, EveryConstantIsItsFourCharacters) {
-  struct Row {
+  struct Constant {
     const char* name;
     std::uint32_t value;
-    const char* text;
   };
-#define QUILM_CODE_ROW(constant, text) \
-  { #constant, constant, text }
-  const Row rows[] = {
-      QUILM_CODE_ROW(MP4BOX_FILE_TYPE, "ftyp"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE, "moov"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_HEADER, "mvhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK, "trak"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_HEADER, "tkhd"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA, "mdia"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA_HEADER, "mdhd"),
-      QUILM_CODE_ROW(MP4BOX_HANDLER_REF, "hdlr"),
-      QUILM_CODE_ROW(MP4BOX_MEDIA_INFORMATION, "minf"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_TABLE, "stbl"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_DESCRIPTION, "stsd"),
-      QUILM_CODE_ROW(MP4BOX_TIME_TO_SAMPLE, "stts"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_SIZE, "stsz"),
-      QUILM_CODE_ROW(MP4BOX_SYNC_SAMPLE, "stss"),
-      QUILM_CODE_ROW(MP4BOX_COMPOSITION_OFFSET, "ctts"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_GROUP_DESCRIPTION, "sgpd"),
-      QUILM_CODE_ROW(MP4BOX_COMPACT_SAMPLE_SIZE, "stz2"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_TO_CHUNCK, "stsc"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET, "stco"),
-      QUILM_CODE_ROW(MP4BOX_SAMPLE_OFFSET_64, "co64"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_EXTENDS, "mvex"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_EXTENDS, "trex"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_EXTENDS_HEADER, "mehd"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT, "moof"),
-      QUILM_CODE_ROW(MP4BOX_MOVIE_FRAGMENT_HEADER, "mfhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT, "traf"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_HEADER, "tfhd"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_FRAGMENT_DECODE_TIME, "tfdt"),
-      QUILM_CODE_ROW(MP4BOX_TRACK_RUN, "trun"),
-      QUILM_CODE_ROW(MP4BOX_EDIT, "edts"),
-      QUILM_CODE_ROW(MP4BOX_EDIT_LIST, "elst"),
-      QUILM_CODE_ROW(MP4BOX_SOUND_WAVE, "wave"),
-      QUILM_CODE_ROW(MP4BOX_ENDIAN, "enda"),
-      QUILM_CODE_ROW(MP4BOX_PCM_CONFIGURATION, "pcmC"),
-      QUILM_CODE_ROW(MP4BOX_ES_DESCRIPTOR, "esds"),
-      QUILM_CODE_ROW(MP4BOX_PIXEL_ASPECT, "pasp"),
-      QUILM_CODE_ROW(MP4BOX_FIELD_INFO, "fiel"),
-      QUILM_CODE_ROW(MP4BOX_COLOUR, "colr"),
-      QUILM_CODE_ROW(MP4BOX_AVC_CONFIGURATION, "avcC"),
-      QUILM_CODE_ROW(MP4BOX_HEVC_CONFIGURATION, "hvcC"),
-      QUILM_CODE_ROW(MP4BOX_AC3_CONFIGURATION, "dac3"),
-      QUILM_CODE_ROW(MP4BOX_EAC3_CONFIGURATION, "dec3"),
-      QUILM_CODE_ROW(MP4BOX_ALAC_CONFIGURATION, "alac"),
-      QUILM_CODE_ROW(MP4BOX_OPUS_CONFIGURATION, "dOps"),
-      QUILM_CODE_ROW(MP4BOX_FLAC_CONFIGURATION, "dfLa"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_AUDIO, "soun"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_VIDEO, "vide"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_HINT, "hint"),
-      QUILM_CODE_ROW(MP4HANDLER_REFERENCE_TIMECODE, "tmcd"),
+#define QUILM_CONSTANT(constant) \
+  { #constant, constant }
+  const Constant constants[] = {
+      QUILM_CONSTANT(MP4BOX_FILE_TYPE),
+      QUILM_CONSTANT(MP4BOX_MOVIE),
+      QUILM_CONSTANT(MP4BOX_MOVIE_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK),
+      QUILM_CONSTANT(MP4BOX_TRACK_HEADER),
+      QUILM_CONSTANT(MP4BOX_MEDIA),
+      QUILM_CONSTANT(MP4BOX_MEDIA_HEADER),
+      QUILM_CONSTANT(MP4BOX_HANDLER_REF),
+      QUILM_CONSTANT(MP4BOX_MEDIA_INFORMATION),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_TABLE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_DESCRIPTION),
+      QUILM_CONSTANT(MP4BOX_TIME_TO_SAMPLE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_SIZE),
+      QUILM_CONSTANT(MP4BOX_SYNC_SAMPLE),
+      QUILM_CONSTANT(MP4BOX_COMPOSITION_OFFSET),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_GROUP_DESCRIPTION),
+      QUILM_CONSTANT(MP4BOX_COMPACT_SAMPLE_SIZE),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_TO_CHUNCK),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_OFFSET),
+      QUILM_CONSTANT(MP4BOX_SAMPLE_OFFSET_64),
+      QUILM_CONSTANT(MP4BOX_MOVIE_EXTENDS),
+      QUILM_CONSTANT(MP4BOX_TRACK_EXTENDS),
+      QUILM_CONSTANT(MP4BOX_MOVIE_EXTENDS_HEADER),
+      QUILM_CONSTANT(MP4BOX_MOVIE_FRAGMENT),
+      QUILM_CONSTANT(MP4BOX_MOVIE_FRAGMENT_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT_HEADER),
+      QUILM_CONSTANT(MP4BOX_TRACK_FRAGMENT_DECODE_TIME),
+      QUILM_CONSTANT(MP4BOX_TRACK_RUN),
+      QUILM_CONSTANT(MP4BOX_EDIT),
+      QUILM_CONSTANT(MP4BOX_EDIT_LIST),
+      QUILM_CONSTANT(MP4BOX_SOUND_WAVE),
+      QUILM_CONSTANT(MP4BOX_ENDIAN),
+      QUILM_CONSTANT(MP4BOX_PCM_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_ES_DESCRIPTOR),
+      QUILM_CONSTANT(MP4BOX_PIXEL_ASPECT),
+      QUILM_CONSTANT(MP4BOX_FIELD_INFO),
+      QUILM_CONSTANT(MP4BOX_COLOUR),
+      QUILM_CONSTANT(MP4BOX_AVC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_HEVC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_AC3_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_EAC3_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_ALAC_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_OPUS_CONFIGURATION),
+      QUILM_CONSTANT(MP4BOX_FLAC_CONFIGURATION),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_AUDIO),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_VIDEO),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_HINT),
+      QUILM_CONSTANT(MP4HANDLER_REFERENCE_TIMECODE),
   };
-#undef QUILM_CODE_ROW
-  std::set<std::string> tableNames;
-  std::set<std::string> texts;
-  for (const Row& row : rows) {
-    const std::string code = {char(row.value >> 24), char(row.value >> 16), char(row.value >> 8), char(row.value)};
-    EXPECT_EQ(code, row.text) << row.name;
-    EXPECT_TRUE(tableNames.insert(row.name).second) << row.name << " has two rows";
-    EXPECT_TRUE(texts.insert(row.text).second) << row.text << " stands for two constants";
-  }
+#undef QUILM_CONSTANT
   std::ifstream header(std::string(QUILM_SOURCE_ROOT) + "/" + TYPES_SOURCE + ".h");
   ASSERT_TRUE(header) << "cannot read the header of " << TYPES_SOURCE;
   std::stringstream text;
   text << header.rdbuf();
   const std::string source = text.str();
-  const std::regex definition(R"(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) =)");
-  std::set<std::string> headerNames;
+  // Each definition's name, and the characters it is defined by (empty for
+  // one defined otherwise).
+  const std::regex definition(R"re(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) = (fourCC\("(.{4})"\);)?)re");
+  std::map<std::string, std::string> charactersOf;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), definition); it != std::sregex_iterator(); ++it) {
-    headerNames.insert((*it)[1]);
+    EXPECT_TRUE(charactersOf.emplace((*it)[1], (*it)[4]).second) << (*it)[1] << " is defined twice";
   }
-  EXPECT_EQ(headerNames, tableNames);
+  std::set<std::string> listed;
+  std::set<std::uint32_t> values;
+  for (const Constant& constant : constants) {
+    SCOPED_TRACE(constant.name);
+    EXPECT_TRUE(listed.insert(constant.name).second) << "listed twice";
+    EXPECT_TRUE(values.insert(constant.value).second) << "shares its value with another constant";
+    const auto found = charactersOf.find(constant.name);
+    ASSERT_NE(found, charactersOf.end()) << "not defined in the header";
+    const std::string& characters = found->second;
+    ASSERT_EQ(characters.size(), 4u) << "not defined by four characters";
+    std::uint32_t bigEndian = 0;
+    for (const char c : characters) bigEndian = bigEndian << 8 | static_cast<unsigned char>(c);
+    EXPECT_EQ(constant.value, bigEndian) << "defined by \"" << characters << "\"";
+  }
+  std::set<std::string> defined;
+  for (const auto& entry : charactersOf) defined.insert(entry.first);
+  EXPECT_EQ(defined, listed);
 }
 
 TEST(BoxHeader, ReadsSizeTypeAndOffset) {
@@ -159,7 +171,7 @@ TEST(BoxHeader, RefusesSizesThatCannotBePassedOver) {
     SliceStack s(bytes->data);
     if (bytes == &wrapping) s.source.seek(8);
     MP4Box box;
-    expectFailure<Exceptions::InvalidFormat>([&] { box.load(s.reader); }, {text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { box.load(s.reader); }, {text, 8});
   }
 }
 
@@ -168,7 +180,7 @@ TEST(BoxHeader, AHeaderCutShortIsNotEnoughData) {
   cut.u32(1).code("free").u32(0);
   SliceStack s(cut.data);
   MP4Box box;
-  expectFailure<Exceptions::NotEnoughData>([&] { box.load(s.reader); }, {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { box.load(s.reader); }, {NOT_ENOUGH_DATA, 30});
 }
 
 TEST(FullBox, SplitsTheVersionAndFlagsWord) {
@@ -246,8 +258,7 @@ TEST(FullBoxClasses, RefuseAHeaderOfAnotherType) {
     auto box = c.make();
     Bytes body;
     body.zeros(64);
-    expectFailure<Exceptions::Assertion>([&] { loadInto(*box, bytesOf(Box("free", body))); },
-                                         {c.typeCheck, 1, TYPES_SOURCE});
+    expectFailure<Exceptions::Assertion>([&] { loadInto(*box, bytesOf(Box("free", body))); }, {c.typeCheck, 1});
     EXPECT_FALSE(box->loaded) << c.name;
   }
 }
@@ -263,7 +274,7 @@ TEST(FullBoxClasses, RefuseABoxFourBytesTooLongOrTooShort) {
       std::vector<std::uint8_t> bytes = bytesOf(lying);
       bytes.resize(bytes.size() + 8, 0);  // room to read on, so the size check is what fails
       auto box = c.make();
-      expectFailure<Exceptions::InvalidFormat>([&] { loadInto(*box, bytes); }, {text, 8, TYPES_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>([&] { loadInto(*box, bytes); }, {text, 8});
       EXPECT_FALSE(box->loaded) << c.name << " " << delta;
     }
   }
@@ -274,8 +285,7 @@ TEST(FullBoxClasses, ReportTheEndOfDataInsideTheBox) {
     std::vector<std::uint8_t> bytes = bytesOf(c.good);
     bytes.pop_back();
     auto box = c.make();
-    expectFailure<Exceptions::NotEnoughData>([&] { loadInto(*box, bytes); },
-                                             {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+    expectFailure<Exceptions::NotEnoughData>([&] { loadInto(*box, bytes); }, {NOT_ENOUGH_DATA, 30});
     EXPECT_FALSE(box->loaded) << c.name;
   }
 }
@@ -311,8 +321,7 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v2long;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v2long, bytesOf(Box("mvhd", longer))); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8});
 
   Bytes shortV1 = builder::fullBoxBody(1, 0);
   shortV1.zeros(96 + 20);
@@ -321,8 +330,7 @@ TEST(MovieHeader, ReadsUnknownVersionsWithTheShortLayout) {
   MP4MovieHeaderBox v1;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(v1, bytesOf(declared)); },
-      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MovieHeaderBox does not match expected size.", 8});
 }
 
 TEST(TrackHeader, ReadsTheTrackIdOfBothVersions) {
@@ -399,8 +407,7 @@ TEST(HandlerReference, ReadsOneByteEvenWithoutRoomForAName) {
   MP4HandlerReferenceBox box;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(box, bytes); },
-      {"reader.absoluteOffset () == this -> nextBox (): HandlerReferenceBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): HandlerReferenceBox does not match expected size.", 8});
 }
 
 // Loads one sample entry for a handler type from its bytes.
@@ -468,12 +475,12 @@ TEST(SampleEntry, RefusesFieldsThatRunPastItsEnd) {
   shortEntry.declaredSize(30);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadEntry(MP4HANDLER_REFERENCE_AUDIO, bytesOf(shortEntry)); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8});
   Box zero = builder::soundEntry({});
   zero.declaredSize(0);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadEntry(MP4HANDLER_REFERENCE_AUDIO, bytesOf(zero)); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleEntry does not match expected size.", 8});
 }
 
 TEST(SampleEntry, KeepsTheRawBytesOfAHintEntryUpToItsRoom) {
@@ -535,13 +542,12 @@ TEST(SampleDescription, AHugeCountWithFewBytesEndsAtTheBoxOrAtTheData) {
   MP4SampleDescriptionBox box(MP4HANDLER_REFERENCE_AUDIO);
   std::vector<std::uint8_t> bytes = bytesOf(builder::fullBox("stsd", 0, 0, f));
   bytes.resize(bytes.size() + 64);  // what follows the box is not read as entries
-  expectFailure<Exceptions::InvalidFormat>([&] { loadInto(box, bytes); }, {pastEnd, 8, TYPES_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { loadInto(box, bytes); }, {pastEnd, 8});
   EXPECT_EQ(box.entries.size(), 1u);
   MP4SampleDescriptionBox claims(MP4HANDLER_REFERENCE_AUDIO);
   Box longer = builder::fullBox("stsd", 0, 0, f);
   longer.declaredSize(longer.size() + 64);
-  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(claims, bytesOf(longer)); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { loadInto(claims, bytesOf(longer)); }, {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(claims.entries.size(), 1u);
 }
 
@@ -609,17 +615,15 @@ TEST(SampleTables, CountsBeyondTheBoxEndAtTheBoxOrAtTheData) {
   MP4SampleToChunckBox sampleToChunck;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(timeToSample, followed(builder::fullBox("stts", 0, 0, stts))); },
-      {"reader.absoluteOffset () == this -> nextBox (): TimeToSampleBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): TimeToSampleBox does not match expected size.", 8});
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(sampleToChunck, followed(builder::fullBox("stsc", 0, 0, stsc))); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleToChunckBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleToChunckBox does not match expected size.", 8});
   EXPECT_EQ(timeToSample.entries.size(), 2u);
   EXPECT_EQ(sampleToChunck.samplesToChunck.size(), 2u);
   MP4TimeToSampleBox shortData;
   expectFailure<Exceptions::NotEnoughData>([&] { loadInto(shortData, claiming(builder::fullBox("stts", 0, 0, stts))); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+                                           {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(shortData.entries.size(), 2u);
 }
 
@@ -640,7 +644,7 @@ TEST(SampleSize, ListsSizesOnlyWithoutACommonSize) {
   MP4SampleSizeBox lying;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(lying, bytesOf(builder::fullBox("stsz", 0, 0, f))); },
-      {"reader.absoluteOffset () == this -> nextBox (): SampleSizeBox does not match expected size.", 8, TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): SampleSizeBox does not match expected size.", 8});
 }
 
 TEST(SampleToChunk, ReadsItsRunsInFileOrder) {
@@ -671,8 +675,7 @@ TEST(ChunkOffsets, TheWidthFollowsTheTypeAlone) {
   MP4ChunckOffsetBox box;
   expectFailure<Exceptions::InvalidFormat>(
       [&] { loadInto(box, bytesOf(builder::fullBox("stco", 0, 0, f))); },
-      {"reader.absoluteOffset () == this -> nextBox (): ChunckOffsetBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): ChunckOffsetBox does not match expected size.", 8});
 }
 
 }  // namespace

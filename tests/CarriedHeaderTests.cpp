@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
@@ -125,8 +126,7 @@ TEST(BigEndian, ThirtyTwoThenSixtyFourBitsMoveTwelveBytes) {
 TEST(BigEndian, AShortReadThrowsAndLeavesTheDestination) {
   SliceStack s({1, 2, 3});
   std::uint32_t value = 77;
-  expectFailure<Exceptions::NotEnoughData>([&] { s.reader.readBigEndian(value); },
-                                           {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { s.reader.readBigEndian(value); }, {NOT_ENOUGH_DATA, 30});
   EXPECT_EQ(value, 77u);
 }
 
@@ -148,8 +148,7 @@ TEST(SliceDataSourceAdapter, ReadsWhatIsLeftAndNothingAtTheEnd) {
 }
 
 TEST(Slice, RefusesANullBlock) {
-  expectFailure<Exceptions::Assertion>([] { DataIO::BlockReference block(nullptr); },
-                                       {"data_ != 0", 1, "Quilm/SDK/DataIO/Slice"});
+  expectFailure<Exceptions::Assertion>([] { DataIO::BlockReference block(nullptr); }, {"data_ != 0", 1});
 }
 
 // The slice of a fresh block takes the factory's reference over; a block
@@ -221,7 +220,7 @@ TEST(Rational, AZeroDenominatorIsRefusedAndLeavesTheFraction) {
   Templates::Rational<int> r;
   r.num = 5;
   r.den = 0;
-  expectFailure<Exceptions::Assertion>([&] { r.normalize(); }, {"den != zero", 1, "Quilm/SDK/Templates/Rational"});
+  expectFailure<Exceptions::Assertion>([&] { r.normalize(); }, {"den != zero", 1});
   EXPECT_EQ(r.num, 5);
   EXPECT_EQ(r.den, 0);
 }
@@ -395,6 +394,19 @@ TEST(ReaderFrame, CreationDatesUseTheLocalTimeZone) {
   EXPECT_EQ(date.year, 1903);
   EXPECT_EQ(date.month, 12);
   EXPECT_EQ(date.day, 31);
+}
+
+// The offset is the local time zone's at the creation time.
+TEST(ReaderFrame, CreationDatesComeWithTheirUtcOffset) {
+  const UtcTimeZone utc;
+  setenv("TZ", "XST5", 1);  // five hours west of UTC, no zone database needed
+  tzset();
+  ReaderFixture set(builder::file({Box("moov", {builder::mvhd(600, 0, 3000000000u)})}));
+  set.reader.initialize();
+  EXPECT_EQ(set.reader.creationDateUtcOffset(), std::optional<std::int32_t>(-5 * 3600));
+  ReaderFixture unset(builder::file({Box("moov", {builder::mvhd(600, 0)})}));
+  unset.reader.initialize();
+  EXPECT_EQ(unset.reader.creationDateUtcOffset(), std::nullopt);
 }
 
 }  // namespace

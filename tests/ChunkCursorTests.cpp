@@ -99,9 +99,22 @@ Shown shown(const ChunkIndex::Cursor& c) {
           c.sampleCount(), c.bytesPerSample(), place.run,       place.chunk};
 }
 
+// The same, through the record delivery reads the chunk into.
+Shown shownAsRecord(const ChunkIndex::Cursor& c) {
+  const EditBlockSample chunk = c.chunk();
+  const ChunkPlace place = c.place();
+  return {chunk.offset, chunk.trackId,     chunk.essenceType,
+          chunk.size,   chunk.sampleCount, c.bytesPerSample(chunk.size, chunk.sampleCount),
+          place.run,    place.chunk};
+}
+
+// Every position, each read both ways.
 std::vector<Shown> walk(ChunkIndex::Cursor c) {
   std::vector<Shown> seen;
-  for (; !c.atEnd(); ++c) seen.push_back(shown(c));
+  for (; !c.atEnd(); ++c) {
+    seen.push_back(shown(c));
+    EXPECT_EQ(shownAsRecord(c), seen.back());
+  }
   return seen;
 }
 

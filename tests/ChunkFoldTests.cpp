@@ -261,9 +261,9 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
       for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk, 1});
       const auto f = [&] { fold(tables, feed); };
       if (row.assertion) {
-        expectFailure<Exceptions::Assertion>(f, {row.text, 1, FOLD_SOURCE});
+        expectFailure<Exceptions::Assertion>(f, {row.text, 1});
       } else {
-        expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8, FOLD_SOURCE});
+        expectFailure<Exceptions::InvalidFormat>(f, {row.text, 8});
       }
     }
   }
@@ -278,8 +278,7 @@ TEST(ChunkFold, RefusesCommonSizeFramesBeyondTheBudget) {
     SCOPED_TRACE(feed.name);
     expectFailure<Exceptions::InvalidFormat>(
         [&] { fold(tables, feed); },
-        {"unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.", 8,
-         FOLD_SOURCE});
+        {"unbackedFrames <= tables.frameBudget: SampleSizeBox claims more frames than the file holds bytes.", 8});
   }
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkColumns.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
 
 namespace {
@@ -174,10 +176,10 @@ void expectFrames(const FrameIndex& index, const std::vector<Frame>& frames) {
   ASSERT_EQ(index.size(), frames.size());
   EXPECT_EQ(index.empty(), frames.empty());
   for (std::uint64_t f = 0; f < frames.size(); ++f) {
-    const FrameToChunckInfo info = index[f];
-    ASSERT_EQ(info.run, frames[f].run) << f;
-    ASSERT_EQ(info.chunk, frames[f].chunk) << f;
-    ASSERT_EQ(info.indexInChunck, frames[f].index) << f;
+    const FramePlace place = index.placeOf(f);
+    ASSERT_EQ(place.run, frames[f].run) << f;
+    ASSERT_EQ(place.chunk, frames[f].chunk) << f;
+    ASSERT_EQ(place.indexInChunk, frames[f].index) << f;
     ASSERT_EQ(index.chunkOf(f).chunk, frames[f].chunk) << f;
   }
 }
@@ -245,6 +247,38 @@ TEST(FrameIndex, FramesFromTheFirstOfASealFollowTheirMovedChunks) {
       expectFrames(index, expected);
     }
   }
+}
+
+// A lookup gives the offset of the frame's chunk as the sealed chunk index
+// holds it, and the frame's position there; nothing for a frame past the
+// last, or for one whose chunk was never stored.
+TEST(FrameIndex, ALookupGivesTheOffsetOfTheFramesChunk) {
+  ChunkIndex chunks;
+  FrameIndex frames;
+  chunks.beginRun(1, 0, 2);
+  chunks.add(5000, 300, 2);
+  chunks.add(6000, 700, 2);
+  frames.addChunks(0, 0, 2, 2);
+  chunks.beginRun(2, 0, 2);  // stored against file order: sealing swaps the two
+  chunks.add(9000, 10, 1);
+  chunks.add(7000, 20, 1);
+  frames.addChunks(1, 0, 2, 1);
+  frames.add(1, 2, 0);  // of a chunk its table stopped in
+  frames.relocate(chunks.seal(), 0);
+  struct Row {
+    std::uint64_t frame;
+    std::uint64_t chunckOffset;
+    std::uint32_t indexInChunck;
+  };
+  const Row rows[] = {{0, 5000, 0}, {1, 5000, 1}, {2, 6000, 0}, {3, 6000, 1}, {4, 9000, 0}, {5, 7000, 0}};
+  for (const Row& row : rows) {
+    const std::optional<FrameToChunckInfo> info = frames.find(row.frame, chunks);
+    ASSERT_TRUE(info) << row.frame;
+    EXPECT_EQ(info->chunckOffset, row.chunckOffset) << row.frame;
+    EXPECT_EQ(info->indexInChunck, row.indexInChunck) << row.frame;
+  }
+  EXPECT_FALSE(frames.find(6, chunks));
+  EXPECT_FALSE(frames.find(7, chunks));
 }
 
 }  // namespace

@@ -300,7 +300,6 @@ TEST(Fragments, BadFragmentsAreRefused) {
     const char* name;
     Box moof;
     std::string text;
-    const char* source = FRAGMENT_WALK_SOURCE;
   };
   TrackRun lyingCount = sized({1, 2});
   lyingCount.sampleCount = 3;
@@ -318,9 +317,9 @@ TEST(Fragments, BadFragmentsAreRefused) {
       {"a header for a track the movie does not hold", moof(1, {traf(header(9), {})}),
        "track != movie.tracks.end (): TrackFragmentHeaderBox refers to a track that the movie does not hold."},
       {"a sample count the run cannot hold", moof(1, {traf(header(1), {builder::trun(lyingCount)})}),
-       "sampleCount <= left / entryBytes: TrackRunBox holds fewer samples than its sample count.", TYPES_SOURCE},
+       "sampleCount <= left / entryBytes: TrackRunBox holds fewer samples than its sample count."},
       {"video frames beyond the file's bytes", moof(1, {traf(header(1), {builder::trun(hugeCount)})}),
-       "frameCount <= fileSize: TrackRunBox claims more frames than the file holds bytes.", MAP_SOURCE},
+       "frameCount <= fileSize: TrackRunBox claims more frames than the file holds bytes."},
       {"a run whose end passes 2^64", moof(1, {traf(nearTheEnd, {builder::trun(sized({5, 6}))})}),
        "sizeFits && size <= ALL_ONES - start: TrackRunBox data lies outside the 64-bit range."},
       {"a run before the start of the file", moof(1, {traf(low, {builder::trun(sized({5}, -11))})}),
@@ -332,7 +331,7 @@ TEST(Fragments, BadFragmentsAreRefused) {
     SCOPED_TRACE(row.name);
     const Layout layout = lay({emptyVideoTrack(), mvex({builder::trex(1)})}, {row.moof, mdat(300)});
     ReaderFixture f(layout.bytes);
-    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, row.source});
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8});
   }
 }
 
@@ -374,9 +373,8 @@ TEST(Fragments, FragmentBoxesEndWhereTheyDeclare) {
     }
     const Layout layout = lay(moovChildren, after);
     ReaderFixture f(layout.bytes);
-    expectFailure<Exceptions::InvalidFormat>(
-        [&] { f.reader.initialize(); },
-        {"reader.absoluteOffset () == this -> nextBox (): " + row.text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); },
+                                             {"reader.absoluteOffset () == this -> nextBox (): " + row.text, 8});
   }
 }
 

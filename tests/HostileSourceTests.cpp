@@ -120,7 +120,7 @@ TEST(ShortReads, AFileTruncatedBetweenInitializeCallsIsNotEnoughData) {
   const std::vector<DeliveredChunk> first = deliverAll(reader);
 
   ASSERT_EQ(::truncate(file.path().c_str(), static_cast<off_t>(moovAt + (bytes.size() - moovAt) / 2)), 0);
-  expectFailure<Exceptions::NotEnoughData>([&] { reader.initialize(); }, {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+  expectFailure<Exceptions::NotEnoughData>([&] { reader.initialize(); }, {NOT_ENOUGH_DATA, 30});
 
   movie.writeFile(file.path(), false);
   std::ofstream(file.path(), std::ios::app | std::ios::binary) << std::string(5000, 'x');

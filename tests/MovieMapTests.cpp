@@ -1,9 +1,7 @@
 // The movie map as its consumers see it: frames find their chunk after the
 // chunk index reorders or drops stored chunks; the facts that come with the
-// map (bytes per sample, unmapped fragments, the creation date's offset).
+// map (bytes per sample, unmapped fragments).
 
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -18,8 +16,8 @@ using builder::Run;
 
 const std::string NO_NAME(1, '\0');
 
-std::vector<std::uint8_t> movie(std::vector<Box> tracks, std::vector<Box> after = {}, std::uint64_t creation = 0) {
-  std::vector<Box> children{builder::mvhd(600, 0, creation)};
+std::vector<std::uint8_t> movie(std::vector<Box> tracks, std::vector<Box> after = {}) {
+  std::vector<Box> children{builder::mvhd(600, 0)};
   for (Box& t : tracks) children.push_back(std::move(t));
   std::vector<Box> top{builder::ftyp(), Box("moov", std::move(children))};
   for (Box& b : after) top.push_back(std::move(b));
@@ -275,26 +273,6 @@ TEST(MovieFacts, FragmentsTheReaderDoesNotMapAreReported) {
     f.reader.initialize();
     EXPECT_EQ(f.reader.unmappedFragments(), row.expected);
   }
-}
-
-// The offset is the local time zone's at the creation time.
-TEST(MovieFacts, TheCreationDateComesWithItsUtcOffset) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("TZ", "XST5", 1);  // five hours west of UTC, no zone database needed
-  tzset();
-  ReaderFixture set(movie({}, {}, 3000000000u));
-  set.reader.initialize();
-  EXPECT_EQ(set.reader.creationDateUtcOffset(), std::optional<std::int32_t>(-5 * 3600));
-  ReaderFixture unset(movie({}));
-  unset.reader.initialize();
-  EXPECT_EQ(unset.reader.creationDateUtcOffset(), std::nullopt);
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

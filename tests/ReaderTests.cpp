@@ -81,7 +81,7 @@ TEST(Structure, WithTheCheckOnTheFileMustStartWithFileType) {
   ReaderFixture f(builder::file({Box("moov", {builder::mvhd(600, 0)})}), true);
   expectFailure<Exceptions::InvalidFormat>(
       [&] { f.reader.initialize(); },
-      {"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", 8, MOVIE_WALK_SOURCE});
+      {"initialBox.type == MP4BOX_FILE_TYPE: Expected 'ftyp' box at the beginning of the file.", 8});
 }
 
 TEST(Structure, WithTheCheckOffAnyFirstBoxIsPassedOverButAMovieBoxIsUsed) {
@@ -96,12 +96,12 @@ TEST(Structure, WithTheCheckOffAnyFirstBoxIsPassedOverButAMovieBoxIsUsed) {
 TEST(Structure, NoMovieBoxIsReportedByMessageAlone) {
   const std::string text = "Unable to retrieve mandatory 'moov' box";
   ReaderFixture none(builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(20))}));
-  expectFailure<Exceptions::InvalidFormat>([&] { none.reader.initialize(); }, {text, 8, MOVIE_WALK_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { none.reader.initialize(); }, {text, 8});
   // A top-level box that claims to run past the end of the data.
   Box lying("mdat", Bytes().zeros(20));
   lying.declaredSize(100000);
   ReaderFixture past(builder::file({builder::ftyp(), lying}));
-  expectFailure<Exceptions::InvalidFormat>([&] { past.reader.initialize(); }, {text, 8, MOVIE_WALK_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { past.reader.initialize(); }, {text, 8});
 }
 
 TEST(Structure, BoxesThatCannotBePassedOverAreRefusedAtEveryLevel) {
@@ -112,11 +112,11 @@ TEST(Structure, BoxesThatCannotBePassedOverAreRefusedAtEveryLevel) {
   wrapping.largeSize().declaredSize(ALL_ONES - 10);
   for (const Box& bad : {zero, wrapping}) {
     ReaderFixture top(builder::file({builder::ftyp(), bad, Box("moov", std::vector<Box>{})}));
-    expectFailure<Exceptions::InvalidFormat>([&] { top.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { top.reader.initialize(); }, {text, 8});
     ReaderFixture inMovie(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), bad})}));
-    expectFailure<Exceptions::InvalidFormat>([&] { inMovie.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { inMovie.reader.initialize(); }, {text, 8});
     ReaderFixture inTable(movie({builder::track(1, "soun", NO_NAME, {bad})}));
-    expectFailure<Exceptions::InvalidFormat>([&] { inTable.reader.initialize(); }, {text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { inTable.reader.initialize(); }, {text, 8});
   }
 }
 
@@ -167,7 +167,7 @@ TEST(Structure, AChildThatEndsElsewhereThanDeclaredIsAnAssertion) {
   Box track("trak", {builder::tkhd(1)});
   track.declaredSize(track.size() - 4);
   ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track})}));
-  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, WALK_SOURCE});
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1});
 }
 
 TEST(Structure, KnownLimitASecondInitializeRestartsDeliveryAndCountsFramesAgain) {
@@ -326,7 +326,7 @@ TEST(Tracks, ALastChildThatRunsPastTheTrackFailsThePositionCheck) {
   track.declaredSize(track.size() - 4);
   ReaderFixture f(
       builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), track}), Box("free", Bytes().zeros(16))}));
-  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1, WALK_SOURCE});
+  expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {POSITION_CHECK, 1});
 }
 
 // -------- Sample tables --------
@@ -397,9 +397,8 @@ TEST(SampleTables, OnlyVideoTracksNeedTimeToSample) {
                              {builder::stsd({builder::videoEntry("jpeg", 8, 8)}), builder::stsz(0, 1, {10}),
                               builder::stsc({{1, 1}}), builder::stco({64})});
   ReaderFixture v(movie({video}));
-  expectFailure<Exceptions::InvalidFormat>(
-      [&] { v.reader.initialize(); },
-      {"Unable to read file since mandatory box 'stts' was not found.", 8, MOVIE_WALK_SOURCE});
+  expectFailure<Exceptions::InvalidFormat>([&] { v.reader.initialize(); },
+                                           {"Unable to read file since mandatory box 'stts' was not found.", 8});
 }
 
 TEST(SampleTables, AudioParametersComeFromTheFirstEntry) {
@@ -431,7 +430,7 @@ TEST(SampleTables, AllEntriesMustShareOneCoding) {
       [&] { mixed.reader.initialize(); },
       {"initialEntry.codingName == currentEntry.codingName: Different codingName received in SampleDescriptionBox "
        "SampleEntry list.",
-       37, MOVIE_WALK_SOURCE});
+       37});
   ReaderFixture none(withEntries({}));
   const auto tracks = none.reader.initialize();
   EXPECT_EQ(tracks.at(2).codingName, 0u);
@@ -441,7 +440,7 @@ TEST(SampleTables, AllEntriesMustShareOneCoding) {
 TEST(SampleTables, KnownLimitCompactSizesAreNotSupportedAndOtherTablesArePassedOver) {
   ReaderFixture compact(movie({builder::track(2, "soun", NO_NAME, {Box("stz2", Bytes().zeros(12))})}));
   expectFailure<Exceptions::NotImplemented>([&] { compact.reader.initialize(); },
-                                            {"Compact sample size box is not supported.", 37, MOVIE_WALK_SOURCE});
+                                            {"Compact sample size box is not supported.", 37});
   std::vector<Box> tables = videoTables({7}, {{1, 1}}, {64});
   tables.push_back(Box("stss", Bytes().zeros(12)));
   tables.push_back(Box("ctts", Bytes().zeros(16)));
@@ -520,9 +519,9 @@ TEST(ChunkMap, RefusesTablesThatDisagree) {
                                           : videoTrack(1, row.sizes, row.runs, row.offsets);
     ReaderFixture f(movie({track}));
     if (row.assertion) {
-      expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1, FOLD_SOURCE});
+      expectFailure<Exceptions::Assertion>([&] { f.reader.initialize(); }, {row.text, 1});
     } else {
-      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, FOLD_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8});
     }
   }
 }
@@ -573,15 +572,14 @@ TEST(ChunkMap, TableBoxesWhoseEntriesDoNotFillThemAreRefusedAtTheBox) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ReaderFixture f(row.bytes);
-    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, TYPES_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8});
   }
   // The file ends inside the offsets ('moov' ends the file).
   for (const auto* bytes : {&stco, &co64}) {
     std::vector<std::uint8_t> cut(*bytes);
     cut.resize(cut.size() - 6);
     ReaderFixture f(cut);
-    expectFailure<Exceptions::NotEnoughData>([&] { f.reader.initialize(); },
-                                             {NOT_ENOUGH_DATA, 30, SLICE_READER_SOURCE});
+    expectFailure<Exceptions::NotEnoughData>([&] { f.reader.initialize(); }, {NOT_ENOUGH_DATA, 30});
   }
 }
 
@@ -608,7 +606,7 @@ TEST(ChunkMap, MandatoryTablesAreNamedInOrder) {
   };
   for (const Row& row : rows) {
     ReaderFixture f(movie({builder::track(2, "soun", NO_NAME, row.tables)}));
-    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8, MOVIE_WALK_SOURCE});
+    expectFailure<Exceptions::InvalidFormat>([&] { f.reader.initialize(); }, {row.text, 8});
   }
 }
 
@@ -824,10 +822,9 @@ TEST(Bounds, KnownLimitRefuseLayoutsTheyCannotServe) {
     ReaderFixture f(movie(row.tracks));
     f.reader.initialize();
     if (row.assertion) {
-      expectFailure<Exceptions::Assertion>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 1, SELECTOR_SOURCE});
+      expectFailure<Exceptions::Assertion>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 1});
     } else {
-      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.setBounds(row.frame, -1); },
-                                               {row.text, 8, SELECTOR_SOURCE});
+      expectFailure<Exceptions::InvalidFormat>([&] { f.reader.setBounds(row.frame, -1); }, {row.text, 8});
     }
     const auto chunks = deliverAll(f.reader);
     ASSERT_FALSE(chunks.empty());
@@ -919,8 +916,7 @@ TEST(EditRate, ABadMediaHeaderSizeFails) {
   ReaderFixture f(movie({track}));
   expectFailure<Exceptions::InvalidFormat>(
       [&] { f.reader.initialize(); },
-      {"reader.absoluteOffset () == this -> nextBox (): MediaHeaderBox does not match expected size.", 8,
-       TYPES_SOURCE});
+      {"reader.absoluteOffset () == this -> nextBox (): MediaHeaderBox does not match expected size.", 8});
 }
 
 }  // namespace

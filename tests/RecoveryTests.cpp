@@ -26,9 +26,6 @@ using Quilm::SDK::DataIO::MemoryDataSource;
 using Cause = Reader::FailureCause;
 using Stop = Reader::RecoveryStop;
 
-constexpr const char* TEMPLATE_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate";
-constexpr const char* RECOVERED_MAP_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap";
-
 // A source that counts the reads made through it.
 class CountingSource : public Quilm::SDK::DataIO::RandomAccessDataSource {
  public:
@@ -526,7 +523,7 @@ TEST(Recovery, AReferenceOfAnotherStreamIsRefused) {
     Recovered recovered(r.stopped(r.payloadEnd / 2), reference.complete);
     expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
         [&] { recovered.reader.initializeFromReference(recovered.reference); },
-        {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE});
+        {"The reference does not describe this data.", 8});
     EXPECT_FALSE(recovered.reader.recovery());
     EXPECT_TRUE(chunksOf(recovered.reader).empty());
   }
@@ -691,38 +688,37 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
       {"headers only",
        pair.recording.stopped(pair.recording.payloadOffset),
        pair.reference.complete,
-       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       {"The data holds no complete sample.", 8},
        Cause::NoCompleteSample},
       {"the first frame cut",
        pair.recording.stopped(pair.recording.payloadOffset + 100),
        pair.reference.complete,
-       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       {"The data holds no complete sample.", 8},
        Cause::NoCompleteSample},
       {"a reference of another picture size",
        stopped,
        widerReference.complete,
-       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       {"The reference does not describe this data.", 8},
        Cause::ReferenceMismatch},
       {"a reference of another coding",
        stopped,
        dnx.reference.complete,
-       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       {"The reference does not describe this data.", 8},
        Cause::ReferenceMismatch},
       {"AAC under a reference of another channel configuration",
        stereoAac.stopped(stereoAac.payloadEnd),
        monoAac.complete,
-       {"The reference does not describe this data.", 8, RECOVERED_MAP_SOURCE},
+       {"The reference does not describe this data.", 8},
        Cause::ReferenceMismatch},
       {"a reference whose AAC is not AAC",
        stereoAac.stopped(stereoAac.payloadEnd),
        brokenAac,
-       {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8,
-        TEMPLATE_SOURCE},
+       {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8},
        Cause::ReferenceMismatch},
       {"headers only, AAC",
        stereoAac.stopped(stereoAac.payloadOffset),
        monoAac.complete,
-       {"The data holds no complete sample.", 8, RECOVERED_MAP_SOURCE},
+       {"The data holds no complete sample.", 8},
        Cause::NoCompleteSample},
   };
   for (const Row& row : rows) {
@@ -750,7 +746,7 @@ TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
   Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), movie.bytes());
   expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
       [&] { recovered.reader.initializeFromReference(recovered.reference); },
-      {"A track of the reference has a coding whose samples recovery cannot find.", 37, TEMPLATE_SOURCE});
+      {"A track of the reference has a coding whose samples recovery cannot find.", 37});
 }
 
 // Framed video beside a track placed only by the interleave (a second,
@@ -771,8 +767,7 @@ TEST(Recovery, AReferenceMixingFramedAndPatternTracksIsRefused) {
   Recovered recovered(pair.recording.stopped(pair.recording.payloadEnd), reference);
   expectFailure<Quilm::SDK::Exceptions::NotImplemented>(
       [&] { recovered.reader.initializeFromReference(recovered.reference); },
-      {"The reference mixes tracks found by their frames with tracks placed only by the interleave.", 37,
-       TEMPLATE_SOURCE});
+      {"The reference mixes tracks found by their frames with tracks placed only by the interleave.", 37});
 }
 
 // An unreadable reference fails exactly as initialize fails on it.

@@ -7,11 +7,14 @@
 #include <cstdio>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -31,20 +34,6 @@ using Reader = Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 template <typename Array>
 std::vector<typename Array::value_type> asVector(const Array& array) {
   return std::vector<typename Array::value_type>(array.begin(), array.end());
-}
-
-// The text of a source line, to show that an exception names the line of
-// the check that threw it.
-inline std::string sourceLine(const std::string& file, int line) {
-  for (const char* extension : {".cpp", ".h"}) {
-    std::ifstream in(std::string(QUILM_SOURCE_ROOT) + "/" + file + extension);
-    if (!in) continue;
-    std::string text;
-    for (int n = 1; std::getline(in, text); ++n) {
-      if (n == line) return text;
-    }
-  }
-  return std::string();
 }
 
 // A file name of its own under /tmp, removed with the object.
@@ -68,11 +57,46 @@ class TemporaryFile {
 struct Expected {
   std::string text;  // UTF-8 of the full exception text
   int code;
-  std::string file;
 };
 
-// Runs f and checks that it throws exactly E with the expected text, error
-// code and source file, and that the line names a check or throw there.
+// Where the checks stand that throw a text: every line of the module's
+// sources ('Quilm/' under the source root) that holds one of the literals,
+// by the path a throw names its file with (from the source root, without
+// the extension) and the line's number. The sources are read once.
+inline std::set<std::pair<std::string, int>> linesHolding(const std::vector<std::string>& literals) {
+  struct Line {
+    std::string file;
+    int number;
+    std::string text;
+  };
+  static const std::vector<Line> lines = [] {
+    std::vector<Line> read;
+    const std::filesystem::path root(QUILM_SOURCE_ROOT);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Quilm")) {
+      const std::filesystem::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+      const std::string file = path.lexically_relative(root).replace_extension().generic_string();
+      std::ifstream in(path);
+      int number = 0;
+      for (std::string text; std::getline(in, text);) read.push_back({file, ++number, text});
+    }
+    return read;
+  }();
+  std::set<std::pair<std::string, int>> found;
+  for (const Line& line : lines) {
+    for (const std::string& literal : literals) {
+      if (line.text.find(literal) != std::string::npos) found.emplace(line.file, line.number);
+    }
+  }
+  return found;
+}
+
+// Runs f and checks that it throws exactly E with the expected text and
+// error code, from the check that throws that text: the file and line the
+// exception names must be where such a check stands in the sources, which
+// hold its expression (or, for a failure with its message alone, the
+// message) as a literal. So a check can move between files without a test
+// changing.
 template <typename E>
 void expectFailure(const std::function<void()>& f, const Expected& expected) {
   try {
@@ -81,31 +105,23 @@ void expectFailure(const std::function<void()>& f, const Expected& expected) {
     EXPECT_EQ(typeid(e), typeid(E)) << "threw " << typeid(e).name() << ": " << e.what();
     EXPECT_EQ(e.what(), expected.text);
     EXPECT_EQ(e.errorCode(), expected.code);
-    EXPECT_EQ(std::string(e.file()), expected.file);
     // What the reader throws says why, beside its text.
-    if (expected.file.rfind("Quilm/SDK/GenericContainer/", 0) == 0) {
+    if (std::string(e.file()).rfind("Quilm/SDK/GenericContainer/", 0) == 0) {
       EXPECT_NE(e.cause(), 0) << e.what();
     }
-    // The line named is the check's own: it holds the check's expression, or
-    // for a message-only failure the message.
-    const std::string line = sourceLine(e.file(), e.line());
     const std::string& text = expected.text;
     const std::string expression = text.substr(0, text.find(": "));
-    EXPECT_TRUE(line.find(expression) != std::string::npos || line.find(text) != std::string::npos)
-        << "line " << e.line() << " of " << e.file() << " is '" << line << "'";
+    const std::set<std::pair<std::string, int>> checks = linesHolding({'"' + expression + '"', '"' + text + '"'});
+    std::string where;
+    for (const auto& check : checks) where += " " + check.first + ":" + std::to_string(check.second);
+    EXPECT_FALSE(checks.empty()) << "no check in the sources throws " << text;
+    EXPECT_EQ(checks.count({e.file(), e.line()}), 1u)
+        << "thrown from " << e.file() << ":" << e.line() << "; the checks stand at" << where;
     return;
   }
   ADD_FAILURE() << "nothing was thrown; expected " << expected.text;
 }
 
-constexpr const char* READER_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader";
-constexpr const char* WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk";
-constexpr const char* MOVIE_WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk";
-constexpr const char* FRAGMENT_WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk";
-constexpr const char* FOLD_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold";
-constexpr const char* MAP_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
-constexpr const char* SELECTOR_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector";
-constexpr const char* DELIVERY_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery";
 constexpr const char* TYPES_SOURCE = "Quilm/SDK/Essence/MPEG/MP4/MP4Types";
 constexpr const char* NOT_ENOUGH_DATA = "data -> size () == COUNT: Not enough data to read item";
 constexpr const char* SLICE_READER_SOURCE = "Quilm/SDK/DataIO/SliceReader";

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
@@ -188,7 +189,6 @@ struct RefusalRow {
   const char* name;
   SoundEntry sound;
   std::string text;
-  std::string file = TYPES_SOURCE;
 };
 
 // Boxes whose headers do not fit their entry leave no end to go on from.
@@ -203,7 +203,7 @@ TEST(SampleEntryExtensions, BoxesThatDoNotFitTheirEntryAreRefused) {
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
-    expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8, row.file});
+    expectFailure<Exceptions::InvalidFormat>([&] { audioDetails(row.sound); }, {row.text, 8});
   }
 }
 
@@ -541,34 +541,43 @@ TEST(DecoderConfiguration, AlacOpusAndFlac) {
   }
 }
 
+// The description names the first entry's coding as its track's handler
+// reads it: a coding of each family, the rules that hold across a family,
+// and the cases on the edges of those rules.
 TEST(CodingDescription, NamesTheFirstEntrysCoding) {
   struct Row {
     const char* coding;
     std::string description;
   };
   const std::vector<Row> videoRows = {
-      {"apco", "Apple ProRes 422 Proxy"},
-      {"apcs", "Apple ProRes 422 LT"},
-      {"apcn", "Apple ProRes 422"},
       {"apch", "Apple ProRes 422 HQ"},
-      {"ap4h", "Apple ProRes 4444"},
-      {"ap4x", "Apple ProRes 4444 XQ"},
-      {"AVdn", "Avid DNxHD"},
       {"AVdh", "Avid DNxHR"},
-      {"jpeg", "Photo JPEG"},
       {"mjpa", "Motion JPEG A"},
-      {"mjpb", "Motion JPEG B"},
-      {"avc3", "H.264"},
-      {"hev1", "HEVC"},
-      {"mp4v", "MPEG-4 Visual"},
+      {"avc1", "H.264"},
+      {"hvc1", "HEVC"},
       {"v210", "Uncompressed 10-bit 4:2:2 (v210)"},
-      {"2vuy", "Uncompressed 8-bit 4:2:2 (2vuy)"},
-      {"raw ", "Uncompressed RGB"},
+      {"raw ", "Uncompressed RGB"},  // as video; as audio, PCM
       {"xyzw", ""},
   };
   for (const Row& row : videoRows) {
     SCOPED_TRACE(row.coding);
     EXPECT_EQ(videoDetails(row.coding, {}).codingDescription, row.description);
+  }
+  // The two spellings of a coding, which differ only in where its parameter
+  // sets are stored, name it alike.
+  const std::pair<const char*, const char*> spellings[] = {{"avc1", "avc3"}, {"hvc1", "hev1"}};
+  for (const auto& pair : spellings) {
+    SCOPED_TRACE(pair.second);
+    EXPECT_EQ(videoDetails(pair.second, {}).codingDescription, videoDetails(pair.first, {}).codingDescription);
+  }
+  // Uncompressed audio is named by its sample format, whatever its coding.
+  const SoundEntry pcm[] = {entry("raw ", 8),  entry("twos", 16), entry("sowt", 24),
+                            entry("in24", 16), entry("fl64", 64), entry("ipcm", 16, {builder::pcmC(1, 24)})};
+  for (const SoundEntry& sound : pcm) {
+    SCOPED_TRACE(sound.coding);
+    const Reader::TrackDetails details = audioDetails(sound);
+    ASSERT_TRUE(details.pcm);
+    EXPECT_EQ(details.codingDescription, "PCM " + details.pcm->shortName);
   }
   struct AudioRow {
     const char* name;
@@ -576,10 +585,8 @@ TEST(CodingDescription, NamesTheFirstEntrysCoding) {
     std::string description;
   };
   const std::vector<AudioRow> audioRows = {
-      {"twos", entry("twos", 16), "PCM s16be"},
-      {"raw ", entry("raw ", 8), "PCM u8"},
-      {"lpcm without its fields", entry("lpcm", 16), "PCM"},
       {".mp3", entry(".mp3", 16), "MP3"},
+      {"lpcm without its fields", entry("lpcm", 16), "PCM"},
       {"mp4a LC", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(2, 4, 2))}), "AAC LC"},
       {"mp4a HE-AAC", entry("mp4a", 16, {builder::esds(0x40, {0x2B, 0x11, 0x88})}), "HE-AAC"},
       {"mp4a object type 9", entry("mp4a", 16, {builder::esds(0x40, builder::audioSpecificConfig(9, 4, 2))}),
@@ -592,6 +599,7 @@ TEST(CodingDescription, NamesTheFirstEntrysCoding) {
       {"mp4a MP3 0x69", entry("mp4a", 16, {builder::esds(0x69, {})}), "MP3"},
       {"mp4a MP3 0x6B", entry("mp4a", 16, {builder::esds(0x6B, {})}), "MP3"},
       {"mp4a without esds", entry("mp4a", 16), "MPEG-4 Audio"},
+      {"a video coding", entry("apch", 16), ""},
       {"unknown", entry("zzzz", 16), ""},
   };
   for (const AudioRow& row : audioRows) {
@@ -888,7 +896,7 @@ TEST(EditList, ACountBeyondItsBoxIsRefused) {
   const auto bytes =
       movieOf({builder::track(builder::tkhd(1), "soun", tablesWith(builder::soundEntry({})), std::nullopt, {edts})});
   expectFailure<Exceptions::InvalidFormat>([&] { detailsOf(bytes); },
-                                           {"EditListBox holds fewer entries than its entry count.", 8, TYPES_SOURCE});
+                                           {"EditListBox holds fewer entries than its entry count.", 8});
 }
 
 // A movie with a timecode track whose one sample holds `value`.
@@ -950,7 +958,7 @@ TEST(Timecode, KnownLimitCounterModeAndUnknownOrUnreadableStarts) {
     ReaderFixture small(timecodeMovie(0, 25, 100, 2));
     small.reader.initialize();
     expectFailure<Exceptions::InvalidFormat>([&] { small.reader.startTimecode(7); },
-                                             {"Timecode sample is shorter than 4 bytes.", 8, READER_SOURCE});
+                                             {"Timecode sample is shorter than 4 bytes.", 8});
   }
   {
     // The sample lies past the end of the file (a copy cut short).

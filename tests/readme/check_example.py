@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The README's host example is the example program's code, character for
-character, so the README never shows code that no longer builds."""
+character, so the README shows only code that builds."""
 
 import sys
 

@@ -63,11 +63,12 @@ void ChunkDelivery::skipUnselected() {
 
 bool ChunkDelivery::nextChunk(Chunk& chunk) {
   if (!atDeliverableChunk()) return false;
-  chunk.trackId = curEditBlock_.trackId();
-  chunk.sampleCount = curEditBlock_.sampleCount();
-  chunk.offset = curEditBlock_.offset();
-  chunk.size = curEditBlock_.size();
-  chunk.bytesPerSample = curEditBlock_.bytesPerSample(chunk.size, chunk.sampleCount);
+  const EditBlockSample sample = curEditBlock_.chunk();
+  chunk.trackId = sample.trackId;
+  chunk.sampleCount = sample.sampleCount;
+  chunk.offset = sample.offset;
+  chunk.size = sample.size;
+  chunk.bytesPerSample = curEditBlock_.bytesPerSample(sample.size, sample.sampleCount);
   ++curEditBlock_;
   return true;
 }
@@ -81,13 +82,14 @@ void ChunkDelivery::nextEditBlock(EditBlock& editBlock) {
   // The chunk is read whole before the host's calls, which the compiler
   // cannot see through: read after them, every load of the cursor's lane
   // would be made again.
-  const std::uint64_t offset = curEditBlock_.offset();
-  const std::uint64_t size = curEditBlock_.size();
-  editBlock.trackId = curEditBlock_.trackId();
-  editBlock.sampleCount = curEditBlock_.sampleCount();
-  source_.seek(offset);
-  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == offset, "source_.absoluteOffset () == curEditBlock_ -> first");
-  editBlock.value.reset(new KLV::Value(source_, size));
+  const EditBlockSample sample = curEditBlock_.chunk();
+  editBlock.trackId = sample.trackId;
+  editBlock.sampleCount = sample.sampleCount;
+  source_.seek(sample.offset);
+  // The expression text is fixed by the interface and must not be "corrected".
+  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == sample.offset, "source_.absoluteOffset () == curEditBlock_ -> first");
+  editBlock.value.reset(new KLV::Value(source_, sample.size));
+  // The expression text is fixed by the interface and must not be "corrected".
   QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
   ++curEditBlock_;
 }

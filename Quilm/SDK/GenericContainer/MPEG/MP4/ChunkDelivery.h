@@ -60,9 +60,9 @@ class ChunkDelivery {
   void rangesByRun();
 
   DataIO::RandomAccessDataSource& source_;
-  const ChunkIndex& offsetToEditBlock_;
-  Cursor curEditBlock_;
-  Cursor endEditBlock_;
+  const ChunkIndex& offsetToEditBlock_;  // name fixed by the interface; must not be "corrected"
+  Cursor curEditBlock_;  // the next chunk to deliver; name fixed by the interface, must not be "corrected"
+  Cursor endEditBlock_;  // where delivery ends; name fixed by the interface, must not be "corrected"
   bool selecting_ = false;
   // While selecting: the ranges by track, and by run the range of its
   // track, which delivery reads.

@@ -118,6 +118,7 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
 
   auto nextSamplesToChunckIt = runs.begin();
   const auto samplesToChunckEnd = runs.end();
+  // The expression and message texts are fixed by the interface and must not be "corrected".
   QUILM_ENFORCE(Exceptions::InvalidFormat, FOLD_SOURCE, Cause::InconsistentTables, nextSamplesToChunckIt->firstChunck == 1, "nextSamplesToChunckIt -> firstChunck == 1", "First field in the SampleToChunckBox does not refer to first chunck.");
   std::uint32_t samplesPerChunck = nextSamplesToChunckIt->samplesPerChunck;
   ++nextSamplesToChunckIt;
@@ -194,6 +195,7 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
         std::uint64_t byteCount = 0;
         for (std::uint32_t k = 0; k < samplesPerChunck;) {
           if (entriesSize.atEnd()) give(c, k);
+          // The expression text is fixed by the interface and must not be "corrected".
           QUILM_CHECK(FOLD_SOURCE, Cause::InconsistentTables, !entriesSize.atEnd(), "entriesSizeIt != entriesSizeEnd");
           const std::size_t together = std::min<std::size_t>(entriesSize.available(), samplesPerChunck - k);
           byteCount += sizes.add(entriesSize.data(), together);
@@ -208,7 +210,9 @@ FoldResult foldInto(const SampleTables& tables, Sink& sink) {
     chunck += count;
   }
 
+  // The expression text is fixed by the interface and must not be "corrected".
   QUILM_CHECK(FOLD_SOURCE, Cause::InconsistentTables, nextSamplesToChunckIt == samplesToChunckEnd, "nextSamplesToChunckIt == samplesToChunckEnd");
+  // The expression text is fixed by the interface and must not be "corrected".
   QUILM_CHECK(FOLD_SOURCE, Cause::InconsistentTables, entriesSize.atEnd(), "entriesSizeIt == entriesSizeEnd");
   result.oneSize = !sizesPerSample || (tables.sampleSizes.size() != 0 && !sizes.differ());
   return result;

@@ -18,6 +18,18 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
+// One chunk as delivery reads it from the cursor: whole, before anything
+// else is done with it.
+// The record's name, its fields and their order are fixed by the interface and must not be "corrected".
+struct EditBlockSample {
+  std::uint32_t trackId;
+  std::uint64_t offset;  // of the chunk's first byte in the file
+  std::uint64_t size;
+  std::uint32_t sampleCount;
+  // The track's handler type; the name is fixed by the interface and must not be "corrected".
+  std::uint32_t essenceType;
+};
+
 // Where a chunk is stored: its run, and its position among the run's chunks.
 struct ChunkPlace {
   std::size_t run;
@@ -41,10 +53,10 @@ class ChunkIndex {
   // through a heap of their next offsets (the earliest lane first on a tie).
   // With the few lanes of a movie the heap is one or two levels deep and its
   // comparisons go the same way each round of an interleave, so they are
-  // well predicted: this measured faster than picking the least offset of a
-  // small array without branches, which puts every pick on the path from
-  // one chunk to the next. The chunk at the position is read from its lane,
-  // field by field.
+  // well predicted and the processor runs ahead of them; a pick of the least
+  // offset without branches would put every pick on the path from one chunk
+  // to the next. The chunk at the position is read from its lane, field by
+  // field.
   class Cursor {
    public:
     Cursor() = default;
@@ -85,6 +97,11 @@ class ChunkIndex {
       if (!l.run->uniformSamples) return 0;
       if (!l.run->variedChunks.empty() && l.passVaried(offset())) return 0;
       return l.perSample(size, sampleCount);
+    }
+    // The chunk shown, every field of it; the cursor must not be at the end.
+    EditBlockSample chunk() const {
+      const Lane& l = lane();
+      return {l.trackId, heads_.front().first, size(), sampleCount(), l.run->essenceType};
     }
     // Moves past every run's chunk at the current offset.
     Cursor& operator++() {
@@ -401,7 +418,7 @@ class ChunkIndex {
       sampleCounts.push(sampleCount);
     }
     Loose loose(std::size_t chunk) const { return {offsets.at(chunk), sizes.at(chunk), sampleCounts.at(chunk)}; }
-    // Stores `chunks` in place of the run's own.
+    // Replaces the run's chunks with `chunks`.
     void replaceChunks(const std::vector<Loose>& chunks) {
       offsets = OffsetColumn();
       sizes = StretchColumn();

@@ -2,24 +2,36 @@
 
 // Internal to the reader module: the one numbering of the movie's frames.
 // Frame n is the n-th video sample mapped, across the video tracks in
-// loading order; each records where its chunk is stored, so nothing finds a
-// frame's chunk again by searching an offset.
+// loading order. Each records where its chunk is stored (its run, and its
+// position there), so selection finds a frame's chunk without a search; a
+// lookup gives the offset of that chunk.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
+// Where a frame is stored: its chunk's place in the chunk index, and its
+// position in that chunk.
+struct FramePlace {
+  std::uint32_t run;           // the chunk's run in the chunk index
+  std::uint32_t indexInChunk;  // the frame's position among its chunk's samples
+  std::uint64_t chunk;         // the chunk's position in its run
+};
+
+// Where a frame lies, as a lookup gives it: the offset of its chunk (the
+// chunk's key in the chunk map) and its position in that chunk.
+// The record's name, its fields and their order are fixed by the interface and must not be "corrected".
 struct FrameToChunckInfo {
-  std::uint32_t run;            // the chunk's run in the chunk index
+  std::uint64_t chunckOffset;   // of the chunk that holds the frame
   std::uint32_t indexInChunck;  // the frame's position among its chunk's samples
-  std::uint64_t chunk;          // the chunk's position in its run
 };
 
 // Frames mostly follow their chunks in order, a constant number to a chunk
@@ -30,30 +42,41 @@ class FrameIndex {
  public:
   std::uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  FrameToChunckInfo operator[](std::uint64_t frame) const {
+  // Where a frame is stored; the frame must be below size().
+  FramePlace placeOf(std::uint64_t frame) const {
     const Span& span = spanOf(frame);
     const std::uint64_t k = frame - span.firstFrame;
     if (span.samplesPerChunk == LISTED) return listed_[span.firstChunk + k];
-    FrameToChunckInfo info{};
-    info.run = span.run;
+    FramePlace place{};
+    place.run = span.run;
     const std::uint64_t index = span.firstIndex + k;
     if (span.samplesPerChunk == 1) {
-      info.chunk = span.firstChunk + index;
+      place.chunk = span.firstChunk + index;
     } else if (span.samplesPerChunk == 0) {
-      info.chunk = span.firstChunk;
-      info.indexInChunck = static_cast<std::uint32_t>(index);
+      place.chunk = span.firstChunk;
+      place.indexInChunk = static_cast<std::uint32_t>(index);
     } else {
-      info.chunk = span.firstChunk + index / span.samplesPerChunk;
-      info.indexInChunck = static_cast<std::uint32_t>(index % span.samplesPerChunk);
+      place.chunk = span.firstChunk + index / span.samplesPerChunk;
+      place.indexInChunk = static_cast<std::uint32_t>(index % span.samplesPerChunk);
     }
-    return info;
+    return place;
+  }
+  // Where a frame lies in the file, computed from its place: unset for a
+  // frame past the last, and for one whose chunk `chunks` does not hold (its
+  // table stopped inside that chunk).
+  std::optional<FrameToChunckInfo> find(std::uint64_t frame, const ChunkIndex& chunks) const {
+    if (frame >= size_) return std::nullopt;
+    const FramePlace place = placeOf(frame);
+    const ChunkPlace chunk{place.run, place.chunk};
+    if (!chunks.holds(chunk)) return std::nullopt;
+    return FrameToChunckInfo{chunks.offsetAt(chunk), place.indexInChunk};
   }
   // What the frames cost: the spans, and the frames listed one by one.
   std::size_t spanCount() const { return spans_.size(); }
   std::size_t listedCount() const { return listed_.size(); }
   ChunkPlace chunkOf(std::uint64_t frame) const {
-    const FrameToChunckInfo info = (*this)[frame];
-    return {info.run, info.chunk};
+    const FramePlace place = placeOf(frame);
+    return {place.run, place.chunk};
   }
 
   void add(std::size_t run, std::uint64_t chunk, std::uint32_t indexInChunk) {
@@ -92,10 +115,10 @@ class FrameIndex {
     if (moved.empty() || first >= size_) return;
     std::map<std::size_t, const std::vector<ChunkPlace>*> byRun;
     for (const RunRelocation& run : moved) byRun[run.run] = &run.placeOf;
-    std::vector<FrameToChunckInfo> frames;
+    std::vector<FramePlace> frames;
     frames.reserve(size_ - first);
     for (std::uint64_t f = first; f < size_; ++f) {
-      FrameToChunckInfo frame = (*this)[f];
+      FramePlace frame = placeOf(f);
       const auto found = byRun.find(frame.run);
       // A frame of a chunk its table never completed (the fold stopped in
       // it) names no stored chunk, before or after.
@@ -107,7 +130,7 @@ class FrameIndex {
       frames.push_back(frame);
     }
     truncate(first);
-    for (const FrameToChunckInfo& frame : frames) add(frame.run, frame.chunk, frame.indexInChunck);
+    for (const FramePlace& frame : frames) add(frame.run, frame.chunk, frame.indexInChunk);
   }
 
  private:
@@ -139,13 +162,13 @@ class FrameIndex {
     if (spans_.empty() || spans_.back().samplesPerChunk == LISTED || run != last_.run) return false;
     Span& span = spans_.back();
     if (span.samplesPerChunk == 0) {
-      if (chunk == last_.chunk && indexInChunk == last_.indexInChunck + 1 && indexInChunk != LISTED) return true;
-      if (chunk != last_.chunk + 1 || indexInChunk != 0 || last_.indexInChunck + 1 == LISTED) return false;
-      span.samplesPerChunk = last_.indexInChunck + 1;
+      if (chunk == last_.chunk && indexInChunk == last_.indexInChunk + 1 && indexInChunk != LISTED) return true;
+      if (chunk != last_.chunk + 1 || indexInChunk != 0 || last_.indexInChunk + 1 == LISTED) return false;
+      span.samplesPerChunk = last_.indexInChunk + 1;
       return true;
     }
-    if (last_.indexInChunck + 1 < span.samplesPerChunk) {
-      return chunk == last_.chunk && indexInChunk == last_.indexInChunck + 1;
+    if (last_.indexInChunk + 1 < span.samplesPerChunk) {
+      return chunk == last_.chunk && indexInChunk == last_.indexInChunk + 1;
     }
     return chunk == last_.chunk + 1 && indexInChunk == 0;
   }
@@ -155,7 +178,7 @@ class FrameIndex {
   bool continuesOpenSpan(std::size_t run, std::uint64_t firstChunk, std::uint32_t samplesPerChunk) const {
     if (spans_.empty() || spans_.back().samplesPerChunk == LISTED || run != last_.run) return false;
     const Span& span = spans_.back();
-    if (firstChunk != last_.chunk + 1 || last_.indexInChunck + 1 != samplesPerChunk) return false;
+    if (firstChunk != last_.chunk + 1 || last_.indexInChunk + 1 != samplesPerChunk) return false;
     // A span still learning its samples per chunk has frames of one chunk
     // only, from its first index on.
     if (span.samplesPerChunk == 0) return span.firstIndex == 0 && last_.chunk == span.firstChunk;
@@ -167,8 +190,8 @@ class FrameIndex {
     if (spans_.empty() || spans_.back().samplesPerChunk == LISTED) return;
     const Span open = spans_.back();
     if (size_ - open.firstFrame >= SHORTEST_SPAN) return;
-    std::vector<FrameToChunckInfo> frames;
-    for (std::uint64_t f = open.firstFrame; f < size_; ++f) frames.push_back((*this)[f]);
+    std::vector<FramePlace> frames;
+    for (std::uint64_t f = open.firstFrame; f < size_; ++f) frames.push_back(placeOf(f));
     spans_.pop_back();
     if (spans_.empty() || spans_.back().samplesPerChunk != LISTED) {
       spans_.push_back({open.firstFrame, listed_.size(), 0, 0, LISTED});
@@ -186,12 +209,12 @@ class FrameIndex {
       listed_.resize(spans_.back().firstChunk + (frame - spans_.back().firstFrame));
     }
     size_ = frame;
-    if (size_ != 0) last_ = (*this)[size_ - 1];
+    if (size_ != 0) last_ = placeOf(size_ - 1);
   }
 
   std::vector<Span> spans_;
-  std::vector<FrameToChunckInfo> listed_;
-  FrameToChunckInfo last_{};  // the frame added last
+  std::vector<FramePlace> listed_;
+  FramePlace last_{};  // the frame added last
   std::uint64_t size_ = 0;
 };
 

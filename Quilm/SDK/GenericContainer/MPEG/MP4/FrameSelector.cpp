@@ -24,40 +24,44 @@ constexpr std::uint64_t NO_RANGE = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 std::uint64_t FrameSelector::setBounds(std::uint64_t firstFrame, std::int64_t count) {
-  const ChunkIndex& offsetToEditBlock_ = map_.chunks();
-  const FrameIndex& frameToChunck_ = map_.frames();
+  const ChunkIndex& offsetToEditBlock_ = map_.chunks();  // name fixed by the interface; must not be "corrected"
+  const FrameIndex& frameToChunck_ = map_.frames();      // name fixed by the interface; must not be "corrected"
   delivery_.setRange(offsetToEditBlock_.begin(), offsetToEditBlock_.end());
   if (offsetToEditBlock_.empty() || frameToChunck_.empty()) return NO_RANGE;
   if (count == 0) {
     delivery_.setRange(offsetToEditBlock_.end(), offsetToEditBlock_.end());
     return 0;
   }
-  if (firstFrame >= frameToChunck_.size() || !offsetToEditBlock_.holds(frameToChunck_.chunkOf(firstFrame))) {
-    return NO_RANGE;
-  }
+  const std::optional<FrameToChunckInfo> first = frameToChunck_.find(firstFrame, offsetToEditBlock_);
+  if (!first) return NO_RANGE;
   // The entry shown at the frame's chunk: another track's chunk at the same
   // offset may stand there, and then the checks below refuse the range.
-  const auto editBlockIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(firstFrame));
+  const auto editBlockIt = offsetToEditBlock_.find(first->chunckOffset);
+  if (editBlockIt.atEnd()) return NO_RANGE;
 
   const auto firstChunck = offsetToEditBlock_.begin();
+  // The expression and message texts are fixed by the interface and must not be "corrected".
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, firstChunck.essenceType() == MP4HANDLER_REFERENCE_AUDIO, "(firstChunck -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio as the first chunk in the file.");
+  // The expression text is fixed by the interface and must not be "corrected".
   QUILM_CHECK(kSource, Cause::BoundsLayout, editBlockIt != offsetToEditBlock_.begin(), "editBlockIt != offsetToEditBlock_.begin ()");
+  // The expression and message texts are fixed by the interface and must not be "corrected".
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, editBlockIt.essenceType() == MP4HANDLER_REFERENCE_VIDEO, "(editBlockIt -> second).essenceType == MP4HANDLER_REFERENCE_VIDEO", L"Expected Video for the seeked chunk.");
   delivery_.setStart(offsetToEditBlock_.before(editBlockIt));
+  // The expression and message texts are fixed by the interface and must not be "corrected".
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::BoundsLayout, delivery_.start().essenceType() == MP4HANDLER_REFERENCE_AUDIO, "(curEditBlock_ -> second).essenceType == MP4HANDLER_REFERENCE_AUDIO", L"Expected Audio for the reference chunk.");
 
-  const std::uint64_t indexInChunck = frameToChunck_[firstFrame].indexInChunck;
-  if (count == -1) return indexInChunck;
+  if (count == -1) return first->indexInChunck;
 
   // The end frame wraps on purpose; an end that lies before the start (a
   // negative count, a wrapped sum, frames of a track stored earlier) leaves
   // the range open to the end of the file, so delivery can always finish.
   const std::uint64_t endFrame = firstFrame + static_cast<std::uint64_t>(count);
-  if (endFrame < frameToChunck_.size() && offsetToEditBlock_.holds(frameToChunck_.chunkOf(endFrame))) {
-    auto endIt = offsetToEditBlock_.at(frameToChunck_.chunkOf(endFrame));
-    if (endIt.offset() >= delivery_.start().offset()) delivery_.setRange(delivery_.start(), ++endIt);
+  const std::optional<FrameToChunckInfo> end = frameToChunck_.find(endFrame, offsetToEditBlock_);
+  if (end) {
+    auto endIt = offsetToEditBlock_.find(end->chunckOffset);
+    if (!endIt.atEnd() && endIt.offset() >= delivery_.start().offset()) delivery_.setRange(delivery_.start(), ++endIt);
   }
-  return indexInChunck;
+  return first->indexInChunck;
 }
 
 FrameSelection FrameSelector::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
@@ -226,11 +230,11 @@ bool FrameSelector::selectTrack(const Timeline& timeline, std::uint64_t first, s
   const FrameRange indexed = map_.selectableFrames();
   const FrameIndex& frames = map_.frames();
   if (!indexed.empty() && last < indexed.end - indexed.begin &&
-      map_.timelineOfRun(frames[indexed.begin].run) == &timeline) {
+      map_.timelineOfRun(frames.placeOf(indexed.begin).run) == &timeline) {
     const ChunkPlace from = frames.chunkOf(indexed.begin + first);
     const ChunkPlace to = frames.chunkOf(indexed.begin + last);
     if (map_.chunks().holds(from) && map_.chunks().holds(to)) {
-      track.skipSamples = frames[indexed.begin + first].indexInChunck;
+      track.skipSamples = frames.placeOf(indexed.begin + first).indexInChunk;
       range = std::minmax(map_.chunks().offsetAt(from), map_.chunks().offsetAt(to));
       chunks[timeline.trackId] = range;
       out.tracks.push_back(track);

@@ -56,6 +56,9 @@ auto withCause(Operation operation) -> decltype(operation()) {
 // fills, and delivery over the map. Hidden: the module exports the reader
 // class, not its implementation.
 struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
+  // A chunk as delivery reads it; the name is fixed by the interface and must not be "corrected".
+  using EditBlockSample = detail::EditBlockSample;
+  // Where a frame lies; the name is fixed by the interface and must not be "corrected".
   using FrameToChunckInfo = detail::FrameToChunckInfo;
 
   Impl(DataIO::RandomAccessDataSource& source, bool checkFileType)

@@ -492,9 +492,10 @@ void MovieBoxWalker::readFullBoxFields(const MP4Box& box, MP4FullBox& table) {
 
 // Version and flags, the common size and the count, then the sizes when
 // there is no common size, 4 bytes each. A box the file does not hold
-// whole, or whose entries do not fill it, is loaded by its box model, which
-// refuses it as it always has (or, in a file grown since initialize began,
-// reads it: its entries are read again from the file when folded).
+// whole, or whose entries do not fill it, is loaded by its box model, so
+// that it is refused with the box model's own exception (or, in a file
+// grown since initialize began, read: its entries are read again from the
+// file when folded).
 void MovieBoxWalker::loadSampleSizes(const MP4Box& box, MP4SampleSizeBox& sampleSize, ListedEntries& sizes) {
   constexpr std::uint64_t FIELDS = 12;
   const std::uint64_t position = reader_.absoluteOffset();

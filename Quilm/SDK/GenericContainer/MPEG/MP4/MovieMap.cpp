@@ -176,7 +176,7 @@ void MovieMap::seal(bool completed) {
     timeline.compositionOffsets.shrink_to_fit();
   }
   if (selectableFrames_.empty()) return;
-  const Timeline* video = timelineOfRun(frameToChunck_[selectableFrames_.begin].run);
+  const Timeline* video = timelineOfRun(frameToChunck_.placeOf(selectableFrames_.begin).run);
   if (video != nullptr) presented_ = presentedFramesOf(*video, movieTimeScale_);
 }
 

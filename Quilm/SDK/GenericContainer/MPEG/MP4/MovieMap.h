@@ -119,8 +119,8 @@ class MovieMap {
   class TableSink;
   void noteTrun(std::size_t run, std::uint64_t position, const FragmentChunk& chunk);
 
-  ChunkIndex offsetToEditBlock_;
-  FrameIndex frameToChunck_;
+  ChunkIndex offsetToEditBlock_;  // name fixed by the interface; must not be "corrected"
+  FrameIndex frameToChunck_;      // name fixed by the interface; must not be "corrected"
   EditRateClock clock_;
   std::vector<Timeline> timelines_;
   std::vector<Timeline> walkTimelines_;               // those of the running initialize

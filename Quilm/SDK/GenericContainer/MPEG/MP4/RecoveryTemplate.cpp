@@ -311,101 +311,140 @@ NalStreamShape nalShapeOf(const TrackTemplate& track) {
   return shape;
 }
 
-RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !reference.chunks.empty(), L"The reference holds no samples to learn from.");
-  RecoveryTemplate learned;
-  // Every track with chunks takes part; the others hold nothing to find.
-  for (const auto& entry : reference.tracks) {
-    const bool hasChunks = std::any_of(reference.chunks.begin(), reference.chunks.end(),
-                                       [&](const ReferenceChunk& c) { return c.trackId == entry.first; });
-    const Timeline* timeline = timelineOf(reference.timelines, entry.first);
-    if (!hasChunks || timeline == nullptr) continue;
-    const auto details = reference.details.find(entry.first);
-    TrackTemplate track;
-    track.info = entry.second;
-    track.rule = ruleOf(entry.second, details == reference.details.end() ? nullptr : &details->second);
-    track.timeScale = timeline->timeScale;
-    track.sampleDelta = timeline->durations.empty() ? 0 : timeline->durations.front().second;
-    if (track.rule == RecoveryRule::Aac) track.aac = aacLowComplexityFacts(*details->second.mpeg4Audio);
-    learned.tracks.push_back(track);
+namespace {
+
+// Learns a template in stages, each from what the ones before it found: the
+// tracks and their rules, the sizes and shapes of their chunks, the facts
+// of their samples, and the interleave of their chunks.
+class TemplateLearner {
+ public:
+  explicit TemplateLearner(const ReferenceMovie& reference) : reference_(reference) {}
+
+  RecoveryTemplate learn() {
+    QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !reference_.chunks.empty(), L"The reference holds no samples to learn from.");
+    learnTracks();
+    const bool framed = framedSamplesLead();
+    learnChunkShapes();
+    learnAacChunkBounds();
+    learnSampleFacts();
+    learnAloneChunkBytes();
+    learnInterleave(framed);
+    return std::move(learned_);
   }
 
-  // Framed samples lead the walk, the pattern places chunks by their sizes:
-  // varying frames would break the pattern, so the two are not mixed.
-  const bool framed = std::any_of(learned.tracks.begin(), learned.tracks.end(), [](const TrackTemplate& t) {
-    return t.rule != RecoveryRule::Pattern && t.rule != RecoveryRule::Pcm;
-  });
-  const bool patterned = std::any_of(learned.tracks.begin(), learned.tracks.end(),
-                                     [](const TrackTemplate& t) { return t.rule == RecoveryRule::Pattern; });
-  QUILM_FAIL_UNLESS(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, !(framed && patterned), L"The reference mixes tracks found by their frames with tracks placed only by the interleave.");
+ private:
+  std::size_t trackOf(const ReferenceChunk& chunk) const { return *learned_.indexOf(chunk.trackId); }
+
+  // Every track with chunks takes part; the others hold nothing to find.
+  void learnTracks() {
+    for (const auto& entry : reference_.tracks) {
+      const bool hasChunks = std::any_of(reference_.chunks.begin(), reference_.chunks.end(),
+                                         [&](const ReferenceChunk& c) { return c.trackId == entry.first; });
+      const Timeline* timeline = timelineOf(reference_.timelines, entry.first);
+      if (!hasChunks || timeline == nullptr) continue;
+      const auto details = reference_.details.find(entry.first);
+      TrackTemplate track;
+      track.info = entry.second;
+      track.rule = ruleOf(entry.second, details == reference_.details.end() ? nullptr : &details->second);
+      track.timeScale = timeline->timeScale;
+      track.sampleDelta = timeline->durations.empty() ? 0 : timeline->durations.front().second;
+      if (track.rule == RecoveryRule::Aac) track.aac = aacLowComplexityFacts(*details->second.mpeg4Audio);
+      learned_.tracks.push_back(track);
+    }
+  }
+
+  // Whether framed samples lead the walk. The pattern places chunks by
+  // their sizes: varying frames would break the pattern, so the two are not
+  // mixed.
+  bool framedSamplesLead() const {
+    const bool framed = std::any_of(learned_.tracks.begin(), learned_.tracks.end(), [](const TrackTemplate& t) {
+      return t.rule != RecoveryRule::Pattern && t.rule != RecoveryRule::Pcm;
+    });
+    const bool patterned = std::any_of(learned_.tracks.begin(), learned_.tracks.end(),
+                                       [](const TrackTemplate& t) { return t.rule == RecoveryRule::Pattern; });
+    QUILM_FAIL_UNLESS(Exceptions::NotImplemented, kSource, Cause::ReferenceMismatch, !(framed && patterned), L"The reference mixes tracks found by their frames with tracks placed only by the interleave.");
+    return framed;
+  }
 
   // Sizes and chunk shapes, over the track's chunks but its last, which a
   // writer's end may have cut short.
-  std::vector<std::size_t> chunksOf(learned.tracks.size(), 0);
-  std::vector<std::size_t> seenOf(learned.tracks.size(), 0);
-  for (const ReferenceChunk& chunk : reference.chunks) ++chunksOf[*learned.indexOf(chunk.trackId)];
-  std::vector<std::uint64_t> sampleSizes(learned.tracks.size(), 0);
-  std::vector<bool> sizesAgree(learned.tracks.size(), true);
-  for (const ReferenceChunk& chunk : reference.chunks) {
-    const std::size_t t = *learned.indexOf(chunk.trackId);
-    TrackTemplate& track = learned.tracks[t];
-    const bool last = ++seenOf[t] == chunksOf[t] && chunksOf[t] > 1;
-    track.maxChunkBytes = std::max(track.maxChunkBytes, chunk.size);
-    track.maxSamplesPerChunk = std::max(track.maxSamplesPerChunk, chunk.samples);
-    const std::uint64_t perSample = chunk.bytesPerSample != 0 ? chunk.bytesPerSample
-                                    : chunk.samples == 1      ? chunk.size
-                                                              : 0;
-    track.largestSample = std::max(track.largestSample, perSample != 0 ? perSample : chunk.size);
-    if (perSample == 0 || (sampleSizes[t] != 0 && sampleSizes[t] != perSample)) sizesAgree[t] = false;
-    if (perSample != 0) sampleSizes[t] = perSample;
-    if (!last) track.granuleBytes = std::gcd(track.granuleBytes, chunk.size);
-    if (seenOf[t] == 1) track.commonSize = chunk.bytesPerSample != 0;
+  void learnChunkShapes() {
+    const std::size_t tracks = learned_.tracks.size();
+    chunksOf_.assign(tracks, 0);
+    sampleSizes_.assign(tracks, 0);
+    sizesAgree_.assign(tracks, true);
+    std::vector<std::size_t> seenOf(tracks, 0);
+    for (const ReferenceChunk& chunk : reference_.chunks) ++chunksOf_[trackOf(chunk)];
+    for (const ReferenceChunk& chunk : reference_.chunks) {
+      const std::size_t t = trackOf(chunk);
+      TrackTemplate& track = learned_.tracks[t];
+      const bool last = ++seenOf[t] == chunksOf_[t] && chunksOf_[t] > 1;
+      track.maxChunkBytes = std::max(track.maxChunkBytes, chunk.size);
+      track.maxSamplesPerChunk = std::max(track.maxSamplesPerChunk, chunk.samples);
+      const std::uint64_t perSample = chunk.bytesPerSample != 0 ? chunk.bytesPerSample
+                                      : chunk.samples == 1      ? chunk.size
+                                                                : 0;
+      track.largestSample = std::max(track.largestSample, perSample != 0 ? perSample : chunk.size);
+      if (perSample == 0 || (sampleSizes_[t] != 0 && sampleSizes_[t] != perSample)) sizesAgree_[t] = false;
+      if (perSample != 0) sampleSizes_[t] = perSample;
+      if (!last) track.granuleBytes = std::gcd(track.granuleBytes, chunk.size);
+      if (seenOf[t] == 1) track.commonSize = chunk.bytesPerSample != 0;
+    }
   }
+
   // AAC chunks that the writer closed with the track's next sample right
   // behind them bound a chunk of back-to-back samples. ffmpeg closes a chunk
   // before it would reach 1 MiB, which a short reference never shows: that
   // bound holds unless a closed chunk contradicts it, and then the largest
   // closed chunk is the bound.
-  constexpr std::uint64_t WRITER_CHUNK_BOUND = (1u << 20) - 1;
-  std::vector<bool> boundHolds(learned.tracks.size(), true);
-  for (std::size_t c = 0; c + 1 < reference.chunks.size(); ++c) {
-    const ReferenceChunk& chunk = reference.chunks[c];
-    const ReferenceChunk& next = reference.chunks[c + 1];
-    const std::size_t t = *learned.indexOf(chunk.trackId);
-    TrackTemplate& track = learned.tracks[t];
-    if (track.rule != RecoveryRule::Aac || next.trackId != chunk.trackId || next.offset != chunk.offset + chunk.size) {
-      continue;
+  void learnAacChunkBounds() {
+    constexpr std::uint64_t WRITER_CHUNK_BOUND = (1u << 20) - 1;
+    std::vector<bool> boundHolds(learned_.tracks.size(), true);
+    for (std::size_t c = 0; c + 1 < reference_.chunks.size(); ++c) {
+      const ReferenceChunk& chunk = reference_.chunks[c];
+      const ReferenceChunk& next = reference_.chunks[c + 1];
+      const std::size_t t = trackOf(chunk);
+      TrackTemplate& track = learned_.tracks[t];
+      if (track.rule != RecoveryRule::Aac || next.trackId != chunk.trackId ||
+          next.offset != chunk.offset + chunk.size) {
+        continue;
+      }
+      track.aacChunkBytes = std::max(track.aacChunkBytes, chunk.size);
+      // The next sample is not known here, but is no larger than the next chunk.
+      if (chunk.size > WRITER_CHUNK_BOUND || chunk.size + next.size <= WRITER_CHUNK_BOUND) boundHolds[t] = false;
     }
-    track.aacChunkBytes = std::max(track.aacChunkBytes, chunk.size);
-    // The next sample is not known here, but is no larger than the next chunk.
-    if (chunk.size > WRITER_CHUNK_BOUND || chunk.size + next.size <= WRITER_CHUNK_BOUND) boundHolds[t] = false;
+    for (std::size_t t = 0; t < learned_.tracks.size(); ++t) {
+      if (learned_.tracks[t].rule == RecoveryRule::Aac && boundHolds[t])
+        learned_.tracks[t].aacChunkBytes = WRITER_CHUNK_BOUND;
+    }
   }
-  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
-    if (learned.tracks[t].rule == RecoveryRule::Aac && boundHolds[t])
-      learned.tracks[t].aacChunkBytes = WRITER_CHUNK_BOUND;
-  }
-  for (std::size_t t = 0; t < learned.tracks.size(); ++t) {
-    TrackTemplate& track = learned.tracks[t];
-    if (sizesAgree[t]) track.constantSampleSize = sampleSizes[t];
-    if (track.rule == RecoveryRule::Pcm) {
-      track.unitBytes = track.constantSampleSize;
-      if (track.granuleBytes == 0) track.granuleBytes = track.maxChunkBytes;
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, track.unitBytes != 0 && track.granuleBytes % track.unitBytes == 0, L"The reference's PCM chunks do not hold whole frames.");
-    }
-    if ((track.rule == RecoveryRule::Dnx || track.rule == RecoveryRule::Pattern) && track.constantSampleSize == 0) {
-      refuseReference();
-    }
-    const auto first = std::find_if(reference.chunks.begin(), reference.chunks.end(),
-                                    [&](const ReferenceChunk& c) { return c.trackId == track.info.trackId; });
-    learnFrameFacts(track, *first, reference.source);
-    if (track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc) {
-      learnNalFacts(track, reference);
-      const auto details = reference.details.find(track.info.trackId);
-      if (details != reference.details.end() && details->second.editList) {
-        for (const Edit& edit : details->second.editList->edits) {
-          if (edit.mediaTime < 0) continue;
-          track.firstShown = edit.mediaTime;
-          break;
+
+  // Per track: its samples' common size, what its frames and NAL units
+  // say, and where its edit list starts the media.
+  void learnSampleFacts() {
+    for (std::size_t t = 0; t < learned_.tracks.size(); ++t) {
+      TrackTemplate& track = learned_.tracks[t];
+      if (sizesAgree_[t]) track.constantSampleSize = sampleSizes_[t];
+      if (track.rule == RecoveryRule::Pcm) {
+        track.unitBytes = track.constantSampleSize;
+        if (track.granuleBytes == 0) track.granuleBytes = track.maxChunkBytes;
+        QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, track.unitBytes != 0 && track.granuleBytes % track.unitBytes == 0, L"The reference's PCM chunks do not hold whole frames.");
+      }
+      if ((track.rule == RecoveryRule::Dnx || track.rule == RecoveryRule::Pattern) && track.constantSampleSize == 0) {
+        refuseReference();
+      }
+      const auto first = std::find_if(reference_.chunks.begin(), reference_.chunks.end(),
+                                      [&](const ReferenceChunk& c) { return c.trackId == track.info.trackId; });
+      learnFrameFacts(track, *first, reference_.source);
+      if (track.rule == RecoveryRule::Avc || track.rule == RecoveryRule::Hevc) {
+        learnNalFacts(track, reference_);
+        const auto details = reference_.details.find(track.info.trackId);
+        if (details != reference_.details.end() && details->second.editList) {
+          for (const Edit& edit : details->second.editList->edits) {
+            if (edit.mediaTime < 0) continue;
+            track.firstShown = edit.mediaTime;
+            break;
+          }
         }
       }
     }
@@ -414,50 +453,72 @@ RecoveryTemplate learnTemplate(const ReferenceMovie& reference) {
   // Alone, a track's samples are one run of the file: a writer closes its
   // chunks by their size (1 MiB, commonly), which a short reference held in
   // one chunk does not show; a reference of several chunks shows its own.
-  if (learned.tracks.size() == 1 && learned.tracks.front().rule != RecoveryRule::Pcm && chunksOf.front() == 1) {
-    constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
-    learned.tracks.front().aloneChunkBytes = std::max(learned.tracks.front().maxChunkBytes + 1, CHUNK_BYTES);
+  void learnAloneChunkBytes() {
+    if (learned_.tracks.size() == 1 && learned_.tracks.front().rule != RecoveryRule::Pcm && chunksOf_.front() == 1) {
+      constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
+      learned_.tracks.front().aloneChunkBytes = std::max(learned_.tracks.front().maxChunkBytes + 1, CHUNK_BYTES);
+    }
   }
 
-  const std::uint64_t firstOffset = reference.chunks.front().offset;
-  learned.firstChunkDistance = firstOffset >= reference.payloadOffset ? firstOffset - reference.payloadOffset : 0;
-  learned.selfDelimiting = framed;
+  void learnInterleave(bool framed) {
+    const std::uint64_t firstOffset = reference_.chunks.front().offset;
+    learned_.firstChunkDistance = firstOffset >= reference_.payloadOffset ? firstOffset - reference_.payloadOffset : 0;
+    learned_.selfDelimiting = framed;
+    if (learned_.selfDelimiting) {
+      learnPcmRuns();
+    } else {
+      learnPattern();
+    }
+  }
 
-  if (learned.selfDelimiting) {
-    // The PCM runs between framed samples, and the order of the PCM tracks.
+  // The PCM runs between framed samples, and the order of the PCM tracks.
+  void learnPcmRuns() {
     std::uint64_t run = 0;
-    for (const ReferenceChunk& chunk : reference.chunks) {
-      const std::size_t t = *learned.indexOf(chunk.trackId);
-      if (learned.tracks[t].rule == RecoveryRule::Pcm) {
+    for (const ReferenceChunk& chunk : reference_.chunks) {
+      const std::size_t t = trackOf(chunk);
+      if (learned_.tracks[t].rule == RecoveryRule::Pcm) {
         run += chunk.size;
-        if (std::find(learned.pcmOrder.begin(), learned.pcmOrder.end(), t) == learned.pcmOrder.end()) {
-          learned.pcmOrder.push_back(t);
+        if (std::find(learned_.pcmOrder.begin(), learned_.pcmOrder.end(), t) == learned_.pcmOrder.end()) {
+          learned_.pcmOrder.push_back(t);
         }
       } else {
-        learned.pcmRunSizes.insert(run);
+        learned_.pcmRunSizes.insert(run);
         run = 0;
       }
     }
-  } else {
-    // The interleave as a sequence, without the last chunk of each track,
-    // which the writer's end may have shaped otherwise.
-    for (const ReferenceChunk& chunk : reference.chunks) {
-      learned.pattern.push_back({*learned.indexOf(chunk.trackId), chunk.samples, chunk.size});
+  }
+
+  // The interleave as a sequence, without the last chunk of each track,
+  // which the writer's end may have shaped otherwise.
+  void learnPattern() {
+    for (const ReferenceChunk& chunk : reference_.chunks) {
+      learned_.pattern.push_back({trackOf(chunk), chunk.samples, chunk.size});
     }
     // Everything from the first chunk that is some track's last is the end's.
-    std::fill(seenOf.begin(), seenOf.end(), 0);
-    std::size_t keep = learned.pattern.size();
-    for (std::size_t i = 0; i < learned.pattern.size(); ++i) {
-      const std::size_t t = learned.pattern[i].track;
-      if (++seenOf[t] == chunksOf[t] && chunksOf[t] > 1) {
+    std::vector<std::size_t> seenOf(learned_.tracks.size(), 0);
+    std::size_t keep = learned_.pattern.size();
+    for (std::size_t i = 0; i < learned_.pattern.size(); ++i) {
+      const std::size_t t = learned_.pattern[i].track;
+      if (++seenOf[t] == chunksOf_[t] && chunksOf_[t] > 1) {
         keep = i;
         break;
       }
     }
-    if (keep != 0) learned.pattern.resize(keep);
-    learned.period = periodOf(learned.pattern);
+    if (keep != 0) learned_.pattern.resize(keep);
+    learned_.period = periodOf(learned_.pattern);
   }
-  return learned;
-}
+
+  const ReferenceMovie& reference_;
+  RecoveryTemplate learned_;
+  // Per track, by its index in the template: its chunks, and its samples'
+  // size and whether every chunk agreed on it.
+  std::vector<std::size_t> chunksOf_;
+  std::vector<std::uint64_t> sampleSizes_;
+  std::vector<bool> sizesAgree_;
+};
+
+}  // namespace
+
+RecoveryTemplate learnTemplate(const ReferenceMovie& reference) { return TemplateLearner(reference).learn(); }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
