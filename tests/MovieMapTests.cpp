@@ -251,6 +251,69 @@ TEST(ChunkFacts, SamplesAreFoundInsideTheirChunks) {
   }
 }
 
+// Under a selection each delivered chunk says which of its bytes the
+// selection copies: from the first selected sample, to the last; a whole
+// chunk as stored, PCM to its whole sample frames.
+TEST(ChunkFacts, SelectedBytesOfEveryDeliveredChunk) {
+  using Bytes = Reader::SampleBytes;
+  // Nine frames in chunks of three, every one a sync sample.
+  const std::vector<std::uint32_t> sizes{10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const Box frames =
+      builder::track(1, "vide", NO_NAME,
+                     {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{9, 1}}),
+                      builder::stsz(0, 9, sizes), builder::stsc({{1, 3}}), builder::stco({1000, 2000, 3000})},
+                     25);
+  // Six frames beside PCM of two frames' time a chunk (3,840 stereo 16-bit
+  // sample frames at 48 kHz), as the builder interleaves them.
+  builder::MovieSpec spec;
+  spec.video.frameSizes = {100, 101, 102, 103, 104, 105};
+  builder::AudioTrackSpec pcm;
+  pcm.samplesPerChunk = 3840;
+  spec.audio = {pcm};
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t first;
+    std::int64_t count;
+    std::vector<std::pair<std::uint32_t, Bytes>> expected;  // per delivered chunk: its track, its selected bytes
+  };
+  const Row rows[] = {
+      {"the last frame of one chunk, all of the next", movie({frames}), 2, 4, {{1, Bytes{21, 12}}, {1, Bytes{0, 42}}}},
+      {"inside one chunk", movie({frames}), 4, 1, {{1, Bytes{13, 14}}}},
+      {"PCM from the frame the selection starts at",
+       builder::buildInterleavedMovie(spec).bytes(),
+       1,
+       2,
+       {{2, Bytes{1920 * 4, 1920 * 4}}, {2, Bytes{0, 1920 * 4}}, {1, Bytes{0, 101}}, {1, Bytes{0, 102}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture f(row.bytes);
+    f.reader.initialize();
+    Reader::Chunk chunk;
+    ASSERT_TRUE(f.reader.nextChunk(chunk));
+    EXPECT_FALSE(f.reader.selectedBytes(chunk).has_value());  // no selection yet
+    ASSERT_EQ(f.reader.selectFrames(row.first, row.count).result, Reader::SelectionResult::Selected);
+    std::vector<Reader::Chunk> delivered;
+    while (f.reader.nextChunk(chunk)) delivered.push_back(chunk);
+    ASSERT_EQ(delivered.size(), row.expected.size());
+    // Asked in delivery order, then backwards: the same answers.
+    for (const bool backwards : {false, true}) {
+      for (std::size_t n = 0; n < delivered.size(); ++n) {
+        const std::size_t k = backwards ? delivered.size() - 1 - n : n;
+        SCOPED_TRACE(k);
+        EXPECT_EQ(delivered[k].trackId, row.expected[k].first);
+        const std::optional<Bytes> bytes = f.reader.selectedBytes(delivered[k]);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(bytes->from, row.expected[k].second.from);
+        EXPECT_EQ(bytes->length, row.expected[k].second.length);
+      }
+    }
+    f.reader.initialize();
+    EXPECT_FALSE(f.reader.selectedBytes(delivered.front()).has_value());  // a new initialize ends the selection
+  }
+}
+
 TEST(MovieFacts, FragmentsTheReaderDoesNotMapAreReported) {
   using Unmapped = Reader::UnmappedFragments;
   const Box moov = Box("moov", {builder::mvhd(600, 0), fragmentedTrack()});

@@ -134,20 +134,16 @@ class ChunkTally {
 // The selected samples of a track, out of its delivered chunks: of the
 // first from skipSamples on, sampleCount in all. The reader says where they
 // lie inside a chunk; a chunk it cannot say that of is written whole.
-class SampleTrim {
+// With --frames, the extracted track is cut to the bytes of its selected
+// samples, as the reader places them; a chunk it cannot place is written
+// whole, and counted.
+class SelectedPart {
  public:
-  SampleTrim(MP4Reader& reader, bool pcm, std::uint64_t skip, std::uint64_t count)
-      : reader_(reader), pcm_(pcm), skipLeft_(skip), samplesLeft_(count) {}
+  SelectedPart(MP4Reader& reader, bool pcm) : reader_(reader), pcm_(pcm) {}
 
   // The bytes of the chunk to write, as (from, length).
   std::pair<std::uint64_t, std::uint64_t> part(const MP4Reader::Chunk& chunk) {
-    const std::uint64_t begin = std::min<std::uint64_t>(skipLeft_, chunk.sampleCount);
-    const std::uint64_t take = std::min<std::uint64_t>(samplesLeft_, chunk.sampleCount - begin);
-    skipLeft_ = 0;  // the skipped samples lie in the first chunk only
-    samplesLeft_ -= take;
-    // A whole chunk is its bytes as stored, but for PCM that holds part of a frame.
-    if (!pcm_ && begin == 0 && take == chunk.sampleCount) return {0, chunk.size};
-    const auto bytes = reader_.sampleBytes(chunk, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(take));
+    const auto bytes = reader_.selectedBytes(chunk);
     if (!bytes) {
       if (untrimmed_.count++ == 0) untrimmed_.firstTrack = chunk.trackId, untrimmed_.firstOffset = chunk.offset;
       return {0, chunk.size};
@@ -162,20 +158,13 @@ class SampleTrim {
  private:
   MP4Reader& reader_;
   bool pcm_;
-  std::uint64_t skipLeft_;
-  std::uint64_t samplesLeft_;
   PastEnd untrimmed_;
 };
 
-// With --frames, the extracted track is trimmed to its selected samples.
-std::optional<SampleTrim> trimOfExtraction(MP4Reader& reader, const Options& options, const Report& report) {
+std::optional<SelectedPart> trimOfExtraction(MP4Reader& reader, const Options& options, const Report& report) {
   if (!options.extractTrack || !report.frames) return std::nullopt;
   const auto details = report.details.find(*options.extractTrack);
-  const bool pcm = details != report.details.end() && details->second.pcm;
-  for (const auto& t : report.frames->selection.tracks) {
-    if (t.trackId == *options.extractTrack) return SampleTrim(reader, pcm, t.skipSamples, t.sampleCount);
-  }
-  return SampleTrim(reader, pcm, 0, 0);  // a track without selected samples gives none
+  return SelectedPart(reader, details != report.details.end() && details->second.pcm);
 }
 
 }  // namespace
@@ -482,7 +471,7 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
 // none is kept. The chunks come from nextChunk, which walks the chunks
 // nextEditBlock walks without making a value over each.
 void FileReport::deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture) {
-  std::optional<SampleTrim> trim = trimOfExtraction(reader, options_, report_);
+  std::optional<SelectedPart> trim = trimOfExtraction(reader, options_, report_);
   ChunkTally tally(report_, fileSize);
   Renderer* const blocks = renderer_->listsBlocks() ? renderer_.get() : nullptr;
   MP4Reader::Chunk chunk;

@@ -18,6 +18,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleCursor.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/SelectedBytes.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/StoppedRecording.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
@@ -98,6 +99,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::MovieFacts facts_;
   detail::ChunkDelivery delivery_{source_, map_.chunks()};
   std::optional<RecoveryReport> recovery_;
+  detail::SelectedBytes selected_;
 };
 
 MP4Reader::TrackMap MP4Reader::Impl::initialize() {
@@ -110,6 +112,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   facts_.fragmentDuration_.reset();
   facts_.unmapped_ = UnmappedFragments::None;
   delivery_.endSelection();
+  selected_.clear();
   map_.beginMapping(fileSize);
   detail::WalkContext context{source_, reader_, map_, facts_, fileSize};
   try {
@@ -163,6 +166,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   facts_.fragmentDuration_.reset();
   facts_.unmapped_ = UnmappedFragments::None;
   delivery_.endSelection();
+  selected_.clear();
   map_.beginMapping(fileSize);
   try {
     detail::mapRecovered(learned, walk, reference.facts_, map_, facts_);
@@ -229,11 +233,14 @@ std::optional<MP4Reader::RecoveryPayload> MP4Reader::stoppedRecording() {
 }
 
 std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
+  impl_->selected_.clear();
   return withCause([&] { return impl_->selector().setBounds(firstFrame, count); });
 }
 
 MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std::int64_t count) {
-  return impl_->selector().selectFrames(firstFrame, count);
+  FrameSelection selection = impl_->selector().selectFrames(firstFrame, count);
+  impl_->selected_.select(selection, impl_->facts_.details_);
+  return selection;
 }
 
 // Delivery reads no field through the slice reader: its own checks give
@@ -295,6 +302,13 @@ std::optional<MP4Reader::SampleCursor> MP4Reader::sampleCursor(std::uint32_t tra
     });
   }
   return std::nullopt;
+}
+
+std::optional<MP4Reader::SampleBytes> MP4Reader::selectedBytes(const Chunk& chunk) {
+  return withCause([&] {
+    detail::SampleLocator locator(impl_->map_, impl_->source_, impl_->reader_);
+    return impl_->selected_.of(chunk, impl_->map_, locator);
+  });
 }
 
 std::uint64_t MP4Reader::duration() const { return impl_->map_.duration(); }

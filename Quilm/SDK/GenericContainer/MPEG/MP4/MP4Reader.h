@@ -177,6 +177,16 @@ class QUILM_MP4_API MP4Reader {
   // stored after its data or 4 GiB or more before it; PCM that is not whole
   // frames). Throws as delivery does when the bytes cannot be read.
   std::optional<SampleBytes> sampleBytes(const Chunk& chunk, std::uint32_t first, std::uint32_t count);
+  // While a selection of frames is active (after selectFrames, until the
+  // next initialize or setBounds): of a chunk as nextChunk gave it, the
+  // bytes of the samples the selection copies, from its first selected
+  // sample (counted from the chunk's offset) on. The whole chunk where all
+  // its samples are selected, except PCM, which is cut to whole sample
+  // frames. Asked for every delivered chunk in order, each costs a step;
+  // the first and last chunk of a track read their sizes as sampleBytes
+  // does. Unset without a selection, for a track without selected
+  // samples, and where sampleBytes cannot place them.
+  std::optional<SampleBytes> selectedBytes(const Chunk& chunk);
 
   std::uint64_t duration() const;  // in frames
   // The frames a player shows of the first video track, in presentation
