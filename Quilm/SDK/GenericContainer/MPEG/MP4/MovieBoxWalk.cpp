@@ -481,13 +481,10 @@ bool MovieBoxWalker::holdsWhole(const MP4Box& box, std::uint64_t fields) const {
 }
 
 void MovieBoxWalker::readFullBoxFields(const MP4Box& box, MP4FullBox& table) {
-  table.size = box.size;
-  table.type = box.type;
-  table.offset = box.offset;
+  table.takeHeader(box);
   std::uint32_t versionAndFlags = 0;
   reader_.readBigEndian(versionAndFlags);
-  table.version = static_cast<std::uint8_t>(versionAndFlags >> 24);
-  table.flags = versionAndFlags & 0xFFFFFF;
+  table.takeVersionAndFlags(versionAndFlags);
 }
 
 // Version and flags, the common size and the count, then the sizes when
