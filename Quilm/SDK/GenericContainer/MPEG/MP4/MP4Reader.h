@@ -343,6 +343,22 @@ class QUILM_MP4_API MP4Reader {
     std::vector<std::uint32_t> compatibleBrands;
   };
 
+  // A box at the top level of the file, as its header declares it.
+  struct TopLevelBox {
+    std::uint64_t offset = 0;
+    // As declared (the 64-bit size when the header has one): the last box
+    // of a file cut short may claim bytes past its end. A box declared to
+    // run to the end of the file (size 0) has the bytes from its offset to
+    // the end.
+    std::uint64_t size = 0;
+    std::uint32_t type = 0;        // 'ftyp', 'moov', 'mdat', ...
+    std::uint32_t headerSize = 8;  // 16 with a 64-bit size
+  };
+  // topLevelBoxes() keeps at most this many boxes, so that a file of
+  // millions of tiny boxes costs the list no more than 6 MiB; it still
+  // holds every box of a movie cut into one-frame fragments for an hour.
+  static constexpr std::size_t TOP_LEVEL_BOXES_KEPT = std::size_t(1) << 18;
+
   // A structure box that the file ends inside of: the movie box ('moov'),
   // or a movie fragment ('moof') of a fragmented movie. The reader keeps
   // what it could read, so tracks or fragments may be missing.
@@ -550,6 +566,17 @@ class QUILM_MP4_API MP4Reader {
   // fixed fields or lies partly beyond the end of the file. At most the
   // first 64 compatible brands are kept.
   std::optional<FileType> fileType() const;
+  // The top-level boxes of the last initialize, in file order, as its walk
+  // passed them (nothing is read now): from the first box through 'moov'
+  // and on to the end of the file, up to and with the first box the file
+  // does not hold whole, and up to a box smaller than its own header (what
+  // follows is no known box). A walk that failed leaves the boxes it
+  // passed. initializeFromReference and stoppedRecording leave the boxes of
+  // their scan of the file (an initializeFromReference that needs no
+  // recovery, those of its initialize). The first TOP_LEVEL_BOXES_KEPT are
+  // kept; topLevelBoxesLeftOut() counts the boxes passed after them.
+  std::vector<TopLevelBox> topLevelBoxes() const;
+  std::uint64_t topLevelBoxesLeftOut() const;
   // The details of the tracks of the last initialize, by track ID (the
   // same tracks as its track map).
   TrackDetailsMap trackDetails() const;

@@ -93,26 +93,28 @@ std::optional<SampleLocator::Sums> SampleLocator::fromHeld(const SizeListing& li
 // entries end the box; each holds the fields its flags name, in order.
 std::optional<SampleLocator::Sums> SampleLocator::fromTrun(std::uint64_t trunOffset, const MP4Reader::Chunk& chunk,
                                                            std::uint32_t first, std::uint32_t count) {
-  std::uint64_t boxSize = readWord(trunOffset);
-  std::uint64_t fields = trunOffset + 8;
-  if (readWord(trunOffset + 4) != Essence::MPEG::MP4BOX_TRACK_RUN) return std::nullopt;
-  if (boxSize == 1) {
-    boxSize = std::uint64_t(readWord(trunOffset + 8)) << 32 | readWord(trunOffset + 12);
-    fields += 8;
+  using Essence::MPEG::MP4BoxHeader;
+  source_.seek(trunOffset);
+  std::uint64_t sizeAndType = 0;
+  reader_.readBigEndian(sizeAndType);
+  MP4BoxHeader header = MP4BoxHeader::of(sizeAndType);
+  if (header.type != Essence::MPEG::MP4BOX_TRACK_RUN) return std::nullopt;
+  if (header.headerSize == MP4BoxHeader::LARGE_LENGTH) {
+    std::uint64_t largeSize = 0;
+    reader_.readBigEndian(largeSize);
+    header = MP4BoxHeader::of(sizeAndType, largeSize);
   }
-  const std::uint32_t flags = readWord(fields) & 0xFFFFFF;
+  const std::uint64_t boxSize = header.size;
+  const std::uint64_t fields = trunOffset + header.headerSize;
+  MP4TrackRunBox run(0, 0);
+  run.takeVersionAndFlags(readWord(fields));
   const std::uint32_t entries = readWord(fields + 4);
-  const bool withDuration = (flags & MP4TrackRunBox::SAMPLE_DURATION_PRESENT) != 0;
-  if ((flags & MP4TrackRunBox::SAMPLE_SIZE_PRESENT) == 0 || entries != chunk.sampleCount) return std::nullopt;
-  std::uint64_t entryBytes = 0;
-  for (const std::uint32_t field :
-       {MP4TrackRunBox::SAMPLE_DURATION_PRESENT, MP4TrackRunBox::SAMPLE_SIZE_PRESENT,
-        MP4TrackRunBox::SAMPLE_FLAGS_PRESENT, MP4TrackRunBox::SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT}) {
-    if ((flags & field) != 0) entryBytes += 4;
-  }
+  if (!run.has(MP4TrackRunBox::SAMPLE_SIZE_PRESENT) || entries != chunk.sampleCount) return std::nullopt;
+  const std::uint64_t entryBytes = run.bytesPerSampleEntry();
   const std::uint64_t entriesBytes = entryBytes * entries;
   if (boxSize < entriesBytes || boxSize - entriesBytes < fields + 8 - trunOffset) return std::nullopt;
   const std::uint64_t entriesAt = trunOffset + boxSize - entriesBytes;
+  const bool withDuration = run.has(MP4TrackRunBox::SAMPLE_DURATION_PRESENT);
   return sumSizes(entriesAt + (withDuration ? 4 : 0), entryBytes, 1, first, count);
 }
 
