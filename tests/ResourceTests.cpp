@@ -285,8 +285,9 @@ TEST(ResourceBounds, InitializeNeverHoldsAWholeOffsetOrSizeTable) {
   EXPECT_LT(peak, CHUNKS * 12);  // the whole tables alone would take this
 }
 
-// The list of top-level boxes keeps the first TOP_LEVEL_BOXES_KEPT and only
-// counts the others: a million tiny boxes cost it no more than half as many.
+// The list of top-level boxes keeps the first TOP_LEVEL_BOXES_KEPT, 8 bytes
+// each, and only counts the others: more tiny boxes past those cost it
+// nothing more.
 TEST(ResourceBounds, TheTopLevelListStopsGrowingAtItsCap) {
   constexpr std::size_t KEPT = Reader::TOP_LEVEL_BOXES_KEPT;
   struct Outcome {
@@ -306,17 +307,16 @@ TEST(ResourceBounds, TheTopLevelListStopsGrowingAtItsCap) {
     reader.initialize();
     return Outcome{peakBytes() - base, reader.topLevelBoxes().size(), reader.topLevelBoxesLeftOut()};
   };
-  const Outcome some = afterTinyBoxes(2 * KEPT);
-  const Outcome more = afterTinyBoxes(4 * KEPT);
+  const Outcome some = afterTinyBoxes(KEPT + KEPT / 8);
+  const Outcome more = afterTinyBoxes(KEPT + KEPT / 4);
   // 'ftyp' and 'moov' come first.
   EXPECT_EQ(some.listed, KEPT);
-  EXPECT_EQ(some.leftOut, 2 * KEPT + 2 - KEPT);
+  EXPECT_EQ(some.leftOut, KEPT / 8 + 2);
   EXPECT_EQ(more.listed, KEPT);
-  EXPECT_EQ(more.leftOut, 4 * KEPT + 2 - KEPT);
+  EXPECT_EQ(more.leftOut, KEPT / 4 + 2);
   EXPECT_LE(more.peakBytes, some.peakBytes + (64u << 10))
       << more.peakBytes << " bytes, " << some.peakBytes << " before";
-  // The list and, while it last grows, the half as large one it leaves.
-  EXPECT_LE(some.peakBytes, KEPT * sizeof(Reader::TopLevelBox) * 3 / 2 + (1u << 20)) << some.peakBytes << " bytes";
+  EXPECT_LE(some.peakBytes, KEPT * 8 + (1u << 20)) << some.peakBytes << " bytes";
 }
 
 TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {

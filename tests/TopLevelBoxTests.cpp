@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TopLevelBoxes.h"
 #include "RecordingBuilder.h"
 #include "TestSupport.h"
 
@@ -44,6 +45,7 @@ std::vector<Listed> laidOut(const std::vector<std::pair<std::string, Box>>& boxe
 
 std::vector<std::uint8_t> bytesOf(const std::vector<std::pair<std::string, Box>>& boxes) {
   std::vector<Box> top;
+  top.reserve(boxes.size());
   for (const auto& entry : boxes) top.push_back(entry.second);
   return builder::file(top);
 }
@@ -156,6 +158,53 @@ TEST(TopLevelBoxes, TheListEndsWhereTheBoxesDo) {
     Reader reader(source, false);
     reader.initialize();
     EXPECT_EQ(listed(reader), row.expected);
+  }
+}
+
+// The list as the walks fill it, box by box: sizes of every width, each
+// box where the one before it ends, and what ends the list.
+TEST(TopLevelBoxes, TheListKeepsEverySizeAndEndsAtWhatIsNoBox) {
+  using Quilm::SDK::Essence::MPEG::MP4BoxHeader;
+  using Quilm::SDK::GenericContainer::MPEG::MP4::detail::TopLevelBoxes;
+  constexpr std::uint64_t GiB = 1ull << 30;
+  const auto header = [](const char* type, std::uint64_t size, std::uint32_t headerSize = 8) {
+    return MP4BoxHeader{size, builder::fourcc(type), headerSize};
+  };
+  TopLevelBoxes boxes;
+  boxes.add(0, header("ftyp", 20), 100 * GiB);
+  boxes.add(20, header("mdat", GiB - 1), 100 * GiB);
+  boxes.add(20, header("mdat", GiB - 1), 100 * GiB);  // read again: noted once
+  boxes.add(20 + GiB - 1, header("mdat", GiB, 16), 100 * GiB);
+  boxes.add(19 + 2 * GiB, header("free", 40 * GiB), 100 * GiB);
+  boxes.add(19 + 42 * GiB, header("moov", 0), 100 * GiB);  // to the end
+  EXPECT_TRUE(boxes.ended());
+  boxes.add(100 * GiB, header("free", 8), 100 * GiB);
+  const std::vector<Listed> expected{{"ftyp", 0, 20, 8},
+                                     {"mdat", 20, GiB - 1, 8},
+                                     {"mdat", 20 + GiB - 1, GiB, 16},
+                                     {"free", 19 + 2 * GiB, 40 * GiB, 8},
+                                     {"moov", 19 + 42 * GiB, 58 * GiB - 19, 8}};
+  const auto listedOf = [](const TopLevelBoxes& list) {
+    std::vector<Listed> out;
+    for (const Reader::TopLevelBox& box : list.list()) {
+      const std::string type{char(box.type >> 24), char(box.type >> 16), char(box.type >> 8), char(box.type)};
+      out.emplace_back(type, box.offset, box.size, box.headerSize);
+    }
+    return out;
+  };
+  EXPECT_EQ(listedOf(boxes), expected);
+  EXPECT_EQ(boxes.first(builder::fourcc("moov"))->offset, 19 + 42 * GiB);
+  EXPECT_FALSE(boxes.first(builder::fourcc("moof")));
+
+  // A box smaller than its header, or one away from where the last ended,
+  // ends the list before it.
+  for (const auto& [offset, size] : {std::make_pair(20ull, 7ull), std::make_pair(21ull, 8ull)}) {
+    TopLevelBoxes cut;
+    cut.add(0, header("ftyp", 20), 1000);
+    cut.add(offset, header("free", size), 1000);
+    cut.add(offset + size, header("mdat", 16), 1000);
+    EXPECT_TRUE(cut.ended());
+    EXPECT_EQ(listedOf(cut), (std::vector<Listed>{{"ftyp", 0, 20, 8}}));
   }
 }
 

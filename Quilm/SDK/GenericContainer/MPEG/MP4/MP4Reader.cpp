@@ -292,7 +292,7 @@ std::optional<double> MP4Reader::durationSeconds() const {
 
 std::optional<MP4Reader::FileType> MP4Reader::fileType() const { return impl_->facts_.fileType_; }
 
-std::vector<MP4Reader::TopLevelBox> MP4Reader::topLevelBoxes() const { return impl_->facts_.topLevel_.kept(); }
+std::vector<MP4Reader::TopLevelBox> MP4Reader::topLevelBoxes() const { return impl_->facts_.topLevel_.list(); }
 
 std::uint64_t MP4Reader::topLevelBoxesLeftOut() const { return impl_->facts_.topLevel_.leftOut(); }
 

@@ -354,10 +354,11 @@ class QUILM_MP4_API MP4Reader {
     std::uint32_t type = 0;        // 'ftyp', 'moov', 'mdat', ...
     std::uint32_t headerSize = 8;  // 16 with a 64-bit size
   };
-  // topLevelBoxes() keeps at most this many boxes, so that a file of
-  // millions of tiny boxes costs the list no more than 6 MiB; it still
-  // holds every box of a movie cut into one-frame fragments for an hour.
-  static constexpr std::size_t TOP_LEVEL_BOXES_KEPT = std::size_t(1) << 18;
+  // topLevelBoxes() keeps at most this many boxes (2^20 less 16, which
+  // fills the blocks of its storage), 8 bytes each: a file of millions of
+  // tiny boxes costs the list no more than 8 MiB, and it holds every box of
+  // a movie cut into one-frame fragments for five hours.
+  static constexpr std::size_t TOP_LEVEL_BOXES_KEPT = (std::size_t(1) << 20) - 16;
 
   // A structure box that the file ends inside of: the movie box ('moov'),
   // or a movie fragment ('moof') of a fragmented movie. The reader keeps
