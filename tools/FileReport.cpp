@@ -304,7 +304,9 @@ void FileReport::rebuild(const InputFile& input, Extraction& file) {
   Quilm::SDK::DataIO::FileDataSource reference(reference_->descriptor(), *options_.recoverReference);
   MP4Reader reader(source, options_.requireFileType);
   reader.initializeFromReference(reference);
-  // The reference's top-level boxes: its 'moov' is rebuilt.
+  // The reference's top-level boxes, as the reader's scan of the top level
+  // lists them (stoppedRecording's answer itself is not needed): its 'moov'
+  // is the one rebuilt.
   MP4Reader referenceScan(reference, false);
   referenceScan.stoppedRecording();
   const std::uint64_t bytes = writeRebuiltMovie(reader, report_.recovery->report, referenceScan.topLevelBoxes(),
