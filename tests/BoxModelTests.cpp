@@ -3,10 +3,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "TestSupport.h"
@@ -181,6 +183,106 @@ TEST(BoxHeader, AHeaderCutShortIsNotEnoughData) {
   SliceStack s(cut.data);
   MP4Box box;
   expectFailure<Exceptions::NotEnoughData>([&] { box.load(s.reader); }, {NOT_ENOUGH_DATA, 30});
+}
+
+// The one decoder, from a span and through the box model: the same header
+// either way, and no header from bytes that do not hold all of it.
+TEST(BoxHeaderDecoder, DecodesSizeTypeAndLengthFromBytes) {
+  constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool whole;
+    std::uint64_t size;
+    std::uint32_t headerSize;
+    bool toTheEnd;
+    bool holdsHeader;
+  };
+  const Row rows[] = {
+      {"a 32-bit size", Bytes().u32(24).code("moov").zeros(16), true, 24, 8, false, true},
+      {"the 64-bit escape", Bytes().u32(1).code("mdat").u64(0x123456789ull), true, 0x123456789ull, 16, false, true},
+      {"a 64-bit size below 2^32", Bytes().u32(1).code("free").u64(16), true, 16, 16, false, true},
+      {"a size of 0: to the end", Bytes().u32(0).code("mdat"), true, 0, 8, true, false},
+      {"a 64-bit size of 0: not to the end", Bytes().u32(1).code("mdat").u64(0), true, 0, 16, false, false},
+      {"a size below its header", Bytes().u32(7).code("free"), true, 7, 8, false, false},
+      {"a 64-bit size below its header", Bytes().u32(1).code("free").u64(15), true, 15, 16, false, false},
+      {"the largest 32-bit size", Bytes().u32(0xFFFFFFFF).code("free"), true, 0xFFFFFFFF, 8, false, true},
+      {"the largest 64-bit size", Bytes().u32(1).code("free").u64(ALL_ONES), true, ALL_ONES, 16, false, true},
+      {"seven bytes", Bytes().u32(8).text("fre"), false, 0, 0, false, false},
+      {"the escape without its 64-bit size", Bytes().u32(1).code("free").u32(0), false, 0, 0, false, false},
+      {"nothing", Bytes(), false, 0, 0, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::uint8_t>& bytes = row.bytes.data;
+    const std::optional<MP4BoxHeader> header = MP4BoxHeader::decode(bytes.data(), bytes.size());
+    ASSERT_EQ(header.has_value(), row.whole);
+    if (!row.whole) continue;
+    EXPECT_EQ(header->type, (std::uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7]);
+    EXPECT_EQ(header->size, row.size);
+    EXPECT_EQ(header->headerSize, row.headerSize);
+    EXPECT_EQ(header->runsToTheEnd(), row.toTheEnd);
+    EXPECT_EQ(header->holdsItsHeader(), row.holdsHeader);
+    // Bytes after the header change nothing; bytes short of it give none.
+    std::vector<std::uint8_t> longer = bytes;
+    longer.resize(bytes.size() + 5, 0xAB);
+    const auto again = MP4BoxHeader::decode(longer.data(), longer.size());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::make_tuple(again->type, again->size, again->headerSize),
+              std::make_tuple(header->type, header->size, header->headerSize));
+    EXPECT_FALSE(MP4BoxHeader::decode(bytes.data(), header->headerSize - 1));
+    // The box model reads the same header through the slice reader.
+    if (!header->movesOnFrom(0)) continue;
+    SliceStack s(longer);
+    MP4Box box;
+    box.load(s.reader);
+    EXPECT_EQ(std::make_tuple(box.type, box.size, box.headerSize),
+              std::make_tuple(header->type, header->size, header->headerSize));
+    EXPECT_EQ(s.reader.absoluteOffset(), header->headerSize);
+  }
+}
+
+// Where a box ends decides whether a walk can pass over it.
+TEST(BoxHeaderDecoder, TellsWhetherTheEndMovesAWalkOn) {
+  constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+  const auto header = [](std::uint64_t size) { return MP4BoxHeader{size, MP4BOX_MOVIE, 16}; };
+  EXPECT_TRUE(header(8).movesOnFrom(0));
+  EXPECT_TRUE(header(ALL_ONES).movesOnFrom(0));
+  EXPECT_TRUE(header(1).movesOnFrom(ALL_ONES - 1));
+  EXPECT_FALSE(header(0).movesOnFrom(100));
+  EXPECT_FALSE(header(2).movesOnFrom(ALL_ONES - 1));  // ends at 2^64
+  EXPECT_FALSE(header(ALL_ONES).movesOnFrom(8));
+}
+
+// The refusals are the box model's, where it reads the header: exact class,
+// text and code for each size a walk could not pass over.
+TEST(BoxHeaderDecoder, TheBoxModelRefusesWhatCannotBePassedOver) {
+  constexpr std::uint64_t ALL_ONES = std::numeric_limits<std::uint64_t>::max();
+  const Expected refused{"Box size is zero or exceeds the 64-bit range.", 8};
+  struct Row {
+    const char* name;
+    std::uint64_t at;
+    Bytes header;
+  };
+  const Row rows[] = {
+      {"a size of 0", 0, Bytes().u32(0).code("free")},
+      {"a 64-bit size of 0", 0, Bytes().u32(1).code("free").u64(0)},
+      {"an end at 2^64", 8, Bytes().u32(1).code("free").u64(ALL_ONES - 7)},
+      {"an end past 2^64", 8, Bytes().u32(1).code("free").u64(ALL_ONES)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes bytes;
+    bytes.zeros(row.at);
+    bytes.data.insert(bytes.data.end(), row.header.data.begin(), row.header.data.end());
+    const auto decoded = MP4BoxHeader::decode(bytes.data.data() + row.at, row.header.data.size());
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->movesOnFrom(row.at));
+    SliceStack s(bytes.data);
+    s.source.seek(row.at);
+    MP4Box box;
+    expectFailure<Exceptions::InvalidFormat>([&] { box.load(s.reader); }, refused);
+  }
 }
 
 TEST(FullBox, SplitsTheVersionAndFlagsWord) {

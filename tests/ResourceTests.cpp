@@ -285,6 +285,40 @@ TEST(ResourceBounds, InitializeNeverHoldsAWholeOffsetOrSizeTable) {
   EXPECT_LT(peak, CHUNKS * 12);  // the whole tables alone would take this
 }
 
+// The list of top-level boxes keeps the first TOP_LEVEL_BOXES_KEPT, 8 bytes
+// each, and only counts the others: more tiny boxes past those cost it
+// nothing more.
+TEST(ResourceBounds, TheTopLevelListStopsGrowingAtItsCap) {
+  constexpr std::size_t KEPT = Reader::TOP_LEVEL_BOXES_KEPT;
+  struct Outcome {
+    std::size_t peakBytes;
+    std::size_t listed;
+    std::uint64_t leftOut;
+  };
+  const auto afterTinyBoxes = [](std::size_t count) {
+    std::vector<std::uint8_t> bytes = movieWith({});
+    Bytes tiny;
+    for (std::size_t i = 0; i < count; ++i) tiny.u32(8).code("free");
+    bytes.insert(bytes.end(), tiny.data.begin(), tiny.data.end());
+    Quilm::SDK::DataIO::MemoryDataSource source(std::move(bytes));
+    const std::size_t base = liveBytes();
+    restartPeak();
+    Reader reader(source, false);
+    reader.initialize();
+    return Outcome{peakBytes() - base, reader.topLevelBoxes().size(), reader.topLevelBoxesLeftOut()};
+  };
+  const Outcome some = afterTinyBoxes(KEPT + KEPT / 8);
+  const Outcome more = afterTinyBoxes(KEPT + KEPT / 4);
+  // 'ftyp' and 'moov' come first.
+  EXPECT_EQ(some.listed, KEPT);
+  EXPECT_EQ(some.leftOut, KEPT / 8 + 2);
+  EXPECT_EQ(more.listed, KEPT);
+  EXPECT_EQ(more.leftOut, KEPT / 4 + 2);
+  EXPECT_LE(more.peakBytes, some.peakBytes + (64u << 10))
+      << more.peakBytes << " bytes, " << some.peakBytes << " before";
+  EXPECT_LE(some.peakBytes, KEPT * 8 + (1u << 20)) << some.peakBytes << " bytes";
+}
+
 TEST(ResourceBounds, TheCountingAllocatorSeesTheReader) {
   // Guards the measurement itself: a movie of many chunks must show memory.
   const Cost cost = costOf(movieWith({soundTrack(2, {builder::stsd({builder::soundEntry({})}), builder::stsz(7, 0),

@@ -218,7 +218,7 @@ int FileReport::read(const InputFile& input) {
   }
   warnBeforeDelivery(reader);
   std::optional<InterleaveMap> interleave;
-  if (!options_.picturePath.empty()) interleave = mapForPicture(reader, input, fileSize);
+  if (!options_.picturePath.empty()) interleave = mapForPicture(reader, fileSize);
   chooseRange(reader);
   std::optional<Extraction> extraction;
   if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
@@ -295,8 +295,13 @@ void FileReport::rebuild(const InputFile& input, Extraction& file) {
   Quilm::SDK::DataIO::FileDataSource reference(reference_->descriptor(), *options_.recoverReference);
   MP4Reader reader(source, options_.requireFileType);
   reader.initializeFromReference(reference);
-  const std::uint64_t bytes =
-      writeRebuiltMovie(reader, report_.recovery->report, input.descriptor(), reference_->descriptor(), file);
+  // The reference's top-level boxes, as the reader's scan of the top level
+  // lists them (stoppedRecording's answer itself is not needed): its 'moov'
+  // is the one rebuilt.
+  MP4Reader referenceScan(reference, false);
+  referenceScan.stoppedRecording();
+  const std::uint64_t bytes = writeRebuiltMovie(reader, report_.recovery->report, referenceScan.topLevelBoxes(),
+                                                reference_->descriptor(), file);
   report_.rebuilt = RebuiltOutcome{options_.outPath, bytes};
 }
 
@@ -426,11 +431,12 @@ void FileReport::warnOfMissingVideo() {
 
 bool FileReport::selecting() const { return options_.bounds || options_.frames; }
 
-// The picture's map of the file: its top-level boxes, and, when a range
-// will narrow delivery, every chunk now (a walk of the map the reader
-// holds, which reads nothing of the file); otherwise delivery gives them.
-InterleaveMap FileReport::mapForPicture(MP4Reader& reader, const InputFile& input, std::uint64_t fileSize) {
-  InterleaveMap map(fileSize, topLevelBoxes(input.descriptor(), fileSize));
+// The picture's map of the file: its top-level boxes as the reader passed
+// them, and, when a range will narrow delivery, every chunk now (a walk of
+// the map the reader holds, which reads nothing of the file); otherwise
+// delivery gives them.
+InterleaveMap FileReport::mapForPicture(MP4Reader& reader, std::uint64_t fileSize) {
+  InterleaveMap map(fileSize, reader.topLevelBoxes(), reader.topLevelBoxesLeftOut() != 0);
   if (selecting()) {
     MP4Reader::Chunk chunk;
     while (reader.nextChunk(chunk)) map.mapped(chunk);

@@ -57,7 +57,7 @@ class FileReport {
   void warnOfPartialFrameRuns();
   void warnOfMissingVideo();
   bool selecting() const;
-  InterleaveMap mapForPicture(MP4Reader& reader, const InputFile& input, std::uint64_t fileSize);
+  InterleaveMap mapForPicture(MP4Reader& reader, std::uint64_t fileSize);
   void chooseRange(MP4Reader& reader);
   void readMovieFacts(const MP4Reader& reader);
   void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
 namespace quilm {
@@ -50,21 +51,21 @@ bool isContainer(std::uint32_t type) {
 }
 
 std::vector<Box> parseBoxes(const std::vector<std::uint8_t>& bytes, std::size_t begin, std::size_t end) {
+  using Quilm::SDK::Essence::MPEG::MP4BoxHeader;
   std::vector<Box> boxes;
   while (begin < end) {
-    if (end - begin < 8) throw MovieWriteError("the reference's 'moov' ends inside a box header");
-    std::uint64_t size = get32(bytes, begin);
-    Box box;
-    box.type = get32(bytes, begin + 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      size = get64(bytes, begin + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = end - begin;
+    if (end - begin < MP4BoxHeader::LENGTH) throw MovieWriteError("the reference's 'moov' ends inside a box header");
+    // Decoded from all the bytes left, so that only a 64-bit size cut off
+    // by the end of the 'moov' makes a box shorter than its fields.
+    const std::optional<MP4BoxHeader> header = MP4BoxHeader::decode(bytes.data() + begin, bytes.size() - begin);
+    if (!header) throw MovieWriteError("a box of the reference's 'moov' is shorter than its fields");
+    const std::uint64_t size = header->runsToTheEnd() ? end - begin : header->size;
+    if (size < header->headerSize || size > end - begin) {
+      throw MovieWriteError("a box of the reference's 'moov' overruns it");
     }
-    if (size < header || size > end - begin) throw MovieWriteError("a box of the reference's 'moov' overruns it");
-    const std::size_t bodyBegin = begin + header;
+    Box box;
+    box.type = header->type;
+    const std::size_t bodyBegin = begin + header->headerSize;
     const std::size_t boxEnd = begin + static_cast<std::size_t>(size);
     box.container = isContainer(box.type);
     if (box.container) {

@@ -1,9 +1,6 @@
 #include "Picture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -36,10 +33,6 @@ constexpr const char* BOX_KINDS[] = {"moov", "moof", "mdat", "other"};
 constexpr const char* BOX_COLOURS[] = {"#333333", "#777777", "#BBBBBB", "#E6E6E6"};
 constexpr const char* SELECTION_COLOUR = "#000000";
 constexpr const char* OPTION = "--picture";
-
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-  return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 // Text for SVG: valid UTF-8 without the two characters XML forbids
 // (U+FFFE, U+FFFF: U+FFFD instead), control characters as escapes, markup
@@ -375,69 +368,6 @@ std::string picturePathFor(const std::string& pattern, const std::string& file) 
   return path;
 }
 
-namespace {
-
-// The bytes of the file through a window of a few pages: a small box (a
-// fragment's 'moof') and the header after it cost one read.
-class HeaderWindow {
- public:
-  HeaderWindow(int descriptor, std::uint64_t fileSize) : descriptor_(descriptor), fileSize_(fileSize) {}
-
-  // Up to 16 bytes from `offset` on; how many could be read.
-  std::size_t at(std::uint64_t offset, const unsigned char*& bytes) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(16, fileSize_ - offset);
-    if (offset < start_ || offset + wanted > start_ + held_) fill(offset);
-    bytes = window_ + (offset - start_);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, start_ + held_ - offset));
-  }
-
- private:
-  void fill(std::uint64_t offset) {
-    start_ = offset;
-    held_ = 0;
-    const std::uint64_t want = std::min<std::uint64_t>(sizeof window_, fileSize_ - offset);
-    ssize_t got = 0;
-    do {
-      got = ::pread(descriptor_, window_, want, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) held_ = static_cast<std::uint64_t>(got);
-  }
-
-  int descriptor_;
-  std::uint64_t fileSize_;
-  unsigned char window_[4096];
-  std::uint64_t start_ = 0;
-  std::uint64_t held_ = 0;
-};
-
-}  // namespace
-
-std::vector<TopLevelBox> topLevelBoxes(int descriptor, std::uint64_t fileSize) {
-  std::vector<TopLevelBox> boxes;
-  HeaderWindow window(descriptor, fileSize);
-  for (std::uint64_t offset = 0; fileSize - offset >= 8;) {
-    const unsigned char* header = nullptr;
-    const std::size_t got = window.at(offset, header);
-    if (got < 8) break;
-    TopLevelBox box;
-    box.type = bigEndian32(header + 4);
-    box.offset = offset;
-    box.size = bigEndian32(header);
-    if (box.size == 1) {
-      if (got < 16) break;
-      box.size = std::uint64_t{bigEndian32(header + 8)} << 32 | bigEndian32(header + 12);
-      box.headerSize = 16;
-    } else if (box.size == 0) {  // to the end of the file
-      box.size = fileSize - offset;
-    }
-    if (box.size < box.headerSize) break;
-    box.size = std::min(box.size, fileSize - offset);
-    boxes.push_back(box);
-    offset += box.size;
-  }
-  return boxes;
-}
-
 std::uint32_t Columns::of(std::uint64_t offset) const {
   if (fileSize_ == 0 || offset >= fileSize_) return PICTURE_COLUMNS - 1;
   // Chunks come in file order: most fall in the column of the one before.
@@ -469,14 +399,19 @@ void ColumnRuns::add(std::uint32_t first, std::uint32_t last) {
   runs_.push_back(ColumnRun{first, last});
 }
 
-InterleaveMap::InterleaveMap(std::uint64_t fileSize, const std::vector<TopLevelBox>& boxes)
+InterleaveMap::InterleaveMap(std::uint64_t fileSize, const std::vector<MP4Reader::TopLevelBox>& boxes, bool someLeftOut)
     : fileSize_(fileSize), columns_(fileSize) {
-  for (const TopLevelBox& box : boxes) {
+  std::uint64_t end = 0;
+  for (const MP4Reader::TopLevelBox& box : boxes) {
+    if (box.offset >= fileSize) break;
+    const std::uint64_t size = std::min(box.size, fileSize - box.offset);
     const std::string kind = boxKind(box.type);
-    const auto [first, last] = columns_.span(box.offset, box.size);
+    const auto [first, last] = columns_.span(box.offset, size);
     boxRuns_[kind].add(first, last);
-    structure_.emplace_back(box.offset, box.offset + (kind == "mdat" ? box.headerSize : box.size));
+    structure_.emplace_back(box.offset, box.offset + (kind == "mdat" ? box.headerSize : size));
+    end = box.offset + size;
   }
+  if (someLeftOut && end < fileSize) structure_.emplace_back(end, fileSize);
 }
 
 // The bytes [begin, end) hold no chunk: a gap where no box claims them.

@@ -28,18 +28,6 @@ inline constexpr std::uint32_t PICTURE_COLUMNS = 1600;
 // FILE's base name without its extension ("stdin" for standard input).
 std::string picturePathFor(const std::string& pattern, const std::string& file);
 
-// A box at the top level of the file, as its header says.
-struct TopLevelBox {
-  std::uint32_t type = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;  // cut at the end of the file
-  std::uint64_t headerSize = 8;
-};
-
-// The top-level boxes, from their headers alone (16 bytes each, read with
-// pread on `descriptor`), up to the first that cannot be a box.
-std::vector<TopLevelBox> topLevelBoxes(int descriptor, std::uint64_t fileSize);
-
 // Which column a byte of the file falls in.
 class Columns {
  public:
@@ -83,10 +71,13 @@ struct TrackMarks {
 
 // The file's chunks and boxes on the columns, gathered as the chunks come
 // in file order: every chunk of the file through mapped(), those of a
-// selection or bounds through selected().
+// selection or bounds through selected(). The boxes are the top-level boxes
+// the reader passed (MP4Reader::topLevelBoxes), each cut at the end of the
+// file; when the reader left some out, past the last it kept no box is
+// drawn, and no byte there is taken for a gap.
 class InterleaveMap {
  public:
-  InterleaveMap(std::uint64_t fileSize, const std::vector<TopLevelBox>& boxes);
+  InterleaveMap(std::uint64_t fileSize, const std::vector<MP4Reader::TopLevelBox>& boxes, bool someLeftOut);
 
   void mapped(const MP4Reader::Chunk& chunk);
   void selected(const MP4Reader::Chunk& chunk);

@@ -30,24 +30,16 @@ std::vector<std::uint8_t> readAt(int descriptor, std::uint64_t offset, std::uint
   return bytes;
 }
 
-std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// The reference's top-level 'moov', whole.
-std::vector<std::uint8_t> movieBoxOf(int reference) {
+// The reference's top-level 'moov', whole: the first the reader's scan of
+// the reference passed.
+std::vector<std::uint8_t> movieBoxOf(int reference, const std::vector<MP4Reader::TopLevelBox>& referenceBoxes) {
   struct stat status {};
   if (::fstat(reference, &status) != 0) throw ToolError{"--out: the reference cannot be read", 1};
   const std::uint64_t fileSize = static_cast<std::uint64_t>(status.st_size);
-  for (std::uint64_t offset = 0; offset + 8 <= fileSize;) {
-    const std::vector<std::uint8_t> header = readAt(reference, offset, 16);
-    if (header.size() < 8) break;
-    std::uint64_t size = get32(header, 0);
-    if (size == 1 && header.size() == 16) size = std::uint64_t(get32(header, 8)) << 32 | get32(header, 12);
-    if (size == 0) size = fileSize - offset;
-    if (size < 8 || size > fileSize - offset) break;
-    if (get32(header, 4) == MP4Reader::Codes::MOVIE) return readAt(reference, offset, size);
-    offset += size;
+  for (const MP4Reader::TopLevelBox& box : referenceBoxes) {
+    if (box.type != MP4Reader::Codes::MOVIE) continue;
+    if (box.offset <= fileSize && box.size <= fileSize - box.offset) return readAt(reference, box.offset, box.size);
+    break;
   }
   throw ToolError{"--out: the reference's 'moov' cannot be found", 1};
 }
@@ -159,13 +151,14 @@ std::vector<WrittenTrack> tracksOf(MP4Reader& reader, std::uint64_t& end) {
   return out;
 }
 
-// Whether an 8-byte placeholder box ('wide', 'free') stands just before the header.
-bool placeholderBefore(int input, std::uint64_t headerOffset) {
-  if (headerOffset < 8) return false;
-  const std::vector<std::uint8_t> box = readAt(input, headerOffset - 8, 8);
-  if (box.size() != 8 || get32(box, 0) != 8) return false;
-  const std::uint32_t type = get32(box, 4);
-  return type == 0x77696465 /* wide */ || type == 0x66726565 /* free */;
+// Whether an 8-byte placeholder box ('wide', 'free') stands just before the
+// header, among the top-level boxes the reader passed.
+bool placeholderBefore(const std::vector<MP4Reader::TopLevelBox>& boxes, std::uint64_t headerOffset) {
+  for (const MP4Reader::TopLevelBox& box : boxes) {
+    if (box.size > headerOffset || box.offset != headerOffset - box.size) continue;
+    return box.size == 8 && (box.type == 0x77696465 /* wide */ || box.type == 0x66726565 /* free */);
+  }
+  return false;
 }
 
 }  // namespace
@@ -174,21 +167,22 @@ void checkRebuiltPath(int reference, const std::string& out) {
   if (sameFile(reference, out)) throw ToolError{"--out " + out + " is the reference; it is never overwritten", 2};
 }
 
-std::uint64_t writeRebuiltMovie(MP4Reader& reader, const MP4Reader::RecoveryReport& recovery, int input, int reference,
+std::uint64_t writeRebuiltMovie(MP4Reader& reader, const MP4Reader::RecoveryReport& recovery,
+                                const std::vector<MP4Reader::TopLevelBox>& referenceBoxes, int reference,
                                 Extraction& file) {
   std::uint64_t end = 0;
   const std::vector<WrittenTrack> tracks = tracksOf(reader, end);
   std::vector<std::uint8_t> movie;
   try {
-    movie = rebuildMovieBox(movieBoxOf(reference), tracks);
+    movie = rebuildMovieBox(movieBoxOf(reference, referenceBoxes), tracks);
   } catch (const MovieWriteError& e) {
     throw ToolError{std::string("--out: ") + e.what(), 1};
   }
   const std::uint64_t headerOffset = recovery.payload.offset - recovery.payload.header;
   MediaHeader header;
   try {
-    header =
-        mediaHeaderFor(recovery.payload.offset, recovery.payload.header, placeholderBefore(input, headerOffset), end);
+    header = mediaHeaderFor(recovery.payload.offset, recovery.payload.header,
+                            placeholderBefore(reader.topLevelBoxes(), headerOffset), end);
   } catch (const MovieWriteError& e) {
     throw ToolError{std::string("--out: ") + e.what(), 1};
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Report.h"
 
@@ -18,10 +19,11 @@ class Extraction;
 // Refuses an --out that names the reference.
 void checkRebuiltPath(int reference, const std::string& out);
 
-// `reader` has mapped FILE (open as `input`) from the reference open as
-// `reference`, and delivered nothing yet; `file` is the new file for --out.
-// Returns the bytes written.
-std::uint64_t writeRebuiltMovie(MP4Reader& reader, const MP4Reader::RecoveryReport& recovery, int input, int reference,
+// `reader` has mapped FILE from the reference open as `reference`, whose
+// top-level boxes are `referenceBoxes`, and delivered nothing yet; `file`
+// is the new file for --out. Returns the bytes written.
+std::uint64_t writeRebuiltMovie(MP4Reader& reader, const MP4Reader::RecoveryReport& recovery,
+                                const std::vector<MP4Reader::TopLevelBox>& referenceBoxes, int reference,
                                 Extraction& file);
 
 }  // namespace tool

@@ -1702,6 +1702,30 @@ class Pictures(unittest.TestCase):
         self.assertLessEqual(len(xs), PICTURE_COLUMNS)
         self.assertLess(os.path.getsize(os.path.join(self.dir.name, "picture.svg")), 40000)
 
+    def test_boxes_past_those_the_reader_keeps_are_neither_boxes_nor_gaps(self):
+        # The reader keeps the first 1,048,560 top-level boxes; after the
+        # movie come more 'mdat' boxes than that, each of 8 bytes no chunk
+        # holds, which are gaps while the boxes are known.
+        kept = 1048560
+        with open(fixture("interleaved.mov"), "rb") as f:
+            head = f.read()
+        tiny = struct.pack(">I4s", 16, b"mdat") + bytes(8)
+        count = kept + 5000
+        movie = os.path.join(self.dir.name, "many-boxes.mov")
+        with open(movie, "wb") as f:
+            f.write(head + tiny * count)
+        size = len(head) + len(tiny) * count
+        out = os.path.join(self.dir.name, "picture.svg")
+        result = run("--picture", out, movie)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        root = ElementTree.parse(out).getroot()
+        known_end = len(head) + len(tiny) * (kept - len(children(head, 0, len(head))))
+        bodies = [(offset + 8, 8) for offset in range(len(head), known_end, len(tiny))]
+        self.assertEqual(marks(root, "box", box="mdat"),
+                         column_marks([(offset, 16) for offset in range(len(head), known_end, len(tiny))], size))
+        self.assertEqual(marks(root, "gap"), column_marks(bodies, size))
+        self.assertLess(column(known_end, size), PICTURE_COLUMNS - 1)
+
     def test_colours_stay_apart_in_grey_and_text_is_text(self):
         root = self.draw("interleaved.mov")
         fills = [next(r.get("fill") for r in root.iter(SVG + "rect") if r.get("data-track") == t) for t in "123"]

@@ -34,55 +34,68 @@ void readArray(MP4FieldReader& reader, T (&values)[N]) {
   for (T& value : values) reader.readBigEndian(value);
 }
 
+// The size and the type, read as one value: MP4BoxHeader::lengthOf tells
+// from them whether a 64-bit size follows.
+std::uint64_t readSizeAndType(DataIO::SliceReader& reader) {
+  std::uint64_t sizeAndType = 0;
+  reader.readBigEndian(sizeAndType);
+  return sizeAndType;
+}
+
 }  // namespace
 
 MP4Box::~MP4Box() = default;
 
+void MP4Box::takeHeader(const MP4Box& header) {
+  size = header.size;
+  type = header.type;
+  offset = header.offset;
+  headerSize = header.headerSize;
+}
+
 void MP4Box::loadHeaderFields(DataIO::SliceReader& reader) {
   offset = reader.absoluteOffset();
-  std::uint32_t declaredSize = 0;
-  reader.readBigEndian(declaredSize);
-  reader.readBigEndian(type);
-  if (declaredSize == 1) {
-    reader.readBigEndian(size);
-  } else {
-    size = declaredSize;
-  }
+  const std::uint64_t sizeAndType = readSizeAndType(reader);
+  std::uint64_t largeSize = 0;
+  if (MP4BoxHeader::lengthOf(sizeAndType) == MP4BoxHeader::LARGE_LENGTH) reader.readBigEndian(largeSize);
+  const MP4BoxHeader fields = MP4BoxHeader::of(sizeAndType, largeSize);
+  size = fields.size;
+  type = fields.type;
+  headerSize = fields.headerSize;
 }
 
 bool MP4Box::loadHeader(DataIO::SliceReader& reader, const HeaderRules& rules) {
   // Inside the tree, the common case, nothing but the size is checked.
   if (!rules.wholeOnly && !rules.extension) {
     loadHeaderFields(reader);
-    if (size == 0 || offset + size < offset) {
+    if (!header().movesOnFrom(offset)) {
       QUILM_FAIL(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, L"Box size is zero or exceeds the 64-bit range.");
     }
     return true;
   }
-  constexpr std::uint64_t HEADER = 8;
-  constexpr std::uint64_t LARGE_HEADER = 16;
   const std::uint64_t position = reader.absoluteOffset();
   const std::uint64_t room = position < rules.end ? rules.end - position : 0;
-  if (rules.extension && room < HEADER) {
+  if (rules.extension && room < MP4BoxHeader::LENGTH) {
     reader.skip(room);
     return false;
   }
-  if (rules.wholeOnly && room < HEADER) return false;
+  if (rules.wholeOnly && room < MP4BoxHeader::LENGTH) return false;
   offset = position;
-  std::uint32_t declaredSize = 0;
-  reader.readBigEndian(declaredSize);
-  reader.readBigEndian(type);
-  if (declaredSize == 1) {
-    if (rules.wholeOnly && room < LARGE_HEADER) return false;
+  const std::uint64_t sizeAndType = readSizeAndType(reader);
+  type = MP4BoxHeader::of(sizeAndType).type;
+  std::uint64_t largeSize = 0;
+  if (MP4BoxHeader::lengthOf(sizeAndType) == MP4BoxHeader::LARGE_LENGTH) {
+    if (rules.wholeOnly && room < MP4BoxHeader::LARGE_LENGTH) return false;
     if (rules.extension)
-      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, room >= LARGE_HEADER, L"Sample entry extension box does not fit its entry.");
-    reader.readBigEndian(size);
-  } else {
-    size = declaredSize == 0 && rules.extension ? room : declaredSize;
+      QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, room >= MP4BoxHeader::LARGE_LENGTH, L"Sample entry extension box does not fit its entry.");
+    reader.readBigEndian(largeSize);
   }
+  const MP4BoxHeader fields = MP4BoxHeader::of(sizeAndType, largeSize);
+  headerSize = fields.headerSize;
+  size = fields.runsToTheEnd() && rules.extension ? room : fields.size;
   if (rules.wholeOnly) return size != 0 && size <= room;
-  const std::uint64_t header = reader.absoluteOffset() - position;
-  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, size >= header && size <= room, L"Sample entry extension box does not fit its entry.");
+  const std::uint64_t headerRead = reader.absoluteOffset() - position;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, size >= headerRead && size <= room, L"Sample entry extension box does not fit its entry.");
   return true;
 }
 
@@ -101,14 +114,11 @@ MP4MovieBox::~MP4MovieBox() = default;
 MP4FullBox::~MP4FullBox() = default;
 
 void MP4FullBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& slices) {
-  size = header.size;
-  type = header.type;
-  offset = header.offset;
+  takeHeader(header);
   MP4FieldReader reader(slices, *this);
   std::uint32_t versionAndFlags = 0;
   reader.readBigEndian(versionAndFlags);
-  version = static_cast<std::uint8_t>(versionAndFlags >> 24);
-  flags = versionAndFlags & 0xFFFFFF;
+  takeVersionAndFlags(versionAndFlags);
   loadSpecificBoxFields(reader);
   loaded = true;
 }
@@ -599,9 +609,7 @@ void MP4EditListBox::loadSpecificBoxFields(MP4FieldReader& reader) {
 MP4PlainBox::~MP4PlainBox() = default;
 
 void MP4PlainBox::loadFromHeader(const MP4Box& header, DataIO::SliceReader& slices) {
-  size = header.size;
-  type = header.type;
-  offset = header.offset;
+  takeHeader(header);
   MP4FieldReader reader(slices, *this);
   loadSpecificBoxFields(reader);
 }

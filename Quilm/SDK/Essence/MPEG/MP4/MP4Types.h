@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
 // One class per box kind that the reader loads: each reads its fields from a
@@ -181,14 +182,19 @@ class MP4Box {
   // the whole box lies within the bytesLeft bytes from the reader's position.
   bool loadWhole(DataIO::SliceReader& reader, std::uint64_t bytesLeft);
   std::uint64_t nextBox() const { return offset + size; }
+  // The header as read; headerSize is 0 while no header was read whole.
+  MP4BoxHeader header() const { return MP4BoxHeader{size, type, headerSize}; }
   // What a box whose fields do not end at its declared end is refused with.
   virtual const wchar_t* endMessage() const { return L"Box does not match expected size."; }
   // The end check failed before the fields were all read.
   [[noreturn]] void refuseFieldsPastEnd() const;
+  // Takes over the fields of a header read elsewhere.
+  void takeHeader(const MP4Box& header);
 
   std::uint64_t size = 0;
   std::uint32_t type = 0;
   std::uint64_t offset = 0;
+  std::uint32_t headerSize = 0;  // 8, or 16 with a 64-bit size; 0 until a header is read whole
 
  protected:
   // The header fields alone, without the progress check.
@@ -223,6 +229,11 @@ class MP4FullBox : public MP4Box {
   // Takes over a header already read; the reader stands right after it.
   void loadFromHeader(const MP4Box& header, DataIO::SliceReader& reader);
   virtual void loadSpecificBoxFields(MP4FieldReader& reader) = 0;
+  // The word after the header: 8 bits of version, 24 of flags.
+  void takeVersionAndFlags(std::uint32_t versionAndFlags) {
+    version = static_cast<std::uint8_t>(versionAndFlags >> 24);
+    flags = versionAndFlags & 0xFFFFFF;
+  }
 
   std::uint8_t version = 0;
   std::uint32_t flags = 0;

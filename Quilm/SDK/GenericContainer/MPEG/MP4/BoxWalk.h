@@ -31,6 +31,10 @@ struct WalkContext {
   std::uint64_t fileSize;  // as the source reported it when initialize began
 
   void seekToNextBox(const Essence::MPEG::MP4Box& box) { source.seek(box.nextBox()); }
+  // A box of the top level whose header the walk read, whole or not.
+  void noteTopLevel(const Essence::MPEG::MP4Box& box) {
+    if (box.headerSize != 0) facts.topLevel_.add(box.offset, box.header(), fileSize);
+  }
 
   // Loads every child of a box from the reader's position up to end: visit
   // loads a child it knows and returns true, or returns false to have it

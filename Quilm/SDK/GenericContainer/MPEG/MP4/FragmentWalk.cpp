@@ -56,6 +56,7 @@ class RunCompositionOffsets final : public MP4CompositionSink {
 void FragmentWalker::walk(std::uint64_t start) {
   context_.source.seek(start);
   const auto cut = [&](const MP4Box& box) {
+    context_.noteTopLevel(box);
     // A fragment the recording did not finish: the walk ends here.
     const std::uint64_t held = context_.fileSize > box.offset ? context_.fileSize - box.offset : 0;
     if (box.type == MP4BOX_MOVIE_FRAGMENT && box.size > held) {
@@ -65,6 +66,7 @@ void FragmentWalker::walk(std::uint64_t start) {
   context_.walkChildren(
       LAST_OFFSET, WalkEnd::AtCut,
       [&](const MP4Box& box) {
+        context_.noteTopLevel(box);
         if (box.type != MP4BOX_MOVIE_FRAGMENT) return false;
         loadMovieFragment(box);
         return true;
@@ -81,15 +83,20 @@ void FragmentWalker::timeMovie() {
   context_.map.clock().takeFragmentDuration(videoDurations_.mostFrequent(), timedTrack_->mediaTimeScale);
 }
 
+// Once a 'moof' is noted, here or before 'moov', the walk goes on only for
+// the list of top-level boxes, while that list is open.
 void FragmentWalker::findUnmapped(std::uint64_t start) {
   context_.source.seek(start);
   while (!reader_.endOfStream()) {
     MP4Box box;
-    if (!box.loadWhole(reader_, context_.source.bytesAvailable())) return;
-    if (box.type == MP4BOX_MOVIE_FRAGMENT) {
-      context_.facts.unmapped_ = UnmappedFragments::WithoutMovieExtends;
-      return;
+    const bool whole = box.loadWhole(reader_, context_.source.bytesAvailable());
+    context_.noteTopLevel(box);
+    if (!whole) return;
+    UnmappedFragments& unmapped = context_.facts.unmapped_;
+    if (box.type == MP4BOX_MOVIE_FRAGMENT && unmapped == UnmappedFragments::None) {
+      unmapped = UnmappedFragments::WithoutMovieExtends;
     }
+    if (unmapped != UnmappedFragments::None && context_.facts.topLevel_.ended()) return;
     context_.seekToNextBox(box);
     if (reader_.absoluteOffset() != box.nextBox()) return;
   }

@@ -22,8 +22,9 @@ class FragmentWalker {
   // mapped, everything else passed over, up to the first box the file does
   // not hold whole.
   void walk(std::uint64_t start);
-  // For a movie that holds no 'mvex': notes a 'moof' among the top-level
-  // boxes from start on, which the reader does not map.
+  // For a movie that holds no 'mvex': passes the top-level boxes from
+  // start on as walk() does, and notes the first 'moof' among them (which
+  // the reader does not map) unless one was noted before 'moov'.
   void findUnmapped(std::uint64_t start);
 
  private:

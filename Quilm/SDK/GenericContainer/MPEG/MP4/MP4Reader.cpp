@@ -111,6 +111,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initialize() {
   facts_.movieTimeScale_ = 0;
   facts_.fragmentDuration_.reset();
   facts_.unmapped_ = UnmappedFragments::None;
+  facts_.topLevel_.clear();
   delivery_.endSelection();
   selected_.clear();
   map_.beginMapping(fileSize);
@@ -144,7 +145,7 @@ std::vector<detail::ReferenceChunk> MP4Reader::Impl::chunkList() const {
 MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAccessDataSource& referenceSource) {
   Impl reference(referenceSource, checkFileType_);
   reference.initialize();
-  const detail::TopLevelShape shape = detail::scanTopLevel(source_);
+  const detail::TopLevelShape shape = detail::scanTopLevel(source_, &facts_.topLevel_);
   const std::optional<RecoveryPayload> payload = detail::stoppedRecordingOf(shape);
   if (!payload) {
     TrackMap tracks = initialize();
@@ -152,9 +153,13 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
     return tracks;
   }
   const std::optional<RecoveryPayload> referencePayload = detail::scanTopLevel(referenceSource).media;
-  const detail::ReferenceMovie movie{
-      reference.facts_.tracks_, reference.facts_.details_, reference.map_.timelines(),
-      reference.chunkList(),    referenceSource,           referencePayload ? referencePayload->offset : 0};
+  const detail::ReferenceMovie movie{reference.facts_.tracks_,
+                                     reference.facts_.details_,
+                                     reference.map_.timelines(),
+                                     reference.chunkList(),
+                                     referenceSource,
+                                     referencePayload ? referencePayload->offset : 0,
+                                     reference.facts_.topLevel_.first(Codes::MOVIE)};
   const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
@@ -229,7 +234,8 @@ MP4Reader::TrackMap MP4Reader::initializeFromReference(DataIO::RandomAccessDataS
 std::optional<MP4Reader::RecoveryReport> MP4Reader::recovery() const { return impl_->recovery_; }
 
 std::optional<MP4Reader::RecoveryPayload> MP4Reader::stoppedRecording() {
-  return withCause([&] { return detail::stoppedRecordingOf(detail::scanTopLevel(impl_->source_)); });
+  return withCause(
+      [&] { return detail::stoppedRecordingOf(detail::scanTopLevel(impl_->source_, &impl_->facts_.topLevel_)); });
 }
 
 std::uint64_t MP4Reader::setBounds(std::uint64_t firstFrame, std::int64_t count) {
@@ -343,6 +349,10 @@ std::optional<double> MP4Reader::durationSeconds() const {
 }
 
 std::optional<MP4Reader::FileType> MP4Reader::fileType() const { return impl_->facts_.fileType_; }
+
+std::vector<MP4Reader::TopLevelBox> MP4Reader::topLevelBoxes() const { return impl_->facts_.topLevel_.list(); }
+
+std::uint64_t MP4Reader::topLevelBoxesLeftOut() const { return impl_->facts_.topLevel_.leftOut(); }
 
 MP4Reader::TrackDetailsMap MP4Reader::trackDetails() const { return impl_->facts_.details_; }
 

@@ -61,6 +61,8 @@ class QUILM_MP4_API MP4Reader {
   using TrackDetailsMap = MP4::TrackDetailsMap;
   using FileType = MP4::FileType;
   using Truncation = MP4::Truncation;
+  using TopLevelBox = MP4::TopLevelBox;
+  static constexpr std::size_t TOP_LEVEL_BOXES_KEPT = MP4::TOP_LEVEL_BOXES_KEPT;
   using TrackSelection = MP4::TrackSelection;
   using SelectionResult = MP4::SelectionResult;
   using FrameSelection = MP4::FrameSelection;
@@ -219,6 +221,17 @@ class QUILM_MP4_API MP4Reader {
   // fixed fields or lies partly beyond the end of the file. At most the
   // first 64 compatible brands are kept.
   std::optional<FileType> fileType() const;
+  // The top-level boxes of the last initialize, in file order, as its walk
+  // passed them (nothing is read now): from the first box through 'moov'
+  // and on to the end of the file, up to and with the first box the file
+  // does not hold whole, and up to a box smaller than its own header (what
+  // follows is no known box). A walk that failed leaves the boxes it
+  // passed. initializeFromReference and stoppedRecording leave the boxes of
+  // their scan of the file (an initializeFromReference that needs no
+  // recovery, those of its initialize). The first TOP_LEVEL_BOXES_KEPT are
+  // kept; topLevelBoxesLeftOut() counts the boxes passed after them.
+  std::vector<TopLevelBox> topLevelBoxes() const;
+  std::uint64_t topLevelBoxesLeftOut() const;
   // The details of the tracks of the last initialize, by track ID (the
   // same tracks as its track map).
   TrackDetailsMap trackDetails() const;

@@ -322,6 +322,23 @@ struct FileType {
   std::vector<std::uint32_t> compatibleBrands;
 };
 
+// A box at the top level of the file, as its header declares it.
+struct TopLevelBox {
+  std::uint64_t offset = 0;
+  // As declared (the 64-bit size when the header has one): the last box
+  // of a file cut short may claim bytes past its end. A box declared to
+  // run to the end of the file (size 0) has the bytes from its offset to
+  // the end.
+  std::uint64_t size = 0;
+  std::uint32_t type = 0;        // 'ftyp', 'moov', 'mdat', ...
+  std::uint32_t headerSize = 8;  // 16 with a 64-bit size
+};
+// The reader keeps at most this many top-level boxes (2^20 less 16, which
+// fills the blocks of its storage), 8 bytes each: a file of millions of
+// tiny boxes costs the list no more than 8 MiB, and it holds every box of
+// a movie cut into one-frame fragments for five hours.
+inline constexpr std::size_t TOP_LEVEL_BOXES_KEPT = (std::size_t(1) << 20) - 16;
+
 // A structure box that the file ends inside of: the movie box ('moov'),
 // or a movie fragment ('moof') of a fragmented movie. The reader keeps
 // what it could read, so tracks or fragments may be missing.

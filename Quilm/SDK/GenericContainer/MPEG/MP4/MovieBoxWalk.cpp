@@ -42,6 +42,7 @@ std::wstring packageNameFrom(const std::string& handlerName) {
 void MovieBoxWalker::walk() {
   MP4Box initialBox;
   initialBox.load(reader_);
+  context_.noteTopLevel(initialBox);
   if (checkFileType_) {
     QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::NoFileType, initialBox.type == MP4BOX_FILE_TYPE, "initialBox.type == MP4BOX_FILE_TYPE", L"Expected 'ftyp' box at the beginning of the file.");
   }
@@ -81,6 +82,7 @@ std::uint64_t MovieBoxWalker::findMovieBox(std::uint64_t searchStart) {
     QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::NoMovieBox, !reader_.endOfStream(), L"Unable to retrieve mandatory 'moov' box");
     MP4Box mp4Box;
     mp4Box.load(reader_);
+    context_.noteTopLevel(mp4Box);
     if (mp4Box.type == MP4BOX_MOVIE) return mp4Box.offset;
     if (mp4Box.type == MP4BOX_MOVIE_FRAGMENT && context_.facts.unmapped_ == UnmappedFragments::None) {
       context_.facts.unmapped_ = UnmappedFragments::BeforeMovie;
@@ -166,12 +168,13 @@ void MovieBoxWalker::takeSyncDetails(const MovieWalk& movie) {
 }
 
 // Only a movie that says fragments may follow has its fragments mapped; of
-// any other, a fragment is only noted.
+// any other, a fragment is only noted. Either way the top level is walked
+// on after 'moov'.
 void MovieBoxWalker::walkFragmentsAfter(const MP4Box& movieBox, MovieWalk& movie) {
   FragmentWalker fragments(context_, movie);
   if (movie.hasFragments) {
     fragments.walk(movieBox.nextBox());
-  } else if (context_.facts.unmapped_ == UnmappedFragments::None) {
+  } else {
     fragments.findUnmapped(movieBox.nextBox());
   }
 }
@@ -481,13 +484,10 @@ bool MovieBoxWalker::holdsWhole(const MP4Box& box, std::uint64_t fields) const {
 }
 
 void MovieBoxWalker::readFullBoxFields(const MP4Box& box, MP4FullBox& table) {
-  table.size = box.size;
-  table.type = box.type;
-  table.offset = box.offset;
+  table.takeHeader(box);
   std::uint32_t versionAndFlags = 0;
   reader_.readBigEndian(versionAndFlags);
-  table.version = static_cast<std::uint8_t>(versionAndFlags >> 24);
-  table.flags = versionAndFlags & 0xFFFFFF;
+  table.takeVersionAndFlags(versionAndFlags);
 }
 
 // Version and flags, the common size and the count, then the sizes when

@@ -2,7 +2,7 @@
 
 // Internal to the reader module: what initialize() learns of the movie
 // beside its chunks: the tracks and their details, the movie header's
-// facts, and what it found cut short or left unmapped.
+// facts, what it found cut short or left unmapped, and the top-level boxes.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TopLevelBoxes.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -31,6 +32,8 @@ struct MovieFacts {
   std::optional<std::uint64_t> fragmentDuration_;
   Truncation truncation_;
   UnmappedFragments unmapped_ = UnmappedFragments::None;
+  // Of the last walk of the top level (an initialize, or a scan):
+  TopLevelBoxes topLevel_;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

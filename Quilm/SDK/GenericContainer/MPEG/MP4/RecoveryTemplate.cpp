@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
@@ -125,10 +126,6 @@ void learnFrameFacts(TrackTemplate& track, const ReferenceChunk& first, DataIO::
   }
 }
 
-std::uint64_t bigEndian64(const unsigned char* bytes) {
-  return std::uint64_t(bigEndian32(bytes)) << 32 | bigEndian32(bytes + 4);
-}
-
 // The boxes directly inside [begin, end) of `bytes`: (type, body begin, body end).
 struct BoxSpan {
   std::uint32_t type;
@@ -137,17 +134,12 @@ struct BoxSpan {
 };
 std::vector<BoxSpan> boxesIn(const std::vector<unsigned char>& bytes, std::size_t begin, std::size_t end) {
   std::vector<BoxSpan> boxes;
-  while (end - begin >= 8) {
-    std::uint64_t size = bigEndian32(bytes.data() + begin);
-    std::size_t header = 8;
-    if (size == 1 && end - begin >= 16) {
-      size = bigEndian64(bytes.data() + begin + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = end - begin;
-    }
-    if (size < header || size > end - begin) break;
-    boxes.push_back({bigEndian32(bytes.data() + begin + 4), begin + header, begin + static_cast<std::size_t>(size)});
+  while (begin < end) {
+    const auto header = Essence::MPEG::MP4BoxHeader::decode(bytes.data() + begin, end - begin);
+    if (!header) break;
+    const std::uint64_t size = header->runsToTheEnd() ? end - begin : header->size;
+    if (size < header->headerSize || size > end - begin) break;
+    boxes.push_back({header->type, begin + header->headerSize, begin + static_cast<std::size_t>(size)});
     begin += static_cast<std::size_t>(size);
   }
   return boxes;
@@ -159,32 +151,24 @@ std::optional<BoxSpan> childBox(const std::vector<unsigned char>& bytes, const B
   return std::nullopt;
 }
 
-// The reference's 'moov', read whole up to a bound.
-std::vector<unsigned char> movieBoxOf(DataIO::RandomAccessDataSource& source) {
+// The reference's 'moov', where its initialize found it, read whole up to a
+// bound.
+std::vector<unsigned char> movieBoxOf(const ReferenceMovie& reference) {
   constexpr std::uint64_t LARGEST_MOVIE = 256ull << 20;
-  source.seek(0);
-  const std::uint64_t fileSize = source.bytesAvailable();
-  for (std::uint64_t offset = 0; fileSize - offset >= 8;) {
-    const std::vector<unsigned char> header = readReference(source, offset, 16);
-    if (header.size() < 8) break;
-    std::uint64_t size = bigEndian32(header.data());
-    if (size == 1 && header.size() == 16) size = bigEndian64(header.data() + 8);
-    if (size == 0) size = fileSize - offset;
-    if (size < 8 || size > fileSize - offset) break;
-    if (bigEndian32(header.data() + 4) == fourCharacterCode("moov")) {
-      if (size > LARGEST_MOVIE) break;
-      return readReference(source, offset, size);
-    }
-    offset += size;
+  reference.source.seek(0);
+  const std::uint64_t fileSize = reference.source.bytesAvailable();
+  const std::optional<TopLevelBox>& movie = reference.movieBox;
+  if (!movie || movie->offset > fileSize || movie->size > fileSize - movie->offset || movie->size > LARGEST_MOVIE) {
+    refuseReference();
   }
-  refuseReference();
+  return readReference(reference.source, movie->offset, movie->size);
 }
 
 // The body of the decoder configuration box `type` in the first sample
 // entry of track `trackId`.
-std::vector<unsigned char> decoderConfigurationOf(DataIO::RandomAccessDataSource& source, std::uint32_t trackId,
+std::vector<unsigned char> decoderConfigurationOf(const ReferenceMovie& reference, std::uint32_t trackId,
                                                   std::uint32_t type) {
-  const std::vector<unsigned char> movie = movieBoxOf(source);
+  const std::vector<unsigned char> movie = movieBoxOf(reference);
   const std::vector<BoxSpan> top = boxesIn(movie, 0, movie.size());
   if (top.empty()) refuseReference();
   for (const BoxSpan& trak : boxesIn(movie, top.front().begin, top.front().end)) {
@@ -221,9 +205,8 @@ std::int64_t gcd64(std::int64_t a, std::int64_t b) { return std::gcd(a < 0 ? -a 
 void learnNalFacts(TrackTemplate& track, const ReferenceMovie& reference) {
   constexpr std::size_t LEARNT_CHUNKS = 64;
   const NalCoding coding = track.rule == RecoveryRule::Avc ? NalCoding::Avc : NalCoding::Hevc;
-  const std::vector<unsigned char> body =
-      decoderConfigurationOf(reference.source, track.info.trackId,
-                             coding == NalCoding::Avc ? fourCharacterCode("avcC") : fourCharacterCode("hvcC"));
+  const std::vector<unsigned char> body = decoderConfigurationOf(
+      reference, track.info.trackId, coding == NalCoding::Avc ? fourCharacterCode("avcC") : fourCharacterCode("hvcC"));
   const std::optional<DecoderRecord> record = readDecoderRecord(coding, body.data(), body.size());
   if (!record) refuseReference();
   track.nalLengthSize = record->lengthSize;

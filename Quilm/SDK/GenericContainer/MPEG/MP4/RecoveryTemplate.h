@@ -46,7 +46,8 @@ struct ReferenceMovie {
   const std::vector<Timeline>& timelines;
   std::vector<ReferenceChunk> chunks;  // in file order
   DataIO::RandomAccessDataSource& source;
-  std::uint64_t payloadOffset = 0;  // where the reference's 'mdat' payload starts
+  std::uint64_t payloadOffset = 0;      // where the reference's 'mdat' payload starts
+  std::optional<TopLevelBox> movieBox;  // the reference's 'moov', as its initialize found it
 };
 
 struct TrackTemplate {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
@@ -157,27 +158,25 @@ void SampleCursor::enterChunk() {
 // A fragment run's 'trun', header first: its entries end the box, each
 // holding the fields its flags name, in order.
 void SampleCursor::prepareTrun(std::uint64_t trunOffset) {
+  using Essence::MPEG::MP4BoxHeader;
   sizes_ = Sizes::Unknown;
-  std::uint64_t boxSize = listed_.word(trunOffset);
-  std::uint64_t fields = trunOffset + 8;
-  if (listed_.word(trunOffset + 4) != Essence::MPEG::MP4BOX_TRACK_RUN) return;
-  if (boxSize == 1) {
-    boxSize = std::uint64_t(listed_.word(trunOffset + 8)) << 32 | listed_.word(trunOffset + 12);
-    fields += 8;
-  }
-  const std::uint32_t flags = listed_.word(fields) & 0xFFFFFF;
+  const std::uint64_t sizeAndType = std::uint64_t(listed_.word(trunOffset)) << 32 | listed_.word(trunOffset + 4);
+  if (MP4BoxHeader::of(sizeAndType).type != Essence::MPEG::MP4BOX_TRACK_RUN) return;
+  const MP4BoxHeader header = MP4BoxHeader::of(
+      sizeAndType, MP4BoxHeader::lengthOf(sizeAndType) == MP4BoxHeader::LARGE_LENGTH
+                       ? std::uint64_t(listed_.word(trunOffset + 8)) << 32 | listed_.word(trunOffset + 12)
+                       : 0);
+  const std::uint64_t fields = trunOffset + header.headerSize;
+  MP4TrackRunBox run(0, 0);
+  run.takeVersionAndFlags(listed_.word(fields));
   const std::uint32_t entries = listed_.word(fields + 4);
-  if ((flags & MP4TrackRunBox::SAMPLE_SIZE_PRESENT) == 0 || entries != chunkSamples_) return;
-  std::uint32_t entryBytes = 0;
-  for (const std::uint32_t field :
-       {MP4TrackRunBox::SAMPLE_DURATION_PRESENT, MP4TrackRunBox::SAMPLE_SIZE_PRESENT,
-        MP4TrackRunBox::SAMPLE_FLAGS_PRESENT, MP4TrackRunBox::SAMPLE_COMPOSITION_TIME_OFFSETS_PRESENT}) {
-    if ((flags & field) != 0) entryBytes += 4;
-  }
-  const std::uint64_t entriesBytes = std::uint64_t(entryBytes) * entries;
-  if (boxSize < entriesBytes || boxSize - entriesBytes < fields + 8 - trunOffset) return;
-  const bool withDuration = (flags & MP4TrackRunBox::SAMPLE_DURATION_PRESENT) != 0;
-  listed_.reset(trunOffset + boxSize - entriesBytes + (withDuration ? 4 : 0), entryBytes, entries);
+  if (!run.has(MP4TrackRunBox::SAMPLE_SIZE_PRESENT) || entries != chunkSamples_) return;
+  const std::uint64_t entryBytes = run.bytesPerSampleEntry();
+  const std::uint64_t entriesBytes = entryBytes * entries;
+  if (header.size < entriesBytes || header.size - entriesBytes < fields + 8 - trunOffset) return;
+  const bool withDuration = run.has(MP4TrackRunBox::SAMPLE_DURATION_PRESENT);
+  listed_.reset(trunOffset + header.size - entriesBytes + (withDuration ? 4 : 0),
+                static_cast<std::uint32_t>(entryBytes), entries);
   sizes_ = Sizes::Trun;
 }
 

@@ -1,7 +1,10 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/StoppedRecording.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -10,10 +13,6 @@ namespace {
 std::uint32_t bigEndian32(const unsigned char* bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
          std::uint32_t(bytes[3]);
-}
-
-std::uint64_t bigEndian64(const unsigned char* bytes) {
-  return std::uint64_t(bigEndian32(bytes)) << 32 | bigEndian32(bytes + 4);
 }
 
 // Reads exactly `count` bytes at `offset`, or says it could not.
@@ -41,33 +40,39 @@ std::optional<FileType> fileTypeAt(DataIO::RandomAccessDataSource& source, std::
 
 }  // namespace
 
-TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source) {
+TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source, TopLevelBoxes* boxes) {
+  using Essence::MPEG::MP4BoxHeader;
   constexpr std::uint32_t FTYP = fourCharacterCode("ftyp");
   constexpr std::uint32_t MOOV = fourCharacterCode("moov");
   constexpr std::uint32_t MDAT = fourCharacterCode("mdat");
   source.seek(0);
   const std::uint64_t fileSize = source.bytesAvailable();
+  if (boxes != nullptr) boxes->clear();
   TopLevelShape shape;
   std::uint64_t offset = 0;
-  while (offset < fileSize && fileSize - offset >= 8) {
-    unsigned char header[16];
-    if (!readAt(source, offset, header, 8)) break;
-    const std::uint32_t size32 = bigEndian32(header);
-    const std::uint32_t type = bigEndian32(header + 4);
-    std::uint64_t headerSize = 8;
-    std::uint64_t size = size32;
-    if (size32 == 1) {
-      if (fileSize - offset < 16 || !readAt(source, offset + 8, header + 8, 8)) break;
-      headerSize = 16;
-      size = bigEndian64(header + 8);
+  while (offset < fileSize && fileSize - offset >= MP4BoxHeader::LENGTH) {
+    unsigned char bytes[MP4BoxHeader::LARGE_LENGTH];
+    if (!readAt(source, offset, bytes, MP4BoxHeader::LENGTH)) break;
+    std::optional<MP4BoxHeader> header = MP4BoxHeader::decode(bytes, MP4BoxHeader::LENGTH);
+    if (!header) {  // the 64-bit size follows
+      const std::uint64_t rest = MP4BoxHeader::LARGE_LENGTH - MP4BoxHeader::LENGTH;
+      if (fileSize - offset < MP4BoxHeader::LARGE_LENGTH ||
+          !readAt(source, offset + MP4BoxHeader::LENGTH, bytes + MP4BoxHeader::LENGTH, rest))
+        break;
+      header = MP4BoxHeader::decode(bytes, MP4BoxHeader::LARGE_LENGTH);
     }
-    const bool toTheEnd = size32 == 0;
-    if (!toTheEnd && size < headerSize) break;  // no box can be this small: nothing after it is known
+    if (boxes != nullptr) boxes->add(offset, *header, fileSize);
+    const std::uint64_t headerSize = header->headerSize;
+    const std::uint64_t size = header->size;
+    const bool toTheEnd = header->runsToTheEnd();
+    if (!toTheEnd && !header->holdsItsHeader()) break;  // nothing after it is known
     const std::uint64_t room = fileSize - offset;
     const bool pastTheEnd = toTheEnd || size > room;
-    if (type == MOOV) shape.hasMovie = true;
-    if (type == FTYP && offset == 0 && !pastTheEnd) shape.fileType = fileTypeAt(source, headerSize, size - headerSize);
-    if (type == MDAT && !shape.media) {
+    if (header->type == MOOV) shape.hasMovie = true;
+    if (header->type == FTYP && offset == 0 && !pastTheEnd) {
+      shape.fileType = fileTypeAt(source, headerSize, size - headerSize);
+    }
+    if (header->type == MDAT && !shape.media) {
       RecoveryPayload payload;
       payload.offset = offset + headerSize;
       payload.end = pastTheEnd ? fileSize : offset + size;

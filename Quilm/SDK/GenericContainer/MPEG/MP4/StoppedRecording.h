@@ -9,6 +9,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/TopLevelBoxes.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
@@ -19,8 +20,9 @@ struct TopLevelShape {
 };
 
 // Reads the top-level box headers (and a leading 'ftyp') through the source,
-// a few bytes a box; a header that cannot be read ends the scan there.
-TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source);
+// a few bytes a box; a header that cannot be read ends the scan there. The
+// boxes passed go to `boxes`, when given.
+TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source, TopLevelBoxes* boxes = nullptr);
 
 // The media data of a stopped recording: an 'mdat' and no 'moov'.
 inline std::optional<RecoveryPayload> stoppedRecordingOf(const TopLevelShape& shape) {
