@@ -103,7 +103,8 @@ TEST(BoxCodes, EveryConstantIsItsFourCharacters) {
   const std::string source = text.str();
   // Each definition's name, and the characters it is defined by (empty for
   // one defined otherwise).
-  const std::regex definition(R"re(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) = (fourCC\("(.{4})"\);)?)re");
+  const std::regex definition(
+      R"re(constexpr std::uint32_t (MP4(BOX|HANDLER)_\w+) = (fourCharacterCode\("(.{4})"\);)?)re");
   std::map<std::string, std::string> charactersOf;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), definition); it != std::sregex_iterator(); ++it) {
     EXPECT_TRUE(charactersOf.emplace((*it)[1], (*it)[4]).second) << (*it)[1] << " is defined twice";
@@ -684,7 +685,7 @@ TEST(CompositionOffsets, ReadBothVersionsSigned) {
 TEST(SampleGroupDescription, KeepsTheFirstRollDistance) {
   MP4SampleGroupDescriptionBox roll;
   loadInto(roll, bytesOf(builder::sgpdRoll(-2)));
-  EXPECT_EQ(roll.groupingType, fourCC("roll"));
+  EXPECT_EQ(roll.groupingType, fourCharacterCode("roll"));
   EXPECT_EQ(roll.rollDistance, std::optional<std::int16_t>(-2));
   // Version 1 without a default length states each entry's length first.
   Bytes fields;
@@ -696,7 +697,7 @@ TEST(SampleGroupDescription, KeepsTheFirstRollDistance) {
   other.code("sync").u32(2).u32(1).u16(7);
   MP4SampleGroupDescriptionBox sync;
   loadInto(sync, bytesOf(builder::fullBox("sgpd", 1, 0, other)));
-  EXPECT_EQ(sync.groupingType, fourCC("sync"));
+  EXPECT_EQ(sync.groupingType, fourCharacterCode("sync"));
   EXPECT_FALSE(sync.rollDistance);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/SliceReader.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/FourCharacterCode.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
@@ -24,66 +25,61 @@ namespace SDK {
 namespace Essence {
 namespace MPEG {
 
-// Four-character codes: the big-endian value of their four ASCII characters.
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-constexpr std::uint32_t MP4BOX_FILE_TYPE = fourCC("ftyp");
-constexpr std::uint32_t MP4BOX_MOVIE = fourCC("moov");
-constexpr std::uint32_t MP4BOX_MOVIE_HEADER = fourCC("mvhd");
-constexpr std::uint32_t MP4BOX_TRACK = fourCC("trak");
-constexpr std::uint32_t MP4BOX_TRACK_HEADER = fourCC("tkhd");
-constexpr std::uint32_t MP4BOX_MEDIA = fourCC("mdia");
-constexpr std::uint32_t MP4BOX_MEDIA_HEADER = fourCC("mdhd");
-constexpr std::uint32_t MP4BOX_HANDLER_REF = fourCC("hdlr");
-constexpr std::uint32_t MP4BOX_MEDIA_INFORMATION = fourCC("minf");
-constexpr std::uint32_t MP4BOX_SAMPLE_TABLE = fourCC("stbl");
-constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = fourCC("stsd");
-constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = fourCC("stts");
-constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = fourCC("stsz");
-constexpr std::uint32_t MP4BOX_SYNC_SAMPLE = fourCC("stss");
-constexpr std::uint32_t MP4BOX_COMPOSITION_OFFSET = fourCC("ctts");
-constexpr std::uint32_t MP4BOX_SAMPLE_GROUP_DESCRIPTION = fourCC("sgpd");
-constexpr std::uint32_t MP4GROUPING_ROLL = fourCC("roll");
-constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = fourCC("stz2");
-constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = fourCC("stsc");
-constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = fourCC("stco");
-constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = fourCC("co64");
+constexpr std::uint32_t MP4BOX_FILE_TYPE = fourCharacterCode("ftyp");
+constexpr std::uint32_t MP4BOX_MOVIE = fourCharacterCode("moov");
+constexpr std::uint32_t MP4BOX_MOVIE_HEADER = fourCharacterCode("mvhd");
+constexpr std::uint32_t MP4BOX_TRACK = fourCharacterCode("trak");
+constexpr std::uint32_t MP4BOX_TRACK_HEADER = fourCharacterCode("tkhd");
+constexpr std::uint32_t MP4BOX_MEDIA = fourCharacterCode("mdia");
+constexpr std::uint32_t MP4BOX_MEDIA_HEADER = fourCharacterCode("mdhd");
+constexpr std::uint32_t MP4BOX_HANDLER_REF = fourCharacterCode("hdlr");
+constexpr std::uint32_t MP4BOX_MEDIA_INFORMATION = fourCharacterCode("minf");
+constexpr std::uint32_t MP4BOX_SAMPLE_TABLE = fourCharacterCode("stbl");
+constexpr std::uint32_t MP4BOX_SAMPLE_DESCRIPTION = fourCharacterCode("stsd");
+constexpr std::uint32_t MP4BOX_TIME_TO_SAMPLE = fourCharacterCode("stts");
+constexpr std::uint32_t MP4BOX_SAMPLE_SIZE = fourCharacterCode("stsz");
+constexpr std::uint32_t MP4BOX_SYNC_SAMPLE = fourCharacterCode("stss");
+constexpr std::uint32_t MP4BOX_COMPOSITION_OFFSET = fourCharacterCode("ctts");
+constexpr std::uint32_t MP4BOX_SAMPLE_GROUP_DESCRIPTION = fourCharacterCode("sgpd");
+constexpr std::uint32_t MP4GROUPING_ROLL = fourCharacterCode("roll");
+constexpr std::uint32_t MP4BOX_COMPACT_SAMPLE_SIZE = fourCharacterCode("stz2");
+constexpr std::uint32_t MP4BOX_SAMPLE_TO_CHUNCK = fourCharacterCode("stsc");
+constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET = fourCharacterCode("stco");
+constexpr std::uint32_t MP4BOX_SAMPLE_OFFSET_64 = fourCharacterCode("co64");
 // Movie fragments (ISO/IEC 14496-12, 8.8).
-constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = fourCC("mvex");
-constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = fourCC("trex");
-constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS_HEADER = fourCC("mehd");
-constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = fourCC("moof");
-constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = fourCC("mfhd");
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = fourCC("traf");
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = fourCC("tfhd");
-constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = fourCC("tfdt");
-constexpr std::uint32_t MP4BOX_TRACK_RUN = fourCC("trun");
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS = fourCharacterCode("mvex");
+constexpr std::uint32_t MP4BOX_TRACK_EXTENDS = fourCharacterCode("trex");
+constexpr std::uint32_t MP4BOX_MOVIE_EXTENDS_HEADER = fourCharacterCode("mehd");
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT = fourCharacterCode("moof");
+constexpr std::uint32_t MP4BOX_MOVIE_FRAGMENT_HEADER = fourCharacterCode("mfhd");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT = fourCharacterCode("traf");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_HEADER = fourCharacterCode("tfhd");
+constexpr std::uint32_t MP4BOX_TRACK_FRAGMENT_DECODE_TIME = fourCharacterCode("tfdt");
+constexpr std::uint32_t MP4BOX_TRACK_RUN = fourCharacterCode("trun");
 // Edit lists (ISO/IEC 14496-12, 8.6.5).
-constexpr std::uint32_t MP4BOX_EDIT = fourCC("edts");
-constexpr std::uint32_t MP4BOX_EDIT_LIST = fourCC("elst");
+constexpr std::uint32_t MP4BOX_EDIT = fourCharacterCode("edts");
+constexpr std::uint32_t MP4BOX_EDIT_LIST = fourCharacterCode("elst");
 // Extension boxes of sample entries.
-constexpr std::uint32_t MP4BOX_SOUND_WAVE = fourCC("wave");  // QuickTime sound atoms
-constexpr std::uint32_t MP4BOX_ENDIAN = fourCC("enda");
-constexpr std::uint32_t MP4BOX_PCM_CONFIGURATION = fourCC("pcmC");  // ISO/IEC 23003-5
-constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = fourCC("esds");      // ISO/IEC 14496-14
-constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = fourCC("pasp");
-constexpr std::uint32_t MP4BOX_FIELD_INFO = fourCC("fiel");  // QuickTime
-constexpr std::uint32_t MP4BOX_COLOUR = fourCC("colr");
+constexpr std::uint32_t MP4BOX_SOUND_WAVE = fourCharacterCode("wave");  // QuickTime sound atoms
+constexpr std::uint32_t MP4BOX_ENDIAN = fourCharacterCode("enda");
+constexpr std::uint32_t MP4BOX_PCM_CONFIGURATION = fourCharacterCode("pcmC");  // ISO/IEC 23003-5
+constexpr std::uint32_t MP4BOX_ES_DESCRIPTOR = fourCharacterCode("esds");      // ISO/IEC 14496-14
+constexpr std::uint32_t MP4BOX_PIXEL_ASPECT = fourCharacterCode("pasp");
+constexpr std::uint32_t MP4BOX_FIELD_INFO = fourCharacterCode("fiel");  // QuickTime
+constexpr std::uint32_t MP4BOX_COLOUR = fourCharacterCode("colr");
 // Decoder configurations of compressed codings.
-constexpr std::uint32_t MP4BOX_AVC_CONFIGURATION = fourCC("avcC");
-constexpr std::uint32_t MP4BOX_HEVC_CONFIGURATION = fourCC("hvcC");
-constexpr std::uint32_t MP4BOX_AC3_CONFIGURATION = fourCC("dac3");
-constexpr std::uint32_t MP4BOX_EAC3_CONFIGURATION = fourCC("dec3");
-constexpr std::uint32_t MP4BOX_ALAC_CONFIGURATION = fourCC("alac");
-constexpr std::uint32_t MP4BOX_OPUS_CONFIGURATION = fourCC("dOps");
-constexpr std::uint32_t MP4BOX_FLAC_CONFIGURATION = fourCC("dfLa");
+constexpr std::uint32_t MP4BOX_AVC_CONFIGURATION = fourCharacterCode("avcC");
+constexpr std::uint32_t MP4BOX_HEVC_CONFIGURATION = fourCharacterCode("hvcC");
+constexpr std::uint32_t MP4BOX_AC3_CONFIGURATION = fourCharacterCode("dac3");
+constexpr std::uint32_t MP4BOX_EAC3_CONFIGURATION = fourCharacterCode("dec3");
+constexpr std::uint32_t MP4BOX_ALAC_CONFIGURATION = fourCharacterCode("alac");
+constexpr std::uint32_t MP4BOX_OPUS_CONFIGURATION = fourCharacterCode("dOps");
+constexpr std::uint32_t MP4BOX_FLAC_CONFIGURATION = fourCharacterCode("dfLa");
 
-constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = fourCC("soun");
-constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = fourCC("vide");
-constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = fourCC("hint");
-constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = fourCC("tmcd");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_AUDIO = fourCharacterCode("soun");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_VIDEO = fourCharacterCode("vide");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_HINT = fourCharacterCode("hint");
+constexpr std::uint32_t MP4HANDLER_REFERENCE_TIMECODE = fourCharacterCode("tmcd");
 
 class MP4Box;
 

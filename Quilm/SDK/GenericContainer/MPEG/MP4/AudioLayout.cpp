@@ -7,8 +7,10 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 using namespace Essence::MPEG;
 
 bool isUncompressedAudio(std::uint32_t coding) {
-  return coding == fourCC("raw ") || coding == fourCC("twos") || coding == fourCC("sowt") || coding == fourCC("in24") ||
-         coding == fourCC("in32") || coding == fourCC("fl32") || coding == fourCC("fl64");
+  return coding == fourCharacterCode("raw ") || coding == fourCharacterCode("twos") ||
+         coding == fourCharacterCode("sowt") || coding == fourCharacterCode("in24") ||
+         coding == fourCharacterCode("in32") || coding == fourCharacterCode("fl32") ||
+         coding == fourCharacterCode("fl64");
 }
 
 // Bytes per sample-table unit of uncompressed audio. Classic QuickTime files
@@ -19,13 +21,13 @@ bool isUncompressedAudio(std::uint32_t coding) {
 std::uint64_t byteFactor(const TrackInfo& track, std::uint32_t descriptionBytesPerFrame,
                          std::uint32_t commonSampleSize) {
   const std::uint32_t coding = track.codingName;
-  if (commonSampleSize != 1 || !(isUncompressedAudio(coding) || coding == fourCC("lpcm"))) return 1;
+  if (commonSampleSize != 1 || !(isUncompressedAudio(coding) || coding == fourCharacterCode("lpcm"))) return 1;
   if (descriptionBytesPerFrame != 0) return descriptionBytesPerFrame;
   return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
 }
 
 std::uint64_t pcmFrameBytes(const TrackInfo& track, std::uint32_t descriptionBytesPerFrame) {
-  if (!(isUncompressedAudio(track.codingName) || track.codingName == fourCC("lpcm"))) return 0;
+  if (!(isUncompressedAudio(track.codingName) || track.codingName == fourCharacterCode("lpcm"))) return 0;
   if (descriptionBytesPerFrame != 0) return descriptionBytesPerFrame;
   return std::uint64_t(track.channelCount) * track.bitsPerSample / 8;
 }
@@ -47,7 +49,7 @@ void takeAudioParameters(const MP4SampleEntry& entry, TrackInfo& track) {
   track.sampleRate = audio.sampleRate;
   track.bitsPerSample = audio.bitsPerSample;
   track.soundDescriptionVersion = audio.version;
-  if (entry.codingName == fourCC("in24")) track.bitsPerSample = 24;
+  if (entry.codingName == fourCharacterCode("in24")) track.bitsPerSample = 24;
   constexpr std::uint32_t max16 = std::numeric_limits<std::uint16_t>::max();
   if (audio.hasVersion1Fields && isUncompressedAudio(entry.codingName)) {
     const std::uint64_t bits = std::uint64_t(audio.version1.bytesPerPacket) * 8;

@@ -12,17 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/FourCharacterCode.h"
 #include "Quilm/SDK/KLV/Value.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4 {
 
-// A four-character code as the integer of its four ASCII characters read
-// big-endian ('moov' is 0x6d6f6f76), as box and handler types are compared.
-constexpr std::uint32_t fourCharacterCode(const char (&text)[5]) {
-  return std::uint32_t(static_cast<unsigned char>(text[0])) << 24 |
-         std::uint32_t(static_cast<unsigned char>(text[1])) << 16 |
-         std::uint32_t(static_cast<unsigned char>(text[2])) << 8 | std::uint32_t(static_cast<unsigned char>(text[3]));
-}
+// Codes are compared as integers: fourCharacterCode("moov") is 0x6d6f6f76.
+using Essence::MPEG::fourCharacterCode;
 
 // Four-character codes the reader's answers hold.
 struct Codes {

@@ -431,7 +431,7 @@ void MovieBoxWalker::takePreroll(std::optional<std::int16_t> rollDistance, Track
   Timeline& timeline = context_.map.timeline(*track.timeline);
   if (rollDistance) {
     timeline.preroll = *rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0;
-  } else if (track.info.codingName == fourCC("mp4a")) {
+  } else if (track.info.codingName == fourCharacterCode("mp4a")) {
     timeline.preroll = 1;
   }
 }

@@ -10,7 +10,7 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
-using Essence::MPEG::fourCC;
+using Essence::MPEG::fourCharacterCode;
 using Essence::MPEG::MP4EditListBox;
 using Essence::MPEG::MP4SampleEntry;
 using ByteOrder = PcmByteOrder;
@@ -208,9 +208,10 @@ std::string aacName(const Mpeg4Audio& audio) {
 }
 
 bool isPcmCoding(std::uint32_t coding) {
-  static constexpr std::uint32_t CODES[] = {fourCC("raw "), fourCC("twos"), fourCC("sowt"), fourCC("in24"),
-                                            fourCC("in32"), fourCC("fl32"), fourCC("fl64"), fourCC("lpcm"),
-                                            fourCC("ipcm"), fourCC("fpcm")};
+  static constexpr std::uint32_t CODES[] = {
+      fourCharacterCode("raw "), fourCharacterCode("twos"), fourCharacterCode("sowt"), fourCharacterCode("in24"),
+      fourCharacterCode("in32"), fourCharacterCode("fl32"), fourCharacterCode("fl64"), fourCharacterCode("lpcm"),
+      fourCharacterCode("ipcm"), fourCharacterCode("fpcm")};
   for (const std::uint32_t code : CODES) {
     if (coding == code) return true;
   }
@@ -343,36 +344,36 @@ const char* audioObjectTypeName(std::uint8_t type) noexcept {
 
 std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType, const TrackDetails& details) {
   static constexpr NamedCode VIDEO[] = {
-      {fourCC("apco"), "Apple ProRes 422 Proxy"},
-      {fourCC("apcs"), "Apple ProRes 422 LT"},
-      {fourCC("apcn"), "Apple ProRes 422"},
-      {fourCC("apch"), "Apple ProRes 422 HQ"},
-      {fourCC("ap4h"), "Apple ProRes 4444"},
-      {fourCC("ap4x"), "Apple ProRes 4444 XQ"},
-      {fourCC("AVdn"), "Avid DNxHD"},
-      {fourCC("AVdh"), "Avid DNxHR"},
-      {fourCC("jpeg"), "Photo JPEG"},
-      {fourCC("mjpa"), "Motion JPEG A"},
-      {fourCC("mjpb"), "Motion JPEG B"},
-      {fourCC("avc1"), "H.264"},
-      {fourCC("avc3"), "H.264"},
-      {fourCC("hvc1"), "HEVC"},
-      {fourCC("hev1"), "HEVC"},
-      {fourCC("mp4v"), "MPEG-4 Visual"},
-      {fourCC("v210"), "Uncompressed 10-bit 4:2:2 (v210)"},
-      {fourCC("2vuy"), "Uncompressed 8-bit 4:2:2 (2vuy)"},
-      {fourCC("raw "), "Uncompressed RGB"},
+      {fourCharacterCode("apco"), "Apple ProRes 422 Proxy"},
+      {fourCharacterCode("apcs"), "Apple ProRes 422 LT"},
+      {fourCharacterCode("apcn"), "Apple ProRes 422"},
+      {fourCharacterCode("apch"), "Apple ProRes 422 HQ"},
+      {fourCharacterCode("ap4h"), "Apple ProRes 4444"},
+      {fourCharacterCode("ap4x"), "Apple ProRes 4444 XQ"},
+      {fourCharacterCode("AVdn"), "Avid DNxHD"},
+      {fourCharacterCode("AVdh"), "Avid DNxHR"},
+      {fourCharacterCode("jpeg"), "Photo JPEG"},
+      {fourCharacterCode("mjpa"), "Motion JPEG A"},
+      {fourCharacterCode("mjpb"), "Motion JPEG B"},
+      {fourCharacterCode("avc1"), "H.264"},
+      {fourCharacterCode("avc3"), "H.264"},
+      {fourCharacterCode("hvc1"), "HEVC"},
+      {fourCharacterCode("hev1"), "HEVC"},
+      {fourCharacterCode("mp4v"), "MPEG-4 Visual"},
+      {fourCharacterCode("v210"), "Uncompressed 10-bit 4:2:2 (v210)"},
+      {fourCharacterCode("2vuy"), "Uncompressed 8-bit 4:2:2 (2vuy)"},
+      {fourCharacterCode("raw "), "Uncompressed RGB"},
   };
   static constexpr NamedCode AUDIO[] = {
-      {fourCC(".mp3"), "MP3"},    {fourCC("ac-3"), "AC-3"},
-      {fourCC("ec-3"), "E-AC-3"}, {fourCC("alac"), "Apple Lossless"},
-      {fourCC("Opus"), "Opus"},   {fourCC("fLaC"), "FLAC"},
+      {fourCharacterCode(".mp3"), "MP3"},    {fourCharacterCode("ac-3"), "AC-3"},
+      {fourCharacterCode("ec-3"), "E-AC-3"}, {fourCharacterCode("alac"), "Apple Lossless"},
+      {fourCharacterCode("Opus"), "Opus"},   {fourCharacterCode("fLaC"), "FLAC"},
   };
   switch (handlerType) {
     case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO:
       return nameIn(VIDEO, codingName);
     case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
-      if (codingName == fourCC("mp4a")) {
+      if (codingName == fourCharacterCode("mp4a")) {
         if (details.mpeg4Audio) return aacName(*details.mpeg4Audio);
         const std::uint8_t indication = details.objectTypeIndication.value_or(0);
         return indication == 0x69 || indication == 0x6B ? "MP3" : "MPEG-4 Audio";
@@ -380,7 +381,7 @@ std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerT
       if (isPcmCoding(codingName)) return details.pcm ? "PCM " + details.pcm->shortName : "PCM";
       return nameIn(AUDIO, codingName);
     case Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE:
-      return codingName == fourCC("tmcd") ? "Timecode" : std::string();
+      return codingName == fourCharacterCode("tmcd") ? "Timecode" : std::string();
     default:
       return {};
   }
@@ -445,28 +446,28 @@ Eac3Configuration eac3ConfigurationOf(const MP4SampleEntry::Eac3Specific& specif
 
 std::optional<PcmFormat> pcmFormatOf(const MP4SampleEntry& entry, std::uint16_t bitsPerSample) {
   const std::uint32_t coding = entry.codingName;
-  if (coding == fourCC("raw ")) {
+  if (coding == fourCharacterCode("raw ")) {
     return formatOf(ByteOrder::BigEndian, SampleType::UnsignedInteger, 8, widthConflict("raw ", 8, bitsPerSample));
   }
-  if (coding == fourCC("twos") || coding == fourCC("sowt")) {
-    const bool little = coding == fourCC("sowt");
+  if (coding == fourCharacterCode("twos") || coding == fourCharacterCode("sowt")) {
+    const bool little = coding == fourCharacterCode("sowt");
     const ByteOrder order = little ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
     return formatOf(order, SampleType::SignedInteger, bitsPerSample,
                     endianConflict(entry, order, little ? "sowt" : "twos"));
   }
-  if (coding == fourCC("in24") || coding == fourCC("in32")) {
-    const std::uint16_t bits = coding == fourCC("in24") ? 24 : 32;
+  if (coding == fourCharacterCode("in24") || coding == fourCharacterCode("in32")) {
+    const std::uint16_t bits = coding == fourCharacterCode("in24") ? 24 : 32;
     return formatOf(orderFromEndian(entry), SampleType::SignedInteger, bits,
-                    widthConflict(coding == fourCC("in24") ? "in24" : "in32", bits, bitsPerSample));
+                    widthConflict(coding == fourCharacterCode("in24") ? "in24" : "in32", bits, bitsPerSample));
   }
-  if (coding == fourCC("fl32") || coding == fourCC("fl64")) {
-    const std::uint16_t bits = coding == fourCC("fl32") ? 32 : 64;
+  if (coding == fourCharacterCode("fl32") || coding == fourCharacterCode("fl64")) {
+    const std::uint16_t bits = coding == fourCharacterCode("fl32") ? 32 : 64;
     return formatOf(orderFromEndian(entry), SampleType::Float, bits,
-                    widthConflict(coding == fourCC("fl32") ? "fl32" : "fl64", bits, bitsPerSample));
+                    widthConflict(coding == fourCharacterCode("fl32") ? "fl32" : "fl64", bits, bitsPerSample));
   }
-  if (coding == fourCC("lpcm")) return lpcmFormatOf(entry);
-  if (coding == fourCC("ipcm")) return isoPcmFormatOf(entry, SampleType::SignedInteger);
-  if (coding == fourCC("fpcm")) return isoPcmFormatOf(entry, SampleType::Float);
+  if (coding == fourCharacterCode("lpcm")) return lpcmFormatOf(entry);
+  if (coding == fourCharacterCode("ipcm")) return isoPcmFormatOf(entry, SampleType::SignedInteger);
+  if (coding == fourCharacterCode("fpcm")) return isoPcmFormatOf(entry, SampleType::Float);
   return std::nullopt;
 }
 
@@ -514,7 +515,7 @@ Picture pictureOf(const MP4SampleEntry& entry) {
   if (extensions.colour) {
     ColourInfo colour;
     colour.colourType = extensions.colour->colourType;
-    if (colour.colourType == fourCC("nclc") || colour.colourType == fourCC("nclx")) {
+    if (colour.colourType == fourCharacterCode("nclc") || colour.colourType == fourCharacterCode("nclx")) {
       colour.primaries = extensions.colour->primaries;
       colour.transfer = extensions.colour->transfer;
       colour.matrix = extensions.colour->matrix;
@@ -633,7 +634,7 @@ void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32
     case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
       details.soundDescriptionVersion = entry.audio.version;
       details.pcm = pcmFormatOf(entry, bitsPerSample);
-      if (extensions.decoder && entry.codingName == fourCC("mp4a")) takeMpeg4Audio(*extensions.decoder);
+      if (extensions.decoder && entry.codingName == fourCharacterCode("mp4a")) takeMpeg4Audio(*extensions.decoder);
       if (extensions.ac3) details.ac3 = ac3ConfigurationOf(*extensions.ac3);
       if (extensions.eac3) details.eac3 = eac3ConfigurationOf(*extensions.eac3);
       if (extensions.alac) {
@@ -664,7 +665,7 @@ void TrackDetailsDraft::takeSampleEntry(const MP4SampleEntry& entry, std::uint32
       if (extensions.hevc) details.hevc = hevcConfigurationOf(*extensions.hevc);
       break;
     case Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE:
-      if (entry.codingName == fourCC("tmcd")) details.timecode = timecodeDescriptionOf(entry.timecode);
+      if (entry.codingName == fourCharacterCode("tmcd")) details.timecode = timecodeDescriptionOf(entry.timecode);
       break;
     default:
       break;
@@ -701,7 +702,7 @@ std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t
 }
 
 bool isMpegAudio(std::uint32_t coding, const TrackDetails& details) {
-  if (coding == fourCC(".mp3")) return true;
+  if (coding == fourCharacterCode(".mp3")) return true;
   const std::uint8_t indication = details.objectTypeIndication.value_or(0);
   return indication == 0x69 || indication == 0x6B;
 }
