@@ -24,13 +24,8 @@ using Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO;
 // The first sample of a reference track is read whole only up to this size.
 constexpr std::uint64_t MAX_FIRST_SAMPLE = 64ull << 20;
 
-bool oneOf(std::uint32_t coding, std::initializer_list<const char*> codes) {
-  return std::any_of(codes.begin(), codes.end(), [coding](const char* code) {
-    return coding == (std::uint32_t(static_cast<unsigned char>(code[0])) << 24 |
-                      std::uint32_t(static_cast<unsigned char>(code[1])) << 16 |
-                      std::uint32_t(static_cast<unsigned char>(code[2])) << 8 |
-                      std::uint32_t(static_cast<unsigned char>(code[3])));
-  });
+bool oneOf(std::uint32_t coding, std::initializer_list<std::uint32_t> codes) {
+  return std::find(codes.begin(), codes.end(), coding) != codes.end();
 }
 
 std::uint32_t bigEndian32(const unsigned char* bytes) {
@@ -46,12 +41,17 @@ RecoveryRule ruleOf(const TrackInfo& info, const TrackDetails* details) {
   const std::uint32_t coding = info.codingName;
   if (info.handlerType == MP4HANDLER_REFERENCE_AUDIO && details != nullptr && details->pcm) return RecoveryRule::Pcm;
   if (info.handlerType == MP4HANDLER_REFERENCE_VIDEO) {
-    if (oneOf(coding, {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"})) return RecoveryRule::ProRes;
-    if (oneOf(coding, {"AVdn", "AVdh"})) return RecoveryRule::Dnx;
-    if (oneOf(coding, {"jpeg", "mjpa"})) return RecoveryRule::Mjpeg;
-    if (oneOf(coding, {"avc1", "avc3"})) return RecoveryRule::Avc;
-    if (oneOf(coding, {"hvc1", "hev1"})) return RecoveryRule::Hevc;
-    if (oneOf(coding, {"v210", "2vuy", "raw ", "yuv2", "v308", "v408", "v410"})) return RecoveryRule::Pattern;
+    if (oneOf(coding, {fourCharacterCode("apch"), fourCharacterCode("apcn"), fourCharacterCode("apcs"),
+                       fourCharacterCode("apco"), fourCharacterCode("ap4h"), fourCharacterCode("ap4x")}))
+      return RecoveryRule::ProRes;
+    if (oneOf(coding, {fourCharacterCode("AVdn"), fourCharacterCode("AVdh")})) return RecoveryRule::Dnx;
+    if (oneOf(coding, {fourCharacterCode("jpeg"), fourCharacterCode("mjpa")})) return RecoveryRule::Mjpeg;
+    if (oneOf(coding, {fourCharacterCode("avc1"), fourCharacterCode("avc3")})) return RecoveryRule::Avc;
+    if (oneOf(coding, {fourCharacterCode("hvc1"), fourCharacterCode("hev1")})) return RecoveryRule::Hevc;
+    if (oneOf(coding, {fourCharacterCode("v210"), fourCharacterCode("2vuy"), fourCharacterCode("raw "),
+                       fourCharacterCode("yuv2"), fourCharacterCode("v308"), fourCharacterCode("v408"),
+                       fourCharacterCode("v410")}))
+      return RecoveryRule::Pattern;
   }
   if (info.handlerType == MP4HANDLER_REFERENCE_TIMECODE && coding == fourCharacterCode("tmcd")) {
     return RecoveryRule::Pattern;
