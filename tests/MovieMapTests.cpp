@@ -269,6 +269,7 @@ TEST(ChunkFacts, SelectedBytesOfEveryDeliveredChunk) {
   spec.video.frameSizes = {100, 101, 102, 103, 104, 105};
   builder::AudioTrackSpec pcm;
   pcm.samplesPerChunk = 3840;
+  constexpr std::uint64_t FRAME_BYTES = std::uint64_t{1920} * 4;  // a video frame's time of PCM
   spec.audio = {pcm};
   struct Row {
     const char* name;
@@ -284,7 +285,7 @@ TEST(ChunkFacts, SelectedBytesOfEveryDeliveredChunk) {
        builder::buildInterleavedMovie(spec).bytes(),
        1,
        2,
-       {{2, Bytes{1920 * 4, 1920 * 4}}, {2, Bytes{0, 1920 * 4}}, {1, Bytes{0, 101}}, {1, Bytes{0, 102}}}},
+       {{2, Bytes{FRAME_BYTES, FRAME_BYTES}}, {2, Bytes{0, FRAME_BYTES}}, {1, Bytes{0, 101}}, {1, Bytes{0, 102}}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -141,16 +141,14 @@ void SampleCursor::enterChunk() {
     const std::size_t position = walk_->position();
     const std::uint32_t before =
         listing_->fragments && position < listing_->trunBefore.size() ? listing_->trunBefore[position] : 0;
-    if (before == SizeListing::TRUN_UNKNOWN) {
-      sizes_ = Sizes::Unknown;
-    } else if (before != 0) {
+    // A 'trun' out of reach leaves the chunk's samples unplaced.
+    sizes_ = Sizes::Unknown;
+    if (before != 0 && before != SizeListing::TRUN_UNKNOWN) {
       prepareTrun(chunkOffset_ - before);
-    } else if (chunkSamples_ != 0 && chunkSize_ % chunkSamples_ == 0) {
+    } else if (before == 0 && chunkSamples_ != 0 && chunkSize_ % chunkSamples_ == 0) {
       // One size for every sample, which the run does not note (video).
       sizes_ = Sizes::Each;
       each_ = chunkSize_ / chunkSamples_;
-    } else {
-      sizes_ = Sizes::Unknown;
     }
   }
 }
