@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacCodebooks.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AudioLayout.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/AudioLayout.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

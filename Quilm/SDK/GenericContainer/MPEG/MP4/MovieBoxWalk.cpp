@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AudioLayout.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/AudioLayout.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 #include "Quilm/SDK/Platform/Platform.h"

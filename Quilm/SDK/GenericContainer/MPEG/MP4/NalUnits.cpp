@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

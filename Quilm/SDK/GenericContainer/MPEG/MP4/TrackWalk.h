@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AudioLayout.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/AudioLayout.h"
 
 #include <limits>
 

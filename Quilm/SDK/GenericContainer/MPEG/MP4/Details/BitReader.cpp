@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -1,10 +1,10 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -19,6 +19,7 @@ using SampleType = PcmSampleType;
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails";
 
 // "s16be", "f32le", "u8": the byte order is named only for samples wider

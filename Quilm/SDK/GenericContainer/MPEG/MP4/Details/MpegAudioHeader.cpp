@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MpegAudioHeader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/MpegAudioHeader.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
