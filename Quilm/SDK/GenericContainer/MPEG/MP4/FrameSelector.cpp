@@ -7,8 +7,8 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

@@ -6,7 +6,7 @@
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/AudioLayout.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 

@@ -12,11 +12,11 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/EditRateClock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/EditRateClock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

@@ -13,7 +13,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

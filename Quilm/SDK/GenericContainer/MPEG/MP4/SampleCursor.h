@@ -16,7 +16,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/CreationDate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/CreationDate.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
 
 #include <algorithm>
 #include <limits>

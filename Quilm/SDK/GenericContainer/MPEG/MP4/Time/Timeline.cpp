@@ -1,6 +1,6 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
 
 #include <algorithm>
 #include <iterator>

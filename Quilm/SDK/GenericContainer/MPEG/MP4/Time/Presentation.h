@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ExactTime.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

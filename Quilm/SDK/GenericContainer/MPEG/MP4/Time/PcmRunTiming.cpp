@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/PcmRunTiming.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/PcmRunTiming.h"
 
 #include <limits>
 

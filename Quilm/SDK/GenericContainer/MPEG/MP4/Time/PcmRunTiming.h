@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

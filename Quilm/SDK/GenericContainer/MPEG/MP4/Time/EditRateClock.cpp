@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/EditRateClock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/EditRateClock.h"
 
 #include <algorithm>
 
