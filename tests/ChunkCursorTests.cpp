@@ -12,8 +12,8 @@
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 #include "Quilm/SDK/KLV/Value.h"
 
 namespace {

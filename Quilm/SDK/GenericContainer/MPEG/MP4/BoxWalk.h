@@ -10,8 +10,8 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

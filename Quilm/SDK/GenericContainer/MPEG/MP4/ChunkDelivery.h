@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -9,7 +9,7 @@
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

@@ -9,7 +9,7 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackWalk.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

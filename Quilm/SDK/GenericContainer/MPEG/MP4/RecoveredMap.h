@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieFacts.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
 

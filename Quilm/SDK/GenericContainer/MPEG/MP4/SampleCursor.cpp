@@ -5,7 +5,7 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

@@ -11,7 +11,7 @@
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

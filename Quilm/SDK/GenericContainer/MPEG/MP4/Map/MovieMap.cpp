@@ -1,11 +1,11 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkFold.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -13,6 +13,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieMap";
 
 bool isVideo(const Timeline& timeline) { return timeline.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO; }

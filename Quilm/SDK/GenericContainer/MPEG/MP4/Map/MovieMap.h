@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/FrameIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/EditRateClock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TopLevelBoxes.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TopLevelBoxes.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -13,7 +13,7 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TableEntries.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
@@ -97,6 +97,7 @@ class ChunkSink {
   ~ChunkSink() = default;
 };
 
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 inline constexpr const char* FOLD_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold";
 
 // Walks the chunks that the offsets list, giving each the sample count of

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkColumns.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkColumns.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
