@@ -23,7 +23,7 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/SliceDataSourceAdapter.h"
 
 namespace quilm {
 namespace testing {

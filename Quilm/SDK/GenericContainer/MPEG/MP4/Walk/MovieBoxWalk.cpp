@@ -1,12 +1,12 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/MovieBoxWalk.h"
 
 #include <algorithm>
 #include <string>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/AudioLayout.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/FragmentWalk.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -27,6 +27,7 @@ std::vector<Timeline::Edit> editsOf(const std::vector<MP4EditListBox::Entry>& en
   }
   return edits;
 }
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk";
 
 // The handler name as the package name: the bytes up to the first NUL,

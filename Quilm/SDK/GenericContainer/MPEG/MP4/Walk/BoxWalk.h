@@ -16,6 +16,7 @@
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 inline constexpr const char* WALK_SOURCE = "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk";
 
 // How a walk of children ends besides at the parent's end: at the end of

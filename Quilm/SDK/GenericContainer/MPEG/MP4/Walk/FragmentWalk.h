@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/PcmRunTiming.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/TrackWalk.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxWalk.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/FragmentWalk.h"
 
 #include <limits>
 
@@ -13,6 +13,7 @@ using namespace Essence::MPEG;
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/FragmentWalk";
 constexpr std::uint64_t LAST_OFFSET = std::numeric_limits<std::uint64_t>::max();
 
