@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/FrameSelector.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,6 +18,7 @@ using namespace Essence::MPEG;
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector";
 constexpr std::uint64_t NO_RANGE = std::numeric_limits<std::uint64_t>::max();
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleCursor.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleCursor.h"
 
 #include <algorithm>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/ChunkDelivery.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"

@@ -1,8 +1,8 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SelectedBytes.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SelectedBytes.h"
 
 #include <algorithm>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleCursor.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleCursor.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <optional>
 
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleLocator.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleLocator.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

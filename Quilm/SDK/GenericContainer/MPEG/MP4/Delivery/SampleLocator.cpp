@@ -1,6 +1,6 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleLocator.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleLocator.h"
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SampleCursor.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleCursor.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

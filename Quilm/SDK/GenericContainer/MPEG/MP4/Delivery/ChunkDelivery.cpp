@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/ChunkDelivery.h"
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
@@ -10,6 +10,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery";
 
 }  // namespace
