@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AccessUnitScan.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/JpegScan.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

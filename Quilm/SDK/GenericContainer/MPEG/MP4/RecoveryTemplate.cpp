@@ -6,10 +6,10 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/JpegScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AccessUnitScan.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/JpegScan.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

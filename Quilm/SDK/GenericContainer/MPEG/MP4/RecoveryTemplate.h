@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/DataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/NalUnits.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AccessUnitScan.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AccessUnitScan.h"
 
 #include <algorithm>
 #include <vector>

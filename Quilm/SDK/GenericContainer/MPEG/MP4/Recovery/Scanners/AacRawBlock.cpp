@@ -1,12 +1,12 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacRawBlock.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacCodebooks.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacCodebooks.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacCodebooks.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacCodebooks.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
