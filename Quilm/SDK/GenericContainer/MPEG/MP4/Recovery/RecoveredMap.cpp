@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveredMap.h"
 
 #include <algorithm>
 #include <numeric>
@@ -17,6 +17,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap";
 using Run = Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo;
 

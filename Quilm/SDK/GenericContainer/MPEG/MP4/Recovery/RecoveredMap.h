@@ -10,8 +10,8 @@
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 

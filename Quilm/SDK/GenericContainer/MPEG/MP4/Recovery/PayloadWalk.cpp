@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
 
 #include <algorithm>
 
@@ -14,6 +14,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk";
 using Stop = RecoveryStop;
 

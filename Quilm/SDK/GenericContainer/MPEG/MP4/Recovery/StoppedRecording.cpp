@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/StoppedRecording.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/StoppedRecording.h"
 
 #include <algorithm>
 #include <optional>

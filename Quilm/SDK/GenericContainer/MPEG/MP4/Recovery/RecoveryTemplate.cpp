@@ -1,4 +1,4 @@
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
 
 #include <algorithm>
 #include <numeric>
@@ -7,7 +7,7 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AccessUnitScan.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/JpegScan.h"
 #include "Quilm/SDK/Templates/Enforce.h"
@@ -17,6 +17,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 namespace {
 
 using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate";
 using Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO;
 using Essence::MPEG::MP4HANDLER_REFERENCE_TIMECODE;

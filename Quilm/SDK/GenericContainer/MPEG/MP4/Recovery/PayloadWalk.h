@@ -10,7 +10,7 @@
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveryTemplate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
