@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/BlockWindow.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/NalUnits.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
