@@ -210,7 +210,7 @@ class NearlySorted {
 }  // namespace
 
 PresentedFrames presentedFramesOf(const Timeline& video, std::uint32_t movieScale) {
-  const TrackClock clock(video, movieScale);
+  const TrackClock clock{video, movieScale};
   const std::uint64_t samples = std::min<std::uint64_t>(video.samples, std::numeric_limits<std::uint32_t>::max());
   if (video.compositionOffsets.empty() && !video.backwards) return framesInDecodeOrder(video, clock, samples);
   PresentedFrames frames;
