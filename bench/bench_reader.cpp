@@ -18,7 +18,7 @@
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/SliceDataSourceAdapter.h"
 #include "SparseMovie.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacRawBlock.h"
 
 namespace {
 using namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/AacRawBlock.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/AacRawBlock.h"
 
 namespace quilm {
 namespace testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
 
 namespace quilm {
 namespace testing {

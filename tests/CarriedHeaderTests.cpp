@@ -12,7 +12,7 @@
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
 #include "Quilm/SDK/DataIO/SliceReader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/SliceDataSourceAdapter.h"
 #include "Quilm/SDK/Platform/Platform.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 #include "Quilm/SDK/Templates/GrowableArray.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/ChunkDelivery.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 #include "Quilm/SDK/KLV/Value.h"
 
 namespace {

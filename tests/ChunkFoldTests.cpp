@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkFold.h"
 #include "TableRefusals.h"
 #include "TestSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 
 namespace {
 

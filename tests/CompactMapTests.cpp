@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkColumns.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkIndex.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/FrameIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkColumns.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/FrameIndex.h"
 
 namespace {
 

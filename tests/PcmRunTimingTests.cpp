@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/PcmRunTiming.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/Timeline.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/PcmRunTiming.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Timeline.h"
 
 namespace quilm {
 namespace testing {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "NalWriter.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/NalUnits.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/Scanners/NalUnits.h"
 #include "RecordingBuilder.h"
 #include "TestSupport.h"
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -22,7 +23,7 @@
 #include "Quilm/SDK/DataIO/SliceReader.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/SliceDataSourceAdapter.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/SliceDataSourceAdapter.h"
 
 namespace quilm {
 namespace testing {
@@ -59,10 +60,25 @@ struct Expected {
   int code;
 };
 
+// The name a source file's throws give as their file: the text of the
+// source-name constant it declares ("kSource = ..." or "..._SOURCE = ..."),
+// which stays when the file moves to another folder; a file without one
+// goes by its path from the source root, without the extension.
+inline std::string sourceNameOf(const std::string& path, const std::vector<std::string>& text) {
+  static const std::regex constant(R"re((kSource|[A-Z_]+_SOURCE) = "(Quilm/[A-Za-z0-9_/]+)";)re");
+  std::set<std::string> names;
+  for (const std::string& line : text) {
+    std::smatch match;
+    if (std::regex_search(line, match, constant)) names.insert(match[2]);
+  }
+  EXPECT_LE(names.size(), 1u) << path << " declares more than one source name";
+  return names.size() == 1 ? *names.begin() : path;
+}
+
 // Where the checks stand that throw a text: every line of the module's
 // sources ('Quilm/' under the source root) that holds one of the literals,
-// by the path a throw names its file with (from the source root, without
-// the extension) and the line's number. The sources are read once.
+// by the name a throw gives its file with (sourceNameOf) and the line's
+// number. The sources are read once.
 inline std::set<std::pair<std::string, int>> linesHolding(const std::vector<std::string>& literals) {
   struct Line {
     std::string file;
@@ -75,10 +91,11 @@ inline std::set<std::pair<std::string, int>> linesHolding(const std::vector<std:
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Quilm")) {
       const std::filesystem::path& path = entry.path();
       if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
-      const std::string file = path.lexically_relative(root).replace_extension().generic_string();
       std::ifstream in(path);
-      int number = 0;
-      for (std::string text; std::getline(in, text);) read.push_back({file, ++number, text});
+      std::vector<std::string> text;
+      for (std::string line; std::getline(in, line);) text.push_back(line);
+      const std::string file = sourceNameOf(path.lexically_relative(root).replace_extension().generic_string(), text);
+      for (std::size_t k = 0; k < text.size(); ++k) read.push_back({file, static_cast<int>(k + 1), text[k]});
     }
     return read;
   }();

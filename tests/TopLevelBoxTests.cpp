@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TopLevelBoxes.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TopLevelBoxes.h"
 #include "RecordingBuilder.h"
 #include "TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Quilm/SDK/GenericContainer/MPEG/MP4/TrackDetails.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "TestSupport.h"
 
 namespace quilm {

@@ -22,6 +22,7 @@ import xml.etree.ElementTree as ElementTree
 TOOL = None
 FIXTURES = None
 SOURCE = None
+# The source names the checks report: stable, whatever folder their file stands in.
 MOVIE_WALK = "Quilm/SDK/GenericContainer/MPEG/MP4/MovieBoxWalk"
 FOLD = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkFold"
 SELECTOR = "Quilm/SDK/GenericContainer/MPEG/MP4/FrameSelector"

@@ -1,0 +1,98 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/ChunkDelivery.h"
+
+#include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
+#include "Quilm/SDK/KLV/Value.h"
+#include "Quilm/SDK/Templates/Enforce.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+namespace {
+
+using Cause = FailureCause;
+// The checks' stable source name, kept from before the module had folders: tools and tests print it.
+const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/ChunkDelivery";
+
+}  // namespace
+
+void ChunkDelivery::afterSeal(bool wholeRange) {
+  const bool curAtEnd = curEditBlock_.atEnd();
+  const bool endAtEnd = endEditBlock_.atEnd();
+  const std::uint64_t curKey = curAtEnd ? 0 : curEditBlock_.offset();
+  const std::uint64_t endKey = endAtEnd ? 0 : endEditBlock_.offset();
+  if (wholeRange) {
+    setRange(offsetToEditBlock_.begin(), offsetToEditBlock_.end());
+    return;
+  }
+  // Runs may have been added: the selection follows their tracks.
+  if (selecting_) rangesByRun();
+  curEditBlock_ = curAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(curKey);
+  endEditBlock_ = endAtEnd ? offsetToEditBlock_.end() : offsetToEditBlock_.lowerBound(endKey);
+}
+
+void ChunkDelivery::setRange(const Cursor& from, const Cursor& to) {
+  selecting_ = false;
+  curEditBlock_ = from;
+  endEditBlock_ = to;
+}
+
+void ChunkDelivery::setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to) {
+  selecting_ = true;
+  selectedChunks_ = std::move(selected);
+  rangesByRun();
+  curEditBlock_ = from;
+  endEditBlock_ = to;
+}
+
+void ChunkDelivery::rangesByRun() {
+  selectedRuns_.assign(offsetToEditBlock_.runCount(), RunRange());
+  for (std::size_t run = 0; run < selectedRuns_.size(); ++run) {
+    const auto range = selectedChunks_.find(offsetToEditBlock_.trackIdOf(run));
+    if (range != selectedChunks_.end()) selectedRuns_[run] = {range->second.first, range->second.second};
+  }
+}
+
+// Moves the cursor to the next chunk of a selected range, or to the end.
+void ChunkDelivery::skipUnselected() {
+  while (!curEditBlock_.atEnd() && curEditBlock_ != endEditBlock_) {
+    const std::uint64_t offset = curEditBlock_.offset();
+    const RunRange& range = selectedRuns_[curEditBlock_.runNumber()];
+    if (offset >= range.first && offset <= range.last) return;
+    ++curEditBlock_;
+  }
+}
+
+bool ChunkDelivery::nextChunk(Chunk& chunk) {
+  if (!atDeliverableChunk()) return false;
+  const EditBlockSample sample = curEditBlock_.chunk();
+  chunk.trackId = sample.trackId;
+  chunk.sampleCount = sample.sampleCount;
+  chunk.offset = sample.offset;
+  chunk.size = sample.size;
+  chunk.bytesPerSample = curEditBlock_.bytesPerSample(sample.size, sample.sampleCount);
+  ++curEditBlock_;
+  return true;
+}
+
+void ChunkDelivery::nextEditBlock(EditBlock& editBlock) {
+  editBlock.trackId = 0;
+  editBlock.sampleCount = 0;
+  editBlock.value.reset();
+  if (!atDeliverableChunk()) return;
+
+  // The chunk is read whole before the host's calls, which the compiler
+  // cannot see through: read after them, every load of the cursor's lane
+  // would be made again.
+  const EditBlockSample sample = curEditBlock_.chunk();
+  editBlock.trackId = sample.trackId;
+  editBlock.sampleCount = sample.sampleCount;
+  source_.seek(sample.offset);
+  // The expression text is fixed by the interface and must not be "corrected".
+  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == sample.offset, "source_.absoluteOffset () == curEditBlock_ -> first");
+  editBlock.value.reset(new KLV::Value(source_, sample.size));
+  // The expression text is fixed by the interface and must not be "corrected".
+  QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
+  ++curEditBlock_;
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
