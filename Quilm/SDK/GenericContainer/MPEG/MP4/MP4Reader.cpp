@@ -75,6 +75,8 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   TrackMap initialize();
   TrackMap initializeFromReference(DataIO::RandomAccessDataSource& reference);
   std::vector<detail::ReferenceChunk> chunkList() const;
+  template <typename Produce>
+  void mapAnew(Produce produce);
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
   std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
   detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_); }
@@ -102,30 +104,33 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::SelectedBytes selected_;
 };
 
-MP4Reader::TrackMap MP4Reader::Impl::initialize() {
+// Maps the file anew through `produce`, which fills the map and the facts.
+// A failure leaves what was mapped so far, and delivery goes on where it stood.
+template <typename Produce>
+void MP4Reader::Impl::mapAnew(Produce produce) {
   source_.seek(0);
   const std::uint64_t fileSize = source_.bytesAvailable();
-  facts_.truncation_ = Truncation();
-  facts_.fileType_.reset();
-  facts_.movieDuration_ = 0;
-  facts_.movieTimeScale_ = 0;
-  facts_.fragmentDuration_.reset();
-  facts_.unmapped_ = UnmappedFragments::None;
-  facts_.topLevel_.clear();
+  facts_.beginMapping();
   delivery_.endSelection();
   selected_.clear();
   map_.beginMapping(fileSize);
-  detail::WalkContext context{source_, reader_, map_, facts_, fileSize};
   try {
-    detail::MovieBoxWalker(context, checkFileType_).walk();
+    produce(fileSize);
   } catch (...) {
-    // The chunks mapped so far stay, and delivery goes on where it stood.
     map_.seal(false);
     delivery_.afterSeal(false);
     throw;
   }
   map_.seal(true);
   delivery_.afterSeal(true);
+}
+
+MP4Reader::TrackMap MP4Reader::Impl::initialize() {
+  facts_.topLevel_.clear();
+  mapAnew([&](std::uint64_t fileSize) {
+    detail::WalkContext context{source_, reader_, map_, facts_, fileSize};
+    detail::MovieBoxWalker(context, checkFileType_).walk();
+  });
   return facts_.tracks_;
 }
 
@@ -164,24 +169,10 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
 
-  source_.seek(0);
-  const std::uint64_t fileSize = source_.bytesAvailable();
-  facts_.truncation_ = Truncation();
-  facts_.fileType_ = shape.fileType;
-  facts_.fragmentDuration_.reset();
-  facts_.unmapped_ = UnmappedFragments::None;
-  delivery_.endSelection();
-  selected_.clear();
-  map_.beginMapping(fileSize);
-  try {
+  mapAnew([&](std::uint64_t) {
+    facts_.fileType_ = shape.fileType;
     detail::mapRecovered(learned, walk, reference.facts_, map_, facts_);
-  } catch (...) {
-    map_.seal(false);
-    delivery_.afterSeal(false);
-    throw;
-  }
-  map_.seal(true);
-  delivery_.afterSeal(true);
+  });
   recovery_ = detail::reportOf(learned, walk, *payload);
   return facts_.tracks_;
 }

@@ -34,6 +34,17 @@ struct MovieFacts {
   UnmappedFragments unmapped_ = UnmappedFragments::None;
   // Of the last walk of the top level (an initialize, or a scan):
   TopLevelBoxes topLevel_;
+
+  // A new mapping of the file: the facts of the last one go, those kept
+  // over every initialize (tracks, names, dates) and the top level stay.
+  void beginMapping() {
+    fileType_.reset();
+    movieDuration_ = 0;
+    movieTimeScale_ = 0;
+    fragmentDuration_.reset();
+    truncation_ = Truncation();
+    unmapped_ = UnmappedFragments::None;
+  }
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
