@@ -162,12 +162,22 @@ TEST(SampleCursor, ListedSizesAcrossSlicesOfTheTable) {
   EXPECT_EQ(s.size, samples[4100].size);
 }
 
-TEST(SampleCursor, NoCursorForATrackTheMapDoesNotHold) {
+TEST(SampleCursor, NoCursorForATrackTheMapDoesNotHoldInSampleOrder) {
   ReaderFixture f(movie({videoWithEveryTable()}));
   EXPECT_FALSE(f.reader.sampleCursor(1).has_value());  // before initialize
   f.reader.initialize();
   EXPECT_FALSE(f.reader.sampleCursor(2).has_value());
   EXPECT_TRUE(f.reader.sampleCursor(1).has_value());
+  // Chunks listed out of offset order are sorted by the map, which then no
+  // longer knows their samples' order: no cursor rather than a wrong one.
+  const Box shuffled =
+      builder::track(1, "vide", NO_NAME,
+                     {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{4, 1}}),
+                      builder::stsz(0, 4, {10, 20, 30, 40}), builder::stsc({{1, 2}}), builder::stco({3000, 1000})},
+                     600);
+  ReaderFixture out(movie({shuffled}));
+  out.reader.initialize();
+  EXPECT_FALSE(out.reader.sampleCursor(1).has_value());
 }
 
 }  // namespace
