@@ -408,6 +408,14 @@ class Extraction(unittest.TestCase):
                     self.assertEqual(mine, expected)
                     self.assertTrue(all(line["sync"] for line in track["samples"]))
 
+    def test_samples_of_a_track_the_reader_cannot_walk_are_not_listed(self):
+        # reordered.mov's table lists its chunks out of offset order.
+        result, doc = run_json("--samples", fixture("reordered.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["samples"], [{"trackId": 1, "listed": False}])
+        text = run("--samples", fixture("reordered.mov")).stdout.decode().splitlines()
+        self.assertIn("Samples of track 1: not listed (the reader cannot walk them in order)", text)
+
     def test_samples_of_one_track_and_of_a_selection(self):
         movie = fixture("samples.mov")
         with open(fixture("samples.json")) as f:
