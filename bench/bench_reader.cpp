@@ -240,39 +240,30 @@ std::uint64_t walkSamples(MP4Reader& reader) {
   return samples;
 }
 
-void reportSamples(benchmark::State& state, std::uint64_t samples) {
+// Reads the movie once, then times walks over all its samples.
+void timeSampleWalks(benchmark::State& state, Quilm::SDK::DataIO::RandomAccessDataSource& source) {
+  MP4Reader reader(source, true);
+  reader.initialize();
+  std::uint64_t samples = 0;
+  for (auto _ : state) samples = walkSamples(reader);
   state.counters["samples"] = static_cast<double>(samples);
   state.counters["time_per_sample"] = benchmark::Counter(
       static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void SampleWalk(benchmark::State& state) {
-  const Movie& movie = movieOf(state.range(0), false);
-  quilm::bench::SparseMovieSource source(movie.built);
-  MP4Reader reader(source, true);
-  reader.initialize();
-  std::uint64_t samples = 0;
-  for (auto _ : state) samples = walkSamples(reader);
-  reportSamples(state, samples);
+  quilm::bench::SparseMovieSource source(movieOf(state.range(0), false).built);
+  timeSampleWalks(state, source);
 }
 
 void BframeSampleWalk(benchmark::State& state) {
   quilm::bench::SparseMovieSource source(bframeMovieOf(state.range(0)));
-  MP4Reader reader(source, true);
-  reader.initialize();
-  std::uint64_t samples = 0;
-  for (auto _ : state) samples = walkSamples(reader);
-  reportSamples(state, samples);
+  timeSampleWalks(state, source);
 }
 
 void FragmentedSampleWalk(benchmark::State& state) {
-  const Fragmented* movie = fragmentedOf(state.range(0), state.range(1));
-  quilm::bench::FragmentedMovieSource source(movie->built);
-  MP4Reader reader(source, true);
-  reader.initialize();
-  std::uint64_t samples = 0;
-  for (auto _ : state) samples = walkSamples(reader);
-  reportSamples(state, samples);
+  quilm::bench::FragmentedMovieSource source(fragmentedOf(state.range(0), state.range(1))->built);
+  timeSampleWalks(state, source);
 }
 
 void minutesOnly(benchmark::internal::Benchmark* b) {

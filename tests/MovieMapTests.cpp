@@ -265,12 +265,12 @@ TEST(ChunkFacts, SelectedBytesOfEveryDeliveredChunk) {
                      25);
   // Six frames beside PCM of two frames' time a chunk (3,840 stereo 16-bit
   // sample frames at 48 kHz), as the builder interleaves them.
-  builder::MovieSpec spec;
-  spec.video.frameSizes = {100, 101, 102, 103, 104, 105};
+  builder::MovieSpec layout;
+  layout.video.frameSizes = {100, 101, 102, 103, 104, 105};
   builder::AudioTrackSpec pcm;
   pcm.samplesPerChunk = 3840;
   constexpr std::uint64_t FRAME_BYTES = std::uint64_t{1920} * 4;  // a video frame's time of PCM
-  spec.audio = {pcm};
+  layout.audio = {pcm};
   struct Row {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -282,7 +282,7 @@ TEST(ChunkFacts, SelectedBytesOfEveryDeliveredChunk) {
       {"the last frame of one chunk, all of the next", movie({frames}), 2, 4, {{1, Bytes{21, 12}}, {1, Bytes{0, 42}}}},
       {"inside one chunk", movie({frames}), 4, 1, {{1, Bytes{13, 14}}}},
       {"PCM from the frame the selection starts at",
-       builder::buildInterleavedMovie(spec).bytes(),
+       builder::buildInterleavedMovie(layout).bytes(),
        1,
        2,
        {{2, Bytes{FRAME_BYTES, FRAME_BYTES}}, {2, Bytes{0, FRAME_BYTES}}, {1, Bytes{0, 101}}, {1, Bytes{0, 102}}}},

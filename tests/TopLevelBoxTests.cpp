@@ -221,9 +221,9 @@ TEST(TopLevelBoxes, AFailedInitializeLeavesTheBoxesItPassed) {
 // A scan of the top level replaces the list: stoppedRecording's, and that
 // of initializeFromReference over a recording that stopped before 'moov'.
 TEST(TopLevelBoxes, AScanOfTheTopLevelListsItsBoxes) {
-  builder::RecordingSpec spec;
-  spec.frames = 6;
-  const builder::Recording recording = builder::buildRecording(spec);
+  builder::RecordingSpec recipe;
+  recipe.frames = 6;
+  const builder::Recording recording = builder::buildRecording(recipe);
   const std::vector<std::uint8_t> stopped = recording.stopped(recording.payloadOffset + 9000);
   const std::uint64_t header = recording.mediaHeaderOffset;
   const std::vector<Listed> scanned{
