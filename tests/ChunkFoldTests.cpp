@@ -19,7 +19,7 @@ namespace {
 
 namespace Exceptions = Quilm::SDK::Exceptions;
 namespace detail = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
-using RunInfo = Quilm::SDK::Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo;
+using RunInfo = Quilm::SDK::Essence::MPEG::ChunkRun;
 template <typename T>
 using Array = Quilm::SDK::Templates::GrowableArray<T>;
 
@@ -191,19 +191,19 @@ TEST(ChunkFold, MatchesANaiveExpansionOfTheTables) {
     Tables tables;
   };
   const Row rows[] = {
-      {"one run, common size", {{{1, 1024, 1}}, 1, {}, {1000, 9000, 17000}, 4}},
-      {"common-size frames", {{{1, 2, 1}, {2, 3, 1}}, 4096, {}, {10, 20, 30}, 1, true}},
-      {"per-sample sizes, runs of two then one", {{{1, 2, 1}, {3, 1, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}}},
-      {"per-sample sizes of frames", {{{1, 2, 1}, {3, 1, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}, 1, true}},
+      {"one run, common size", {{{1, 1024}}, 1, {}, {1000, 9000, 17000}, 4}},
+      {"common-size frames", {{{1, 2}, {2, 3}}, 4096, {}, {10, 20, 30}, 1, true}},
+      {"per-sample sizes, runs of two then one", {{{1, 2}, {3, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}}},
+      {"per-sample sizes of frames", {{{1, 2}, {3, 1}}, 0, {100, 200, 300, 400, 500}, {50, 60, 70}, 1, true}},
       {"three runs",
-       {{{1, 3, 1}, {2, 1, 1}, {4, 2, 1}}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 20, 30, 40, 50}, 1, true}},
-      {"a run of no samples", {{{1, 0, 1}}, 0, {}, {10, 20}}},
-      {"no samples beside samples", {{{1, 2, 1}, {2, 0, 1}, {3, 1, 1}}, 0, {7, 8, 9}, {10, 20, 30}}},
-      {"offsets out of order stay in table order", {{{1, 1, 1}}, 0, {5, 6, 7}, {300, 100, 200}}},
-      {"repeated offsets are all folded", {{{1, 1, 1}}, 4, {}, {64, 64, 64}}},
-      {"sizes beyond 32 bits", {{{1, 4, 1}}, 0xFFFFFFFFu, {}, {8}}},
-      {"classic PCM: units times bytes per frame", {{{1, 1920, 1}, {2, 960, 1}}, 1, {}, {0, 1ull << 40}, 6}},
-      {"no chunks, one run", {{{1, 4, 1}}, 1, {}, {}}},
+       {{{1, 3}, {2, 1}, {4, 2}}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 20, 30, 40, 50}, 1, true}},
+      {"a run of no samples", {{{1, 0}}, 0, {}, {10, 20}}},
+      {"no samples beside samples", {{{1, 2}, {2, 0}, {3, 1}}, 0, {7, 8, 9}, {10, 20, 30}}},
+      {"offsets out of order stay in table order", {{{1, 1}}, 0, {5, 6, 7}, {300, 100, 200}}},
+      {"repeated offsets are all folded", {{{1, 1}}, 4, {}, {64, 64, 64}}},
+      {"sizes beyond 32 bits", {{{1, 4}}, 0xFFFFFFFFu, {}, {8}}},
+      {"classic PCM: units times bytes per frame", {{{1, 1920}, {2, 960}}, 1, {}, {0, 1ull << 40}, 6}},
+      {"no chunks, one run", {{{1, 4}}, 1, {}, {}}},
       {"no chunks, no runs", {{}, 1, {}, {}}},
   };
   for (const Row& row : rows) {
@@ -222,9 +222,9 @@ TEST(ChunkFold, MatchesANaiveExpansionAcrossSliceBoundaries) {
   const std::size_t slice = detail::ENTRIES_PER_SLICE;
   const std::size_t lengths[] = {1, slice - 1, slice, slice + 1, 3 * slice + 17};
   for (const std::size_t chunks : lengths) {
-    Tables listed{{{1, 2, 1}}, 0, {}, {}, 1, true};
-    if (chunks > 3) listed.runs.push_back({static_cast<std::uint32_t>(chunks / 2), 3, 1});
-    if (chunks > 5) listed.runs.push_back({static_cast<std::uint32_t>(chunks - 2), 1, 1});
+    Tables listed{{{1, 2}}, 0, {}, {}, 1, true};
+    if (chunks > 3) listed.runs.push_back({static_cast<std::uint32_t>(chunks / 2), 3});
+    if (chunks > 5) listed.runs.push_back({static_cast<std::uint32_t>(chunks - 2), 1});
     for (std::size_t c = 1; c <= chunks; ++c) {
       listed.offsets.push_back(1000 + 7919 * c + (c % 5 == 0 ? 0x100000000ull : 0));
       std::uint32_t samples = 0;
@@ -258,7 +258,7 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
     for (const Feed& feed : FEEDS) {
       SCOPED_TRACE(std::string(row.name) + ", " + feed.name);
       Tables tables{{}, row.commonSize, row.sizes, {row.offsets.begin(), row.offsets.end()}};
-      for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk, 1});
+      for (const builder::Run& run : row.runs) tables.runs.push_back({run.firstChunk, run.samplesPerChunk});
       const auto f = [&] { fold(tables, feed); };
       if (row.assertion) {
         expectFailure<Exceptions::Assertion>(f, {row.text, 1});
@@ -273,7 +273,7 @@ TEST(ChunkFold, RefusesTablesThatDisagree) {
 // frames are counted as they are given, whatever the runs say, and held to
 // the budget the caller gives.
 TEST(ChunkFold, RefusesCommonSizeFramesBeyondTheBudget) {
-  const Tables tables{{{1, 2, 1}, {1, 4000000, 1}, {1, 1, 1}}, 8, {}, {10, 20}, 1, true, 1000};
+  const Tables tables{{{1, 2}, {1, 4000000}, {1, 1}}, 8, {}, {10, 20}, 1, true, 1000};
   for (const Feed& feed : FEEDS) {
     SCOPED_TRACE(feed.name);
     expectFailure<Exceptions::InvalidFormat>(

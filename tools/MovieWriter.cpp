@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/ChunkRuns.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 
@@ -12,6 +13,8 @@ namespace tool {
 
 namespace {
 
+using Quilm::SDK::Essence::MPEG::ChunkRun;
+using Quilm::SDK::Essence::MPEG::ChunkRunBuilder;
 using Quilm::SDK::GenericContainer::MPEG::MP4::fourCharacterCode;
 
 std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -159,20 +162,15 @@ void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) 
     put32(stts, track.durations[r].first);
     put32(stts, track.durations[r].second);
   }
+  ChunkRunBuilder chunkRuns;
+  for (const WrittenChunk& chunk : track.chunks) chunkRuns.addChunk(chunk.samples);
   std::vector<std::uint8_t> stsc{0, 0, 0, 0};
-  std::vector<std::uint8_t> runs;
-  std::uint32_t runCount = 0;
-  std::uint32_t last = 0;
-  for (std::size_t c = 0; c < track.chunks.size(); ++c) {
-    if (c != 0 && track.chunks[c].samples == last) continue;
-    last = track.chunks[c].samples;
-    put32(runs, static_cast<std::uint32_t>(c + 1));
-    put32(runs, last);
-    put32(runs, 1);
-    ++runCount;
+  put32(stsc, static_cast<std::uint32_t>(chunkRuns.runs().size()));
+  for (const ChunkRun& run : chunkRuns.runs()) {
+    put32(stsc, run.firstChunck);
+    put32(stsc, run.samplesPerChunck);
+    put32(stsc, 1);  // every chunk has the one sample description
   }
-  put32(stsc, runCount);
-  stsc.insert(stsc.end(), runs.begin(), runs.end());
   std::vector<std::uint8_t> stsz{0, 0, 0, 0};
   if (track.sampleSizes.empty()) {
     // Units as the reference counts them: its common size, when it has one.

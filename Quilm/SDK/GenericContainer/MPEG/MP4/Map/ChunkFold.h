@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/ChunkRuns.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
@@ -22,7 +22,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 // runs whole, the sizes and offsets as sources that hand them out a slice
 // at a time.
 struct SampleTables {
-  const std::vector<Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo>& runs;
+  const std::vector<Essence::MPEG::ChunkRun>& runs;
   std::uint32_t commonSampleSize;  // 0: the sizes are listed per sample
   EntrySource<std::uint32_t>& sampleSizes;
   EntrySource<std::uint64_t>& chunkOffsets;

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/ChunkRuns.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/ChunkIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/FrameIndex.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TableEntries.h"
@@ -24,7 +24,7 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 // The tables of one track's 'stbl' that place its samples: the runs as
 // read, the sizes and offsets as sources read a slice at a time.
 struct TableChunks {
-  const std::vector<Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo>& runs;
+  const std::vector<Essence::MPEG::ChunkRun>& runs;
   std::uint32_t commonSampleSize;  // 0: the sizes are listed per sample
   EntrySource<std::uint32_t>& sampleSizes;
   EntrySource<std::uint64_t>& chunkOffsets;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Quilm/SDK/Essence/MPEG/MP4/ChunkRuns.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
@@ -19,7 +20,6 @@ namespace {
 using Cause = FailureCause;
 // The checks' stable source name, kept from before the module had folders: tools and tests print it.
 const char* const kSource = "Quilm/SDK/GenericContainer/MPEG/MP4/RecoveredMap";
-using Run = Essence::MPEG::MP4SampleToChunckBox::SampleToChunckInfo;
 
 // The samples' one size, or 0 when they differ.
 std::uint32_t oneSizeOf(const std::vector<std::uint32_t>& sizes) {
@@ -38,14 +38,11 @@ bool isNal(const TrackTemplate& track) { return track.rule == RecoveryRule::Avc 
 
 void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieMap& map,
               const std::optional<EditList>& editList) {
-  std::vector<Run> runs;
+  Essence::MPEG::ChunkRunBuilder runs;
   Templates::GrowableArray<std::uint64_t> offsets;
   Templates::GrowableArray<std::uint32_t> sizes;
-  for (std::size_t c = 0; c < data.chunks.size(); ++c) {
-    const RecoveredChunk& chunk = data.chunks[c];
-    if (runs.empty() || runs.back().samplesPerChunck != chunk.samples) {
-      runs.push_back(Run{static_cast<std::uint32_t>(c + 1), chunk.samples, 1});
-    }
+  for (const RecoveredChunk& chunk : data.chunks) {
+    runs.addChunk(chunk.samples);
     offsets.push_back(chunk.offset);
   }
   std::uint32_t commonSize = 0;
@@ -60,7 +57,8 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   }
   HeldEntries<std::uint32_t> sizeEntries(sizes);
   HeldEntries<std::uint64_t> offsetEntries(offsets);
-  const TableChunks tables{runs, commonSize, sizeEntries, offsetEntries, 1, 0, &sizes};  // no sizes lie in the file
+  const TableChunks tables{runs.runs(), commonSize, sizeEntries, offsetEntries,
+                           1,           0,          &sizes};  // no sizes lie in the file
   const MovieMap::TimelineSlot slot = map.openTimeline(track.info.trackId, track.info.handlerType, track.timeScale);
   map.addTableChunks(slot, tables);
   Timeline& timeline = map.timeline(slot);

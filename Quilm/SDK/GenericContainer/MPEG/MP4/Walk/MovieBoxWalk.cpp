@@ -572,14 +572,19 @@ void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4Sam
       sampleSize.sampleSize == 0 ? sampleSize.nextBox() - std::uint64_t(sampleSize.sampleCount) * 4 : 0;
   FileEntries<std::uint32_t> sizeEntries(context_.source, reader_, sizes.stretches);
   FileEntries<std::uint64_t> offsetEntries(context_.source, reader_, offsets.stretches);
-  const TableChunks tables{sampleToChunck.samplesToChunck,
+  // The map keeps a run's first chunk and sample count; the sample
+  // description index does not place a chunk.
+  std::vector<ChunkRun> runs;
+  runs.reserve(sampleToChunck.samplesToChunck.size());
+  for (const auto& entry : sampleToChunck.samplesToChunck) runs.push_back({entry.firstChunck, entry.samplesPerChunck});
+  const TableChunks tables{runs,
                            sampleSize.sampleSize,
                            sizeEntries,
                            offsetEntries,
                            byteFactor(track.info, track.bytesPerFrame, sampleSize.sampleSize),
                            sizesOffset};
   // A table with no chunks opens no timeline.
-  if (sampleToChunck.samplesToChunck.empty() && offsetEntries.size() == 0) return;
+  if (runs.empty() && offsetEntries.size() == 0) return;
   track.timelineIn(context_.map);
   // The fold reads the entries where they lie; the walk goes on from here.
   const std::uint64_t resume = reader_.absoluteOffset();
