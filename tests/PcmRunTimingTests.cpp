@@ -71,8 +71,9 @@ TEST(PcmRunTiming, EveryFrameDecodesWhereItsEntryPutsIt) {
     EXPECT_EQ(timing.wholeFrames(), row.whole);
     detail::Timeline timeline;
     timeline.timeScale = 48000;
-    timeline.startAt(START);
-    timing.timeOn(timeline);
+    detail::TimelineWriter writer(timeline);
+    writer.startAt(START);
+    timing.timeOn(writer);
     timeline.samples = timing.frames();
     const std::vector<std::uint64_t> expected = referenceTimes(START, row.run, FRAME, row.shared);
     ASSERT_EQ(expected.size(), row.frames);
@@ -94,7 +95,8 @@ TEST(PcmRunTiming, EqualEntriesAreOne) {
   const detail::PcmRunTiming timing(entries, 1, 4);
   EXPECT_EQ(timing.entriesTimedOneByOne(), 0u);
   detail::Timeline timeline;
-  timing.timeOn(timeline);
+  detail::TimelineWriter writer(timeline);
+  timing.timeOn(writer);
   EXPECT_EQ(timeline.durations.size(), 1u);
   EXPECT_EQ(timeline.endTime, 1000001u * 1024 + 1000);
 }

@@ -14,6 +14,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TrackFactsAtSeal.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
@@ -121,6 +122,7 @@ void MP4Reader::Impl::mapAnew(Produce produce) {
     delivery_.afterSeal(false);
     throw;
   }
+  detail::deriveTrackFacts(map_.mappedTracks(), map_.clock().movieTimeScale(), facts_.details_);
   map_.seal(true);
   delivery_.afterSeal(true);
 }

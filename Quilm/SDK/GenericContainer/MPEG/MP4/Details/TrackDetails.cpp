@@ -692,16 +692,6 @@ void TrackDetailsDraft::takeFirstSample(std::optional<std::uint64_t> firstOffset
   firstSample = std::make_pair(*firstOffset, firstSize);
 }
 
-std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,
-                                       std::uint32_t timeScale) {
-  if (timeScale == 0) return std::nullopt;
-  // Summed as doubles: counts and durations of 32 bits each could pass 2^64.
-  double ticks = 0;
-  for (const auto& run : durations) ticks += double(run.first) * double(run.second);
-  if (ticks == 0) return std::nullopt;
-  return ticks / timeScale;
-}
-
 bool isMpegAudio(std::uint32_t coding, const TrackDetails& details) {
   if (coding == fourCharacterCode(".mp3")) return true;
   const std::uint8_t indication = details.objectTypeIndication.value_or(0);

@@ -44,11 +44,6 @@ inline bool durationGiven(std::uint64_t duration) {
   return duration != 0 && duration != 0xFFFFFFFFu && duration != ~std::uint64_t(0);
 }
 
-// The summed durations of a track's samples in seconds, for a track whose
-// 'mdhd' gives no duration; unset when they sum to 0 or the scale is 0.
-std::optional<double> secondsOfSamples(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations,
-                                       std::uint32_t timeScale);
-
 // Completes a track's details and files them under its ID, unless a track
 // of that ID was filed before; a timecode track's first sample is noted
 // beside them.

@@ -72,11 +72,11 @@ void MovieMap::beginMapping(std::uint64_t fileSize) {
   framesWithoutEntries_ = 0;
   framesAtBegin_ = frameToChunck_.size();
   walkTimelines_.clear();
+  mappedIntoSelection_ = false;
   fragmentRuns_.clear();
 }
 
-MovieMap::TimelineSlot MovieMap::openTimeline(std::uint32_t trackId, std::uint32_t handlerType,
-                                              std::uint32_t timeScale) {
+MovieMap::TimelineSlot MovieMap::openTrack(std::uint32_t trackId, std::uint32_t handlerType, std::uint32_t timeScale) {
   Timeline& timeline = walkTimelines_.emplace_back();
   timeline.trackId = trackId;
   timeline.handlerType = handlerType;
@@ -165,6 +165,7 @@ void MovieMap::seal(bool completed) {
   frameToChunck_.relocate(moved, framesAtBegin_);
   if (!completed || !timelines_.empty()) return;
   timelines_.swap(walkTimelines_);
+  mappedIntoSelection_ = true;
   selectableFrames_ = {framesAtBegin_, frameToChunck_.size()};
   for (std::size_t t = 0; t < timelines_.size(); ++t) {
     for (const std::size_t run : timelines_[t].runs) runOwners_.emplace(run, t);

@@ -71,6 +71,8 @@ struct FrameRange {
   bool contains(std::uint64_t frame) const { return frame >= begin && frame < end; }
 };
 
+class TrackTableBuilder;
+
 class MovieMap {
  public:
   using TimelineSlot = std::size_t;
@@ -79,15 +81,10 @@ class MovieMap {
   // afresh; what earlier ones mapped stays.
   void beginMapping(std::uint64_t fileSize);
 
-  // The timeline of one track, made on first use by a producer.
-  TimelineSlot openTimeline(std::uint32_t trackId, std::uint32_t handlerType, std::uint32_t timeScale);
-  Timeline& timeline(TimelineSlot slot) { return walkTimelines_[slot]; }
-
-  // A sample table's chunks, and its samples as frames for a video track.
-  // Throws the reader's errors for tables that disagree.
-  void addTableChunks(TimelineSlot slot, const TableChunks& tables);
-  // A fragment run of the track, and its samples as frames for a video track.
-  void addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk);
+  // The table of one track, made on first use by a producer, and the one
+  // way a producer fills it.
+  TimelineSlot openTrack(std::uint32_t trackId, std::uint32_t handlerType, std::uint32_t timeScale);
+  TrackTableBuilder track(TimelineSlot slot);
   // Frames without a size entry of their own cost no bytes in their boxes:
   // together they are held to the file's size.
   void chargeFramesWithoutEntries(std::uint64_t frames, std::uint64_t fileSize);
@@ -101,6 +98,9 @@ class MovieMap {
 
   const ChunkIndex& chunks() const { return offsetToEditBlock_; }
   const FrameIndex& frames() const { return frameToChunck_; }
+  // The tracks this initialize mapped, until it is sealed; after, those a
+  // completed initialize gave selection, when it was the first to.
+  const std::vector<Timeline>& mappedTracks() const { return mappedIntoSelection_ ? timelines_ : walkTimelines_; }
   // The tracks a selection of frames knows, and the frames they number.
   const std::vector<Timeline>& timelines() const { return timelines_; }
   FrameRange selectableFrames() const { return selectableFrames_; }
@@ -116,7 +116,10 @@ class MovieMap {
   std::uint64_t duration() const { return frameToChunck_.empty() ? clock_.frameCount() : frameToChunck_.size(); }
 
  private:
+  friend class TrackTableBuilder;
   class TableSink;
+  void addTableChunks(TimelineSlot slot, const TableChunks& tables);
+  void addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk);
   void noteTrun(std::size_t run, std::uint64_t position, const FragmentChunk& chunk);
 
   ChunkIndex offsetToEditBlock_;  // name fixed by the interface; must not be "corrected"
@@ -133,6 +136,26 @@ class MovieMap {
   std::uint64_t framesAtBegin_ = 0;
   std::uint64_t fileSize_ = 0;
   std::uint64_t framesWithoutEntries_ = 0;
+  bool mappedIntoSelection_ = false;  // the running initialize's tracks became selection's
 };
+
+// What a producer may do to one track's table: write its timeline, and
+// add its chunks (a sample table's, or a fragment run at a time).
+class TrackTableBuilder : public TimelineWriter {
+ public:
+  TrackTableBuilder(MovieMap& map, MovieMap::TimelineSlot slot)
+      : TimelineWriter(map.walkTimelines_[slot]), map_(map), slot_(slot) {}
+  // A sample table's chunks, and its samples as frames for a video track.
+  // Throws the reader's errors for tables that disagree.
+  void addTableChunks(const TableChunks& tables) { map_.addTableChunks(slot_, tables); }
+  // A fragment run of the track, and its samples as frames for a video track.
+  void addFragmentChunk(const FragmentChunk& chunk) { map_.addFragmentChunk(slot_, chunk); }
+
+ private:
+  MovieMap& map_;
+  MovieMap::TimelineSlot slot_;
+};
+
+inline TrackTableBuilder MovieMap::track(TimelineSlot slot) { return TrackTableBuilder(*this, slot); }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -57,32 +57,30 @@ void mapTrack(const TrackTemplate& track, const RecoveredTrackData& data, MovieM
   }
   HeldEntries<std::uint32_t> sizeEntries(sizes);
   HeldEntries<std::uint64_t> offsetEntries(offsets);
-  const TableChunks tables{runs.runs(), commonSize, sizeEntries, offsetEntries,
-                           1,           0,          &sizes};  // no sizes lie in the file
-  const MovieMap::TimelineSlot slot = map.openTimeline(track.info.trackId, track.info.handlerType, track.timeScale);
-  map.addTableChunks(slot, tables);
-  Timeline& timeline = map.timeline(slot);
-  timeline.timed = true;
-  timeline.addDurations(track.sampleDelta, data.samples);
+  // No sizes lie in the file: the held ones serve to find a sample in its chunk.
+  const TableChunks tables{runs.runs(), commonSize, sizeEntries, offsetEntries, 1, 0, &sizes};
+  TrackTableBuilder table = map.track(map.openTrack(track.info.trackId, track.info.handlerType, track.timeScale));
+  table.addTableChunks(tables);
+  table.markTimed();
+  table.addDurations(track.sampleDelta, data.samples);
   // H.264 and HEVC name their sync samples; every other coding recovery
   // finds is intra-coded: each sample is one.
   if (isNal(track) && data.syncStates.size() == data.samples) {
-    for (std::size_t s = 0; s < data.syncStates.size(); ++s) timeline.addSyncStates(data.syncStates[s], 1);
+    for (std::size_t s = 0; s < data.syncStates.size(); ++s) table.addSyncStates(data.syncStates[s], 1);
     const std::vector<std::int64_t> offsets = compositionOffsetsOf(track, data);
     const bool reordered = std::any_of(offsets.begin(), offsets.end(), [](std::int64_t o) { return o != 0; });
     for (std::size_t s = 0; reordered && s < offsets.size(); ++s) {
-      timeline.addCompositionOffsets(static_cast<std::int32_t>(offsets[s]), 1);
+      table.addCompositionOffsets(static_cast<std::int32_t>(offsets[s]), 1);
     }
   } else {
-    timeline.addSyncStates(true, data.samples);
+    table.addSyncStates(true, data.samples);
   }
   // The edit list as the recovered details give it: selection shows the
   // media as an intact file's list would.
   if (editList) {
-    timeline.hasEditList = true;
-    for (const Edit& edit : editList->edits) {
-      timeline.edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
-    }
+    std::vector<Timeline::Edit> edits;
+    for (const Edit& edit : editList->edits) edits.push_back({edit.segmentDuration, edit.mediaTime, edit.mediaRate});
+    table.setEdits(std::move(edits));
   }
   if (track.info.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> entries{
@@ -96,8 +94,9 @@ void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, s
                    TrackDetails& details) {
   const std::uint64_t mediaDuration = data.samples * track.sampleDelta;
   details.mediaDuration = mediaDuration;
+  // Derived from the recovered samples once the map is sealed.
   details.durationSeconds.reset();
-  if (track.timeScale != 0) details.durationSeconds = double(mediaDuration) / track.timeScale;
+  details.hasNonSyncSamples.reset();
   // Reordered pictures may present past the decode end: the edit covers them too.
   std::uint64_t shownEnd = mediaDuration;
   if (isNal(track)) {
@@ -109,7 +108,6 @@ void retimeDetails(const TrackTemplate& track, const RecoveredTrackData& data, s
   }
   const std::uint64_t trackDuration = rescaleUp(mediaDuration, track.timeScale, movieTimeScale);
   details.trackDuration = trackDuration;
-  details.hasNonSyncSamples = std::find(data.syncStates.begin(), data.syncStates.end(), false) != data.syncStates.end();
   // A single edit of the media keeps its start, and covers every recovered sample.
   if (details.editList && details.editList->edits.size() == 1 && details.editList->edits.front().mediaTime >= 0) {
     const std::uint64_t start = static_cast<std::uint64_t>(details.editList->edits.front().mediaTime);

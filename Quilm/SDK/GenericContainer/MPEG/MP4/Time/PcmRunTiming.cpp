@@ -45,10 +45,10 @@ std::uint64_t PcmRunTiming::entriesTimedOneByOne() const {
 }
 
 // `times` entries of `frames` frames each over `duration` ticks each.
-void PcmRunTiming::spread(Timeline& timeline, std::uint64_t duration, std::uint64_t frames, std::uint64_t times) {
+void PcmRunTiming::spread(TimelineWriter& timeline, std::uint64_t duration, std::uint64_t frames, std::uint64_t times) {
   if (frames == 0) {
     // No frame to time: the entries' time passes all the same.
-    if (duration != 0) timeline.startAt(timeline.endTime + duration * times);
+    if (duration != 0) timeline.leaveGap(duration * times);
     return;
   }
   const std::uint64_t each = duration / frames;
@@ -56,9 +56,8 @@ void PcmRunTiming::spread(Timeline& timeline, std::uint64_t duration, std::uint6
   if (each >= std::numeric_limits<std::uint32_t>::max()) {
     // Longer than any duration a sample can have (one run's duration shared
     // by few frames): the frames start together, the run still ends in time.
-    const std::uint64_t start = timeline.endTime;
     timeline.addDurations(0, frames);
-    timeline.startAt(start + duration);
+    timeline.leaveGap(duration);
     return;
   }
   if (longer == 0) {
@@ -71,7 +70,7 @@ void PcmRunTiming::spread(Timeline& timeline, std::uint64_t duration, std::uint6
   }
 }
 
-void PcmRunTiming::timeOn(Timeline& timeline) const {
+void PcmRunTiming::timeOn(TimelineWriter& timeline) const {
   if (entriesWholeFrames()) {
     for (const auto& e : entries_.entries()) {
       spread(timeline, e.duration, std::uint64_t(e.size) * byteFactor_ / frameBytes_, e.count);

@@ -53,10 +53,10 @@ class PcmRunTiming {
   // the rest. An entry of no whole frame leaves a gap of its duration. When
   // an entry holds part of a frame, the entries are not kept apart: the
   // run's whole duration is shared the same way among its frames.
-  void timeOn(Timeline& timeline) const;
+  void timeOn(TimelineWriter& timeline) const;
 
  private:
-  static void spread(Timeline& timeline, std::uint64_t duration, std::uint64_t frames, std::uint64_t times);
+  static void spread(TimelineWriter& timeline, std::uint64_t duration, std::uint64_t frames, std::uint64_t times);
   bool entriesWholeFrames() const;
 
   const PcmRunEntries& entries_;

@@ -147,4 +147,13 @@ bool samplesOverlapping(const Timeline& timeline, __int128 start, __int128 end, 
   return found;
 }
 
+std::optional<double> secondsOfSamples(const Timeline& timeline) {
+  if (timeline.timeScale == 0) return std::nullopt;
+  // Summed as doubles: counts and durations of 32 bits each could pass 2^64.
+  double ticks = 0;
+  for (const auto& run : timeline.durations) ticks += double(run.first) * double(run.second);
+  if (ticks == 0) return std::nullopt;
+  return ticks / timeline.timeScale;
+}
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

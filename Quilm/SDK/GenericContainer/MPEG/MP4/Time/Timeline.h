@@ -81,6 +81,47 @@ struct Timeline {
   void addCompositionOffsets(std::int32_t offset, std::uint64_t times);
 };
 
+// The one way a producer writes a track's timeline: in decode order, a
+// run of samples at a time. It reads nothing back, so what a producer
+// writes cannot depend on how the timeline stores it.
+class TimelineWriter {
+ public:
+  explicit TimelineWriter(Timeline& timeline) : timeline_(timeline) {}
+
+  // The media's time scale, once its header is read.
+  void setTimeScale(std::uint32_t timeScale) { timeline_.timeScale = timeScale; }
+  // The track's samples are timed: a time-to-sample table or fragment durations.
+  void markTimed() { timeline_.timed = true; }
+  void addDurations(std::uint32_t duration, std::uint64_t times) { timeline_.addDurations(duration, times); }
+  // The next sample decodes at `time` (a fragment's stated decode time).
+  void startAt(std::uint64_t time) { timeline_.startAt(time); }
+  // The next sample decodes `ticks` after the end of those before it.
+  void leaveGap(std::uint64_t ticks) { timeline_.startAt(timeline_.endTime + ticks); }
+  void addSyncStates(bool sync, std::uint64_t times) { timeline_.addSyncStates(sync, times); }
+  // A sync sample table could not be read: no sample is known to be one.
+  void markSyncUnknown() { timeline_.syncUnknown = true; }
+  void addCompositionOffsets(std::int32_t offset, std::uint64_t times) {
+    timeline_.addCompositionOffsets(offset, times);
+  }
+  // Samples added so far that stated no composition offset present at
+  // their decode times: called before the first that states one.
+  void presentUnstatedAtDecodeTimes() {
+    if (timeline_.compositionKnown < timeline_.samples) {
+      timeline_.addCompositionOffsets(0, timeline_.samples - timeline_.compositionKnown);
+    }
+  }
+  // The edit list as read; placed on the movie's timeline when the map is sealed.
+  void setEdits(std::vector<Timeline::Edit> edits) {
+    timeline_.hasEditList = true;
+    timeline_.edits = std::move(edits);
+  }
+  // Samples a decoder must decode before the first it plays.
+  void setPreroll(std::uint32_t samples) { timeline_.preroll = samples; }
+
+ private:
+  Timeline& timeline_;
+};
+
 // The composition offset of sample `sample`.
 std::int32_t compositionOffset(const Timeline& timeline, std::uint64_t sample);
 
@@ -105,6 +146,10 @@ void forEachRun(const Timeline& timeline, Visit&& visit) {
 
 // The last sync sample at or before `sample`; none when no sample up to it is one.
 std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std::uint64_t sample);
+
+// The summed durations of the samples in seconds; unset when they sum to 0
+// or the time scale is 0.
+std::optional<double> secondsOfSamples(const Timeline& timeline);
 
 // The decode time of sample `sample`; a sample beyond the durations lies at
 // their end.

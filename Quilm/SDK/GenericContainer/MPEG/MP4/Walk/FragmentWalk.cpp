@@ -21,35 +21,35 @@ constexpr std::uint64_t LAST_OFFSET = std::numeric_limits<std::uint64_t>::max();
 // track that may time the movie, to its tally too.
 class RunDurations final : public MP4DurationSink {
  public:
-  RunDurations(Timeline& timeline, MP4DurationTally* tally) : timeline_(timeline), tally_(tally) {}
+  RunDurations(TimelineWriter& timeline, MP4DurationTally* tally) : timeline_(timeline), tally_(tally) {}
   void add(std::uint32_t duration, std::uint64_t times) override {
     timeline_.addDurations(duration, times);
     if (tally_ != nullptr) tally_->add(duration, times);
   }
 
  private:
-  Timeline& timeline_;
+  TimelineWriter& timeline_;
   MP4DurationTally* tally_;
 };
 
 // The sync states of a run's samples go to the track's timeline.
 class RunSyncStates final : public MP4SyncSink {
  public:
-  explicit RunSyncStates(Timeline& timeline) : timeline_(timeline) {}
+  explicit RunSyncStates(TimelineWriter& timeline) : timeline_(timeline) {}
   void add(bool sync, std::uint64_t times) override { timeline_.addSyncStates(sync, times); }
 
  private:
-  Timeline& timeline_;
+  TimelineWriter& timeline_;
 };
 
 // The composition offsets of a run's samples go to the track's timeline.
 class RunCompositionOffsets final : public MP4CompositionSink {
  public:
-  explicit RunCompositionOffsets(Timeline& timeline) : timeline_(timeline) {}
+  explicit RunCompositionOffsets(TimelineWriter& timeline) : timeline_(timeline) {}
   void add(std::int32_t offset, std::uint64_t times) override { timeline_.addCompositionOffsets(offset, times); }
 
  private:
-  Timeline& timeline_;
+  TimelineWriter& timeline_;
 };
 
 }  // namespace
@@ -189,13 +189,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   const bool video = track.info.handlerType == MP4HANDLER_REFERENCE_VIDEO;
   if (video && !context_.map.clock().timed() && timedTrack_ == nullptr) timedTrack_ = &track;
   const bool timed = timedTrack_ == &track && !videoDurations_.full();
-  Timeline& timeline = track.timelineIn(context_.map);
+  TrackTableBuilder table = track.tableIn(context_.map);
   // The fragment's first sample decodes at its stated time; without one,
   // where the track's samples before it end.
-  if (trackFragment.decodeTime) timeline.startAt(*trackFragment.decodeTime);
+  if (trackFragment.decodeTime) table.startAt(*trackFragment.decodeTime);
   trackFragment.decodeTime.reset();
-  RunDurations durations(timeline, timed ? &videoDurations_ : nullptr);
-  RunSyncStates syncStates(timeline);
+  RunDurations durations(table, timed ? &videoDurations_ : nullptr);
+  RunSyncStates syncStates(table);
   // Uncompressed audio is counted and timed in sample frames once the run's
   // bytes are known; its entries are only collected here. It has no
   // composition offsets: its frames present at their decode times.
@@ -203,15 +203,13 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   PcmRunEntries pcmEntries;
   MP4DurationSink* const durationSink = frameBytes != 0 ? static_cast<MP4DurationSink*>(&pcmEntries) : &durations;
   // Samples before this run that stated no offset present at their decode times.
-  if (frameBytes == 0 && timeline.compositionKnown < timeline.samples) {
-    timeline.addCompositionOffsets(0, timeline.samples - timeline.compositionKnown);
-  }
-  RunCompositionOffsets compositions(timeline);
+  if (frameBytes == 0) table.presentUnstatedAtDecodeTimes();
+  RunCompositionOffsets compositions(table);
   MP4TrackRunBox run(defaults.sampleDuration, defaults.sampleSize, durationSink, defaults.sampleFlags,
                      frameBytes != 0 ? nullptr : &syncStates);
   if (frameBytes == 0) run.compositions = &compositions;
   run.loadFromHeader(trunBox, reader_);
-  timeline.timed = true;
+  table.markTimed();
   if (video && run.bytesPerSampleEntry() == 0) {
     context_.map.chargeFramesWithoutEntries(run.sampleCount,
                                             reader_.absoluteOffset() + context_.source.bytesAvailable());
@@ -234,20 +232,20 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer, run.sizesDiffer ? trunBox.offset : 0};
   if (frameBytes != 0) {
     chunk.sampleCount =
-        countPcmFrames(track, timeline, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
+        countPcmFrames(track, table, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
     chunk.sizesDiffer = false;  // its frames have one size, whatever its entries hold
     chunk.trunOffset = 0;
   }
-  context_.map.addFragmentChunk(*track.timeline, chunk);
+  table.addFragmentChunk(chunk);
   trackFragment.dataEnd = start + size;
 }
 
 // The sample frames of a PCM run, timed on the track's timeline. A run that
 // is not a whole number of frames counts the whole frames it holds, and the
 // track's details count it.
-std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, Timeline& timeline, const PcmRunEntries& entries,
-                                             std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
-                                             std::uint64_t offset) {
+std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, TimelineWriter& timeline,
+                                             const PcmRunEntries& entries, std::uint64_t byteFactor,
+                                             std::uint64_t frameBytes, bool entriesInBox, std::uint64_t offset) {
   const PcmRunTiming timing(entries, byteFactor, frameBytes);
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, timing.frames() <= std::numeric_limits<std::uint32_t>::max(), "timing.frames () <= UINT32_MAX", L"TrackRunBox holds more PCM frames than a chunk can count.");
   // Entries timed one by one cost memory each; without entries of their own

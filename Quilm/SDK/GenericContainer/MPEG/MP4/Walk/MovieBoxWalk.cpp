@@ -127,45 +127,7 @@ void MovieBoxWalker::loadMovieBox(std::uint64_t searchStart) {
       if (!entry.second.movieTimeScale) entry.second.movieTimeScale = context_.map.clock().movieTimeScale();
     }
   }
-  takeEditListsApplied(movie);
   if (reader_.absoluteOffset() == movieBox.nextBox()) walkFragmentsAfter(movieBox, movie);
-  takeSampleSeconds(movie);
-  takeSyncDetails(movie);
-}
-
-// Whether the reader applies each track's edit list, as the movie map
-// will once the movie's time scale is final.
-void MovieBoxWalker::takeEditListsApplied(const MovieWalk& movie) {
-  for (const auto& entry : movie.tracks) {
-    const TrackWalk& track = entry.second;
-    const auto details = context_.facts.details_.find(entry.first);
-    if (details == context_.facts.details_.end() || !details->second.editList || !track.details.edits) continue;
-    const std::uint32_t mediaScale = track.mediaTimeScale.value_or(context_.map.clock().movieTimeScale());
-    const EditWindow window =
-        editWindowOf(editsOf(*track.details.edits), true, mediaScale, context_.map.clock().movieTimeScale());
-    details->second.editList->applied = window.applied();
-  }
-}
-
-void MovieBoxWalker::takeSampleSeconds(const MovieWalk& movie) {
-  for (const auto& entry : movie.tracks) {
-    const TrackWalk& track = entry.second;
-    const auto details = context_.facts.details_.find(entry.first);
-    if (details == context_.facts.details_.end() || details->second.durationSeconds || !track.timeline) continue;
-    const Timeline& timeline = context_.map.timeline(*track.timeline);
-    details->second.durationSeconds = secondsOfSamples(timeline.durations, timeline.timeScale);
-  }
-}
-
-void MovieBoxWalker::takeSyncDetails(const MovieWalk& movie) {
-  for (const auto& entry : movie.tracks) {
-    const TrackWalk& track = entry.second;
-    const auto details = context_.facts.details_.find(entry.first);
-    if (details == context_.facts.details_.end() || !track.timeline) continue;
-    const Timeline& timeline = context_.map.timeline(*track.timeline);
-    if (timeline.syncKnown != 0 && !timeline.syncUnknown)
-      details->second.hasNonSyncSamples = timeline.syncCount < timeline.syncKnown;
-  }
 }
 
 // Only a movie that says fragments may follow has its fragments mapped; of
@@ -240,9 +202,7 @@ void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
     }
   });
   if (track.details.edits) {
-    Timeline& timeline = track.timelineIn(context_.map);
-    timeline.hasEditList = true;
-    timeline.edits = editsOf(*track.details.edits);
+    track.tableIn(context_.map).setEdits(editsOf(*track.details.edits));
   }
   context_.facts.tracks_.emplace(track.info.trackId, track.info);
   fileTrackDetails(track.info, track.details, context_.facts.details_, context_.facts.firstSamples_);
@@ -378,7 +338,7 @@ void MovieBoxWalker::loadSampleDescription(const MP4Box& stsdBox, TrackWalk& tra
 // counts in this time scale.
 void MovieBoxWalker::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& track) {
   track.mediaTimeScale = timeScale;
-  if (track.timeline) context_.map.timeline(*track.timeline).timeScale = timeScale;
+  if (track.timeline) context_.map.track(*track.timeline).setTimeScale(timeScale);
   if (track.timesEditRate) context_.map.clock().takeMediaTimeScale(timeScale);
 }
 
@@ -386,12 +346,12 @@ void MovieBoxWalker::takeMediaTimeScale(std::uint32_t timeScale, TrackWalk& trac
 // track's timeline. Durations past them time no sample: a writer that
 // delays 'moov' may leave them there, and the fragments time their own.
 void MovieBoxWalker::takeDurations(const MP4TimeToSampleBox& timeToSample, std::uint64_t samples, TrackWalk& track) {
-  Timeline& timeline = track.timelineIn(context_.map);
-  timeline.timed = true;
+  TrackTableBuilder table = track.tableIn(context_.map);
+  table.markTimed();
   const std::size_t entryCount = std::min<std::size_t>(timeToSample.entryCount, timeToSample.entries.size());
   for (std::size_t index = 0; index < entryCount && samples != 0; ++index) {
     const std::uint64_t times = std::min<std::uint64_t>(timeToSample.entries[index].first, samples);
-    timeline.addDurations(timeToSample.entries[index].second, times);
+    table.addDurations(timeToSample.entries[index].second, times);
     samples -= times;
   }
 }
@@ -415,11 +375,11 @@ bool MovieBoxWalker::loadOptional(const MP4Box& box, Box& loaded) {
 void MovieBoxWalker::takeCompositionOffsets(const MP4CompositionOffsetBox& offsets, std::uint64_t samples,
                                             TrackWalk& track) {
   if (!offsets.loaded || !track.timeline) return;
-  Timeline& timeline = context_.map.timeline(*track.timeline);
+  TrackTableBuilder table = context_.map.track(*track.timeline);
   const std::size_t entryCount = std::min<std::size_t>(offsets.entryCount, offsets.entries.size());
   for (std::size_t index = 0; index < entryCount && samples != 0; ++index) {
     const std::uint64_t times = std::min<std::uint64_t>(offsets.entries[index].first, samples);
-    timeline.addCompositionOffsets(offsets.entries[index].second, times);
+    table.addCompositionOffsets(offsets.entries[index].second, times);
     samples -= times;
   }
 }
@@ -429,11 +389,11 @@ void MovieBoxWalker::takeCompositionOffsets(const MP4CompositionOffsetBox& offse
 // overlaps the one before).
 void MovieBoxWalker::takePreroll(std::optional<std::int16_t> rollDistance, TrackWalk& track) {
   if (!track.timeline || track.info.handlerType != MP4HANDLER_REFERENCE_AUDIO) return;
-  Timeline& timeline = context_.map.timeline(*track.timeline);
+  TrackTableBuilder table = context_.map.track(*track.timeline);
   if (rollDistance) {
-    timeline.preroll = *rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0;
+    table.setPreroll(*rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0);
   } else if (track.info.codingName == fourCharacterCode("mp4a")) {
-    timeline.preroll = 1;
+    table.setPreroll(1);
   }
 }
 
@@ -456,13 +416,13 @@ bool MovieBoxWalker::loadSyncSamples(const MP4Box& box, MP4SyncSampleBox& syncSa
 // passed over.
 void MovieBoxWalker::takeSyncSamples(const MP4SyncSampleBox& syncSamples, std::uint64_t samples, TrackWalk& track) {
   if (!track.timeline) return;  // the tables hold no samples
-  Timeline& timeline = context_.map.timeline(*track.timeline);
+  TrackTableBuilder table = context_.map.track(*track.timeline);
   if (syncSamples.unreadable) {
-    timeline.syncUnknown = true;
+    table.markSyncUnknown();
     return;
   }
   if (!syncSamples.loaded) {
-    timeline.addSyncStates(true, samples);
+    table.addSyncStates(true, samples);
     return;
   }
   const std::size_t entryCount = std::min<std::size_t>(syncSamples.entryCount, syncSamples.sampleNumbers.size());
@@ -470,11 +430,11 @@ void MovieBoxWalker::takeSyncSamples(const MP4SyncSampleBox& syncSamples, std::u
   for (std::size_t index = 0; index < entryCount; ++index) {
     const std::uint64_t number = syncSamples.sampleNumbers[index];
     if (number < next || number > samples) continue;
-    timeline.addSyncStates(false, number - next);
-    timeline.addSyncStates(true, 1);
+    table.addSyncStates(false, number - next);
+    table.addSyncStates(true, 1);
     next = number + 1;
   }
-  timeline.addSyncStates(false, samples + 1 - next);
+  table.addSyncStates(false, samples + 1 - next);
 }
 
 // Whether the file holds the whole box, and the box its fields (from
@@ -585,10 +545,10 @@ void MovieBoxWalker::createMediaDataBoxEntriesMap(TrackWalk& track, const MP4Sam
                            sizesOffset};
   // A table with no chunks opens no timeline.
   if (runs.empty() && offsetEntries.size() == 0) return;
-  track.timelineIn(context_.map);
+  TrackTableBuilder table = track.tableIn(context_.map);
   // The fold reads the entries where they lie; the walk goes on from here.
   const std::uint64_t resume = reader_.absoluteOffset();
-  context_.map.addTableChunks(*track.timeline, tables);
+  table.addTableChunks(tables);
   context_.source.seek(resume);
 }
 

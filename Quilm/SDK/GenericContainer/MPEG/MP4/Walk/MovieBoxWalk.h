@@ -45,9 +45,6 @@ class MovieBoxWalker {
   bool loadMovieExtendsHeader(const Essence::MPEG::MP4Box& box);
   // Seconds for the tracks whose 'mdhd' gave no duration, from their
   // samples' durations, once the fragments are walked.
-  void takeSampleSeconds(const MovieWalk& movie);
-  void takeSyncDetails(const MovieWalk& movie);
-  void takeEditListsApplied(const MovieWalk& movie);
   template <typename Box>
   bool loadOptional(const Essence::MPEG::MP4Box& box, Box& loaded);
   void takeCompositionOffsets(const Essence::MPEG::MP4CompositionOffsetBox& offsets, std::uint64_t samples,

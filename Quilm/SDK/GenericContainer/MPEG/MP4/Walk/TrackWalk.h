@@ -22,14 +22,13 @@ struct TrackWalk {
   std::optional<MovieMap::TimelineSlot> timeline;
   TrackDetailsDraft details;
 
-  // The track's timeline in the map, made on first use: counted in its
-  // media's time scale, else the movie's as it stands.
-  Timeline& timelineIn(MovieMap& map) {
+  // The track's table in the map, made on first use: timed in its media's
+  // time scale, else the movie's as it stands.
+  TrackTableBuilder tableIn(MovieMap& map) {
     if (!timeline) {
-      timeline =
-          map.openTimeline(info.trackId, info.handlerType, mediaTimeScale.value_or(map.clock().movieTimeScale()));
+      timeline = map.openTrack(info.trackId, info.handlerType, mediaTimeScale.value_or(map.clock().movieTimeScale()));
     }
-    return map.timeline(*timeline);
+    return map.track(*timeline);
   }
 };
 

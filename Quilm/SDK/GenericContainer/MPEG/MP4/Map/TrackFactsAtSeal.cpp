@@ -1,0 +1,25 @@
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TrackFactsAtSeal.h"
+
+#include <set>
+
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTimeScale, TrackDetailsMap& details) {
+  std::set<std::uint32_t> derived;
+  for (const Timeline& table : tracks) {
+    if (!derived.insert(table.trackId).second) continue;
+    const auto found = details.find(table.trackId);
+    if (found == details.end()) continue;
+    TrackDetails& track = found->second;
+    if (track.editList && table.hasEditList) {
+      const std::uint32_t mediaScale = track.mediaTimeScale.value_or(movieTimeScale);
+      track.editList->applied = editWindowOf(table.edits, true, mediaScale, movieTimeScale).applied();
+    }
+    if (!track.durationSeconds) track.durationSeconds = secondsOfSamples(table);
+    if (table.syncKnown != 0 && !table.syncUnknown) track.hasNonSyncSamples = table.syncCount < table.syncKnown;
+  }
+}
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
