@@ -443,6 +443,16 @@ TrackMarks* InterleaveMap::marksOf(std::uint32_t trackId) {
 
 void InterleaveMap::mapped(const MP4Reader::Chunk& chunk) {
   TrackMarks* const marks = marksOf(chunk.trackId);
+  // A chunk inside the column where the track's last one ended, with no
+  // gap before it, only adds to that column's counts.
+  if (chunk.offset <= claimedUpTo_ && chunk.size != 0 && columns_.inCachedColumn(chunk.offset, chunk.size) &&
+      !marks->progress.empty() && marks->progress.back().first == columns_.cachedColumn()) {
+    marks->bytes += chunk.size;
+    marks->samples += chunk.sampleCount;
+    marks->progress.back().second = marks->samples;
+    claimedUpTo_ = std::max(claimedUpTo_, chunk.offset + chunk.size);
+    return;
+  }
   const auto [first, last] = columns_.span(chunk.offset, chunk.size);
   marks->chunks.add(first, last);
   marks->bytes += chunk.size;

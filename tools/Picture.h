@@ -33,6 +33,12 @@ class Columns {
  public:
   explicit Columns(std::uint64_t fileSize) : fileSize_(fileSize) {}
   std::uint32_t of(std::uint64_t offset) const;
+  // Whether the bytes [offset, offset + size) all lie in the column last
+  // asked for: most chunks of a long file do.
+  bool inCachedColumn(std::uint64_t offset, std::uint64_t size) const {
+    return offset >= cachedBegin_ && size <= cachedEnd_ - offset && offset < cachedEnd_;
+  }
+  std::uint32_t cachedColumn() const { return cached_; }
   // The columns of the bytes [offset, offset + size), at least one.
   std::pair<std::uint32_t, std::uint32_t> span(std::uint64_t offset, std::uint64_t size) const;
 

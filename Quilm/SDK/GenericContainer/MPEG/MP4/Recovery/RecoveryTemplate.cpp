@@ -331,7 +331,8 @@ class TemplateLearner {
       track.info = entry.second;
       track.rule = ruleOf(entry.second, details == reference_.details.end() ? nullptr : &details->second);
       track.timeScale = timeline->timeScale;
-      track.sampleDelta = timeline->durations.empty() ? 0 : timeline->durations.front().second;
+      const auto firstSpan = sampleSpan(*timeline, 0);  // both ends alike for a track without durations
+      track.sampleDelta = static_cast<std::uint32_t>(firstSpan.second - firstSpan.first);
       if (track.rule == RecoveryRule::Aac) track.aac = aacLowComplexityFacts(*details->second.mpeg4Audio);
       learned_.tracks.push_back(track);
     }
