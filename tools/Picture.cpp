@@ -430,41 +430,25 @@ void InterleaveMap::unclaimed(std::uint64_t begin, std::uint64_t end) {
   }
 }
 
-// Interleaved tracks alternate chunk by chunk: the marks of the last few
-// tracks are found without a search of the map.
-TrackMarks* InterleaveMap::marksOf(std::uint32_t trackId) {
-  for (const auto& [id, marks] : recent_) {
-    if (id == trackId) return marks;
-  }
+TrackMarks* InterleaveMap::findMarks(std::uint32_t trackId) {
   TrackMarks* marks = &tracks_[trackId];
-  if (recent_.size() < RECENT_TRACKS) recent_.emplace_back(trackId, marks);
+  recent_[trackId % RECENT_TRACKS] = RecentTrack{trackId, marks};
   return marks;
 }
 
-void InterleaveMap::mapped(const MP4Reader::Chunk& chunk) {
-  TrackMarks* const marks = marksOf(chunk.trackId);
-  // A chunk inside the column where the track's last one ended, with no
-  // gap before it, only adds to that column's counts.
-  if (chunk.offset <= claimedUpTo_ && chunk.size != 0 && columns_.inCachedColumn(chunk.offset, chunk.size) &&
-      !marks->progress.empty() && marks->progress.back().first == columns_.cachedColumn()) {
-    marks->bytes += chunk.size;
-    marks->samples += chunk.sampleCount;
-    marks->progress.back().second = marks->samples;
-    claimedUpTo_ = std::max(claimedUpTo_, chunk.offset + chunk.size);
-    return;
-  }
+void InterleaveMap::mapAcrossColumns(const MP4Reader::Chunk& chunk, TrackMarks& marks) {
   const auto [first, last] = columns_.span(chunk.offset, chunk.size);
-  marks->chunks.add(first, last);
-  marks->bytes += chunk.size;
+  marks.chunks.add(first, last);
+  marks.bytes += chunk.size;
   // Where the chunk starts its bytes play from the time of its first
   // sample; where it ends, up to that of its last. A column keeps the last.
-  auto& progress = marks->progress;
-  if (progress.empty() || progress.back().first != first) progress.emplace_back(first, marks->samples);
-  marks->samples += chunk.sampleCount;
+  auto& progress = marks.progress;
+  if (progress.empty() || progress.back().first != first) progress.emplace_back(first, marks.samples);
+  marks.samples += chunk.sampleCount;
   if (progress.back().first == last) {
-    progress.back().second = marks->samples;
+    progress.back().second = marks.samples;
   } else {
-    progress.emplace_back(last, marks->samples);
+    progress.emplace_back(last, marks.samples);
   }
   const std::uint64_t end = std::min(fileSize_, chunk.offset + std::min(chunk.size, UINT64_MAX - chunk.offset));
   if (chunk.offset > claimedUpTo_) unclaimed(claimedUpTo_, std::min(chunk.offset, fileSize_));

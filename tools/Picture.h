@@ -6,6 +6,8 @@
 // chunks, a lane has at most one mark per column: the chunks of a column
 // are merged, and so are marks of neighbouring columns.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,7 +87,21 @@ class InterleaveMap {
  public:
   InterleaveMap(std::uint64_t fileSize, const std::vector<MP4Reader::TopLevelBox>& boxes, bool someLeftOut);
 
-  void mapped(const MP4Reader::Chunk& chunk);
+  // Inline: called for every chunk of the file. A chunk inside the column
+  // where its track's last one ended, with no gap before it, only adds to
+  // that column's counts.
+  void mapped(const MP4Reader::Chunk& chunk) {
+    TrackMarks* const marks = marksOf(chunk.trackId);
+    if (chunk.offset <= claimedUpTo_ && chunk.size != 0 && columns_.inCachedColumn(chunk.offset, chunk.size) &&
+        !marks->progress.empty() && marks->progress.back().first == columns_.cachedColumn()) {
+      marks->bytes += chunk.size;
+      marks->samples += chunk.sampleCount;
+      marks->progress.back().second = marks->samples;
+      claimedUpTo_ = std::max(claimedUpTo_, chunk.offset + chunk.size);
+      return;
+    }
+    mapAcrossColumns(chunk, *marks);
+  }
   void selected(const MP4Reader::Chunk& chunk);
   // After the last chunk: the bytes after it are a gap too.
   void finishMapping();
@@ -101,7 +117,14 @@ class InterleaveMap {
 
  private:
   void unclaimed(std::uint64_t begin, std::uint64_t end);
-  TrackMarks* marksOf(std::uint32_t trackId);
+  void mapAcrossColumns(const MP4Reader::Chunk& chunk, TrackMarks& marks);
+  // Interleaved tracks alternate chunk by chunk: a track's marks are found
+  // by one look at a small cache, without a search of the map.
+  TrackMarks* marksOf(std::uint32_t trackId) {
+    const RecentTrack& recent = recent_[trackId % RECENT_TRACKS];
+    return recent.marks != nullptr && recent.trackId == trackId ? recent.marks : findMarks(trackId);
+  }
+  TrackMarks* findMarks(std::uint32_t trackId);
 
   std::uint64_t fileSize_;
   Columns columns_;
@@ -110,7 +133,11 @@ class InterleaveMap {
   std::uint64_t claimedUpTo_ = 0;
   std::map<std::uint32_t, TrackMarks> tracks_;
   static constexpr std::size_t RECENT_TRACKS = 8;
-  std::vector<std::pair<std::uint32_t, TrackMarks*>> recent_;
+  struct RecentTrack {
+    std::uint32_t trackId = 0;
+    TrackMarks* marks = nullptr;
+  };
+  std::array<RecentTrack, RECENT_TRACKS> recent_;
   ColumnRuns gaps_;
   std::map<std::string, ColumnRuns> boxRuns_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> selectionSpan_;
