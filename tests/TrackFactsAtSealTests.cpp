@@ -111,6 +111,24 @@ TEST(TrackFactsAtSeal, OnlyTheFirstTableOfATrackIdCounts) {
   EXPECT_EQ(details[TRACK].hasNonSyncSamples, false);
 }
 
+// PCM fragment runs that hold a part of a frame are counted, with where
+// the first lies; a track with none has nothing to say.
+TEST(TrackFactsAtSeal, PartialFrameRunsAreCountedFromTheFirst) {
+  detail::Timeline table = tableOf(48000);
+  detail::TimelineWriter writer(table);
+  writer.notePartialFrameRun(4096);
+  writer.notePartialFrameRun(9000);
+  detail::Timeline whole = tableOf(48000);
+  whole.trackId = TRACK + 1;
+  mp4::TrackDetailsMap details = detailsWith(mp4::TrackDetails{});
+  details.emplace(TRACK + 1, mp4::TrackDetails{});
+  detail::deriveTrackFacts({table, whole}, MOVIE_SCALE, details);
+  ASSERT_TRUE(details[TRACK].partialFrameRuns);
+  EXPECT_EQ(details[TRACK].partialFrameRuns->count, 2u);
+  EXPECT_EQ(details[TRACK].partialFrameRuns->firstOffset, 4096u);
+  EXPECT_FALSE(details[TRACK + 1].partialFrameRuns);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

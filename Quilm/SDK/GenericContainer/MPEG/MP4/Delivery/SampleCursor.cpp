@@ -117,9 +117,9 @@ void SampleCursor::nextChunk() {
   } while (chunkSamples_ == 0);
 }
 
-// Where the sizes of the chunk's samples are found, in the order of
-// precedence sampleBytes has always used: one size for all, the table's
-// list, the recovered sizes, the fragment run's 'trun', an even split.
+// Where the sizes of the chunk's samples are found, the first source that
+// has them: one size for all, the table's list, the recovered sizes, the
+// fragment run's 'trun', an even split.
 void SampleCursor::enterChunk() {
   chunkOffset_ = walk_->offset();
   chunkSize_ = walk_->size();

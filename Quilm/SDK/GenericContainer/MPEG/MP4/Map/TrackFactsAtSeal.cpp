@@ -19,6 +19,8 @@ void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTi
     }
     if (!track.durationSeconds) track.durationSeconds = secondsOfSamples(table);
     if (table.syncKnown != 0 && !table.syncUnknown) track.hasNonSyncSamples = table.syncCount < table.syncKnown;
+    if (table.partialFrameRuns != 0)
+      track.partialFrameRuns = PartialFrameRuns{table.partialFrameRuns, table.firstPartialFrameRun};
   }
 }
 

@@ -14,8 +14,9 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 // For the first table of each track ID among `tracks`, into that track's
 // details: whether the reader applies its edit list, its duration in
-// seconds when its header gave none (its samples' durations summed), and
-// whether a decoder cannot start at some sample.
+// seconds when its header gave none (its samples' durations summed),
+// whether a decoder cannot start at some sample, and its PCM fragment runs
+// that are not whole frames.
 void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTimeScale, TrackDetailsMap& details);
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -67,6 +67,10 @@ struct Timeline {
   // Samples a decoder must decode before the first it plays: the 'roll'
   // distance, else one for AAC.
   std::uint32_t preroll = 0;
+  // Fragment runs of PCM that are not a whole number of frames, and where
+  // the first of them lies.
+  std::uint64_t partialFrameRuns = 0;
+  std::uint64_t firstPartialFrameRun = 0;
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
@@ -117,6 +121,10 @@ class TimelineWriter {
   }
   // Samples a decoder must decode before the first it plays.
   void setPreroll(std::uint32_t samples) { timeline_.preroll = samples; }
+  // A fragment run of PCM at `offset` holds a part of a frame past its whole ones.
+  void notePartialFrameRun(std::uint64_t offset) {
+    if (timeline_.partialFrameRuns++ == 0) timeline_.firstPartialFrameRun = offset;
+  }
 
  private:
   Timeline& timeline_;

@@ -231,8 +231,7 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   // Where the run lists sizes that differ, a sample can be found inside it.
   FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer, run.sizesDiffer ? trunBox.offset : 0};
   if (frameBytes != 0) {
-    chunk.sampleCount =
-        countPcmFrames(track, table, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
+    chunk.sampleCount = countPcmFrames(table, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
     chunk.sizesDiffer = false;  // its frames have one size, whatever its entries hold
     chunk.trunOffset = 0;
   }
@@ -242,10 +241,10 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
 
 // The sample frames of a PCM run, timed on the track's timeline. A run that
 // is not a whole number of frames counts the whole frames it holds, and the
-// track's details count it.
-std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, TimelineWriter& timeline,
-                                             const PcmRunEntries& entries, std::uint64_t byteFactor,
-                                             std::uint64_t frameBytes, bool entriesInBox, std::uint64_t offset) {
+// track's table notes it.
+std::uint32_t FragmentWalker::countPcmFrames(TimelineWriter& timeline, const PcmRunEntries& entries,
+                                             std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
+                                             std::uint64_t offset) {
   const PcmRunTiming timing(entries, byteFactor, frameBytes);
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, timing.frames() <= std::numeric_limits<std::uint32_t>::max(), "timing.frames () <= UINT32_MAX", L"TrackRunBox holds more PCM frames than a chunk can count.");
   // Entries timed one by one cost memory each; without entries of their own
@@ -255,14 +254,7 @@ std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, TimelineWri
                                             reader_.absoluteOffset() + context_.source.bytesAvailable());
   }
   timing.timeOn(timeline);
-  if (!timing.wholeFrames()) {
-    const auto details = context_.facts.details_.find(track.info.trackId);
-    if (details != context_.facts.details_.end()) {
-      auto& runs = details->second.partialFrameRuns;
-      if (!runs) runs = PartialFrameRuns{0, offset};
-      ++runs->count;
-    }
-  }
+  if (!timing.wholeFrames()) timeline.notePartialFrameRun(offset);
   return static_cast<std::uint32_t>(timing.frames());
 }
 
