@@ -306,6 +306,16 @@ TEST(MoviePlan, MediaInPlaceKeepsTheSourcesBytes) {
   expected.insert(expected.end(), movie.begin(), movie.end());
   EXPECT_EQ(sink.bytes(), expected);
   EXPECT_TRUE(samplesOf(sink.bytes(), 1) == samplesOf(complete, 1));
+  // The same recording with its 'moov' first: the chunks move, the
+  // samples stay.
+  Writer::MemorySink first;
+  const Writer::MemorySource stoppedBytes(stopped);
+  Writer::writePlan(Writer::planMovie(stoppedBytes, templateMovie, tracks), stoppedBytes, first);
+  EXPECT_EQ(
+      topLevelTypes(first.bytes()),
+      (std::vector<std::uint32_t>{fourCharacterCode("ftyp"), fourCharacterCode("moov"), fourCharacterCode("mdat")}));
+  for (const std::uint32_t trackId : {1u, 2u})
+    EXPECT_TRUE(samplesOf(first.bytes(), trackId) == samplesOf(complete, trackId));
 }
 
 }  // namespace
