@@ -111,7 +111,8 @@ std::vector<std::uint32_t> topLevelTypes(const std::vector<std::uint8_t>& file) 
 
 // The source's 'moov' with a 'udta' of its own after the tracks.
 std::vector<std::uint8_t> templateWithUserData(const std::vector<std::uint8_t>& source) {
-  const auto at = std::search(source.begin(), source.end(), "moov", "moov" + 4) - 4;
+  const char type[] = "moov";
+  const auto at = std::search(source.begin(), source.end(), type, type + 4) - 4;
   std::vector<Writer::Box> boxes = Writer::parseBoxes(source, static_cast<std::size_t>(at - source.begin()),
                                                       static_cast<std::size_t>(source.end() - source.begin()));
   const std::vector<std::uint8_t> userData{'n', 'o', 't', 'e'};
@@ -262,6 +263,11 @@ TEST(MoviePlan, RefusesTablesTheSourceDoesNotHold) {
   std::vector<WrittenTrack> missingSize = tracks;
   missingSize[0].sampleSizes.pop_back();
   const std::vector<std::uint8_t> noMovie = builder::file({builder::ftyp(), builder::Box("free", builder::Bytes())});
+  std::vector<std::uint8_t> shortFileType = source;
+  // The 'ftyp' ends after its major brand, a 'free' where its other fields stood.
+  shortFileType[3] = 12;
+  const std::uint8_t freeBox[] = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+  std::copy(std::begin(freeBox), std::end(freeBox), shortFileType.begin() + 12);
   struct Row {
     const char* name;
     const std::vector<std::uint8_t>& source;
@@ -272,6 +278,7 @@ TEST(MoviePlan, RefusesTablesTheSourceDoesNotHold) {
       {"a chunk past the end", source, pastTheEnd, "a chunk of track 2 lies past the end of the source"},
       {"a size missing", source, missingSize, "track 1 lists another number of sizes than its chunks hold samples"},
       {"no 'moov'", noMovie, tracks, "the source has no whole 'moov'"},
+      {"a short 'ftyp'", shortFileType, tracks, "the source's 'ftyp' is shorter than its fields"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -8,6 +8,8 @@
 
 namespace Quilm::SDK::Essence::MPEG::Writer {
 
+// The texts name the template "the reference's 'moov'": what recovery
+// rebuilds from, and what the tool reports them as.
 namespace {
 
 void checkField(const ByteVector& bytes, std::size_t at) {

@@ -192,6 +192,8 @@ MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& t
   const std::vector<TopLevelBox> boxes = topLevelBoxesOf(source);
   ByteVector fileType;
   if (const std::optional<TopLevelBox> ftyp = firstOf(boxes, fourCharacterCode("ftyp"))) {
+    // The major brand and the minor version at least.
+    if (ftyp->size < MP4BoxHeader::LENGTH + 8) throw MovieWriteError("the source's 'ftyp' is shorter than its fields");
     const std::vector<Box> parsed = parseBoxes(readBox(source, *ftyp), 0, static_cast<std::size_t>(ftyp->size));
     fileType = Boxes::fileTypeBox(Boxes::fileTypeOf(parsed.at(0))).bytes();
   }
