@@ -4,7 +4,8 @@ installed into a fresh prefix and moved (the install must be relocatable),
 the rewrite example is built against it with CMake and with pkg-config, and
 the movie each build writes from the installed sample reads back, through
 the installed tool, with the sample's own samples ('moov' first, so only
-their offsets differ)."""
+their offsets differ); a refusal reaches the program as the error it
+catches."""
 
 import argparse
 import json
@@ -81,6 +82,18 @@ def main():
                 sys.exit(f"{program} did not write 'ftyp', 'moov', 'mdat'")
             if samples_without_offsets(tool, written) != expected:
                 sys.exit(f"the movie {program} wrote holds other samples than the sample's")
+            # A refusal crosses from the library into the program as the
+            # MovieWriteError it catches: an 'ftyp' cut short after its brand.
+            with open(sample, "rb") as original:
+                refused = bytearray(original.read())
+            refused[0:4] = struct.pack(">I", 12)
+            refused[12:20] = struct.pack(">I4s", 8, b"free")
+            refused_path = os.path.join(work, "short-ftyp.mov")
+            with open(refused_path, "wb") as short:
+                short.write(refused)
+            result = subprocess.run([program, refused_path, written], capture_output=True, text=True)
+            if result.returncode != 1 or not result.stderr.endswith("the source's 'ftyp' is shorter than its fields\n"):
+                sys.exit(f"{program} did not catch the writer's refusal: {result.returncode} {result.stderr!r}")
         print("the installed writer builds with CMake and pkg-config, and its movies read back")
     finally:
         shutil.rmtree(work, ignore_errors=True)
