@@ -10,13 +10,20 @@
 #include <vector>
 
 #include "Extraction.h"
-#include "MovieWriter.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/Writer/MovieWriter.h"
 #include "Text.h"
 
 namespace quilm {
 namespace tool {
 
 namespace {
+
+using Quilm::SDK::Essence::MPEG::Writer::MediaInPlace;
+using Quilm::SDK::Essence::MPEG::Writer::MoviePiece;
+using Quilm::SDK::Essence::MPEG::Writer::MoviePlan;
+using Quilm::SDK::Essence::MPEG::Writer::MovieWriteError;
+using Quilm::SDK::Essence::MPEG::Writer::planMediaInPlace;
+using Quilm::SDK::Essence::MPEG::Writer::WrittenTrack;
 
 std::vector<std::uint8_t> readAt(int descriptor, std::uint64_t offset, std::uint64_t count) {
   std::vector<std::uint8_t> bytes(count);
@@ -172,24 +179,27 @@ std::uint64_t writeRebuiltMovie(MP4Reader& reader, const MP4Reader::RecoveryRepo
                                 Extraction& file) {
   std::uint64_t end = 0;
   const std::vector<WrittenTrack> tracks = tracksOf(reader, end);
-  std::vector<std::uint8_t> movie;
+  const std::vector<std::uint8_t> referenceMovie = movieBoxOf(reference, referenceBoxes);
+  MediaInPlace media;
+  media.payloadOffset = recovery.payload.offset;
+  media.headerSize = recovery.payload.header;
+  media.placeholderBefore =
+      placeholderBefore(reader.topLevelBoxes(), recovery.payload.offset - recovery.payload.header);
+  media.end = end;
+  MoviePlan plan;
   try {
-    movie = rebuildMovieBox(movieBoxOf(reference, referenceBoxes), tracks);
+    plan = planMediaInPlace(referenceMovie, tracks, media);
   } catch (const MovieWriteError& e) {
     throw ToolError{std::string("--out: ") + e.what(), 1};
   }
-  const std::uint64_t headerOffset = recovery.payload.offset - recovery.payload.header;
-  MediaHeader header;
-  try {
-    header = mediaHeaderFor(recovery.payload.offset, recovery.payload.header,
-                            placeholderBefore(reader.topLevelBoxes(), headerOffset), end);
-  } catch (const MovieWriteError& e) {
-    throw ToolError{std::string("--out: ") + e.what(), 1};
+  // The plan's ranges are FILE's, which the extraction reads.
+  for (const MoviePiece& piece : plan.pieces) {
+    if (piece.bytes.empty()) {
+      file.write(0, piece.sourceOffset, piece.sourceCount, 0, piece.sourceCount);
+    } else {
+      file.append(piece.bytes.data(), piece.bytes.size());
+    }
   }
-  file.write(0, 0, header.offset, 0, header.offset);
-  file.append(header.bytes.data(), header.bytes.size());
-  file.write(0, recovery.payload.offset, end - recovery.payload.offset, 0, end - recovery.payload.offset);
-  file.append(movie.data(), movie.size());
   file.finish();
   return file.written();
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "MovieWriter.h"
+#include "Quilm/SDK/Essence/MPEG/MP4/Writer/MovieWriter.h"
 #include "TestSupport.h"
 
 namespace quilm {
@@ -14,9 +14,10 @@ namespace {
 
 using builder::Box;
 using builder::Bytes;
-using tool::MediaHeader;
-using tool::MovieWriteError;
-using tool::WrittenTrack;
+using Quilm::SDK::Essence::MPEG::Writer::MediaHeader;
+using Quilm::SDK::Essence::MPEG::Writer::MovieWriteError;
+using Quilm::SDK::Essence::MPEG::Writer::WrittenTrack;
+namespace writer = Quilm::SDK::Essence::MPEG::Writer;
 
 const std::string NAME("Handler\0", 8);
 
@@ -58,7 +59,7 @@ bool holdsBox(const std::vector<std::uint8_t>& bytes, const char* type) {
 }
 
 TEST(MovieWriter, RebuildsTheTablesAndDurationsOfTheReference) {
-  const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), writtenTracks());
+  const std::vector<std::uint8_t> movie = writer::rebuildMovieBox(referenceMovie(), writtenTracks());
   for (const char* dropped : {"stss", "ctts", "sdtp"}) EXPECT_FALSE(holdsBox(movie, dropped)) << dropped;
   ReaderFixture f(fileWith(movie));
   f.reader.initialize();
@@ -120,7 +121,7 @@ TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
     std::vector<WrittenTrack> tracks = writtenTracks();
     tracks[0].syncSamples = {1, 3};
     tracks[0].compositionOffsets = row.offsets;
-    const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), tracks);
+    const std::vector<std::uint8_t> movie = writer::rebuildMovieBox(referenceMovie(), tracks);
     EXPECT_EQ(bodyOf(movie, "stss"), wordsOf({0, 2, 1, 3}));
     EXPECT_EQ(bodyOf(movie, "ctts"), row.ctts);
     ReaderFixture f(fileWith(movie));
@@ -135,7 +136,7 @@ TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
 
 TEST(MovieWriter, ATrackNotGivenKeepsNoSampleAndOffsetsPast4GiBTakeCo64) {
   WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, {{1, 1}}, {}, {}};
-  const std::vector<std::uint8_t> movie = tool::rebuildMovieBox(referenceMovie(), {far});
+  const std::vector<std::uint8_t> movie = writer::rebuildMovieBox(referenceMovie(), {far});
   EXPECT_TRUE(holdsBox(movie, "co64"));
   ReaderFixture f(fileWith(movie));
   f.reader.initialize();
@@ -164,7 +165,7 @@ TEST(MovieWriter, RefusesAReferenceItCannotRebuild) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     try {
-      tool::rebuildMovieBox(row.bytes, writtenTracks());
+      writer::rebuildMovieBox(row.bytes, writtenTracks());
       ADD_FAILURE() << "nothing was thrown";
     } catch (const MovieWriteError& e) {
       EXPECT_STREQ(e.what(), row.text);
@@ -191,12 +192,12 @@ TEST(MovieWriter, TheMediaHeaderHoldsTheMediaDataSize) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const MediaHeader header = tool::mediaHeaderFor(row.payloadOffset, row.header, row.placeholder, row.end);
+    const MediaHeader header = writer::mediaHeaderFor(row.payloadOffset, row.header, row.placeholder, row.end);
     EXPECT_EQ(header.offset, row.offset);
     EXPECT_EQ(header.bytes, row.bytes);
   }
   try {
-    tool::mediaHeaderFor(36, 8, false, 5000000000ull);
+    writer::mediaHeaderFor(36, 8, false, 5000000000ull);
     ADD_FAILURE() << "nothing was thrown";
   } catch (const MovieWriteError& e) {
     EXPECT_STREQ(e.what(), "the media data passes 4 GiB and its 8-byte 'mdat' header has no placeholder before it");
