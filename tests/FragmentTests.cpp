@@ -453,6 +453,32 @@ TEST(Fragments, DurationsInSeconds) {
   }
 }
 
+// A writer that puts the first samples in 'moov' writes 'mdhd' and 'mvhd'
+// before the fragments: their durations time the 'moov' samples only. The
+// track and the movie last as long as all their samples, fragments' too.
+TEST(Fragments, HeadersWrittenBeforeTheFragmentsTimeOnlyTheMoovSamples) {
+  const std::uint64_t moovChunk = builder::ftyp().size() + 8;
+  const Box video = builder::track(
+      builder::tkhd(1), "vide",
+      {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{3, 512}}), builder::stsz(10, 3),
+       builder::stsc({{1, 3}}), builder::stco({static_cast<std::uint32_t>(moovChunk)})},
+      builder::mdhd(12800, 1536));
+  TrackRun run = sized({10, 10}, 400);
+  run.withDurations = true;
+  for (RunSample& sample : run.samples) sample.duration = 1024;
+  FragmentHeader fragmentHeader = header(1);
+  fragmentHeader.defaultBaseIsMoof = true;
+  // 'mvhd' says 0.12 s at 600 ticks a second, 'mdhd' 1,536 ticks at 12,800.
+  const Box moov("moov", {builder::mvhd(600, 72), video, mvex({builder::trex(1)})});
+  ReaderFixture f(builder::file(
+      {builder::ftyp(), mdat(30), moov, moof(1, {traf(fragmentHeader, {builder::trun(run)})}), mdat(1000)}));
+  f.reader.initialize();
+  // 3 x 512 + 2 x 1,024 ticks.
+  EXPECT_EQ(f.reader.trackDetails().at(1).durationSeconds, 3584.0 / 12800);
+  EXPECT_EQ(f.reader.durationSeconds(), 3584.0 / 12800);
+  EXPECT_EQ(f.reader.trackDetails().at(1).mediaDuration, 1536u);  // as 'mdhd' says
+}
+
 // -------- PCM in fragments counts sample frames --------
 
 // 16-bit stereo PCM: frames of 4 bytes.

@@ -163,6 +163,39 @@ class Mediainfo(unittest.TestCase):
                                      [int(other["Width"]), int(other["Height"])])
 
 
+# Samples both in 'moov' and in fragments: 'mvhd', 'tkhd' and 'mdhd' are
+# written before the fragments and time only the samples of 'moov'.
+SPLIT_MOVIES = [
+    ("split-duration.mov", [*VIDEO, *SINE, "-c:v", "libx264", "-c:a", "aac", "-frag_duration", "500000"], "libx264"),
+    ("split-sidx.mp4", [*VIDEO, *SINE, "-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags",
+                        "frag_keyframe+global_sidx"], "libx264"),
+]
+
+
+class SplitMovies(unittest.TestCase):
+    """A movie whose samples lie both in 'moov' and in fragments lasts as
+    long as all its samples, and its bit rates are over that duration."""
+
+    def setUp(self):
+        if shutil.which("mediainfo") is None:
+            self.skipTest("mediainfo is not installed")
+
+    def test_durations_and_bit_rates_cover_the_fragments(self):
+        for name, args, encoder in SPLIT_MOVIES:
+            with self.subTest(name):
+                path = make(name, args, encoder)
+                doc = tool_json(path)
+                info = mediainfo(path)
+                self.assertAlmostEqual(doc["durationSeconds"], float(info[0]["Duration"]), delta=0.001)
+                overall = int(info[0]["OverallBitRate"])
+                self.assertAlmostEqual(doc["bitRate"], overall, delta=overall * 0.001)
+                tracks = {t["trackId"]: t for t in doc["tracks"]}
+                for other in info[1:]:
+                    seconds = tracks[int(other["ID"])]["details"]["durationSeconds"]
+                    self.assertAlmostEqual(seconds, float(other.get("Source_Duration", other["Duration"])),
+                                           delta=0.001, msg=other["@type"])
+
+
 class Colour(unittest.TestCase):
     """Colour primaries, transfer and matrix: the codes as ffprobe names
     them, and our names as mediainfo words them."""

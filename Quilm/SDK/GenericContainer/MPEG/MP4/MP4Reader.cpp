@@ -1,6 +1,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Reader.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/SampleLocator.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Quilm/SDK/DataIO/SliceReader.h"
@@ -123,6 +124,9 @@ void MP4Reader::Impl::mapAnew(Produce produce) {
     throw;
   }
   detail::deriveTrackFacts(map_.mappedTracks(), map_.clock().movieTimeScale(), facts_.details_);
+  const auto& mapped = map_.mappedTracks();
+  facts_.fragmentSamples_ =
+      std::any_of(mapped.begin(), mapped.end(), [](const detail::Timeline& track) { return track.fragmented; });
   map_.seal(true);
   delivery_.afterSeal(true);
 }
@@ -326,19 +330,26 @@ MP4Reader::Truncation MP4Reader::truncation() const { return impl_->facts_.trunc
 
 MP4Reader::UnmappedFragments MP4Reader::unmappedFragments() const { return impl_->facts_.unmapped_; }
 
+// The movie header's duration, else the fragments' ('mehd'), else the
+// longest track's. A movie header written before its fragments times only
+// the samples of 'moov': with samples in fragments, a longer track holds.
 std::optional<double> MP4Reader::durationSeconds() const {
   const detail::MovieFacts& facts = impl_->facts_;
   const std::uint32_t scale = facts.movieTimeScale_;
-  if (scale != 0 && detail::durationGiven(facts.movieDuration_)) return double(facts.movieDuration_) / scale;
-  if (scale != 0 && facts.fragmentDuration_ && detail::durationGiven(*facts.fragmentDuration_)) {
-    return double(*facts.fragmentDuration_) / scale;
-  }
   std::optional<double> longest;
   for (const auto& entry : facts.details_) {
     if (!facts.tracks_.count(entry.first) || !entry.second.durationSeconds) continue;
     if (!longest || *entry.second.durationSeconds > *longest) longest = entry.second.durationSeconds;
   }
-  return longest;
+  std::optional<double> header;
+  if (scale != 0 && detail::durationGiven(facts.movieDuration_)) {
+    header = double(facts.movieDuration_) / scale;
+  } else if (scale != 0 && facts.fragmentDuration_ && detail::durationGiven(*facts.fragmentDuration_)) {
+    header = double(*facts.fragmentDuration_) / scale;
+  }
+  if (!header) return longest;
+  if (facts.fragmentSamples_ && longest && *longest > *header) return longest;
+  return header;
 }
 
 std::optional<MP4Reader::FileType> MP4Reader::fileType() const { return impl_->facts_.fileType_; }

@@ -32,6 +32,7 @@ struct MovieFacts {
   std::optional<std::uint64_t> fragmentDuration_;
   Truncation truncation_;
   UnmappedFragments unmapped_ = UnmappedFragments::None;
+  bool fragmentSamples_ = false;  // some track's samples lie in mapped movie fragments
   // Of the last walk of the top level (an initialize, or a scan):
   TopLevelBoxes topLevel_;
 
@@ -44,6 +45,7 @@ struct MovieFacts {
     fragmentDuration_.reset();
     truncation_ = Truncation();
     unmapped_ = UnmappedFragments::None;
+    fragmentSamples_ = false;
   }
 };
 

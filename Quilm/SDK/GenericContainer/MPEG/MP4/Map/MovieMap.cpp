@@ -129,6 +129,7 @@ void MovieMap::addFragmentChunk(TimelineSlot slot, const FragmentChunk& chunk) {
         offsetToEditBlock_.beginRun(timeline.trackId, timeline.handlerType, 0, !isVideo(timeline));
     run = fragmentRuns_.emplace(slot, number).first;
     timeline.runs.push_back(number);
+    timeline.fragmented = true;
   }
   if (chunk.sizesDiffer) offsetToEditBlock_.markVaried(run->second, chunk.offset);
   const std::uint64_t position = offsetToEditBlock_.chunkCount(run->second);

@@ -18,6 +18,10 @@ void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTi
       track.editList->applied = editWindowOf(table.edits, true, mediaScale, movieTimeScale).applied();
     }
     if (!track.durationSeconds) track.durationSeconds = secondsOfSamples(table);
+    // A media header written before the fragments times only the samples
+    // of 'moov': those of the fragments last on.
+    const std::optional<double> decoded = table.fragmented ? secondsDecoded(table) : std::nullopt;
+    if (decoded && (!track.durationSeconds || *decoded > *track.durationSeconds)) track.durationSeconds = decoded;
     if (table.syncKnown != 0 && !table.syncUnknown) track.hasNonSyncSamples = table.syncCount < table.syncKnown;
     if (table.partialFrameRuns != 0)
       track.partialFrameRuns = PartialFrameRuns{table.partialFrameRuns, table.firstPartialFrameRun};

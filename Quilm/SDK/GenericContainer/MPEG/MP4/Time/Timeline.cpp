@@ -156,4 +156,10 @@ std::optional<double> secondsOfSamples(const Timeline& timeline) {
   return ticks / timeline.timeScale;
 }
 
+std::optional<double> secondsDecoded(const Timeline& timeline) {
+  const std::uint64_t first = decodeTime(timeline, 0);
+  if (timeline.timeScale == 0 || timeline.endTime <= first) return std::nullopt;
+  return double(timeline.endTime - first) / timeline.timeScale;
+}
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

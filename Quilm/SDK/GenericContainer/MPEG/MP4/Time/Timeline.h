@@ -40,6 +40,7 @@ struct Timeline {
   };
   std::vector<Start> starts;
   std::uint64_t endTime = 0;  // where the last run ends
+  bool fragmented = false;    // some of its samples lie in movie fragments
   bool backwards = false;     // a stated time lies before the end of the runs before it
   // The sync samples, as runs (first sample, count) in sample order: a
   // sample between two runs is not one. Of the first `syncKnown` samples.
@@ -158,6 +159,9 @@ std::optional<std::uint64_t> syncSampleAtOrBefore(const Timeline& timeline, std:
 // The summed durations of the samples in seconds; unset when they sum to 0
 // or the time scale is 0.
 std::optional<double> secondsOfSamples(const Timeline& timeline);
+// From the first sample's decode time to the end of the last in seconds,
+// gaps between fragments included; unset when that is 0 or the time scale is 0.
+std::optional<double> secondsDecoded(const Timeline& timeline);
 
 // The decode time of sample `sample`; a sample beyond the durations lies at
 // their end.
