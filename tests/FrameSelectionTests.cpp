@@ -420,7 +420,11 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
         if (m.length) shownTo = minOf(shownTo, m.mediaOf(m.delay + *m.length));
       }
       track.leadIn = static_cast<std::int64_t>(shownFrom.floor() - __int128(decode[from]));
-      track.keep = static_cast<std::uint64_t>(std::max<__int128>(0, shownTo.ceil() - shownFrom.floor()));
+      // PCM keeps every sample frame the span overlaps; compressed audio
+      // shows for the span's length from its first instant, rounded up.
+      const bool pcm = stated.coding != "mp4a";
+      const __int128 kept = pcm ? shownTo.ceil() - shownFrom.floor() : (shownTo - shownFrom).ceil();
+      track.keep = static_cast<std::uint64_t>(std::max<__int128>(0, kept));
       const Fraction late = m.movieOf(shownFrom) - t0;
       track.delay = Fraction(0) < late ? static_cast<std::uint64_t>(late.floor()) : 0;
     }
@@ -491,6 +495,13 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
     for (const auto& [c, time] : stated) starts[c] = time;
     return starts;
   };
+  // As a writer without an edit list times H.264: the first frame longer,
+  // so that the frames' starts fall between the audio's ticks.
+  const TrackSpec videoLongFirst = repeat(
+      1, true, 12800, 100, [](std::uint32_t s) { return s == 0 ? 786u : 512u; }, 4000, false, one);
+  const TrackSpec longAac =
+      compressed(repeat(2, false, 48000, 4 * 48000 / 1024, constant(1024), 300, false, constant(10)));
+  const TrackSpec longPcm = repeat(3, false, 48000, 4 * 48000, one, 4, true, constant(1920));
   const TrackSpec videoGap = withStarts(video25, at(50, {{20, 25}}));
   const TrackSpec pcmGap = withStarts(pcm, at(50, {{10, 11 * 1920}}));
   const TrackSpec zeroAac = compressed(repeat(2, false, 48000, 94, constant(0), 300, false, one));
@@ -510,6 +521,8 @@ TEST(FrameSelection, MatchesTheNaiveReferenceOnEveryLayout) {
       {"29.97 fps beside 48 kHz over a long range", {ntsc, ntscAudio}, {0, 1}, false, 1001, 1998},
       {"constant-size video", {constantVideo, pcm}, {0, 1}, false, 3, 4},
       {"per-sample audio packets", {video25, aac}, {0, 1}, false, 11, 9},
+      {"frames that start between the audio's ticks", {videoLongFirst, longAac, longPcm}, {0, 1, 2}, false, 34, 7},
+      {"one frame between the audio's ticks", {videoLongFirst, longAac, longPcm}, {0, 1, 2}, false, 25, 1},
       {"to the end", {video25, pcm}, {0, 1}, false, 45, 100},
       {"fragmented", {video25, pcm}, {0, 1}, true, 10, 5},
       {"fragmented, audio first", {video25, aac}, {1, 0}, true, 3, 30},

@@ -81,7 +81,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void mapAnew(Produce produce);
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
   std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
-  detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_); }
+  detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_, facts_.details_); }
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
   static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }

@@ -193,9 +193,18 @@ bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span,
   track.timeScale = timeline.timeScale;
   const Exact from = floorDiv(shownFrom, q);
   track.leadIn = clampTo<std::int64_t>(subExact(from, Exact(decodeTime(timeline, delivered))));
-  track.keep = clampTo<std::uint64_t>(std::max<Exact>(0, subExact(ceilDiv(shownTo, q), from)));
+  // PCM keeps every sample frame the span overlaps; other audio shows for
+  // the span's length, rounded up, from its first instant.
+  const Exact kept =
+      holdsPcm(timeline.trackId) ? subExact(ceilDiv(shownTo, q), from) : ceilDiv(subExact(shownTo, shownFrom), q);
+  track.keep = clampTo<std::uint64_t>(std::max<Exact>(0, kept));
   track.delay = clampTo<std::uint64_t>(ticksBetween(span.t0, clock.movieOf(shownFrom, q)));
   return true;
+}
+
+bool FrameSelector::holdsPcm(std::uint32_t trackId) const {
+  const auto details = details_.find(trackId);
+  return details != details_.end() && details->second.pcm.has_value();
 }
 
 // Delivery from the lowest selected chunk to the highest, of each track

@@ -16,7 +16,8 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 class FrameSelector {
  public:
-  FrameSelector(const MovieMap& map, ChunkDelivery& delivery) : map_(map), delivery_(delivery) {}
+  FrameSelector(const MovieMap& map, ChunkDelivery& delivery, const TrackDetailsMap& details)
+      : map_(map), delivery_(delivery), details_(details) {}
 
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
   FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
@@ -45,8 +46,12 @@ class FrameSelector {
   bool selectTrack(const Timeline& timeline, std::uint64_t first, std::uint64_t last, FrameSelection& out,
                    ChunkDelivery::SelectedChunks& chunks) const;
 
+  // Whether the track's samples are sample frames of uncompressed audio.
+  bool holdsPcm(std::uint32_t trackId) const;
+
   const MovieMap& map_;
   ChunkDelivery& delivery_;
+  const TrackDetailsMap& details_;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
