@@ -26,6 +26,9 @@ class ReportQueue {
     ReportBuffer bytes;
     int status = 0;
     bool finished = false;
+    // Told when the slot is released: only the worker that waits for this
+    // slot wakes, not every one.
+    std::condition_variable released;
   };
 
   explicit ReportQueue(std::size_t capacity) : slots_(capacity > 0 ? capacity : 1) {}
@@ -36,8 +39,8 @@ class ReportQueue {
   // until finish(i).
   ReportBuffer& claim(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
-    handedOutChanged_.wait(lock, [&] { return claimable(i); });
     Slot& slot = slots_[i % slots_.size()];
+    slot.released.wait(lock, [&] { return claimable(i); });
     slot.bytes.clear();
     slot.finished = false;
     return slot.bytes;
@@ -45,31 +48,33 @@ class ReportQueue {
 
   // Report i is whole, with its exit status.
   void finish(std::size_t i, int status) {
+    bool awaited = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       Slot& slot = slots_[i % slots_.size()];
       slot.status = status;
       slot.finished = true;
+      awaited = i == handedOut_;
     }
-    finished_.notify_all();
+    // One reader of the queue, which waits for the next report only.
+    if (awaited) nextFinished_.notify_one();
   }
 
   // Waits for the next report in order to be finished: it, the caller's
-  // until release().
+  // until release(). One thread only reads the queue.
   const Slot& next() {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return nextFinished(); });
+    nextFinished_.wait(lock, [&] { return nextFinished(); });
     return slots_[handedOut_ % slots_.size()];
   }
 
   // The report next() gave is done with: its slot takes a later one.
   void release() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slots_[handedOut_ % slots_.size()].finished = false;
-      ++handedOut_;
-    }
-    handedOutChanged_.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[handedOut_ % slots_.size()];
+    slot.finished = false;
+    ++handedOut_;
+    slot.released.notify_all();
   }
 
   // Whether claim(i) would go ahead now.
@@ -94,8 +99,7 @@ class ReportQueue {
 
   std::vector<Slot> slots_;
   mutable std::mutex mutex_;
-  std::condition_variable finished_;
-  std::condition_variable handedOutChanged_;
+  std::condition_variable nextFinished_;
   std::size_t handedOut_ = 0;
 };
 

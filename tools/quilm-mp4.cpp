@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,6 +385,25 @@ unsigned threadsFor(unsigned jobs) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, usable / 4)));
 }
 
+// The CPUs this process may run on (its affinity: a container's or
+// taskset's share, not the whole machine's).
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Without -j: a thread for each CPU the process may use, and no more
+// threads than files. (The ordered hand-out is what stops more threads
+// from paying: past about eight, tiny reports cost more CPU time than the
+// extra readers give, yet every CPU still beats one file at a time.)
+unsigned defaultJobs(std::size_t files) {
+  if (files < 2) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>(files, usableCpus()));
+}
+
 // Reads up to `threads` files at once, each on one thread with its own
 // reader; each report is built in memory and printed in the order the
 // files were given, as soon as those before it are printed. Two reports a
@@ -476,8 +496,7 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned jobs = options.jobs ? *options.jobs : options.files.size() > 1 ? cpus : 1;
+  const unsigned jobs = options.jobs ? *options.jobs : defaultJobs(options.files.size());
   StandardOutput stdoutState;
   const int status = jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, threadsFor(jobs), stdoutState).run()
                                                           : readInTurn(options, stdoutState);
