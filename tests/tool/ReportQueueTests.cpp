@@ -100,6 +100,7 @@ TEST(ReportQueue, ThreadsFinishingInAnyOrderGiveEveryReportWholeInOrder) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) threads.emplace_back(work);
   std::vector<std::string> mismatches;
   for (std::size_t i = 0; i < REPORTS; ++i) {
