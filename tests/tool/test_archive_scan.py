@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The README's recipe for an archive too large for one run: find lists the
-movies, GNU parallel hands them out in batches to several quilm-mp4 --json
-processes, and their documents merge into one JSON Lines stream in which
-every file is answered once, a failed file by a document with an "error";
-and the README's resume of a partial scan, which reads only the files the
-stream does not answer yet.
+"""The README's recipe for an archive too large for one run, read from the
+README and run as it stands there: find lists the movies, GNU parallel
+hands them out in batches to several quilm-mp4 --json processes, and their
+documents merge into one JSON Lines stream in which every file is answered
+once, a failed file by a document with an "error"; and the README's resume
+of a partial scan, which reads only the files the stream does not answer
+yet.
 
 The archive is a few hundred copies of the shipped sample in nested
 folders, under names with a space and a newline, with three files that
@@ -29,18 +30,27 @@ SAMPLE = None
 COPIES = 300
 JOBS = 4
 
-# The recipe as the README gives it, N = 4, the stream written to scan.jsonl;
-# the job log only counts the processes it ran.
-SCAN = ("find \"$ARCHIVE\" -name '*.mov' -print0 | parallel -0 -X -j 4 --joblog jobs.log quilm-mp4 --json "
-        "> scan.jsonl")
-# The README's resume: a last line cut short is dropped, then every file
-# the stream does not answer is read, and its documents are added.
-RESUME = """
-[ -z "$(tail -c 1 scan.jsonl)" ] || sed -i '$d' scan.jsonl
-jq -j '.file + "\\u0000"' scan.jsonl | sort -z > answered
-find "$ARCHIVE" -name '*.mov' -print0 | sort -z | comm -z -23 - answered |
-  parallel -0 -X -j 4 quilm-mp4 --json >> scan.jsonl
-"""
+README = None
+
+
+def readme_recipes():
+    """The scan and the resume as the README's "Many files" section gives
+    them (its first two indented blocks), with the archive in $ARCHIVE and
+    N = 4; the scan also keeps a job log, to count the processes it ran."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("### Many files\n"):]
+    section = section[:section.index("\n#")]
+    blocks, block = [], []
+    for line in section.splitlines() + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block:
+            blocks.append("\n".join(block) + "\n")
+            block = []
+    scan, resume = (b.replace("ARCHIVE", '"$ARCHIVE"').replace("-j N", f"-j {JOBS}") for b in blocks[:2])
+    return scan.replace(f"-j {JOBS} ", f"-j {JOBS} --joblog jobs.log ", 1), resume
+
 
 # name, contents, the cause of its error
 BROKEN = [
@@ -94,7 +104,8 @@ class ArchiveScan(unittest.TestCase):
         alone = subprocess.run([TOOL, "--json", SAMPLE], capture_output=True, env=cls.env, timeout=60, check=True)
         cls.sample_doc = json.loads(alone.stdout)
         del cls.sample_doc["file"]
-        cls.scan = cls.run_shell(SCAN)
+        cls.scan_recipe, cls.resume_recipe = readme_recipes()
+        cls.scan = cls.run_shell(cls.scan_recipe)
 
     @classmethod
     def tearDownClass(cls):
@@ -142,7 +153,7 @@ class ArchiveScan(unittest.TestCase):
         partial = b"".join(line + b"\n" for line in lines[:len(lines) // 3]) + lines[len(lines) // 3][:100]
         with open(os.path.join(self.dir.name, "scan.jsonl"), "wb") as f:
             f.write(partial)
-        resumed = self.run_shell(RESUME)
+        resumed = self.run_shell(self.resume_recipe)
         self.assertIn(resumed.returncode, (0, 1, 2, 3), resumed.stderr[-2000:])
         stream = self.stream()
         self.assertTrue(stream.startswith(b"".join(line + b"\n" for line in lines[:len(lines) // 3])))
@@ -151,12 +162,13 @@ class ArchiveScan(unittest.TestCase):
 
 
 def main():
-    global TOOL, SAMPLE
+    global TOOL, SAMPLE, README
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--readme", required=True)
     args, rest = parser.parse_known_args()
-    TOOL, SAMPLE = os.path.abspath(args.tool), os.path.abspath(args.sample)
+    TOOL, SAMPLE, README = os.path.abspath(args.tool), os.path.abspath(args.sample), os.path.abspath(args.readme)
     if not gnu_parallel():
         print("skipped: GNU parallel is not installed (the Debian package parallel)")
         return SKIPPED
