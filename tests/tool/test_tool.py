@@ -946,6 +946,20 @@ class ManyFiles(unittest.TestCase):
             self.assertEqual(text[start - 2:start], "\n\n")
         self.assertEqual(text, run("-j", "1", *paths).stdout.decode())
 
+    def test_files_read_at_once_print_what_one_at_a_time_prints_for_every_option_set(self):
+        # Every fixture movie, twice, with the report options: stdout and the
+        # status byte for byte, stderr the same lines (files read at once
+        # interleave theirs).
+        paths = sorted(os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES) if n.endswith(".mov")) * 2
+        for args in ([], ["--json"], ["--blocks"], ["--json", "--blocks"], ["--samples"], ["--json", "--samples"],
+                     ["--json", "--frames", "3", "5"], ["--strict"], ["--json", "--allow=edit-list-not-applied"]):
+            with self.subTest(args=args):
+                one = run(*args, "-j", "1", *paths)
+                many = run(*args, "-j", "4", *paths)
+                self.assertEqual(many.returncode, one.returncode)
+                self.assertTrue(many.stdout == one.stdout, f"stdout differs with {args}")
+                self.assertEqual(sorted(many.stderr.splitlines()), sorted(one.stderr.splitlines()))
+
     def test_a_terminal_sees_a_progress_line(self):
         paths = [fixture(name) for name in self.FILES]
         leader, follower = pty.openpty()
