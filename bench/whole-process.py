@@ -7,12 +7,14 @@ with libavformat, ffprobe, mediainfo and GStreamer's demuxer; the speed of
 --extract against cat; a batch of many files read with -j against a loop of
 single runs; --picture against a plain run, with the picture's size;
 --recover of a recording stopped before its 'moov' against cat over the same
-file; and a check that other tools read the benchmark movies as the reader
+file; many files with -j 1 against -j N (or the default), alternately, with
+the same output; and a check that other tools read the benchmark movies as the reader
 does.
 
   whole-process.py --tool T --lavf L compare FILE...
   whole-process.py --tool T extract FILE TRACK
   whole-process.py --tool T batch FILE COUNT
+  whole-process.py --tool T jobs FILE COUNT [N|default]
   whole-process.py --tool T [--check] picture FILE...
   whole-process.py --tool T recover REFERENCE FILE
   whole-process.py --tool T verify FILE...
@@ -29,8 +31,10 @@ plain run's time or reaches 1 MiB.
 """
 
 import argparse
+import hashlib
 import json
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -150,6 +154,52 @@ def batch(args):
         alone = time.perf_counter() - start
     print(f"{count} files: -j {cpus} in {together[0]:.2f} s ({count / together[0]:.0f} files/s, peak "
           f"{together[1]:.1f} MiB); one run per file in {alone:.2f} s ({count / alone:.0f} files/s)")
+
+
+def timed(command):
+    """(wall seconds, CPU seconds) of one run, its output to /dev/null."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode not in (0, 1):
+        sys.exit(f"{command[0]} failed with status {process.returncode}")
+    return elapsed, usage.ru_utime + usage.ru_stime
+
+
+def jobs(args):
+    """COUNT names of FILE (hard links, else copies) read with --json, -j 1
+    against -j N (4 unless given; "default": no -j), in turn A B A B: each
+    one's median wall and CPU seconds and the median of the wall ratios pair
+    by pair. The two must print the same bytes."""
+    path, count = args.files[0], int(args.files[1])
+    wide = args.files[2] if len(args.files) > 2 else "4"
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as work:
+        copies = [os.path.join(work, f"movie-{i:04d}.mov") for i in range(count)]
+        for copy in copies:
+            try:
+                os.link(path, copy)
+            except OSError:
+                shutil.copyfile(path, copy)
+        one = [args.tool, "--json", "-j", "1", *copies]
+        many = [args.tool, "--json", *([] if wide == "default" else ["-j", wide]), *copies]
+        printed = [subprocess.run(c, capture_output=True, check=False).stdout for c in (one, many)]
+        if printed[0] != printed[1]:
+            sys.exit(f"-j 1 and -j {wide} print different bytes")
+        runs = {"one": [], "many": []}
+        timed(many)  # a warm-up
+        for _ in range(args.runs):
+            runs["one"].append(timed(one))
+            runs["many"].append(timed(many))
+    median = lambda values: statistics.median(values)
+    ratios = [m[0] / o[0] for o, m in zip(runs["one"], runs["many"])]
+    wall = {k: median([r[0] for r in v]) for k, v in runs.items()}
+    cpu = {k: median([r[1] for r in v]) for k, v in runs.items()}
+    digest = hashlib.sha256(printed[0]).hexdigest()[:12]
+    print(f"{count} files --json: -j 1 {wall['one']:.3f} s wall, {cpu['one']:.3f} s CPU; -j {wide} "
+          f"{wall['many']:.3f} s wall, {cpu['many']:.3f} s CPU; -j {wide} over -j 1 {median(ratios):.2f} "
+          f"({min(ratios):.2f} to {max(ratios):.2f}); the same {len(printed[0])} bytes ({digest})")
 
 
 def picture(args):
@@ -281,14 +331,14 @@ def main():
                         help="runs of ffprobe, mediainfo and GStreamer in compare (those that read every byte "
                              "of a long movie take seconds)")
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("mode", choices=["compare", "extract", "batch", "picture", "recover", "verify"])
+    parser.add_argument("mode", choices=["compare", "extract", "batch", "jobs", "picture", "recover", "verify"])
     parser.add_argument("files", nargs="+")
     parser.add_argument("--measure-peak", help="quilm-measure-peak (default: beside the benchmark programs)")
     args = parser.parse_args()
     global MEASURE_PEAK
     MEASURE_PEAK = args.measure_peak or os.path.join(os.path.dirname(os.path.abspath(args.tool)), "..", "bench",
                                                      "quilm-measure-peak")
-    {"compare": compare, "extract": extract, "batch": batch, "picture": picture, "recover": recover,
+    {"compare": compare, "extract": extract, "batch": batch, "jobs": jobs, "picture": picture, "recover": recover,
      "verify": verify}[args.mode](args)
 
 

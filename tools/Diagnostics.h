@@ -34,7 +34,6 @@ class Diagnostics {
         std::fprintf(err_, "quilm-mp4: %s: %s\n%s\n", file_.c_str(), printable(failure.text).c_str(), USAGE);
         return;
       case Failure::Kind::Tool:
-      case Failure::Kind::System:
         std::fprintf(err_, "quilm-mp4: %s: %s\n", file_.c_str(), printable(failure.text).c_str());
         return;
       case Failure::Kind::Reader:

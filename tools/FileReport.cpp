@@ -169,7 +169,7 @@ std::optional<SelectedPart> trimOfExtraction(MP4Reader& reader, const Options& o
 
 }  // namespace
 
-FileReport::FileReport(const Options& options, std::string file, std::FILE* out, std::FILE* err)
+FileReport::FileReport(const Options& options, std::string file, Output& out, std::FILE* err)
     : options_(options),
       out_(out),
       diagnostics_(err, file),
@@ -250,8 +250,6 @@ int FileReport::read(const InputFile& input) {
              ? 1
              : 0;
 }
-
-int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
 
 // A file the reader refused may be a recording that stopped before its
 // 'moov': then the failure says how to rebuild it.

@@ -2,7 +2,7 @@
 
 // One file read and reported: what the reader says of it is gathered into
 // a Report, which a renderer prints to `out` (text, or one JSON document)
-// as it grows; warnings and failures also go to `err` as
+// as it grows, straight to a stream or into a report held in memory; warnings and failures also go to `err` as
 // "quilm-mp4: FILE: ..." lines.
 
 #include <cstdint>
@@ -26,15 +26,12 @@ class InterleaveMap;
 
 class FileReport {
  public:
-  FileReport(const Options& options, std::string file, std::FILE* out, std::FILE* err);
+  FileReport(const Options& options, std::string file, Output& out, std::FILE* err);
   FileReport(const FileReport&) = delete;
   FileReport& operator=(const FileReport&) = delete;
 
   // The exit status for this file.
   int run();
-  // Reports, instead of running, that the system refused what the report
-  // needed (`text` says what, with the reason): status 1.
-  int refuse(const std::string& text);
   // False when the report could not be written out whole.
   bool outputFailed() { return !out_.flush(); }
   // Why writing the report failed (an errno), or 0.
@@ -69,7 +66,7 @@ class FileReport {
 
   const Options& options_;
   Report report_;
-  Output out_;
+  Output& out_;
   Diagnostics diagnostics_;
   std::unique_ptr<Renderer> renderer_;
   bool stoppedRecording_ = false;       // the reader refused a file shaped as a stopped recording

@@ -129,8 +129,6 @@ std::string className(const Failure& failure) {
       return "Usage";
     case Failure::Kind::Tool:
       return "Tool";
-    case Failure::Kind::System:
-      return "IOError";
     case Failure::Kind::Reader:
       break;
   }

@@ -96,7 +96,6 @@ struct Failure {
     BadPath,  // the FILE argument itself (missing, a directory, a FIFO)
     Usage,    // an argument that does not fit the file (--extract of a track it lacks)
     Tool,     // the tool's own work failed (extraction)
-    System,   // the system refused the tool what it needed (a temporary file)
     Reader,   // the reader threw
   };
   Kind kind = Kind::Tool;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 #include "Json.h"
 #include "Options.h"
 #include "Picture.h"
+#include "ReportQueue.h"
 #include "Text.h"
 
 namespace {
@@ -336,10 +336,12 @@ bool showsProgress(std::size_t files) { return ::isatty(STDERR_FILENO) != 0 && f
 int readInTurn(const Options& options, StandardOutput& stdoutState) {
   const std::size_t count = options.files.size();
   const bool progress = showsProgress(count);
+  ReportBuffer staging;
   int status = 0;
   for (std::size_t i = 0; i < count && !stdoutState.broken(); ++i) {
     if (i != 0 && !options.json) std::fputs("\n", stdout);
-    FileReport report(options, options.files[i], stdout, stderr);
+    Output out(stdout, staging);
+    FileReport report(options, options.files[i], out, stderr);
     status = worse(status, report.run());
     if (report.outputFailed()) {
       stdoutState.failed(report.outputError());
@@ -371,44 +373,50 @@ std::size_t descriptorsLeft() {
   return allowed > open ? allowed - open : 0;
 }
 
-// How many files may be in hand at once, and how many threads read them,
-// within the descriptors left: a file in hand holds up to two (its input
-// while it is read, its temporary report until it is printed), a thread
-// keeps two free for what it calls to open for a moment (a sanitizer's
-// memory check takes a pipe), and a few stay free for the rest of the
-// process.
-struct Capacity {
-  std::size_t files;
-  unsigned threads;
-};
-
-Capacity capacityFor(unsigned jobs) {
+// How many threads read files at once, within the descriptors left: a
+// thread holds its file's input and, with --picture, the picture's
+// temporary file, and keeps two free for what it calls to open for a
+// moment (a sanitizer's memory check takes a pipe); a few stay free for
+// the rest of the process. Reports are held in memory and need none.
+unsigned threadsFor(unsigned jobs) {
   constexpr std::size_t SPARE = 4;
   const std::size_t left = descriptorsLeft();
   const std::size_t usable = left > SPARE ? left - SPARE : 0;
-  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, usable / 4));
-  const std::size_t byDescriptors = usable > 2 * threads ? (usable - 2 * threads) / 2 : 0;
-  const std::size_t files =
-      std::max(threads, std::min(byDescriptors, std::max<std::size_t>(64, std::size_t{4} * jobs)));
-  return Capacity{files, static_cast<unsigned>(threads)};
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, usable / 4)));
 }
 
-// Reads up to `jobs` files at once, each on one thread with its own reader;
-// each report goes to a temporary file and is copied to stdout in the order
-// the files were given, as soon as those before it are done.
+// The CPUs this process may run on (its affinity: a container's or
+// taskset's share, not the whole machine's).
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Without -j: a thread for each CPU the process may use, and no more
+// threads than files. (The ordered hand-out is what stops more threads
+// from paying: past about eight, tiny reports cost more CPU time than the
+// extra readers give, yet every CPU still beats one file at a time.)
+unsigned defaultJobs(std::size_t files) {
+  if (files < 2) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>(files, usableCpus()));
+}
+
+// Reads up to `threads` files at once, each on one thread with its own
+// reader; each report is built in memory and printed in the order the
+// files were given, as soon as those before it are printed. Two reports a
+// thread may be in flight: one being written, one finished and waiting.
 class ReadingAtOnce {
  public:
-  ReadingAtOnce(const Options& options, Capacity capacity, StandardOutput& stdoutState)
-      : options_(options),
-        jobs_(capacity.threads),
-        slots_(options.files.size()),
-        ahead_(capacity.files),
-        stdout_(stdoutState) {}
+  ReadingAtOnce(const Options& options, unsigned threads, StandardOutput& stdoutState)
+      : options_(options), threads_(threads), reports_(std::size_t{2} * threads), stdout_(stdoutState) {}
 
   int run() {
-    const std::size_t count = slots_.size();
+    const std::size_t count = options_.files.size();
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(jobs_, count); ++t) threads.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < std::min<std::size_t>(threads_, count); ++t) threads.emplace_back([this] { work(); });
     const bool progress = showsProgress(count);
     int status = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -425,102 +433,34 @@ class ReadingAtOnce {
   }
 
  private:
-  struct Slot {
-    std::FILE* out = nullptr;
-    int status = 0;
-    int error = 0;  // why no temporary file could be made
-    bool done = false;
-  };
-
   // A worker: takes the next file until none is left.
   void work() {
-    for (std::size_t i = next_++; i < slots_.size(); i = next_++) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        printedChanged_.wait(lock, [&] { return i < printed_ + ahead_; });
-      }
-      std::FILE* out = temporaryFile(i);
-      const int error = out == nullptr ? errno : 0;
-      const int status = out != nullptr ? report(options_.files[i], out) : 1;
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slots_[i] = Slot{out, status, error, true};
-      doneChanged_.notify_all();
+    for (std::size_t i = next_++; i < options_.files.size(); i = next_++) {
+      Output out(reports_.claim(i));
+      FileReport report(options_, options_.files[i], out, stderr);
+      reports_.finish(i, report.run());
     }
-  }
-
-  // A temporary file for report i. Out of descriptors, it waits while the
-  // reports before it are printed and free theirs; null only when none is
-  // left to wait for.
-  std::FILE* temporaryFile(std::size_t i) {
-    for (;;) {
-      std::FILE* out = std::tmpfile();
-      if (out != nullptr || (errno != EMFILE && errno != ENFILE)) return out;
-      const int error = errno;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (printed_ == i) {
-        errno = error;
-        return nullptr;
-      }
-      const std::size_t printed = printed_;
-      printedChanged_.wait(lock, [&] { return printed_ != printed; });
-    }
-  }
-
-  int report(const std::string& file, std::FILE* out) {
-    FileReport report(options_, file, out, stderr);
-    const int status = report.run();
-    if (!report.outputFailed()) return status;
-    std::fprintf(stderr, "quilm-mp4: %s: cannot write its report to a temporary file: %s\n", printable(file).c_str(),
-                 std::strerror(report.outputError()));
-    return worse(status, 1);
   }
 
   // Waits for report i, copies it to stdout and lets the workers move on.
   int print(std::size_t i) {
-    Slot slot;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      doneChanged_.wait(lock, [&] { return slots_[i].done; });
-      slot = slots_[i];
-    }
-    int status = slot.status;
+    const ReportQueue::Slot& report = reports_.next();
+    int status = report.status;
     if (i != 0 && !options_.json && !stdout_.broken()) std::fputs("\n", stdout);
-    if (slot.out != nullptr) {
-      std::rewind(slot.out);
-      for (std::size_t n; !stdout_.broken() && (n = std::fread(buffer_.data(), 1, buffer_.size(), slot.out)) > 0;) {
-        if (std::fwrite(buffer_.data(), 1, n, stdout) != n) stdout_.failed(errno);
-      }
-      std::fclose(slot.out);
-    } else if (!stdout_.broken()) {
-      // The report is made here, straight to stdout: its failure only.
-      FileReport report(options_, options_.files[i], stdout, stderr);
-      report.refuse(std::string("cannot make a temporary file for its report: ") + std::strerror(slot.error));
-      if (report.outputFailed()) stdout_.failed(report.outputError());
+    const ReportBuffer& bytes = report.bytes;
+    if (!stdout_.broken() && bytes.size() != 0 && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      stdout_.failed(errno);
     }
     if (stdout_.broken()) status = worse(status, 1);
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      printed_ = i + 1;
-    }
-    printedChanged_.notify_all();
+    reports_.release();
     return status;
   }
 
   const Options& options_;
-  unsigned jobs_;
-  std::vector<Slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable doneChanged_;
-  std::condition_variable printedChanged_;
+  unsigned threads_;
+  ReportQueue reports_;
   std::atomic<std::size_t> next_{0};
-  // Reports wait in open temporary files: the workers run at most `ahead_`
-  // files beyond the last one printed, so that a slow first file cannot
-  // make them open one descriptor per file, and the files in hand never
-  // need more descriptors than the limit leaves.
-  std::size_t ahead_;
-  std::size_t printed_ = 0;
   StandardOutput& stdout_;
-  std::vector<char> buffer_ = std::vector<char>(1 << 16);
 };
 
 }  // namespace
@@ -556,10 +496,9 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned jobs = options.jobs ? *options.jobs : options.files.size() > 1 ? cpus : 1;
+  const unsigned jobs = options.jobs ? *options.jobs : defaultJobs(options.files.size());
   StandardOutput stdoutState;
-  const int status = jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, capacityFor(jobs), stdoutState).run()
+  const int status = jobs > 1 && options.files.size() > 1 ? ReadingAtOnce(options, threadsFor(jobs), stdoutState).run()
                                                           : readInTurn(options, stdoutState);
   return stdoutState.close(status);
 }

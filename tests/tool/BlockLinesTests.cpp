@@ -147,7 +147,8 @@ TEST(BlockLines, ManyLinesThroughTheOutputAsPrintfGivesThem) {
     ASSERT_NE(file, nullptr);
     std::string expected;
     {
-      tool::Output out(file);
+      tool::ReportBuffer staging;
+      tool::Output out(file, staging);
       tool::JsonBlockLines jsonLines;
       tool::TextBlockLines textLines;
       for (std::uint64_t index = 0; index < BLOCKS; ++index) {

@@ -946,6 +946,20 @@ class ManyFiles(unittest.TestCase):
             self.assertEqual(text[start - 2:start], "\n\n")
         self.assertEqual(text, run("-j", "1", *paths).stdout.decode())
 
+    def test_files_read_at_once_print_what_one_at_a_time_prints_for_every_option_set(self):
+        # Every fixture movie, twice, with the report options: stdout and the
+        # status byte for byte, stderr the same lines (files read at once
+        # interleave theirs).
+        paths = sorted(os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES) if n.endswith(".mov")) * 2
+        for args in ([], ["--json"], ["--blocks"], ["--json", "--blocks"], ["--samples"], ["--json", "--samples"],
+                     ["--json", "--frames", "3", "5"], ["--strict"], ["--json", "--allow=edit-list-not-applied"]):
+            with self.subTest(args=args):
+                one = run(*args, "-j", "1", *paths)
+                many = run(*args, "-j", "4", *paths)
+                self.assertEqual(many.returncode, one.returncode)
+                self.assertTrue(many.stdout == one.stdout, f"stdout differs with {args}")
+                self.assertEqual(sorted(many.stderr.splitlines()), sorted(one.stderr.splitlines()))
+
     def test_a_terminal_sees_a_progress_line(self):
         paths = [fixture(name) for name in self.FILES]
         leader, follower = pty.openpty()
@@ -1879,19 +1893,19 @@ class DescriptorLimits(unittest.TestCase):
                 self.assertEqual([d.get("error", {}).get("cause") for d in docs], [None, "no-movie-box", None] * 100)
                 self.assertEqual(result.returncode, 1)
 
-    def test_a_file_without_a_descriptor_left_gets_an_error_document(self):
+    def test_one_descriptor_past_the_standard_ones_reads_every_file(self):
         if sanitized():
             self.skipTest("a sanitizer's checks need descriptors of their own")
-        # Standard input, output and error, and one more: a report's
-        # temporary file, but not its input.
-        paths = [fixture("interleaved.mov"), fixture("no-movie.mov")]
+        # Standard input, output and error, and one more: each input in
+        # turn, since reports are held in memory and need none.
+        paths = [fixture("interleaved.mov"), fixture("no-movie.mov"), fixture("faststart.mov")] * 3
         result = subprocess.run([TOOL, "--json", "-j", "4", *paths], capture_output=True, timeout=60,
                                 preexec_fn=with_limits((resource.RLIMIT_NOFILE, 4)))
         self.assertEqual(result.returncode, 1)
         docs = json_lines(result)
         self.assertEqual([d["file"] for d in docs], paths)
-        self.assertEqual([(d["error"]["class"], d["error"]["text"]) for d in docs],
-                         [("IOError", f"Cannot open '{p}': Too many open files") for p in paths])
+        self.assertEqual([d.get("error", {}).get("cause") for d in docs], [None, "no-movie-box", None] * 3)
+        self.assertEqual(result.stdout, run("--json", "-j", "1", *paths).stdout)
 
 
 if __name__ == "__main__":
