@@ -972,6 +972,45 @@ TEST(Recovery, AScalingListStepOutsideItsRangeIsNoParameterSet) {
   }
 }
 
+// slice_qp_delta keeps SliceQPY within -QpBdOffsetY .. 51 (0 .. 51 at 8
+// bits, pic_init_qp 26 here): a delta past it, up to the largest a code
+// holds, is no slice header, and is never added to the picture's QP.
+TEST(Recovery, ASliceQpDeltaOutsideItsRangeIsNoSliceHeader) {
+  namespace MP4 = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+  builder::RbspWriter sps;
+  sps.bits(66, 8).bits(0, 8).bits(30, 8).ue(0);                              // Baseline, level 3.0, ID 0
+  sps.ue(0).ue(2).ue(1).flag(false);                                         // 4-bit frame numbers, POC type 2
+  sps.ue(3).ue(2).flag(true).flag(true).flag(false).flag(false).trailing();  // 64x48
+  builder::RbspWriter pps;
+  pps.ue(0).ue(0).flag(false).flag(false).ue(0).ue(0).ue(0).flag(false).bits(0, 2);  // CAVLC, no weights
+  pps.se(0).se(0).se(0).flag(false).flag(false).flag(false).trailing();              // pic_init_qp 26
+  MP4::ParameterSets sets;
+  for (const auto& unit : {builder::escaped({0x67}, sps.take()), builder::escaped({0x68}, pps.take())}) {
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Avc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    bool conflict = false;
+    ASSERT_TRUE(MP4::readParameterSet(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets, conflict));
+  }
+  const auto slice = [](std::int32_t qpDelta) {
+    builder::RbspWriter rbsp;
+    rbsp.ue(0).ue(7).ue(0).bits(1, 4);  // the first macroblock of an I slice, PPS 0, frame 1
+    rbsp.se(qpDelta).trailing();
+    return builder::escaped({0x01}, rbsp.take());  // a non-reference slice of a non-IDR picture
+  };
+  struct Row {
+    std::int32_t qpDelta;
+    bool parses;
+  } rows[] = {{0, true}, {25, true}, {-26, true}, {26, false}, {-27, false}, {2147483647, false}, {-2147483647, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.qpDelta);
+    const std::vector<std::uint8_t> unit = slice(row.qpDelta);
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Avc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(MP4::readSliceHeader(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets).has_value(),
+              row.parses);
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

@@ -60,7 +60,8 @@ struct PictureFacts {
   std::uint32_t refIdxL1 = 0;
   bool weightedPred = false;
   std::uint32_t weightedBipred = 0;
-  std::int32_t initQp = 26;
+  std::int32_t initQp = 26;  // 26 + pic_init_qp_minus26
+  std::int32_t initQs = 26;  // 26 + pic_init_qs_minus26
   bool deblockingControl = false;
   bool redundantPicCount = false;
   // HEVC
