@@ -1011,6 +1011,35 @@ TEST(Recovery, ASliceQpDeltaOutsideItsRangeIsNoSliceHeader) {
   }
 }
 
+// An HEVC slice's TemporalId stays within the sub-layers its SPS declares
+// (one here): a unit header naming a higher one is no slice of the stream,
+// as where an H.264 unit's byte is read as an HEVC header.
+TEST(Recovery, AnHevcSliceAboveTheSequencesSubLayersIsNoSlice) {
+  namespace MP4 = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+  builder::NalStreamSpec recipe;
+  recipe.hevc = true;
+  MP4::ParameterSets sets;
+  for (const auto& unit : builder::parameterSets(recipe)) {
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Hevc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    bool conflict = false;
+    ASSERT_TRUE(MP4::readParameterSet(MP4::NalCoding::Hevc, *header, unit.data(), unit.size(), sets, conflict));
+  }
+  builder::PictureSpec picture;
+  picture.frameNum = 1;
+  picture.pictureOrder = 1;
+  for (const unsigned temporalId : {0u, 1u, 6u}) {
+    SCOPED_TRACE(temporalId);
+    std::vector<std::uint8_t> unit = builder::sliceUnit(recipe, picture, 16, 1);
+    unit[1] = static_cast<std::uint8_t>((unit[1] & ~7u) | (temporalId + 1));
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Hevc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->temporalId, temporalId);
+    EXPECT_EQ(MP4::readSliceHeader(MP4::NalCoding::Hevc, *header, unit.data(), unit.size(), sets).has_value(),
+              temporalId == 0);
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

@@ -163,6 +163,7 @@ bool readHevcSequence(BitReader& bits, SequenceFacts& sps) {
   bits.skip(4);  // sps_video_parameter_set_id
   const unsigned subLayers = bits.bits(3);
   if (subLayers > 6) return false;
+  sps.highestTemporalId = subLayers;
   bits.skip(1);
   sps.profile = readProfileTierLevel(bits, subLayers);
   sps.id = bits.ue();
@@ -337,6 +338,8 @@ std::optional<SliceFacts> readHevcSlice(const NalHeader& header, BitReader& bits
   const auto pps = sets.pictures.find(slice.pictureId);
   if (bits.failed() || pps == sets.pictures.end()) return std::nullopt;
   const SequenceFacts& sps = sets.sequences.at(pps->second.sequenceId);
+  // A slice's TemporalId is at most sps_max_sub_layers_minus1.
+  if (header.temporalId > sps.highestTemporalId) return std::nullopt;
   bool dependent = false;
   if (!slice.firstInPicture) {
     if (pps->second.dependentSlices) dependent = bits.flag();
