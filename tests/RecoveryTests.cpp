@@ -736,6 +736,54 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   }
 }
 
+// A reference of another pace: each track's samples verify, but under its
+// frame or sample rate, or its tracks, one track's media time runs ahead
+// of another's by more than the reference ever shows.
+TEST(Recovery, AReferenceWhosePaceTheDataDoesNotKeepIsRefused) {
+  const auto longer = [](RecordingSpec recipe) {
+    recipe.frames = 100;
+    return recipe;
+  };
+  const RecordingSpec prores = longer(specOf(FrameCoding::ProRes));
+  RecordingSpec thirtyFrames = prores;
+  thirtyFrames.videoTimeScale = 30;
+  RecordingSpec cdRate = prores;
+  cdRate.audio.rate = 44100;
+  RecordingSpec twoPcmTracks = prores;
+  twoPcmTracks.audioTracks = 2;
+  RecordingSpec twoAacTracks = longer(nalSpecOf(FrameCoding::H264, 2, 12));
+  twoAacTracks.aac = true;
+  twoAacTracks.audioTracks = 2;
+  RecordingSpec oneAacTrack = twoAacTracks;
+  oneAacTrack.audioTracks = 1;
+  struct Row {
+    const char* name;
+    RecordingSpec recipe;
+    RecordingSpec reference;
+  };
+  const Row rows[] = {
+      {"25 fps under a reference of 30", prores, thirtyFrames},
+      {"48 kHz PCM under a reference of 44.1 kHz", prores, cdRate},
+      {"one PCM track under a reference of two", prores, twoPcmTracks},
+      {"two AAC tracks under a reference of one", twoAacTracks, oneAacTrack},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Recording r = builder::buildRecording(row.recipe);
+    RecordingSpec other = row.reference;
+    other.seed += 100;
+    other.frames = 60;
+    if (other.audioFrames != 0) other.audioFrames = row.recipe.audioFrames * 60 / row.recipe.frames;
+    const Recording reference = builder::buildRecording(other);
+    Recovered recovered(r.stopped(r.payloadEnd), reference.complete);
+    expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+        [&] { recovered.reader.initializeFromReference(recovered.reference); },
+        {"The reference does not describe this data: its tracks do not keep the reference's pace.", 8});
+    EXPECT_FALSE(recovered.reader.recovery());
+    EXPECT_TRUE(chunksOf(recovered.reader).empty());
+  }
+}
+
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
   builder::MovieSpec visual;
   visual.video.coding = "mp4v";

@@ -308,6 +308,64 @@ class Recovery(unittest.TestCase):
         self.assertEqual((doc["error"]["text"], doc["error"]["cause"]),
                          ("The reference does not describe this data.", "reference-mismatch"))
 
+    def test_references_the_data_contradicts_are_refused(self):
+        """Each track's samples may verify under a reference of another coding, rate or layout; the data
+        contradicts it, and nothing is delivered."""
+        def inputs(video, audio, content, seconds=4):
+            """video: (size, rate) or None; audio: a list of sample rates, one input each."""
+            args = []
+            if video:
+                source = "testsrc2" if content == 0 else "smptebars"
+                args += ["-f", "lavfi", "-i", f"{source}=size={video[0]}:rate={video[1]}:duration={seconds}"]
+            for n, rate in enumerate(audio):
+                tone = (1000 if content == 0 else 300) + 100 * n
+                args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate={rate}:duration={seconds}"]
+            return args + [arg for n in range(bool(video) + len(audio)) for arg in ("-map", str(n))]
+
+        pcm = ["-ac", "2", "-c:a", "pcm_s16be"]
+        aac = ["-ac", "2", "-c:a", "aac", "-b:a", "128k"]
+        h264 = inputs(("320x240", "25"), [48000], 0) + X264 + ["-bf", "2", "-g", "12"]
+        h264_reference = inputs(("320x240", "25"), [48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"]
+        hevc_reference = inputs(("320x240", "25"), [48000], 1, 2) + X265 + ["-g", "12", "-tag:v", "hvc1"]
+        pace = "The reference does not describe this data: its tracks do not keep the reference's pace."
+        mismatch = "The reference does not describe this data."
+        # name, the recording's arguments and extension, the reference's, the text
+        rows = [
+            ("H.264 alone under an HEVC reference", inputs(("320x240", "25"), [], 0) + X264, ".mp4",
+             inputs(("320x240", "25"), [], 1, 2) + X265 + ["-tag:v", "hvc1"], mismatch),
+            ("H.264 and AAC under HEVC and AAC", h264 + aac, ".mp4", hevc_reference + aac, mismatch),
+            ("H.264 and PCM under HEVC and PCM", h264 + pcm, ".mov", hevc_reference + pcm, mismatch),
+            ("25 fps under a reference of 30", h264 + pcm, ".mov",
+             inputs(("320x240", "30"), [48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("48 kHz PCM under a reference of 44.1 kHz", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [44100], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("one PCM track under a reference of two", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [48000, 48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("two AAC tracks under a reference of one",
+             inputs(("320x240", "25"), [48000, 48000], 0) + X264 + ["-bf", "2", "-g", "12"] + aac, ".mp4",
+             h264_reference + aac, pace),
+        ]
+        for n, (name, recording, extension, reference_args, text) in enumerate(rows):
+            with self.subTest(name):
+                whole_path = os.path.join(WORK, f"contradicted-{n}{extension}")
+                reference = os.path.join(WORK, f"contradicted-{n}-reference{extension}")
+                for path, args in [(whole_path, recording), (reference, reference_args)]:
+                    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args, *BITEXACT, path],
+                                   check=True, timeout=300)
+                with open(whole_path, "rb") as f:
+                    data = f.read()
+                boxes = {kind: (offset, head, box) for kind, offset, head, box in top_level_boxes(data)}
+                payload = boxes["mdat"][0] + 8
+                broken = os.path.join(WORK, f"contradicted-{n}-broken{extension}")
+                with open(broken, "wb") as f:
+                    f.write(stopped(data, payload + (boxes["mdat"][2] - 8) * 3 // 5, "zero"))
+                fixed = broken + ".fixed" + extension
+                result, doc = tool_json("--recover", reference, broken, "--out", fixed)
+                self.assertEqual(result.returncode, 1, doc.get("recovery"))
+                self.assertEqual((doc["error"]["text"], doc["error"]["cause"]), (text, "reference-mismatch"))
+                self.assertNotIn("editBlocks", doc)
+                self.assertFalse(os.path.exists(fixed))
+
 
 
 # GStreamer's qtmux: motion JPEG and 16-bit little-endian PCM, several

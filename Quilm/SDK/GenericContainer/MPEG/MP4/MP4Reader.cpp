@@ -18,6 +18,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/StoppedRecording.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/TrackPace.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/CreationDate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/MovieBoxWalk.h"
@@ -168,6 +169,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
+  detail::TrackPace(learned, movie.chunks).refuseLostPace(walk);
 
   mapAnew([&](std::uint64_t) {
     facts_.fileType_ = shape.fileType;
