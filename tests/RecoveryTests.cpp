@@ -677,6 +677,7 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   // A reference whose first AAC sample does not walk as a block of its configuration.
   std::vector<std::uint8_t> brokenAac = builder::buildRecording(aacAloneSpec()).complete;
   brokenAac[static_cast<std::size_t>(stereoAac.payloadOffset)] = 0x40;  // a coupling channel element
+  const Recording uncompressed = builder::buildRecording(specOf(FrameCoding::Uncompressed));
   struct Row {
     const char* name;
     std::vector<std::uint8_t> damaged;
@@ -714,6 +715,12 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
        stereoAac.stopped(stereoAac.payloadEnd),
        brokenAac,
        {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8},
+       Cause::ReferenceMismatch},
+      {"ProRes under a reference of uncompressed video, whose pattern places the ProRes frames",
+       stopped,
+       uncompressed.complete,
+       {"The reference does not describe this data: its uncompressed frames start as frames of a compressed coding.",
+        8},
        Cause::ReferenceMismatch},
       {"headers only, AAC",
        stereoAac.stopped(stereoAac.payloadOffset),

@@ -344,6 +344,11 @@ class Recovery(unittest.TestCase):
             ("two AAC tracks under a reference of one",
              inputs(("320x240", "25"), [48000, 48000], 0) + X264 + ["-bf", "2", "-g", "12"] + aac, ".mp4",
              h264_reference + aac, pace),
+            ("ProRes and PCM under v210 and PCM",
+             inputs(("320x240", "25"), [48000], 0) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm,
+             "The reference does not describe this data: its uncompressed frames start as frames of a compressed "
+             "coding."),
         ]
         for n, (name, recording, extension, reference_args, text) in enumerate(rows):
             with self.subTest(name):

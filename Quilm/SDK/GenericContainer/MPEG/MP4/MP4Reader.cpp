@@ -14,6 +14,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/ForeignFrames.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
@@ -170,6 +171,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
   detail::TrackPace(learned, movie.chunks).refuseLostPace(walk);
+  detail::refuseForeignFrames(learned, walk, source_);
 
   mapAnew([&](std::uint64_t) {
     facts_.fileType_ = shape.fileType;

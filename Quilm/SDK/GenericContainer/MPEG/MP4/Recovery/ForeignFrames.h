@@ -1,0 +1,21 @@
+#pragma once
+
+// Internal to the reader module: the check that frames the reference's
+// interleave placed (uncompressed video, whose bytes carry no header) are
+// not frames of a coding that announces itself. A ProRes or DNx frame
+// starts with a header of its own; a pattern of the same sizes may place
+// such frames where a reference of uncompressed video expects its own.
+
+#include "Quilm/SDK/DataIO/DataSource.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
+
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+// Throws the module's refusal when a video sample that the pattern placed
+// starts as a ProRes frame (its size, then 'icpf') or a DNx frame (its
+// header prefix) does.
+void refuseForeignFrames(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
+                         DataIO::RandomAccessDataSource& source);
+
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
