@@ -449,8 +449,9 @@ std::vector<std::uint8_t> Recording::stopped(std::uint64_t length, MediaHeader h
       break;
     case MediaHeader::Stale:
       break;
-    case MediaHeader::Large: {
-      const std::uint64_t size = payloadEnd - mediaHeaderOffset + 8;
+    case MediaHeader::Large:
+    case MediaHeader::LargeZero: {
+      const std::uint64_t size = header == MediaHeader::Large ? payloadEnd - mediaHeaderOffset + 8 : 0;
       put32(bytes, at - 8, 1);
       put32(bytes, at - 4, fourcc("mdat"));
       put32(bytes, at, static_cast<std::uint32_t>(size >> 32));

@@ -48,9 +48,10 @@ struct RecordingSpec {
 };
 
 enum class MediaHeader {
-  SizeZero,  // the size field 0: to the end of the file
-  Stale,     // the size of the whole recording, past the end of what is left
-  Large,     // 'wide' and 'mdat' as one 64-bit header of the whole recording's size
+  SizeZero,   // the size field 0: to the end of the file
+  Stale,      // the size of the whole recording, past the end of what is left
+  Large,      // 'wide' and 'mdat' as one 64-bit header of the whole recording's size
+  LargeZero,  // 'wide' and 'mdat' as one 64-bit header whose size was never written (0)
 };
 
 struct Recording {

@@ -860,12 +860,24 @@ TEST(Recovery, AnUnreadableReferenceFailsAsInitializeDoes) {
 TEST(Recovery, TheShapeOfAStoppedRecording) {
   const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
   const Recording& r = pair.recording;
-  for (const MediaHeader header : {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large}) {
+  // A 64-bit header whose size is 0 is one the recorder reserved and never
+  // filled in: its box, too, runs to the end of the data.
+  for (const MediaHeader header :
+       {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large, MediaHeader::LargeZero}) {
+    SCOPED_TRACE(int(header));
     ReaderFixture f(r.stopped(r.payloadEnd - 10, header));
     const auto payload = f.reader.stoppedRecording();
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->offset, r.payloadOffset);
     EXPECT_EQ(payload->end, r.payloadEnd - 10);
+    const bool large = header == MediaHeader::Large || header == MediaHeader::LargeZero;
+    EXPECT_EQ(payload->header, large ? 16u : 8u);
+    Recovered recovered(r.stopped(r.payloadEnd, header), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    EXPECT_EQ(chunksOf(recovered.reader), expectedOf(r.chunks));
+    ASSERT_TRUE(recovered.reader.recovery());
+    EXPECT_EQ(recovered.reader.recovery()->payload.sizeField == 0,
+              header == MediaHeader::SizeZero || header == MediaHeader::LargeZero);
   }
   ReaderFixture healthy(r.complete);
   EXPECT_FALSE(healthy.reader.stoppedRecording());

@@ -104,10 +104,11 @@ def stopped(data, length, header):
     cut = bytearray(data[:length])
     if header == "zero":
         cut[mdat:mdat + 4] = struct.pack(">I", 0)
-    elif header == "64-bit":
+    elif header in ("64-bit", "64-bit-zero"):
+        # "64-bit-zero": the large header reserved, its size never written.
         wide = mdat - 8
         assert data[wide + 4:wide + 8] in (b"wide", b"free")
-        cut[wide:wide + 16] = struct.pack(">I4sQ", 1, b"mdat", size + 8)
+        cut[wide:wide + 16] = struct.pack(">I4sQ", 1, b"mdat", size + 8 if header == "64-bit" else 0)
     return bytes(cut)
 
 
@@ -193,7 +194,7 @@ class Recovery(unittest.TestCase):
         self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
         for fraction in CUTS:
             length = payload + int((payload_end - payload) * fraction)
-            for header in ["zero", "stale", "64-bit"]:
+            for header in ["zero", "stale", "64-bit", "64-bit-zero"]:
                 with self.subTest(cut=fraction, header=header):
                     broken = os.path.join(WORK, f"{name}-{fraction}-{header}{extension}")
                     with open(broken, "wb") as f:
@@ -209,7 +210,8 @@ class Recovery(unittest.TestCase):
                     recovery = doc["recovery"]
                     self.assertEqual(recovery["status"], "recovered")
                     self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
-                    self.assertEqual(recovery["payload"]["header"], 16 if header == "64-bit" else 8)
+                    self.assertEqual(recovery["payload"]["header"], 16 if header.startswith("64-bit") else 8)
+                    self.assertEqual(recovery["payload"]["sizeField"] == 0, header in ("zero", "64-bit-zero"))
                     self.assertEqual(recovery["tracks"][0]["rule"], rule)
                     if header == "zero":
                         self.check_rebuilt(reference, broken, whole_packets)
