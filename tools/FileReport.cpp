@@ -244,6 +244,9 @@ int FileReport::read(const InputFile& input) {
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
+  // The files take their paths only once the report that names them is out.
+  if (extraction) extraction->publish();
+  if (rebuilt) rebuilt->publish();
   const WarningPolicy& policy = options_.strict;
   return std::any_of(report_.warnings.begin(), report_.warnings.end(),
                      [&](const Warning& warning) { return policy.fails(warning); })

@@ -1236,6 +1236,49 @@ class Recovery(unittest.TestCase):
         self.assertIn("--recover: the reference " + fixture("missing.mov") + ": No such file or directory",
                       missing.stderr.decode())
 
+    def test_outputs_and_inputs_never_share_a_file(self):
+        """Standard input is read once; --picture and --out never name one file, however spelt."""
+        with tempfile.TemporaryDirectory() as work:
+            same = os.path.join(work, "same")
+            spelt_otherwise = os.path.join(work, ".", "same")
+            reference, stopped = fixture("recording-reference.mov"), fixture("recording-stopped.mov")
+            for args, text in [
+                    (["-", "-"], "'-' (standard input) can be read only once"),
+                    (["--recover", "-", "-"], "'-' (standard input) can be read only once"),
+                    (["--recover", "-", "--", "-"], "'-' (standard input) can be read only once"),
+                    (["--picture", same, "--extract", "1", "--out", same, fixture("interleaved.mov")],
+                     "--picture and --out name the same file: " + same),
+                    (["--picture", same, "--recover", reference, stopped, "--out", spelt_otherwise],
+                     "--picture and --out name the same file: " + spelt_otherwise)]:
+                with self.subTest(args):
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.decode().splitlines()[0], "quilm-mp4: " + text)
+                    self.assertEqual(os.listdir(work), [])
+
+    def test_a_run_whose_report_cannot_be_written_writes_no_file(self):
+        """With standard output full, the status is 1 and neither the rebuilt movie nor an extraction takes
+        its path."""
+        reference, stopped = fixture("recording-reference.mov"), fixture("recording-stopped.mov")
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out")
+            for args in (["--recover", reference, stopped, "--out", out],
+                         ["--json", "--recover", reference, stopped, "--out", out],
+                         ["--extract", "1", "--out", out, fixture("interleaved.mov")],
+                         ["--extract", "1", "--out", out, "--recover", reference, stopped]):
+                with self.subTest(args), open("/dev/full", "wb") as full:
+                    result = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr.decode(),
+                                     "quilm-mp4: cannot write to standard output: No space left on device\n")
+                    self.assertEqual(os.listdir(work), [])
+                    # With room for the report, the same run writes it.
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(os.listdir(work), ["out"])
+                    os.remove(out)
+
     def test_out_writes_the_rebuilt_movie(self):
         expected = self.expected()
         chunks = as_blocks(expected["chunks"])
