@@ -1222,6 +1222,38 @@ class Recovery(unittest.TestCase):
                                  (cls, text, source, cause))
                 self.assertNotIn("recovery", doc)
 
+    def test_a_reference_that_cannot_be_read_is_named_as_the_failing_file(self):
+        """An empty reference, one without its 'moov' or one that is no movie fails as the reader fails on
+        it, told under the reference's name with a hint that names it, never as FILE's failure."""
+        stopped = fixture("recording-stopped.mov")
+        with tempfile.TemporaryDirectory() as work:
+            empty = os.path.join(work, "empty.mov")
+            no_movie = os.path.join(work, "text.mov")
+            open(empty, "wb").close()
+            with open(no_movie, "wb") as f:
+                f.write(b"not a movie at all, only text\n" * 4)
+            healthy = "--recover needs a healthy recording made with the same settings"
+            for reference, cause, hint in [
+                    (empty, "truncated", f"the reference {empty} is empty: {healthy}"),
+                    (fixture("recording-stopped-64.mov"), "no-movie-box",
+                     f"the reference {fixture('recording-stopped-64.mov')} has no readable index ('moov'): {healthy}, "
+                     "not another stopped one"),
+                    (no_movie, "no-movie-box",
+                     f"the reference {no_movie} has no readable index ('moov'): {healthy}, not another stopped one")]:
+                with self.subTest(reference):
+                    result, doc = run_json("--recover", reference, stopped)
+                    self.assertEqual(result.returncode, 1)
+                    error = doc["error"]
+                    self.assertEqual((error["cause"], error["reference"], error["hint"]), (cause, reference, hint))
+                    self.assertNotIn("recovery", doc)
+                    text = run("--recover", reference, stopped)
+                    self.assertEqual(text.returncode, 1)
+                    lines = text.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[0].startswith(f"quilm-mp4: the reference {reference}: "), lines[0])
+                    self.assertIn(error["text"], lines[0])
+                    self.assertEqual(lines[1], f"quilm-mp4: the reference {reference}: hint: {hint}")
+
     def test_usage(self):
         for args, text in [(["--recover"], "--recover needs REFERENCE and FILE"),
                            (["--recover", fixture("recording-reference.mov")], "--recover needs REFERENCE and one FILE"),
