@@ -791,6 +791,38 @@ TEST(Recovery, AReferenceWhosePaceTheDataDoesNotKeepIsRefused) {
   }
 }
 
+// A reference of video alone lays its frames back to back. Data whose
+// frames resume after bytes that are no frame holds a track the reference
+// lacks, and is refused; zeros there are data the recorder lost, where the
+// walk stops and keeps what came before.
+TEST(Recovery, AReferenceWithoutATrackOfTheDataIsRefused) {
+  RecordingSpec videoAlone = specOf(FrameCoding::ProRes);
+  videoAlone.audioTracks = 0;
+  videoAlone.chunkLimit = 1;  // a chunk per frame
+  videoAlone.seed = 101;
+  const Recording reference = builder::buildRecording(videoAlone);
+  const Recording withSound = builder::buildRecording(specOf(FrameCoding::ProRes));
+  Recovered refused(withSound.stopped(withSound.payloadEnd), reference.complete);
+  expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+      [&] { refused.reader.initializeFromReference(refused.reference); },
+      {"The reference does not describe this data: its samples resume after bytes that none of its tracks explains.",
+       8});
+  EXPECT_FALSE(refused.reader.recovery());
+  EXPECT_TRUE(chunksOf(refused.reader).empty());
+
+  videoAlone.seed = 1;
+  const Recording alone = builder::buildRecording(videoAlone);
+  const builder::BuiltChunk& lost = alone.chunks.at(3);
+  std::vector<std::uint8_t> holed = alone.stopped(alone.payloadEnd);
+  std::fill_n(holed.begin() + static_cast<std::ptrdiff_t>(lost.offset), lost.size, 0);
+  Recovered recovered(holed, reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  const auto report = recovered.reader.recovery();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->stop, Stop::UnrecognisedData);
+  EXPECT_EQ(report->stopOffset, lost.offset);
+}
+
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
   builder::MovieSpec visual;
   visual.video.coding = "mp4v";

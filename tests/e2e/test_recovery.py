@@ -331,6 +331,8 @@ class Recovery(unittest.TestCase):
         hevc_reference = inputs(("320x240", "25"), [48000], 1, 2) + X265 + ["-g", "12", "-tag:v", "hvc1"]
         pace = "The reference does not describe this data: its tracks do not keep the reference's pace."
         mismatch = "The reference does not describe this data."
+        lacking = ("The reference does not describe this data: its samples resume after bytes that none of its "
+                   "tracks explains.")
         # name, the recording's arguments and extension, the reference's, the text
         rows = [
             ("H.264 alone under an HEVC reference", inputs(("320x240", "25"), [], 0) + X264, ".mp4",
@@ -351,6 +353,14 @@ class Recovery(unittest.TestCase):
              inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm,
              "The reference does not describe this data: its uncompressed frames start as frames of a compressed "
              "coding."),
+            ("H.264 and PCM under H.264 alone", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [], 1, 2) + X264 + ["-bf", "2", "-g", "12"], lacking),
+            ("H.264 and AAC under H.264 alone", h264 + aac, ".mp4",
+             inputs(("320x240", "25"), [], 1, 2) + X264 + ["-bf", "2", "-g", "12"], lacking),
+            ("H.264 and AAC under MJPEG and PCM", h264 + aac, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"] + pcm, mismatch),
+            ("AAC alone under ProRes and PCM", inputs(None, [48000], 0, 20) + aac, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, mismatch),
         ]
         for n, (name, recording, extension, reference_args, text) in enumerate(rows):
             with self.subTest(name):

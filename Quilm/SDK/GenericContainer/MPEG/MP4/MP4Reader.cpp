@@ -172,6 +172,7 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   detail::refuseUnrecovered(learned, walk);
   detail::TrackPace(learned, movie.chunks).refuseLostPace(walk);
   detail::refuseForeignFrames(learned, walk, source_);
+  detail::refuseForeignBytes(walk);
 
   mapAnew([&](std::uint64_t) {
     facts_.fileType_ = shape.fileType;

@@ -43,4 +43,8 @@ void refuseForeignFrames(const RecoveryTemplate& learned, const PayloadWalkResul
   }
 }
 
+void refuseForeignBytes(const PayloadWalkResult& walk) {
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !walk.resumesAt, L"The reference does not describe this data: its samples resume after bytes that none of its tracks explains.");
+}
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

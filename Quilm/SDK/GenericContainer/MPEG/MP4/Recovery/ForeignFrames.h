@@ -18,4 +18,8 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 void refuseForeignFrames(const RecoveryTemplate& learned, const PayloadWalkResult& walk,
                          DataIO::RandomAccessDataSource& source);
 
+// Throws the module's refusal when the samples of a reference's one track
+// resume after bytes the walk stopped at: a track the reference lacks.
+void refuseForeignBytes(const PayloadWalkResult& walk);
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

@@ -81,6 +81,7 @@ class Walker {
     position += learned_.firstChunkDistance;
     if (learned_.selfDelimiting) {
       walkFramed(position);
+      findResumption();
     } else {
       walkPattern(position);
     }
@@ -266,6 +267,29 @@ class Walker {
       if (check.verdict != Check::Verdict::No && check.verdict != Check::Verdict::Short) return check;
     }
     return {shortData ? Check::Verdict::Short : Check::Verdict::No};
+  }
+
+  // A reference of one track that marks its samples (ProRes, DNx, JPEG,
+  // NAL units) lays them back to back. Where the walk stopped at bytes that
+  // are not all zeros (data a recorder lost reads as zeros), the next
+  // sample that verifies soon after them shows them to be another track's.
+  void findResumption() {
+    constexpr std::uint64_t LEAST_BOUND = 1u << 20;
+    if (result_.stop != Stop::UnrecognisedData || result_.mismatch || learned_.tracks.size() != 1) return;
+    const TrackTemplate& track = learned_.tracks.front();
+    if (track.rule == RecoveryRule::Aac || track.rule == RecoveryRule::Pcm || track.rule == RecoveryRule::Pattern) {
+      return;
+    }
+    const std::uint64_t from = result_.stopOffset;
+    const std::uint64_t bound = std::min(end_ - from, std::max(LEAST_BOUND, track.largestSample * 4));
+    bool foreign = false;
+    for (std::uint64_t at = from + 1; at < from + bound; ++at) {
+      foreign = foreign || *window_.at(at - 1, 1) != 0;
+      if (checkMarked(at).verdict == Check::Verdict::Sample) {
+        if (foreign) result_.resumesAt = at;
+        return;
+      }
+    }
   }
 
   void walkFramed(std::uint64_t position) {
