@@ -248,7 +248,10 @@ int FileReport::read(const InputFile& input) {
   if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
   std::optional<PictureRenderer> picture;
   if (interleave) {
-    picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting());
+    // One FILE's picture waits for its report; with several, each picture
+    // is written whole as its report ends (their guards are few).
+    picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting(),
+                    options_.files.size() == 1);
   }
   std::optional<Extraction> rebuilt;
   if (rebuilds()) {
@@ -271,6 +274,7 @@ int FileReport::read(const InputFile& input) {
   // The files take their paths only once the report that names them is out.
   if (extraction) extraction->publish();
   if (rebuilt) rebuilt->publish();
+  if (picture) picture->publish();
   const WarningPolicy& policy = options_.strict;
   return std::any_of(report_.warnings.begin(), report_.warnings.end(),
                      [&](const Warning& warning) { return policy.fails(warning); })

@@ -1290,15 +1290,17 @@ class Recovery(unittest.TestCase):
                     self.assertEqual(os.listdir(work), [])
 
     def test_a_run_whose_report_cannot_be_written_writes_no_file(self):
-        """With standard output full, the status is 1 and neither the rebuilt movie nor an extraction takes
-        its path."""
+        """With standard output full, the status is 1 and neither the rebuilt movie, an extraction nor a
+        picture takes its path."""
         reference, stopped = fixture("recording-reference.mov"), fixture("recording-stopped.mov")
         with tempfile.TemporaryDirectory() as work:
             out = os.path.join(work, "out")
             for args in (["--recover", reference, stopped, "--out", out],
                          ["--json", "--recover", reference, stopped, "--out", out],
                          ["--extract", "1", "--out", out, fixture("interleaved.mov")],
-                         ["--extract", "1", "--out", out, "--recover", reference, stopped]):
+                         ["--extract", "1", "--out", out, "--recover", reference, stopped],
+                         ["--picture", out, fixture("interleaved.mov")],
+                         ["--json", "--picture", out, "--recover", reference, stopped]):
                 with self.subTest(args), open("/dev/full", "wb") as full:
                     result = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
                     self.assertEqual(result.returncode, 1)
