@@ -677,7 +677,10 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   // A reference whose first AAC sample does not walk as a block of its configuration.
   std::vector<std::uint8_t> brokenAac = builder::buildRecording(aacAloneSpec()).complete;
   brokenAac[static_cast<std::size_t>(stereoAac.payloadOffset)] = 0x40;  // a coupling channel element
-  const Recording uncompressed = builder::buildRecording(specOf(FrameCoding::Uncompressed));
+  const Recording v210 = builder::buildRecording(specOf(FrameCoding::Uncompressed));
+  RecordingSpec packedYuv = specOf(FrameCoding::Uncompressed);
+  packedYuv.uncompressedCoding = "2vuy";
+  const Recording yuv = builder::buildRecording(packedYuv);
   struct Row {
     const char* name;
     std::vector<std::uint8_t> damaged;
@@ -716,9 +719,14 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
        brokenAac,
        {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8},
        Cause::ReferenceMismatch},
-      {"ProRes under a reference of uncompressed video, whose pattern places the ProRes frames",
+      {"ProRes under a reference of v210, whose words leave their top bits clear",
        stopped,
-       uncompressed.complete,
+       v210.complete,
+       {"The reference does not describe this data.", 8},
+       Cause::ReferenceMismatch},
+      {"ProRes under a reference of 2vuy, whose pattern places the ProRes frames",
+       stopped,
+       yuv.complete,
        {"The reference does not describe this data: its uncompressed frames start as frames of a compressed coding.",
         8},
        Cause::ReferenceMismatch},
@@ -821,6 +829,32 @@ TEST(Recovery, AReferenceWithoutATrackOfTheDataIsRefused) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->stop, Stop::UnrecognisedData);
   EXPECT_EQ(report->stopOffset, lost.offset);
+}
+
+// v210 leaves the top two bits of each 32-bit word clear: a frame the
+// pattern places whose words set them is bytes no rule explains, where the
+// walk stops.
+TEST(Recovery, AV210FrameWhoseWordsSetTheirTopBitsStopsThePatternWalk) {
+  RecordingSpec recipe = specOf(FrameCoding::Uncompressed);
+  recipe.frames = 60;
+  const Pair pair = pairOf(recipe, 40);
+  const Recording& r = pair.recording;
+  std::size_t frames = 0;
+  std::size_t index = 0;
+  while (index < r.chunks.size() && (r.chunks[index].trackId != 1 || ++frames < 3)) ++index;
+  ASSERT_LT(index, r.chunks.size());
+  const builder::BuiltChunk& broken = r.chunks[index];
+  std::vector<std::uint8_t> bytes = r.stopped(r.payloadEnd);
+  bytes[static_cast<std::size_t>(broken.offset) + 7] |= 0x40;  // the second word's top bits
+  Recovered recovered(bytes, pair.reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  const std::vector<Chunk> all = expectedOf(r.chunks);
+  EXPECT_EQ(chunksOf(recovered.reader),
+            std::vector<Chunk>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(index)));
+  const auto report = recovered.reader.recovery();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->stop, Stop::UnrecognisedData);
+  EXPECT_EQ(report->stopOffset, broken.offset);
 }
 
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {

@@ -350,7 +350,13 @@ class Recovery(unittest.TestCase):
              h264_reference + aac, pace),
             ("ProRes and PCM under v210 and PCM",
              inputs(("320x240", "25"), [48000], 0) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, ".mov",
-             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm,
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm, mismatch),
+            ("H.264 and PCM under v210 and PCM", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm, mismatch),
+            ("ProRes and PCM under 2vuy and PCM",
+             inputs(("320x240", "25"), [48000], 0) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy"]
+             + pcm,
              "The reference does not describe this data: its uncompressed frames start as frames of a compressed "
              "coding."),
             ("H.264 and PCM under H.264 alone", h264 + pcm, ".mov",

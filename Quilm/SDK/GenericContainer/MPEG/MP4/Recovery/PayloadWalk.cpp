@@ -435,6 +435,9 @@ class Walker {
       const RecoveryTemplate::PatternChunk& next = pattern[index < pattern.size() ? index : index % learned_.period];
       const TrackTemplate& track = learned_.tracks[next.track];
       const std::uint64_t left = window_.available(position);
+      if (!v210Words(track, position, std::min(left, next.bytes), next.samples)) {
+        return stop(Stop::UnrecognisedData, position);
+      }
       if (next.bytes <= left) {
         addPatternChunk(next.track, position, next.bytes, next.samples);
         position += next.bytes;
@@ -448,6 +451,26 @@ class Walker {
         addPatternChunk(next.track, position, samples * sampleBytes, static_cast<std::uint32_t>(samples));
       return stopWithTail(track.info.trackId, position + samples * sampleBytes);
     }
+  }
+
+  // v210 packs three 10-bit components into each little-endian 32-bit
+  // word and leaves its top two bits clear: the first words of each sample
+  // of a v210 chunk (of `bytes` at `at`, the data's) must do so.
+  bool v210Words(const TrackTemplate& track, std::uint64_t at, std::uint64_t bytes, std::uint32_t samples) {
+    constexpr std::uint64_t CHECKED_BYTES = 64;
+    if (track.rule != RecoveryRule::Pattern || track.info.codingName != fourCharacterCode("v210") || samples == 0) {
+      return true;
+    }
+    const std::uint64_t sampleBytes = track.constantSampleSize != 0 ? track.constantSampleSize : bytes / samples;
+    for (std::uint64_t start = at; sampleBytes != 0 && start < at + bytes; start += sampleBytes) {
+      const std::uint64_t count = std::min({CHECKED_BYTES, sampleBytes, at + bytes - start}) / 4 * 4;
+      if (count == 0) break;
+      const unsigned char* words = window_.at(start, static_cast<std::size_t>(count));
+      for (std::uint64_t i = 3; i < count; i += 4) {
+        if ((words[i] & 0xC0) != 0) return false;
+      }
+    }
+    return true;
   }
 
   void addPatternChunk(std::size_t track, std::uint64_t offset, std::uint64_t bytes, std::uint32_t samples) {
