@@ -771,6 +771,9 @@ TEST(Recovery, AReferenceWhosePaceTheDataDoesNotKeepIsRefused) {
   twoAacTracks.audioTracks = 2;
   RecordingSpec oneAacTrack = twoAacTracks;
   oneAacTrack.audioTracks = 1;
+  const RecordingSpec h264Pcm = longer(nalSpecOf(FrameCoding::H264, 2, 12));
+  RecordingSpec h264Aac = h264Pcm;
+  h264Aac.aac = true;
   struct Row {
     const char* name;
     RecordingSpec recipe;
@@ -781,6 +784,7 @@ TEST(Recovery, AReferenceWhosePaceTheDataDoesNotKeepIsRefused) {
       {"48 kHz PCM under a reference of 44.1 kHz", prores, cdRate},
       {"one PCM track under a reference of two", prores, twoPcmTracks},
       {"two AAC tracks under a reference of one", twoAacTracks, oneAacTrack},
+      {"PCM under a reference of AAC, whose track the walk stops before", h264Pcm, h264Aac},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -359,6 +359,7 @@ class Recovery(unittest.TestCase):
              + pcm,
              "The reference does not describe this data: its uncompressed frames start as frames of a compressed "
              "coding."),
+            ("H.264 and PCM under H.264 and AAC", h264 + pcm, ".mov", h264_reference + aac, pace),
             ("H.264 and PCM under H.264 alone", h264 + pcm, ".mov",
              inputs(("320x240", "25"), [], 1, 2) + X264 + ["-bf", "2", "-g", "12"], lacking),
             ("H.264 and AAC under H.264 alone", h264 + aac, ".mp4",

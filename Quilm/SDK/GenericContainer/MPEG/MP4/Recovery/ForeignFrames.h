@@ -1,10 +1,13 @@
 #pragma once
 
-// Internal to the reader module: the check that frames the reference's
-// interleave placed (uncompressed video, whose bytes carry no header) are
-// not frames of a coding that announces itself. A ProRes or DNx frame
-// starts with a header of its own; a pattern of the same sizes may place
-// such frames where a reference of uncompressed video expects its own.
+// Internal to the reader module: the checks that the data holds no frames
+// and no bytes of a track the reference does not have. Frames the
+// reference's interleave placed (uncompressed video, whose bytes carry no
+// header) must not be frames of a coding that announces itself: a ProRes
+// or DNx frame starts with a header of its own, and a pattern of the same
+// sizes may place such frames where a reference of uncompressed video
+// expects its own. And the samples of a reference's one track must not
+// resume after bytes that none of its rules explains.
 
 #include "Quilm/SDK/DataIO/DataSource.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"

@@ -70,6 +70,16 @@ void TrackPace::refuseLostPace(const PayloadWalkResult& walk) const {
     for (const RecoveredChunk& chunk : walk.tracks[t].chunks) order.emplace_back(chunk.offset, t, chunk.samples);
   }
   std::sort(order.begin(), order.end());
+  // Stopped at bytes no rule explains before a track had a sample, while
+  // another had some: that track lost the pace at its very start.
+  bool anyFound = false;
+  bool oneMissing = false;
+  for (std::size_t t = 0; t < tracks && t < walk.tracks.size(); ++t) {
+    if (!paced(t)) continue;
+    (walk.tracks[t].chunks.empty() ? oneMissing : anyFound) = true;
+  }
+  const bool missingAtTheStop = walk.stop == RecoveryStop::UnrecognisedData && anyFound && oneMissing;
+  QUILM_FAIL_UNLESS(Exceptions::InvalidFormat, kSource, Cause::ReferenceMismatch, !missingAtTheStop, L"The reference does not describe this data: its tracks do not keep the reference's pace.");
   std::vector<double> time(tracks, 0);
   for (const auto& [offset, t, samples] : order) {
     time[t] += samples * secondsPerSample_[t];

@@ -23,7 +23,8 @@ class TrackPace {
   TrackPace(const RecoveryTemplate& learned, const std::vector<ReferenceChunk>& chunks);
 
   // Throws the module's refusal when the walk's chunks, in file order, let a
-  // track lead another by more than the reference allows.
+  // track lead another by more than the reference allows, or when the walk
+  // stopped at bytes no rule explains before one of the tracks had a chunk.
   void refuseLostPace(const PayloadWalkResult& walk) const;
 
  private:
