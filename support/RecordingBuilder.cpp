@@ -247,8 +247,12 @@ std::vector<std::uint8_t> videoFrame(const RecordingSpec& recipe, std::uint32_t 
       frame.insert(frame.end(), {0xFF, 0xD9});
       return frame;
     }
-    case FrameCoding::Uncompressed:
-      return fill(recipe.frameBytes, recipe.seed, n + 1);
+    case FrameCoding::Uncompressed: {
+      // v210: the top two bits of every little-endian 32-bit word are clear.
+      std::vector<std::uint8_t> frame = fill(recipe.frameBytes, recipe.seed, n + 1);
+      for (std::size_t i = 3; i < frame.size() && recipe.uncompressedCoding == "v210"; i += 4) frame[i] &= 0x3F;
+      return frame;
+    }
     case FrameCoding::H264:
     case FrameCoding::Hevc:
       return accessUnit(recipe, picturePlan(recipe)[n], n);
@@ -406,13 +410,16 @@ Recording buildRecording(const RecordingSpec& recipe) {
   } else if (withVideo) {
     const bool constant = recipe.video == FrameCoding::DnxHd || recipe.video == FrameCoding::DnxHr ||
                           recipe.video == FrameCoding::Uncompressed;
-    movie.push_back(track(1, "vide", std::string("VideoHandler\0", 13),
-                          {stsd({videoEntry(codingOf(recipe.video), recipe.width, recipe.height)}),
-                           stts({{recipe.frames, recipe.videoDelta}}),
-                           constant ? stsz(static_cast<std::uint32_t>(sampleSizes[0].front()), recipe.frames)
-                                    : stsz(0, recipe.frames, sampleSizes[0]),
-                           stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
-                          recipe.videoTimeScale));
+    movie.push_back(
+        track(1, "vide", std::string("VideoHandler\0", 13),
+              {stsd({videoEntry(recipe.video == FrameCoding::Uncompressed ? recipe.uncompressedCoding.c_str()
+                                                                          : codingOf(recipe.video),
+                                recipe.width, recipe.height)}),
+               stts({{recipe.frames, recipe.videoDelta}}),
+               constant ? stsz(static_cast<std::uint32_t>(sampleSizes[0].front()), recipe.frames)
+                        : stsz(0, recipe.frames, sampleSizes[0]),
+               stsc(runsOf(samplesPerChunk[0])), stco(offsets[0])},
+              recipe.videoTimeScale));
   }
   for (std::uint32_t a = 1; a <= recipe.audioTracks && recipe.aac; ++a) {
     SoundEntry entry = recipe.audio;
@@ -449,8 +456,9 @@ std::vector<std::uint8_t> Recording::stopped(std::uint64_t length, MediaHeader h
       break;
     case MediaHeader::Stale:
       break;
-    case MediaHeader::Large: {
-      const std::uint64_t size = payloadEnd - mediaHeaderOffset + 8;
+    case MediaHeader::Large:
+    case MediaHeader::LargeZero: {
+      const std::uint64_t size = header == MediaHeader::Large ? payloadEnd - mediaHeaderOffset + 8 : 0;
       put32(bytes, at - 8, 1);
       put32(bytes, at - 4, fourcc("mdat"));
       put32(bytes, at, static_cast<std::uint32_t>(size >> 32));

@@ -25,7 +25,8 @@ struct RecordingSpec {
   std::uint32_t videoTimeScale = 25;  // frames at videoTimeScale / videoDelta per second
   std::uint32_t videoDelta = 1;
   std::uint32_t frames = 24;
-  std::uint32_t frameBytes = 3000;  // about; constant for DNx and uncompressed frames
+  std::uint32_t frameBytes = 3000;          // about; constant for DNx and uncompressed frames
+  std::string uncompressedCoding = "v210";  // the sample entry of uncompressed frames
   std::uint32_t audioTracks = 1;
   SoundEntry audio;  // the PCM format of every audio track
   // The audio tracks are AAC LC instead (audio.channels 1 or 2 at
@@ -48,9 +49,10 @@ struct RecordingSpec {
 };
 
 enum class MediaHeader {
-  SizeZero,  // the size field 0: to the end of the file
-  Stale,     // the size of the whole recording, past the end of what is left
-  Large,     // 'wide' and 'mdat' as one 64-bit header of the whole recording's size
+  SizeZero,   // the size field 0: to the end of the file
+  Stale,      // the size of the whole recording, past the end of what is left
+  Large,      // 'wide' and 'mdat' as one 64-bit header of the whole recording's size
+  LargeZero,  // 'wide' and 'mdat' as one 64-bit header whose size was never written (0)
 };
 
 struct Recording {

@@ -677,6 +677,10 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
   // A reference whose first AAC sample does not walk as a block of its configuration.
   std::vector<std::uint8_t> brokenAac = builder::buildRecording(aacAloneSpec()).complete;
   brokenAac[static_cast<std::size_t>(stereoAac.payloadOffset)] = 0x40;  // a coupling channel element
+  const Recording v210 = builder::buildRecording(specOf(FrameCoding::Uncompressed));
+  RecordingSpec packedYuv = specOf(FrameCoding::Uncompressed);
+  packedYuv.uncompressedCoding = "2vuy";
+  const Recording yuv = builder::buildRecording(packedYuv);
   struct Row {
     const char* name;
     std::vector<std::uint8_t> damaged;
@@ -715,6 +719,17 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
        brokenAac,
        {"The reference's samples cannot serve as a template: their headers are not those of their coding.", 8},
        Cause::ReferenceMismatch},
+      {"ProRes under a reference of v210, whose words leave their top bits clear",
+       stopped,
+       v210.complete,
+       {"The reference does not describe this data.", 8},
+       Cause::ReferenceMismatch},
+      {"ProRes under a reference of 2vuy, whose pattern places the ProRes frames",
+       stopped,
+       yuv.complete,
+       {"The reference does not describe this data: its uncompressed frames start as frames of a compressed coding.",
+        8},
+       Cause::ReferenceMismatch},
       {"headers only, AAC",
        stereoAac.stopped(stereoAac.payloadOffset),
        monoAac.complete,
@@ -734,6 +749,116 @@ TEST(Recovery, RefusesWhatItCannotRecover) {
     EXPECT_FALSE(recovered.reader.recovery());
     EXPECT_TRUE(chunksOf(recovered.reader).empty());
   }
+}
+
+// A reference of another pace: each track's samples verify, but under its
+// frame or sample rate, or its tracks, one track's media time runs ahead
+// of another's by more than the reference ever shows.
+TEST(Recovery, AReferenceWhosePaceTheDataDoesNotKeepIsRefused) {
+  const auto longer = [](RecordingSpec recipe) {
+    recipe.frames = 100;
+    return recipe;
+  };
+  const RecordingSpec prores = longer(specOf(FrameCoding::ProRes));
+  RecordingSpec thirtyFrames = prores;
+  thirtyFrames.videoTimeScale = 30;
+  RecordingSpec cdRate = prores;
+  cdRate.audio.rate = 44100;
+  RecordingSpec twoPcmTracks = prores;
+  twoPcmTracks.audioTracks = 2;
+  RecordingSpec twoAacTracks = longer(nalSpecOf(FrameCoding::H264, 2, 12));
+  twoAacTracks.aac = true;
+  twoAacTracks.audioTracks = 2;
+  RecordingSpec oneAacTrack = twoAacTracks;
+  oneAacTrack.audioTracks = 1;
+  const RecordingSpec h264Pcm = longer(nalSpecOf(FrameCoding::H264, 2, 12));
+  RecordingSpec h264Aac = h264Pcm;
+  h264Aac.aac = true;
+  struct Row {
+    const char* name;
+    RecordingSpec recipe;
+    RecordingSpec reference;
+  };
+  const Row rows[] = {
+      {"25 fps under a reference of 30", prores, thirtyFrames},
+      {"48 kHz PCM under a reference of 44.1 kHz", prores, cdRate},
+      {"one PCM track under a reference of two", prores, twoPcmTracks},
+      {"two AAC tracks under a reference of one", twoAacTracks, oneAacTrack},
+      {"PCM under a reference of AAC, whose track the walk stops before", h264Pcm, h264Aac},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Recording r = builder::buildRecording(row.recipe);
+    RecordingSpec other = row.reference;
+    other.seed += 100;
+    other.frames = 60;
+    if (other.audioFrames != 0) other.audioFrames = row.recipe.audioFrames * 60 / row.recipe.frames;
+    const Recording reference = builder::buildRecording(other);
+    Recovered recovered(r.stopped(r.payloadEnd), reference.complete);
+    expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+        [&] { recovered.reader.initializeFromReference(recovered.reference); },
+        {"The reference does not describe this data: its tracks do not keep the reference's pace.", 8});
+    EXPECT_FALSE(recovered.reader.recovery());
+    EXPECT_TRUE(chunksOf(recovered.reader).empty());
+  }
+}
+
+// A reference of video alone lays its frames back to back. Data whose
+// frames resume after bytes that are no frame holds a track the reference
+// lacks, and is refused; zeros there are data the recorder lost, where the
+// walk stops and keeps what came before.
+TEST(Recovery, AReferenceWithoutATrackOfTheDataIsRefused) {
+  RecordingSpec videoAlone = specOf(FrameCoding::ProRes);
+  videoAlone.audioTracks = 0;
+  videoAlone.chunkLimit = 1;  // a chunk per frame
+  videoAlone.seed = 101;
+  const Recording reference = builder::buildRecording(videoAlone);
+  const Recording withSound = builder::buildRecording(specOf(FrameCoding::ProRes));
+  Recovered refused(withSound.stopped(withSound.payloadEnd), reference.complete);
+  expectFailure<Quilm::SDK::Exceptions::InvalidFormat>(
+      [&] { refused.reader.initializeFromReference(refused.reference); },
+      {"The reference does not describe this data: its samples resume after bytes that none of its tracks explains.",
+       8});
+  EXPECT_FALSE(refused.reader.recovery());
+  EXPECT_TRUE(chunksOf(refused.reader).empty());
+
+  videoAlone.seed = 1;
+  const Recording alone = builder::buildRecording(videoAlone);
+  const builder::BuiltChunk& lost = alone.chunks.at(3);
+  std::vector<std::uint8_t> holed = alone.stopped(alone.payloadEnd);
+  std::fill_n(holed.begin() + static_cast<std::ptrdiff_t>(lost.offset), lost.size, 0);
+  Recovered recovered(holed, reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  const auto report = recovered.reader.recovery();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->stop, Stop::UnrecognisedData);
+  EXPECT_EQ(report->stopOffset, lost.offset);
+}
+
+// v210 leaves the top two bits of each 32-bit word clear: a frame the
+// pattern places whose words set them is bytes no rule explains, where the
+// walk stops.
+TEST(Recovery, AV210FrameWhoseWordsSetTheirTopBitsStopsThePatternWalk) {
+  RecordingSpec recipe = specOf(FrameCoding::Uncompressed);
+  recipe.frames = 60;
+  const Pair pair = pairOf(recipe, 40);
+  const Recording& r = pair.recording;
+  std::size_t frames = 0;
+  std::size_t index = 0;
+  while (index < r.chunks.size() && (r.chunks[index].trackId != 1 || ++frames < 3)) ++index;
+  ASSERT_LT(index, r.chunks.size());
+  const builder::BuiltChunk& broken = r.chunks[index];
+  std::vector<std::uint8_t> bytes = r.stopped(r.payloadEnd);
+  bytes[static_cast<std::size_t>(broken.offset) + 7] |= 0x40;  // the second word's top bits
+  Recovered recovered(bytes, pair.reference.complete);
+  recovered.reader.initializeFromReference(recovered.reference);
+  const std::vector<Chunk> all = expectedOf(r.chunks);
+  EXPECT_EQ(chunksOf(recovered.reader),
+            std::vector<Chunk>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(index)));
+  const auto report = recovered.reader.recovery();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->stop, Stop::UnrecognisedData);
+  EXPECT_EQ(report->stopOffset, broken.offset);
 }
 
 TEST(Recovery, AReferenceWithoutARuleIsRefusedByItsCoding) {
@@ -805,12 +930,24 @@ TEST(Recovery, AnUnreadableReferenceFailsAsInitializeDoes) {
 TEST(Recovery, TheShapeOfAStoppedRecording) {
   const Pair pair = pairOf(specOf(FrameCoding::ProRes), 30);
   const Recording& r = pair.recording;
-  for (const MediaHeader header : {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large}) {
+  // A 64-bit header whose size is 0 is one the recorder reserved and never
+  // filled in: its box, too, runs to the end of the data.
+  for (const MediaHeader header :
+       {MediaHeader::SizeZero, MediaHeader::Stale, MediaHeader::Large, MediaHeader::LargeZero}) {
+    SCOPED_TRACE(int(header));
     ReaderFixture f(r.stopped(r.payloadEnd - 10, header));
     const auto payload = f.reader.stoppedRecording();
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->offset, r.payloadOffset);
     EXPECT_EQ(payload->end, r.payloadEnd - 10);
+    const bool large = header == MediaHeader::Large || header == MediaHeader::LargeZero;
+    EXPECT_EQ(payload->header, large ? 16u : 8u);
+    Recovered recovered(r.stopped(r.payloadEnd, header), pair.reference.complete);
+    recovered.reader.initializeFromReference(recovered.reference);
+    EXPECT_EQ(chunksOf(recovered.reader), expectedOf(r.chunks));
+    ASSERT_TRUE(recovered.reader.recovery());
+    EXPECT_EQ(recovered.reader.recovery()->payload.sizeField == 0,
+              header == MediaHeader::SizeZero || header == MediaHeader::LargeZero);
   }
   ReaderFixture healthy(r.complete);
   EXPECT_FALSE(healthy.reader.stoppedRecording());
@@ -969,6 +1106,74 @@ TEST(Recovery, AScalingListStepOutsideItsRangeIsNoParameterSet) {
     EXPECT_EQ(MP4::readParameterSet(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets, conflict),
               row.parses);
     EXPECT_FALSE(conflict);
+  }
+}
+
+// slice_qp_delta keeps SliceQPY within -QpBdOffsetY .. 51 (0 .. 51 at 8
+// bits, pic_init_qp 26 here): a delta past it, up to the largest a code
+// holds, is no slice header, and is never added to the picture's QP.
+TEST(Recovery, ASliceQpDeltaOutsideItsRangeIsNoSliceHeader) {
+  namespace MP4 = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+  builder::RbspWriter sps;
+  sps.bits(66, 8).bits(0, 8).bits(30, 8).ue(0);                              // Baseline, level 3.0, ID 0
+  sps.ue(0).ue(2).ue(1).flag(false);                                         // 4-bit frame numbers, POC type 2
+  sps.ue(3).ue(2).flag(true).flag(true).flag(false).flag(false).trailing();  // 64x48
+  builder::RbspWriter pps;
+  pps.ue(0).ue(0).flag(false).flag(false).ue(0).ue(0).ue(0).flag(false).bits(0, 2);  // CAVLC, no weights
+  pps.se(0).se(0).se(0).flag(false).flag(false).flag(false).trailing();              // pic_init_qp 26
+  MP4::ParameterSets sets;
+  for (const auto& unit : {builder::escaped({0x67}, sps.take()), builder::escaped({0x68}, pps.take())}) {
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Avc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    bool conflict = false;
+    ASSERT_TRUE(MP4::readParameterSet(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets, conflict));
+  }
+  const auto slice = [](std::int32_t qpDelta) {
+    builder::RbspWriter rbsp;
+    rbsp.ue(0).ue(7).ue(0).bits(1, 4);  // the first macroblock of an I slice, PPS 0, frame 1
+    rbsp.se(qpDelta).trailing();
+    return builder::escaped({0x01}, rbsp.take());  // a non-reference slice of a non-IDR picture
+  };
+  struct Row {
+    std::int32_t qpDelta;
+    bool parses;
+  } rows[] = {{0, true}, {25, true}, {-26, true}, {26, false}, {-27, false}, {2147483647, false}, {-2147483647, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.qpDelta);
+    const std::vector<std::uint8_t> unit = slice(row.qpDelta);
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Avc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(MP4::readSliceHeader(MP4::NalCoding::Avc, *header, unit.data(), unit.size(), sets).has_value(),
+              row.parses);
+  }
+}
+
+// An HEVC slice's TemporalId stays within the sub-layers its SPS declares
+// (one here): a unit header naming a higher one is no slice of the stream,
+// as where an H.264 unit's byte is read as an HEVC header.
+TEST(Recovery, AnHevcSliceAboveTheSequencesSubLayersIsNoSlice) {
+  namespace MP4 = Quilm::SDK::GenericContainer::MPEG::MP4::detail;
+  builder::NalStreamSpec recipe;
+  recipe.hevc = true;
+  MP4::ParameterSets sets;
+  for (const auto& unit : builder::parameterSets(recipe)) {
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Hevc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    bool conflict = false;
+    ASSERT_TRUE(MP4::readParameterSet(MP4::NalCoding::Hevc, *header, unit.data(), unit.size(), sets, conflict));
+  }
+  builder::PictureSpec picture;
+  picture.frameNum = 1;
+  picture.pictureOrder = 1;
+  for (const unsigned temporalId : {0u, 1u, 6u}) {
+    SCOPED_TRACE(temporalId);
+    std::vector<std::uint8_t> unit = builder::sliceUnit(recipe, picture, 16, 1);
+    unit[1] = static_cast<std::uint8_t>((unit[1] & ~7u) | (temporalId + 1));
+    const auto header = MP4::readNalHeader(MP4::NalCoding::Hevc, unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->temporalId, temporalId);
+    EXPECT_EQ(MP4::readSliceHeader(MP4::NalCoding::Hevc, *header, unit.data(), unit.size(), sets).has_value(),
+              temporalId == 0);
   }
 }
 

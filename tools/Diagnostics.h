@@ -36,12 +36,15 @@ class Diagnostics {
       case Failure::Kind::Tool:
         std::fprintf(err_, "quilm-mp4: %s: %s\n", file_.c_str(), printable(failure.text).c_str());
         return;
-      case Failure::Kind::Reader:
-        std::fprintf(err_, "quilm-mp4: %s: %s%s (%d): %s [%s:%d]\n", file_.c_str(),
+      case Failure::Kind::Reader: {
+        // A reference's failure is told under the reference's name.
+        const std::string who = failure.reference ? "the reference " + printable(*failure.reference) : file_;
+        std::fprintf(err_, "quilm-mp4: %s: %s%s (%d): %s [%s:%d]\n", who.c_str(),
                      failure.emptyFile ? "empty file: " : "", failure.className.c_str(), failure.code,
                      printable(failure.text).c_str(), failure.source.c_str(), failure.line);
-        if (failure.hint) std::fprintf(err_, "quilm-mp4: %s: hint: %s\n", file_.c_str(), failure.hint->c_str());
+        if (failure.hint) std::fprintf(err_, "quilm-mp4: %s: hint: %s\n", who.c_str(), failure.hint->c_str());
         return;
+      }
     }
   }
 

@@ -63,7 +63,7 @@ void Extraction::append(const std::uint8_t* bytes, std::uint64_t count) {
 
 void Extraction::finish() {
   writeOut();
-  file_.finish();
+  file_.close();
 }
 
 }  // namespace tool

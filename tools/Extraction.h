@@ -31,7 +31,10 @@ class Extraction {
   void write(std::uint32_t trackId, std::uint64_t offset, std::uint64_t size, std::uint64_t from, std::uint64_t length);
   // Writes bytes of the caller's own after what was written so far.
   void append(const std::uint8_t* bytes, std::uint64_t count);
+  // Writes out what is buffered and closes the file, which takes PATH's
+  // place only at publish(): a run that fails later leaves PATH as it was.
   void finish();
+  void publish() { file_.publish(); }
 
  private:
   static constexpr std::uint64_t BUFFER_SIZE = 1 << 20;

@@ -71,6 +71,28 @@ std::optional<std::string> hintFor(Cause cause) {
   return std::nullopt;
 }
 
+// A failure of --recover's REFERENCE, which the run tells as the reference's.
+struct ReferenceFailure {
+  Failure failure;
+};
+
+// What a reference the reader refused means, in a user's words.
+std::string referenceHint(const std::string& path, Cause cause, bool empty) {
+  const std::string reference = "the reference " + path;
+  if (empty) return reference + " is empty: --recover needs a healthy recording made with the same settings";
+  switch (cause) {
+    case Cause::NoMovieBox:
+    case Cause::SizeOutOfRange:
+    case Cause::Truncated:
+      return reference +
+             " has no readable index ('moov'): --recover needs a healthy recording made with the same "
+             "settings, not another stopped one";
+    default:
+      break;
+  }
+  return reference + " cannot be read: --recover needs a healthy recording made with the same settings";
+}
+
 Failure failureOf(Failure::Kind kind, int status, std::string text) {
   Failure failure;
   failure.kind = kind;
@@ -191,6 +213,8 @@ int FileReport::run() {
     return read(*input);
   } catch (const ToolError& e) {
     return fail(failureOf(e.status == 2 ? Failure::Kind::Usage : Failure::Kind::Tool, e.status, e.message));
+  } catch (const ReferenceFailure& e) {
+    return fail(e.failure);
   } catch (const Exceptions::BaseException& e) {
     Failure failure = readerFailure(e);
     if (stoppedRecording_) failure.hint = STOPPED_RECORDING_HINT;
@@ -224,7 +248,10 @@ int FileReport::read(const InputFile& input) {
   if (options_.extractTrack) extraction.emplace(input.descriptor(), options_.outPath);
   std::optional<PictureRenderer> picture;
   if (interleave) {
-    picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting());
+    // One FILE's picture waits for its report; with several, each picture
+    // is written whole as its report ends (their guards are few).
+    picture.emplace(input.descriptor(), picturePathFor(options_.picturePath, report_.file), *interleave, selecting(),
+                    options_.files.size() == 1);
   }
   std::optional<Extraction> rebuilt;
   if (rebuilds()) {
@@ -244,6 +271,10 @@ int FileReport::read(const InputFile& input) {
   warnOfChunksPastTheEnd();
   renderer_->end(report_);
   if (!out_.flush()) return 1;
+  // The files take their paths only once the report that names them is out.
+  if (extraction) extraction->publish();
+  if (rebuilt) rebuilt->publish();
+  if (picture) picture->publish();
   const WarningPolicy& policy = options_.strict;
   return std::any_of(report_.warnings.begin(), report_.warnings.end(),
                      [&](const Warning& warning) { return policy.fails(warning); })
@@ -270,6 +301,17 @@ MP4Reader::TrackMap FileReport::recoverTracks(MP4Reader& reader) {
     throw ToolError{"--recover: the reference " + e.message, 2};
   }
   Quilm::SDK::DataIO::FileDataSource source(reference_->descriptor(), path);
+  // The reference is read alone first, as initializeFromReference reads it:
+  // what fails there is the reference's failure, and is told as such.
+  try {
+    MP4Reader(source, options_.requireFileType).initialize();
+  } catch (const Exceptions::BaseException& e) {
+    Failure failure = readerFailure(e);
+    failure.reference = path;
+    source.seek(0);
+    failure.hint = referenceHint(path, MP4Reader::failureCauseOf(e), source.bytesAvailable() == 0);
+    throw ReferenceFailure{std::move(failure)};
+  }
   MP4Reader::TrackMap tracks = reader.initializeFromReference(source);
   report_.recovery = RecoveryOutcome{path, reader.recovery().value_or(MP4Reader::RecoveryReport())};
   if (report_.recovery->report.status == MP4Reader::RecoveryStatus::NotNeeded) {

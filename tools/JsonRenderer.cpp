@@ -143,6 +143,7 @@ std::string errorJson(const Failure& failure) {
   if (reader) {
     error += ", \"source\": " + jsonString(failure.source) + format(", \"line\": %d", failure.line);
     error += ", \"cause\": " + jsonString(failure.cause);
+    if (failure.reference) error += ", \"reference\": " + jsonString(*failure.reference);
   }
   if (failure.hint) error += ", \"hint\": " + jsonString(*failure.hint);
   return error + "}";

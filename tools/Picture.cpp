@@ -471,8 +471,8 @@ void InterleaveMap::selected(const MP4Reader::Chunk& chunk) {
 
 std::string pictureSvg(const Report& report, const InterleaveMap& map) { return SvgWriter(report, map).write(); }
 
-PictureRenderer::PictureRenderer(int input, const std::string& path, InterleaveMap& map, bool selecting)
-    : input_(input), path_(path), map_(map), selecting_(selecting) {
+PictureRenderer::PictureRenderer(int input, const std::string& path, InterleaveMap& map, bool selecting, bool held)
+    : input_(input), path_(path), map_(map), selecting_(selecting), held_(held) {
   ReplacingFile::check(input, path, OPTION);
 }
 
@@ -494,10 +494,18 @@ void PictureRenderer::end(const Report& report) {
   // each is guarded from signals while it is, and the guards are few.
   static std::mutex writing;
   const std::lock_guard<std::mutex> lock(writing);
-  ReplacingFile file(input_, path_, OPTION);
+  ReplacingFile& file = written_.emplace(input_, path_, OPTION);
   file.write(svg.data(), svg.size());
-  file.finish();
+  file.close();
+  if (!held_) {
+    file.publish();
+    written_.reset();
+  }
   outcome_ = PictureOutcome{path_, svg.size()};
+}
+
+void PictureRenderer::publish() {
+  if (written_) written_->publish();
 }
 
 }  // namespace tool

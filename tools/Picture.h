@@ -150,10 +150,12 @@ std::string pictureSvg(const Report& report, const InterleaveMap& map);
 // given are the file's chunks, or, when `selecting`, those of the
 // selection or bounds (the file's chunks having been mapped before). PATH
 // is checked when the renderer is made, and the picture goes to a
-// ReplacingFile once it is drawn.
+// ReplacingFile once it is drawn. A renderer made `held` keeps the written
+// picture beside PATH until publish(): the run's one picture takes its path
+// only once the report is out.
 class PictureRenderer : public Renderer {
  public:
-  PictureRenderer(int input, const std::string& path, InterleaveMap& map, bool selecting);
+  PictureRenderer(int input, const std::string& path, InterleaveMap& map, bool selecting, bool held = false);
 
   void begin(const Report&) override {}
   void block(std::uint64_t, const MP4Reader::Chunk& chunk) override;
@@ -163,12 +165,16 @@ class PictureRenderer : public Renderer {
 
   // Once end() wrote it.
   std::optional<PictureOutcome> outcome() const { return outcome_; }
+  // A held picture takes PATH's place.
+  void publish();
 
  private:
   int input_;
   std::string path_;
   InterleaveMap& map_;
   bool selecting_;
+  bool held_;
+  std::optional<ReplacingFile> written_;  // held, until publish()
   std::optional<PictureOutcome> outcome_;
 };
 

@@ -69,16 +69,15 @@ void ReplacingFile::createTemporary() {
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (file_ >= 0) {
-    ::close(file_);
-    ::unlink(temporary_.c_str());
-  }
+  if (file_ >= 0) ::close(file_);
+  if (file_ >= 0 || closed_) ::unlink(temporary_.c_str());
 }
 
 // Removes the temporary file and throws the system's reason.
 void ReplacingFile::failWith(int error) {
   if (file_ >= 0) ::close(file_);
   file_ = -1;
+  closed_ = false;
   ::unlink(temporary_.c_str());
   removal_.disarm();
   throw ToolError{"cannot write " + path_ + ": " + std::strerror(error), 1};
@@ -94,10 +93,18 @@ void ReplacingFile::write(const void* data, std::size_t length) {
   }
 }
 
-void ReplacingFile::finish() {
+void ReplacingFile::close() {
+  if (file_ < 0) return;
   const bool ok = ::close(file_) == 0;
   file_ = -1;
-  if (!ok || std::rename(temporary_.c_str(), path_.c_str()) != 0) failWith(errno);
+  closed_ = true;
+  if (!ok) failWith(errno);
+}
+
+void ReplacingFile::publish() {
+  if (!closed_) return;
+  closed_ = false;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) failWith(errno);
   removal_.disarm();
 }
 

@@ -40,8 +40,16 @@ class ReplacingFile {
 
   // Writes all `length` bytes.
   void write(const void* data, std::size_t length);
+  // Closes the file, which stays beside PATH (and is removed as before)
+  // until publish().
+  void close();
+  // Moves the closed file over PATH.
+  void publish();
   // Closes the file and moves it over PATH.
-  void finish();
+  void finish() {
+    close();
+    publish();
+  }
 
  private:
   void createTemporary();
@@ -51,6 +59,7 @@ class ReplacingFile {
   std::string temporary_;
   RemovalOnSignal removal_;
   int file_ = -1;
+  bool closed_ = false;  // closed whole, and not yet moved over PATH
 };
 
 }  // namespace tool

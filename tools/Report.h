@@ -109,6 +109,8 @@ struct Failure {
   std::string cause;       // the reader's name for it: "no-movie-box", ...
   bool emptyFile = false;  // the file has no bytes: said before the reader's text
   std::optional<std::string> hint;
+  // The failure is --recover's REFERENCE's, not FILE's: its path.
+  std::optional<std::string> reference;
 };
 
 // --samples: one track's samples, and one line of them (a sample, or a

@@ -244,6 +244,39 @@ void checkPicturePaths(const Options& options) {
   }
 }
 
+// A path as its directory resolved and its last name: two spellings of one
+// place compare equal whether or not the file exists yet.
+std::string placeOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string place = resolved;
+  std::free(resolved);
+  return place + "/" + name;
+}
+
+// Whether two paths name one file: one place, or one existing file.
+bool samePath(const std::string& a, const std::string& b) {
+  if (a == b || placeOf(a) == placeOf(b)) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Standard input is read once, and two outputs never share a file.
+void checkDistinctPaths(const Options& options) {
+  const auto fromInput = static_cast<std::size_t>(std::count(options.files.begin(), options.files.end(), "-")) +
+                         (options.recoverReference == std::string("-") ? 1 : 0);
+  if (fromInput > 1) throw UsageError{"'-' (standard input) can be read only once"};
+  if (options.picturePath.empty() || options.outPath.empty() || options.files.size() != 1) return;
+  if (samePath(picturePathFor(options.picturePath, options.files.front()), options.outPath)) {
+    throw UsageError{"--picture and --out name the same file: " + options.outPath};
+  }
+}
+
 void checkCombination(const Options& options) {
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
@@ -252,6 +285,7 @@ void checkCombination(const Options& options) {
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
   checkPicturePaths(options);
   if (options.recoverReference && options.files.size() != 1) throw UsageError{"--recover needs REFERENCE and one FILE"};
+  checkDistinctPaths(options);
 }
 
 Options parseArguments(int argc, char** argv) {

@@ -104,10 +104,11 @@ def stopped(data, length, header):
     cut = bytearray(data[:length])
     if header == "zero":
         cut[mdat:mdat + 4] = struct.pack(">I", 0)
-    elif header == "64-bit":
+    elif header in ("64-bit", "64-bit-zero"):
+        # "64-bit-zero": the large header reserved, its size never written.
         wide = mdat - 8
         assert data[wide + 4:wide + 8] in (b"wide", b"free")
-        cut[wide:wide + 16] = struct.pack(">I4sQ", 1, b"mdat", size + 8)
+        cut[wide:wide + 16] = struct.pack(">I4sQ", 1, b"mdat", size + 8 if header == "64-bit" else 0)
     return bytes(cut)
 
 
@@ -193,7 +194,7 @@ class Recovery(unittest.TestCase):
         self.assertLess(payload_end, boxes["moov"][0] + 1, "the 'moov' follows the media data")
         for fraction in CUTS:
             length = payload + int((payload_end - payload) * fraction)
-            for header in ["zero", "stale", "64-bit"]:
+            for header in ["zero", "stale", "64-bit", "64-bit-zero"]:
                 with self.subTest(cut=fraction, header=header):
                     broken = os.path.join(WORK, f"{name}-{fraction}-{header}{extension}")
                     with open(broken, "wb") as f:
@@ -209,7 +210,8 @@ class Recovery(unittest.TestCase):
                     recovery = doc["recovery"]
                     self.assertEqual(recovery["status"], "recovered")
                     self.assertEqual((recovery["payload"]["offset"], recovery["payload"]["end"]), (payload, length))
-                    self.assertEqual(recovery["payload"]["header"], 16 if header == "64-bit" else 8)
+                    self.assertEqual(recovery["payload"]["header"], 16 if header.startswith("64-bit") else 8)
+                    self.assertEqual(recovery["payload"]["sizeField"] == 0, header in ("zero", "64-bit-zero"))
                     self.assertEqual(recovery["tracks"][0]["rule"], rule)
                     if header == "zero":
                         self.check_rebuilt(reference, broken, whole_packets)
@@ -307,6 +309,86 @@ class Recovery(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual((doc["error"]["text"], doc["error"]["cause"]),
                          ("The reference does not describe this data.", "reference-mismatch"))
+
+    def test_references_the_data_contradicts_are_refused(self):
+        """Each track's samples may verify under a reference of another coding, rate or layout; the data
+        contradicts it, and nothing is delivered."""
+        def inputs(video, audio, content, seconds=4):
+            """video: (size, rate) or None; audio: a list of sample rates, one input each."""
+            args = []
+            if video:
+                source = "testsrc2" if content == 0 else "smptebars"
+                args += ["-f", "lavfi", "-i", f"{source}=size={video[0]}:rate={video[1]}:duration={seconds}"]
+            for n, rate in enumerate(audio):
+                tone = (1000 if content == 0 else 300) + 100 * n
+                args += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate={rate}:duration={seconds}"]
+            return args + [arg for n in range(bool(video) + len(audio)) for arg in ("-map", str(n))]
+
+        pcm = ["-ac", "2", "-c:a", "pcm_s16be"]
+        aac = ["-ac", "2", "-c:a", "aac", "-b:a", "128k"]
+        h264 = inputs(("320x240", "25"), [48000], 0) + X264 + ["-bf", "2", "-g", "12"]
+        h264_reference = inputs(("320x240", "25"), [48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"]
+        hevc_reference = inputs(("320x240", "25"), [48000], 1, 2) + X265 + ["-g", "12", "-tag:v", "hvc1"]
+        pace = "The reference does not describe this data: its tracks do not keep the reference's pace."
+        mismatch = "The reference does not describe this data."
+        lacking = ("The reference does not describe this data: its samples resume after bytes that none of its "
+                   "tracks explains.")
+        # name, the recording's arguments and extension, the reference's, the text
+        rows = [
+            ("H.264 alone under an HEVC reference", inputs(("320x240", "25"), [], 0) + X264, ".mp4",
+             inputs(("320x240", "25"), [], 1, 2) + X265 + ["-tag:v", "hvc1"], mismatch),
+            ("H.264 and AAC under HEVC and AAC", h264 + aac, ".mp4", hevc_reference + aac, mismatch),
+            ("H.264 and PCM under HEVC and PCM", h264 + pcm, ".mov", hevc_reference + pcm, mismatch),
+            ("25 fps under a reference of 30", h264 + pcm, ".mov",
+             inputs(("320x240", "30"), [48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("48 kHz PCM under a reference of 44.1 kHz", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [44100], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("one PCM track under a reference of two", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [48000, 48000], 1, 2) + X264 + ["-bf", "2", "-g", "12"] + pcm, pace),
+            ("two AAC tracks under a reference of one",
+             inputs(("320x240", "25"), [48000, 48000], 0) + X264 + ["-bf", "2", "-g", "12"] + aac, ".mp4",
+             h264_reference + aac, pace),
+            ("ProRes and PCM under v210 and PCM",
+             inputs(("320x240", "25"), [48000], 0) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm, mismatch),
+            ("H.264 and PCM under v210 and PCM", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "v210"] + pcm, mismatch),
+            ("ProRes and PCM under 2vuy and PCM",
+             inputs(("320x240", "25"), [48000], 0) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy"]
+             + pcm,
+             "The reference does not describe this data: its uncompressed frames start as frames of a compressed "
+             "coding."),
+            ("H.264 and PCM under H.264 and AAC", h264 + pcm, ".mov", h264_reference + aac, pace),
+            ("H.264 and PCM under H.264 alone", h264 + pcm, ".mov",
+             inputs(("320x240", "25"), [], 1, 2) + X264 + ["-bf", "2", "-g", "12"], lacking),
+            ("H.264 and AAC under H.264 alone", h264 + aac, ".mp4",
+             inputs(("320x240", "25"), [], 1, 2) + X264 + ["-bf", "2", "-g", "12"], lacking),
+            ("H.264 and AAC under MJPEG and PCM", h264 + aac, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"] + pcm, mismatch),
+            ("AAC alone under ProRes and PCM", inputs(None, [48000], 0, 20) + aac, ".mov",
+             inputs(("320x240", "25"), [48000], 1, 2) + ["-c:v", "prores_ks", "-profile:v", "2"] + pcm, mismatch),
+        ]
+        for n, (name, recording, extension, reference_args, text) in enumerate(rows):
+            with self.subTest(name):
+                whole_path = os.path.join(WORK, f"contradicted-{n}{extension}")
+                reference = os.path.join(WORK, f"contradicted-{n}-reference{extension}")
+                for path, args in [(whole_path, recording), (reference, reference_args)]:
+                    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args, *BITEXACT, path],
+                                   check=True, timeout=300)
+                with open(whole_path, "rb") as f:
+                    data = f.read()
+                boxes = {kind: (offset, head, box) for kind, offset, head, box in top_level_boxes(data)}
+                payload = boxes["mdat"][0] + 8
+                broken = os.path.join(WORK, f"contradicted-{n}-broken{extension}")
+                with open(broken, "wb") as f:
+                    f.write(stopped(data, payload + (boxes["mdat"][2] - 8) * 3 // 5, "zero"))
+                fixed = broken + ".fixed" + extension
+                result, doc = tool_json("--recover", reference, broken, "--out", fixed)
+                self.assertEqual(result.returncode, 1, doc.get("recovery"))
+                self.assertEqual((doc["error"]["text"], doc["error"]["cause"]), (text, "reference-mismatch"))
+                self.assertNotIn("editBlocks", doc)
+                self.assertFalse(os.path.exists(fixed))
 
 
 

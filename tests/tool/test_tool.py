@@ -1236,6 +1236,38 @@ class Recovery(unittest.TestCase):
                                  (cls, text, source, cause))
                 self.assertNotIn("recovery", doc)
 
+    def test_a_reference_that_cannot_be_read_is_named_as_the_failing_file(self):
+        """An empty reference, one without its 'moov' or one that is no movie fails as the reader fails on
+        it, told under the reference's name with a hint that names it, never as FILE's failure."""
+        stopped = fixture("recording-stopped.mov")
+        with tempfile.TemporaryDirectory() as work:
+            empty = os.path.join(work, "empty.mov")
+            no_movie = os.path.join(work, "text.mov")
+            open(empty, "wb").close()
+            with open(no_movie, "wb") as f:
+                f.write(b"not a movie at all, only text\n" * 4)
+            healthy = "--recover needs a healthy recording made with the same settings"
+            for reference, cause, hint in [
+                    (empty, "truncated", f"the reference {empty} is empty: {healthy}"),
+                    (fixture("recording-stopped-64.mov"), "no-movie-box",
+                     f"the reference {fixture('recording-stopped-64.mov')} has no readable index ('moov'): {healthy}, "
+                     "not another stopped one"),
+                    (no_movie, "no-movie-box",
+                     f"the reference {no_movie} has no readable index ('moov'): {healthy}, not another stopped one")]:
+                with self.subTest(reference):
+                    result, doc = run_json("--recover", reference, stopped)
+                    self.assertEqual(result.returncode, 1)
+                    error = doc["error"]
+                    self.assertEqual((error["cause"], error["reference"], error["hint"]), (cause, reference, hint))
+                    self.assertNotIn("recovery", doc)
+                    text = run("--recover", reference, stopped)
+                    self.assertEqual(text.returncode, 1)
+                    lines = text.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[0].startswith(f"quilm-mp4: the reference {reference}: "), lines[0])
+                    self.assertIn(error["text"], lines[0])
+                    self.assertEqual(lines[1], f"quilm-mp4: the reference {reference}: hint: {hint}")
+
     def test_usage(self):
         for args, text in [(["--recover"], "--recover needs REFERENCE and FILE"),
                            (["--recover", fixture("recording-reference.mov")], "--recover needs REFERENCE and one FILE"),
@@ -1249,6 +1281,51 @@ class Recovery(unittest.TestCase):
         self.assertEqual(missing.returncode, 2)
         self.assertIn("--recover: the reference " + fixture("missing.mov") + ": No such file or directory",
                       missing.stderr.decode())
+
+    def test_outputs_and_inputs_never_share_a_file(self):
+        """Standard input is read once; --picture and --out never name one file, however spelt."""
+        with tempfile.TemporaryDirectory() as work:
+            same = os.path.join(work, "same")
+            spelt_otherwise = os.path.join(work, ".", "same")
+            reference, stopped = fixture("recording-reference.mov"), fixture("recording-stopped.mov")
+            for args, text in [
+                    (["-", "-"], "'-' (standard input) can be read only once"),
+                    (["--recover", "-", "-"], "'-' (standard input) can be read only once"),
+                    (["--recover", "-", "--", "-"], "'-' (standard input) can be read only once"),
+                    (["--picture", same, "--extract", "1", "--out", same, fixture("interleaved.mov")],
+                     "--picture and --out name the same file: " + same),
+                    (["--picture", same, "--recover", reference, stopped, "--out", spelt_otherwise],
+                     "--picture and --out name the same file: " + spelt_otherwise)]:
+                with self.subTest(args):
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.decode().splitlines()[0], "quilm-mp4: " + text)
+                    self.assertEqual(os.listdir(work), [])
+
+    def test_a_run_whose_report_cannot_be_written_writes_no_file(self):
+        """With standard output full, the status is 1 and neither the rebuilt movie, an extraction nor a
+        picture takes its path."""
+        reference, stopped = fixture("recording-reference.mov"), fixture("recording-stopped.mov")
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out")
+            for args in (["--recover", reference, stopped, "--out", out],
+                         ["--json", "--recover", reference, stopped, "--out", out],
+                         ["--extract", "1", "--out", out, fixture("interleaved.mov")],
+                         ["--extract", "1", "--out", out, "--recover", reference, stopped],
+                         ["--picture", out, fixture("interleaved.mov")],
+                         ["--json", "--picture", out, "--recover", reference, stopped]):
+                with self.subTest(args), open("/dev/full", "wb") as full:
+                    result = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr.decode(),
+                                     "quilm-mp4: cannot write to standard output: No space left on device\n")
+                    self.assertEqual(os.listdir(work), [])
+                    # With room for the report, the same run writes it.
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(os.listdir(work), ["out"])
+                    os.remove(out)
 
     def test_out_writes_the_rebuilt_movie(self):
         expected = self.expected()

@@ -16,10 +16,12 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/TrackFactsAtSeal.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/ForeignFrames.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/PayloadWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveredMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/RecoveryTemplate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/StoppedRecording.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/TrackPace.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/CreationDate.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/MovieBoxWalk.h"
@@ -174,6 +176,9 @@ MP4Reader::TrackMap MP4Reader::Impl::initializeFromReference(DataIO::RandomAcces
   const detail::RecoveryTemplate learned = detail::learnTemplate(movie);
   const detail::PayloadWalkResult walk = detail::walkPayload(learned, source_, payload->offset, payload->end);
   detail::refuseUnrecovered(learned, walk);
+  detail::TrackPace(learned, movie.chunks).refuseLostPace(walk);
+  detail::refuseForeignFrames(learned, walk, source_);
+  detail::refuseForeignBytes(walk);
 
   mapAnew([&](std::uint64_t) {
     facts_.fileType_ = shape.fileType;

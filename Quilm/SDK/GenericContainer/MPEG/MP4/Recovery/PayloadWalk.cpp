@@ -81,6 +81,7 @@ class Walker {
     position += learned_.firstChunkDistance;
     if (learned_.selfDelimiting) {
       walkFramed(position);
+      findResumption();
     } else {
       walkPattern(position);
     }
@@ -268,6 +269,29 @@ class Walker {
     return {shortData ? Check::Verdict::Short : Check::Verdict::No};
   }
 
+  // A reference of one track that marks its samples (ProRes, DNx, JPEG,
+  // NAL units) lays them back to back. Where the walk stopped at bytes that
+  // are not all zeros (data a recorder lost reads as zeros), the next
+  // sample that verifies soon after them shows them to be another track's.
+  void findResumption() {
+    constexpr std::uint64_t LEAST_BOUND = 1u << 20;
+    if (result_.stop != Stop::UnrecognisedData || result_.mismatch || learned_.tracks.size() != 1) return;
+    const TrackTemplate& track = learned_.tracks.front();
+    if (track.rule == RecoveryRule::Aac || track.rule == RecoveryRule::Pcm || track.rule == RecoveryRule::Pattern) {
+      return;
+    }
+    const std::uint64_t from = result_.stopOffset;
+    const std::uint64_t bound = std::min(end_ - from, std::max(LEAST_BOUND, track.largestSample * 4));
+    bool foreign = false;
+    for (std::uint64_t at = from + 1; at < from + bound; ++at) {
+      foreign = foreign || *window_.at(at - 1, 1) != 0;
+      if (checkMarked(at).verdict == Check::Verdict::Sample) {
+        if (foreign) result_.resumesAt = at;
+        return;
+      }
+    }
+  }
+
   void walkFramed(std::uint64_t position) {
     for (;;) {
       if (position == end_) return stop(Stop::EndOfData, position);
@@ -411,6 +435,9 @@ class Walker {
       const RecoveryTemplate::PatternChunk& next = pattern[index < pattern.size() ? index : index % learned_.period];
       const TrackTemplate& track = learned_.tracks[next.track];
       const std::uint64_t left = window_.available(position);
+      if (!v210Words(track, position, std::min(left, next.bytes), next.samples)) {
+        return stop(Stop::UnrecognisedData, position);
+      }
       if (next.bytes <= left) {
         addPatternChunk(next.track, position, next.bytes, next.samples);
         position += next.bytes;
@@ -424,6 +451,26 @@ class Walker {
         addPatternChunk(next.track, position, samples * sampleBytes, static_cast<std::uint32_t>(samples));
       return stopWithTail(track.info.trackId, position + samples * sampleBytes);
     }
+  }
+
+  // v210 packs three 10-bit components into each little-endian 32-bit
+  // word and leaves its top two bits clear: the first words of each sample
+  // of a v210 chunk (of `bytes` at `at`, the data's) must do so.
+  bool v210Words(const TrackTemplate& track, std::uint64_t at, std::uint64_t bytes, std::uint32_t samples) {
+    constexpr std::uint64_t CHECKED_BYTES = 64;
+    if (track.rule != RecoveryRule::Pattern || track.info.codingName != fourCharacterCode("v210") || samples == 0) {
+      return true;
+    }
+    const std::uint64_t sampleBytes = track.constantSampleSize != 0 ? track.constantSampleSize : bytes / samples;
+    for (std::uint64_t start = at; sampleBytes != 0 && start < at + bytes; start += sampleBytes) {
+      const std::uint64_t count = std::min({CHECKED_BYTES, sampleBytes, at + bytes - start}) / 4 * 4;
+      if (count == 0) break;
+      const unsigned char* words = window_.at(start, static_cast<std::size_t>(count));
+      for (std::uint64_t i = 3; i < count; i += 4) {
+        if ((words[i] & 0xC0) != 0) return false;
+      }
+    }
+    return true;
   }
 
   void addPatternChunk(std::size_t track, std::uint64_t offset, std::uint64_t bytes, std::uint32_t samples) {

@@ -38,6 +38,10 @@ struct PayloadWalkResult {
   RecoveryStop stop = RecoveryStop::EndOfData;
   std::optional<RecoveryTail> tail;
   bool mismatch = false;  // a sample's header said it is another picture or coding than the reference's
+  // One framed track alone, stopped at bytes that are not zeros: where a
+  // sample of it verifies again within a bound after them. The reference
+  // then lacks the track those bytes belong to.
+  std::optional<std::uint64_t> resumesAt;
 };
 
 // Walks the payload [start, end) of `source`.

@@ -64,7 +64,12 @@ TopLevelShape scanTopLevel(DataIO::RandomAccessDataSource& source, TopLevelBoxes
     if (boxes != nullptr) boxes->add(offset, *header, fileSize);
     const std::uint64_t headerSize = header->headerSize;
     const std::uint64_t size = header->size;
-    const bool toTheEnd = header->runsToTheEnd();
+    // An 'mdat' whose 64-bit size is still 0: the recorder reserved the
+    // large header and stopped before it wrote the size; it runs to the end
+    // as a 32-bit size of 0 does.
+    const bool unwrittenLargeSize =
+        header->type == MDAT && header->headerSize == MP4BoxHeader::LARGE_LENGTH && header->size == 0;
+    const bool toTheEnd = header->runsToTheEnd() || unwrittenLargeSize;
     if (!toTheEnd && !header->holdsItsHeader()) break;  // nothing after it is known
     const std::uint64_t room = fileSize - offset;
     const bool pastTheEnd = toTheEnd || size > room;

@@ -11,6 +11,9 @@ namespace {
 // A field read as an unsigned code must stay at most `limit`.
 bool within(std::uint32_t value, std::uint32_t limit) { return value <= limit; }
 bool within(std::int32_t value, std::int32_t low, std::int32_t high) { return value >= low && value <= high; }
+// A signed field whose range is -(2^31 - 1) .. 2^31 - 1: every value but the
+// one code past it, which the exp-Golomb reader gives as the lowest.
+bool withinSigned32(std::int32_t value) { return value != INT32_MIN; }
 
 unsigned ceilLog2(std::uint32_t value) {
   unsigned bits = 0;
@@ -89,8 +92,12 @@ bool readAvcSequence(BitReader& bits, SequenceFacts& sps) {
     sps.offsetForNonRef = bits.se();
     sps.offsetTopToBottom = bits.se();
     const std::uint32_t cycle = bits.ue();
-    if (!within(cycle, 255)) return false;
-    for (std::uint32_t i = 0; i < cycle && !bits.failed(); ++i) sps.refFrameOffsets.push_back(bits.se());
+    if (!within(cycle, 255) || !withinSigned32(sps.offsetForNonRef) || !withinSigned32(sps.offsetTopToBottom))
+      return false;
+    for (std::uint32_t i = 0; i < cycle && !bits.failed(); ++i) {
+      sps.refFrameOffsets.push_back(bits.se());
+      if (!withinSigned32(sps.refFrameOffsets.back())) return false;
+    }
   }
   if (!within(bits.ue(), 16)) return false;  // max_num_ref_frames
   sps.frameNumGaps = bits.flag();
@@ -121,8 +128,10 @@ bool readAvcPicture(BitReader& bits, const ParameterSets& sets, PictureFacts& pp
   if (!within(pps.weightedBipred, 2)) return false;
   const std::int32_t qp = bits.se();
   const std::int32_t qpOffset = sets.sequences.at(pps.sequenceId).qpOffset;
-  if (!within(qp, -(26 + qpOffset), 25) || !within(bits.se(), -26, 25) || !within(bits.se(), -12, 12)) return false;
+  const std::int32_t qs = bits.se();
+  if (!within(qp, -(26 + qpOffset), 25) || !within(qs, -26, 25) || !within(bits.se(), -12, 12)) return false;
   pps.initQp = 26 + qp;
+  pps.initQs = 26 + qs;
   pps.deblockingControl = bits.flag();
   bits.skip(1);  // constrained_intra_pred_flag
   pps.redundantPicCount = bits.flag();
@@ -154,6 +163,7 @@ bool readHevcSequence(BitReader& bits, SequenceFacts& sps) {
   bits.skip(4);  // sps_video_parameter_set_id
   const unsigned subLayers = bits.bits(3);
   if (subLayers > 6) return false;
+  sps.highestTemporalId = subLayers;
   bits.skip(1);
   sps.profile = readProfileTierLevel(bits, subLayers);
   sps.id = bits.ue();
@@ -261,6 +271,8 @@ std::optional<SliceFacts> readAvcSlice(const NalHeader& header, BitReader& bits,
     slice.deltaPoc[0] = bits.se();
     if (pps->second.bottomFieldPicOrderPresent && !field) slice.deltaPoc[1] = bits.se();
   }
+  if (!withinSigned32(slice.deltaPocBottom) || !withinSigned32(slice.deltaPoc[0]) || !withinSigned32(slice.deltaPoc[1]))
+    return std::nullopt;
   if (pps->second.redundantPicCount && !within(bits.ue(), 127)) return std::nullopt;
   const bool b = kind == 1;
   const bool p = kind == 0 || kind == 3;
@@ -298,10 +310,13 @@ std::optional<SliceFacts> readAvcSlice(const NalHeader& header, BitReader& bits,
     }
   }
   if (pps->second.cabac && kind != 2 && kind != 4 && !within(bits.ue(), 2)) return std::nullopt;
-  const std::int32_t qp = pps->second.initQp + bits.se();
-  if (!within(qp, -sps.qpOffset, 51)) return std::nullopt;
+  // SliceQPY = 26 + pic_init_qp_minus26 + slice_qp_delta lies in
+  // -QpBdOffsetY .. 51, and QSY of SP and SI slices in 0 .. 51: each delta
+  // is checked before it is added.
+  const std::int32_t initQp = pps->second.initQp;
+  if (!within(bits.se(), -sps.qpOffset - initQp, 51 - initQp)) return std::nullopt;
   if (kind == 3) bits.skip(1);
-  if (kind == 3 || kind == 4) bits.se();
+  if ((kind == 3 || kind == 4) && !within(bits.se(), -pps->second.initQs, 51 - pps->second.initQs)) return std::nullopt;
   if (pps->second.deblockingControl) {
     const std::uint32_t disable = bits.ue();
     if (!within(disable, 2)) return std::nullopt;
@@ -323,6 +338,8 @@ std::optional<SliceFacts> readHevcSlice(const NalHeader& header, BitReader& bits
   const auto pps = sets.pictures.find(slice.pictureId);
   if (bits.failed() || pps == sets.pictures.end()) return std::nullopt;
   const SequenceFacts& sps = sets.sequences.at(pps->second.sequenceId);
+  // A slice's TemporalId is at most sps_max_sub_layers_minus1.
+  if (header.temporalId > sps.highestTemporalId) return std::nullopt;
   bool dependent = false;
   if (!slice.firstInPicture) {
     if (pps->second.dependentSlices) dependent = bits.flag();

@@ -44,6 +44,7 @@ struct SequenceFacts {
   bool frameNumGaps = false;       // H.264
   std::int32_t qpOffset = 0;       // QpBdOffset: 6 per bit of luma depth above 8
   std::uint32_t pictureUnits = 0;  // macroblocks (H.264) or coding tree blocks (HEVC) of a picture
+  unsigned highestTemporalId = 0;  // HEVC: sps_max_sub_layers_minus1, the highest TemporalId of a slice
   bool sameStream(const SequenceFacts& other) const {
     return profile == other.profile && width == other.width && height == other.height &&
            chromaFormat == other.chromaFormat;
@@ -60,7 +61,8 @@ struct PictureFacts {
   std::uint32_t refIdxL1 = 0;
   bool weightedPred = false;
   std::uint32_t weightedBipred = 0;
-  std::int32_t initQp = 26;
+  std::int32_t initQp = 26;  // 26 + pic_init_qp_minus26
+  std::int32_t initQs = 26;  // 26 + pic_init_qs_minus26
   bool deblockingControl = false;
   bool redundantPicCount = false;
   // HEVC
