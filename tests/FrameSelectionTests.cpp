@@ -384,11 +384,21 @@ Expected reference(const std::vector<TrackSpec>& tracks, const Built& built, std
       const auto end = begin + static_cast<std::ptrdiff_t>(n);
       from = *std::min_element(begin, end);
       to = *std::max_element(begin, end);
-      // The last sync sample at or before the earliest decoded frame.
+      // The last sync sample at or before the earliest decoded frame; while
+      // that presents after the first selected frame (which is then one of
+      // its leading pictures), the sync sample before it.
+      const auto isSync = [&](std::size_t sample) {
+        return stated.syncSamples.empty() ||
+               std::find(stated.syncSamples.begin(), stated.syncSamples.end(), sample + 1) != stated.syncSamples.end();
+      };
       std::size_t sync = from;
-      if (!stated.syncSamples.empty()) {
-        while (std::find(stated.syncSamples.begin(), stated.syncSamples.end(), sync + 1) == stated.syncSamples.end())
-          --sync;
+      while (!isSync(sync)) --sync;
+      const Fraction firstPresented = pts(video, videoDecode, firstShown);
+      while (sync != 0 && firstPresented < pts(video, videoDecode, sync)) {
+        std::size_t earlier = sync - 1;
+        while (earlier != 0 && !isSync(earlier)) --earlier;
+        if (!isSync(earlier)) break;
+        sync = earlier;
       }
       from = sync;
       track.firstSyncSample = sync;

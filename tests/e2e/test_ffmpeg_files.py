@@ -659,6 +659,93 @@ HEVC_BFRAMES = ["-c:v", "libx265", "-x265-params", "bframes=2:keyint=12:min-keyi
                 "hvc1"]
 
 
+H264_OPEN_GOP = ["-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-x264-params", "open-gop=1"]
+
+
+def child_boxes(data, begin, end):
+    """(type, payload begin, box end) of the boxes in data[begin:end]."""
+    while begin + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[begin:begin + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack(">Q", data[begin + 8:begin + 16])[0], 16
+        elif size == 0:
+            size = end - begin
+        if size < header:
+            return
+        yield kind.decode("latin-1"), begin + header, begin + size
+        begin += size
+
+
+def parameter_sets(path):
+    """The parameter-set NAL units of the first video sample entry's 'avcC'
+    or 'hvcC', the coding ("h264" or "hevc") and the length field's size."""
+    with open(path, "rb") as f:
+        data = f.read()
+    payload = {}
+    def walk(begin, end, depth):
+        for kind, start, stop in child_boxes(data, begin, end):
+            if kind in ("moov", "trak", "mdia", "minf", "stbl"):
+                walk(start, stop, depth + 1)
+            elif kind == "stsd":
+                for entry, entry_start, entry_stop in child_boxes(data, start + 8, stop):
+                    # A visual sample entry's fields take 78 bytes before its boxes.
+                    for inner, inner_start, inner_stop in child_boxes(data, entry_start + 78, entry_stop):
+                        if inner in ("avcC", "hvcC") and inner not in payload:
+                            payload[inner] = data[inner_start:inner_stop]
+    walk(0, len(data), 0)
+    if "avcC" in payload:
+        c = payload["avcC"]
+        units, at = [], 6
+        for count_at_mask in (0x1F, 0xFF):
+            count = c[at - 1] & count_at_mask
+            for _ in range(count):
+                length = struct.unpack(">H", c[at:at + 2])[0]
+                units.append(c[at + 2:at + 2 + length])
+                at += 2 + length
+            at += 1
+        return "h264", units, (c[4] & 3) + 1
+    c = payload["hvcC"]
+    units, at = [], 23
+    for _ in range(c[22]):
+        count = struct.unpack(">H", c[at + 1:at + 3])[0]
+        at += 3
+        for _ in range(count):
+            length = struct.unpack(">H", c[at:at + 2])[0]
+            units.append(c[at + 2:at + 2 + length])
+            at += 2 + length
+    return "hevc", units, (c[21] & 3) + 1
+
+
+def decoded_md5s(path, packets):
+    """The pictures that `packets` (pos, size), in decode order, decode to
+    when given to a decoder alone, after the stream's parameter sets: their
+    MD5s in presentation order."""
+    coding, units, length_size = parameter_sets(path)
+    stream = b"".join(b"\0\0\0\1" + u for u in units)
+    with open(path, "rb") as f:
+        for pos, size in packets:
+            f.seek(pos)
+            sample = f.read(size)
+            at = 0
+            while at + length_size <= len(sample):
+                length = int.from_bytes(sample[at:at + length_size], "big")
+                stream += b"\0\0\0\1" + sample[at + length_size:at + length_size + length]
+                at += length_size + length
+    # Every picture decoded is shown (showall): one that refers to a picture
+    # not given shows wrong, and so fails the comparison.
+    out = subprocess.run(["ffmpeg", "-v", "error", "-flags2", "+showall", "-f", coding, "-i", "-", "-fps_mode", "passthrough",
+                          "-f", "framemd5", "-"], input=stream, capture_output=True, timeout=120, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.decode().splitlines() if line and not line.startswith("#")]
+
+
+def whole_md5s(path):
+    """Every picture of the file's video, decoded whole, in presentation order."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                          "-f", "framemd5", "-"], capture_output=True, timeout=120, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.decode().splitlines() if line and not line.startswith("#")]
+
+
 class PresentedFrameSelection(unittest.TestCase):
     """--frames numbers frames as ffprobe -show_frames lists them (edit
     lists applied, presentation order): the delivered video starts at the
@@ -675,7 +762,7 @@ class PresentedFrameSelection(unittest.TestCase):
     def probe(self, path):
         doc = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-show_streams", "-show_entries",
-             "packet=stream_index,pts,dts,duration,pos,flags", "-of", "json", path],
+             "packet=stream_index,pts,dts,duration,pos,size,flags", "-of", "json", path],
             check=True, capture_output=True, timeout=60).stdout)
         frames = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts,pkt_pos,pkt_duration",
@@ -713,7 +800,9 @@ class PresentedFrameSelection(unittest.TestCase):
         by_stream = {s["index"]: sorted((p for p in packets if p["stream_index"] == s["index"]),
                                         key=lambda p: int(p["dts"])) for s in streams}
         vmedia, vmovie, vwindow, vscale = self.timeline(video, details[int(video["id"], 16)], by_stream[video["index"]])
-        for first, count in ((0, 1), (10, 7), (11, 2), (33, 20), (len(frames) - 5, -1)):
+        whole = whole_md5s(path)
+        self.assertEqual(len(whole), len(frames))
+        for first, count in ((0, 1), (10, 7), (11, 2), (13, 4), (33, 20), (len(frames) - 5, -1)):
             with self.subTest(first=first, count=count):
                 n = len(frames) - first if count == -1 else min(count, len(frames) - first)
                 result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path],
@@ -742,7 +831,17 @@ class PresentedFrameSelection(unittest.TestCase):
                     stop = start + track["sampleCount"] - 1
                     needed = [index_of[int(f["pkt_pos"])] for f in frames[first:last + 1]]
                     keys = [k for k in range(min(needed) + 1) if "K" in mine[k]["flags"]]
+                    # A key frame shown after the first frame has it among its
+                    # leading pictures (an open GOP's): decoding starts at the
+                    # key frame before.
+                    while len(keys) > 1 and int(mine[keys[-1]]["pts"]) > int(frames[first]["pts"]):
+                        keys.pop()
                     self.assertEqual((start, stop, track["firstSyncSample"]), (keys[-1], max(needed), keys[-1]))
+                    # The copied samples decode alone to exactly the selected pictures.
+                    alone = decoded_md5s(path, [(int(p["pos"]), int(p["size"])) for p in mine[start:stop + 1]])
+                    wanted = whole[first:last + 1]
+                    self.assertTrue(any(alone[k:k + len(wanted)] == wanted for k in range(len(alone))),
+                                    "the copied samples do not decode to the selected pictures")
                     self.assertEqual(track["leadIn"], shown - vmedia(mine[start]["dts"]))
                     self.assertEqual(track["keep"], math.ceil((t1 - t0) * vscale))
                     self.assertEqual(track["delay"], 0)
@@ -769,11 +868,16 @@ class PresentedFrameSelection(unittest.TestCase):
         to_media = lambda seconds: media(mine[wanted[0]]["pts"]) + (seconds - movie(media(mine[wanted[0]]["pts"]))) * scale
         lead_in = math.floor(to_media(begin)) - decoded
         self.assertEqual(track["leadIn"], lead_in)
-        self.assertEqual(track["keep"], math.ceil(to_media(finish)) - math.floor(to_media(begin)))
+        # How long to show, from the first instant shown, rounded up.
+        self.assertEqual(track["keep"], math.ceil(to_media(finish) - to_media(begin)))
         self.assertEqual(track["delay"], math.floor((begin - t0) * details["movieTimeScale"]))
 
     def test_h264_with_b_frames_and_aac(self):
         self.check(self.movie("bframes.mp4", [*PRESENTED_VIDEO, *PRESENTED_AUDIO, *H264_BFRAMES, "-c:a", "aac"],
+                              "libx264"))
+
+    def test_h264_open_gop(self):
+        self.check(self.movie("open-gop.mp4", [*PRESENTED_VIDEO, *PRESENTED_AUDIO, *H264_OPEN_GOP, "-c:a", "aac"],
                               "libx264"))
 
     def test_hevc_with_b_frames(self):

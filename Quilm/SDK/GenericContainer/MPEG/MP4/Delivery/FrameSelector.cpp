@@ -122,7 +122,7 @@ std::optional<FrameSelector::VideoSpan> FrameSelector::videoSpanOf(std::uint64_t
   VideoSpan span{&video,
                  lowest,
                  highest,
-                 syncSampleAtOrBefore(video, lowest),
+                 decodingStartFor(video, lowest, start),
                  start,
                  end,
                  clock.movieScale(),

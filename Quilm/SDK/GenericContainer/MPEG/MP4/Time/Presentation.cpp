@@ -74,6 +74,16 @@ Exact presentationTime(const Timeline& timeline, std::uint64_t sample) {
   return Exact(decodeTime(timeline, sample)) + compositionOffset(timeline, sample);
 }
 
+std::optional<std::uint64_t> decodingStartFor(const Timeline& timeline, std::uint64_t lowest, Exact firstShown) {
+  std::optional<std::uint64_t> sync = syncSampleAtOrBefore(timeline, lowest);
+  while (sync && *sync != 0 && presentationTime(timeline, *sync) > firstShown) {
+    const std::optional<std::uint64_t> earlier = syncSampleAtOrBefore(timeline, *sync - 1);
+    if (!earlier) break;  // the track's first GOP: nothing before it to refer to
+    sync = earlier;
+  }
+  return sync;
+}
+
 TrackClock::TrackClock(const Timeline& timeline, std::uint32_t movieScale)
     : window_(timeline.window),
       scale_(timeline.timeScale == 0 ? 1 : timeline.timeScale),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
@@ -23,6 +24,14 @@ EditWindow editWindowOf(const std::vector<Timeline::Edit>& edits, bool hasList, 
 
 // Where sample `sample` presents, in media time.
 Exact presentationTime(const Timeline& timeline, std::uint64_t sample);
+
+// The sync sample that decoding must start at to show the frames decoded
+// from sample `lowest` on, the first of them shown at `firstShown`: the
+// last at or before `lowest`, unless it presents after `firstShown`. Then
+// the first frame is one of its leading pictures (decoded after it, shown
+// before it: an open GOP's), which may refer to the GOP before, and the
+// sync sample before is taken. None when no sample up to `lowest` is one.
+std::optional<std::uint64_t> decodingStartFor(const Timeline& timeline, std::uint64_t lowest, Exact firstShown);
 
 // The window of a track in its media time, as bounds over a denominator
 // `q` (so that the end of an edit needs no rounding): [begin / q, end / q).
