@@ -936,6 +936,78 @@ CODING_MOVIES = [
 ]
 
 
+def decoded_audio(path, packets, demuxer):
+    """The 16-bit mono samples that `packets` (pos, size) decode to, given to
+    a decoder alone as one stream of frames ("mp3", "ac3", "eac3")."""
+    stream = b""
+    with open(path, "rb") as f:
+        for pos, size in packets:
+            f.seek(pos)
+            stream += f.read(size)
+    # AC-3's decoder fills bits the encoder left out with noise: drawn from
+    # each frame's own bits (cons_noisegen), it does not depend on the frames
+    # decoded before.
+    noise = ["-cons_noisegen", "1"] if demuxer in ("ac3", "eac3") else []
+    out = subprocess.run(["ffmpeg", "-v", "error", *noise, "-f", demuxer, "-i", "-", "-f", "s16le", "-ac", "1", "-"],
+                         input=stream, capture_output=True, timeout=120, check=True).stdout
+    return struct.unpack(f"<{len(out) // 2}h", out)
+
+
+class DecodedAudioSelection(unittest.TestCase):
+    """Audio selected with video frames: the copied packets decode alone to
+    the whole stream's samples from the first packet the frames need on,
+    within one step of the 16-bit samples. MP3, in .mp4 ('mp4a', object type
+    0x6B) and .mov ('.mp3') alike, takes the frames its bit reservoir
+    reaches back into and one for the filter bank; AC-3 and E-AC-3 one
+    frame for their overlapping transforms."""
+
+    def check(self, ext, encoder, demuxer, options=()):
+        if not have_encoder(encoder):
+            self.skipTest("ffmpeg lacks " + encoder)
+        path = ffmpeg(os.path.join(WORK, f"{encoder}-selection.{ext}"),
+                      [*PRESENTED_VIDEO, *PRESENTED_AUDIO, "-c:v", "mpeg4", "-c:a", encoder, *options, "-ac", "1"])
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        details = {t["trackId"]: t["details"] for t in json.loads(result.stdout)["tracks"]}
+        streams, packets, frames = PresentedFrameSelection.probe(self, path)
+        video = next(s for s in streams if s["codec_type"] == "video")
+        audio = next(s for s in streams if s["codec_type"] == "audio")
+        mine = sorted((p for p in packets if p["stream_index"] == audio["index"]), key=lambda p: int(p["dts"]))
+        vpackets = sorted((p for p in packets if p["stream_index"] == video["index"]), key=lambda p: int(p["dts"]))
+        vmedia, vmovie, _, _ = PresentedFrameSelection.timeline(video, details[int(video["id"], 16)], vpackets)
+        amedia, amovie, _, _ = PresentedFrameSelection.timeline(audio, details[int(audio["id"], 16)], mine)
+        whole = decoded_audio(path, [(int(p["pos"]), int(p["size"])) for p in mine], demuxer)
+        per_frame = len(whole) // len(mine)
+        for first, count in ((10, 7), (30, 10), (61, 20)):
+            with self.subTest(first=first, count=count):
+                out = json.loads(subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path],
+                                                capture_output=True, timeout=60, check=True).stdout)
+                track = next(t for t in out["selection"]["tracks"] if t["trackId"] == int(audio["id"], 16))
+                blocks = [b for b in out["editBlocks"] if b["trackId"] == track["trackId"]]
+                start = {int(p["pos"]): k for k, p in enumerate(mine)}[blocks[0]["offset"]] + track["skipSamples"]
+                stop = start + track["sampleCount"] - 1
+                t0 = vmovie(vmedia(frames[first]["pts"]))
+                wanted = next(k for k, p in enumerate(mine) if amovie(amedia(p["pts"]) + int(p["duration"])) > t0)
+                self.assertLess(start, wanted, "a frame before the first the video needs")
+                alone = decoded_audio(path, [(int(p["pos"]), int(p["size"])) for p in mine[start:stop + 1]], demuxer)
+                ours = alone[(wanted - start) * per_frame:]
+                theirs = whole[wanted * per_frame:(stop + 1) * per_frame]
+                self.assertEqual(len(ours), len(theirs))
+                self.assertLessEqual(max(abs(a - b) for a, b in zip(ours, theirs)), 1)
+
+    def test_mp3_in_mp4(self):
+        self.check("mp4", "libmp3lame", "mp3", ["-b:a", "64k"])
+
+    def test_mp3_in_mov(self):
+        self.check("mov", "libmp3lame", "mp3", ["-b:a", "64k"])
+
+    def test_ac3_in_mp4(self):
+        self.check("mp4", "ac3", "ac3")
+
+    def test_eac3_in_mp4(self):
+        self.check("mp4", "eac3", "eac3")
+
+
 class CodingFacts(unittest.TestCase):
     """Channels, rates, bits, profiles and levels from the configuration
     boxes, the coding's name, durations in seconds and bit rates agree with

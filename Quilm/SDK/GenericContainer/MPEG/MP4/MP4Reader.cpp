@@ -83,7 +83,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   void mapAnew(Produce produce);
   std::optional<Timecode> startTimecode(std::uint32_t trackId);
   std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
-  detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_, facts_.details_); }
+  detail::FrameSelector selector() { return detail::FrameSelector(map_, delivery_, facts_, mpegAudio_); }
 
   static void* operator new(std::size_t size) { return Platform::malloc_alloc::allocate(size); }
   static void* operator new[](std::size_t size) { return Platform::malloc_alloc::allocate(size); }
@@ -106,6 +106,7 @@ struct __attribute__((visibility("hidden"))) MP4Reader::Impl {
   detail::ChunkDelivery delivery_{source_, map_.chunks()};
   std::optional<RecoveryReport> recovery_;
   detail::SelectedBytes selected_;
+  detail::MpegAudioPreroll mpegAudio_{map_, source_, reader_};
 };
 
 // Maps the file anew through `produce`, which fills the map and the facts.

@@ -7,6 +7,7 @@
 
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4Types.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/ExactTime.h"
 #include "Quilm/SDK/Templates/Enforce.h"
@@ -181,7 +182,7 @@ bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span,
     if (!found) return false;
   }
   // Compressed audio: the samples its decoder needs before the first.
-  const std::uint64_t delivered = first - std::min<std::uint64_t>(first, timeline.preroll);
+  const std::uint64_t delivered = first - std::min<std::uint64_t>(first, prerollOf(timeline, first));
   if (!selectTrack(timeline, delivered, last, selection, chunks)) return false;
   const auto lastSpan = sampleSpan(timeline, last);
   const Exact firstStart = mulExact(presentationTime(timeline, first), q);
@@ -203,8 +204,21 @@ bool FrameSelector::selectOther(const Timeline& timeline, const VideoSpan& span,
 }
 
 bool FrameSelector::holdsPcm(std::uint32_t trackId) const {
-  const auto details = details_.find(trackId);
-  return details != details_.end() && details->second.pcm.has_value();
+  const auto details = facts_.details_.find(trackId);
+  return details != facts_.details_.end() && details->second.pcm.has_value();
+}
+
+// A roll group's distance, else one packet for AAC; for MPEG audio, what
+// its frames' bit reservoir and filter bank need, read from the frame.
+std::uint64_t FrameSelector::prerollOf(const Timeline& timeline, std::uint64_t first) const {
+  const auto track = facts_.tracks_.find(timeline.trackId);
+  const auto details = facts_.details_.find(timeline.trackId);
+  const bool rolls = timeline.preroll != 0;
+  if (!rolls && track != facts_.tracks_.end() && details != facts_.details_.end() &&
+      isMpegAudio(track->second.codingName, details->second)) {
+    return mpegAudio_.framesBefore(timeline, first);
+  }
+  return timeline.preroll;
 }
 
 // Delivery from the lowest selected chunk to the highest, of each track

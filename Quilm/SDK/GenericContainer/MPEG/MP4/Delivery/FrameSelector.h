@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/ChunkDelivery.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Delivery/MpegAudioPreroll.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/MP4Values.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieFacts.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Map/MovieMap.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
 
@@ -16,8 +18,8 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 class FrameSelector {
  public:
-  FrameSelector(const MovieMap& map, ChunkDelivery& delivery, const TrackDetailsMap& details)
-      : map_(map), delivery_(delivery), details_(details) {}
+  FrameSelector(const MovieMap& map, ChunkDelivery& delivery, const MovieFacts& facts, MpegAudioPreroll& mpegAudio)
+      : map_(map), delivery_(delivery), facts_(facts), mpegAudio_(mpegAudio) {}
 
   std::uint64_t setBounds(std::uint64_t firstFrame, std::int64_t count);
   FrameSelection selectFrames(std::uint64_t firstFrame, std::int64_t count);
@@ -48,10 +50,13 @@ class FrameSelector {
 
   // Whether the track's samples are sample frames of uncompressed audio.
   bool holdsPcm(std::uint32_t trackId) const;
+  // The samples a decoder needs before sample `first` of the track.
+  std::uint64_t prerollOf(const Timeline& timeline, std::uint64_t first) const;
 
   const MovieMap& map_;
   ChunkDelivery& delivery_;
-  const TrackDetailsMap& details_;
+  const MovieFacts& facts_;
+  MpegAudioPreroll& mpegAudio_;
 };
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

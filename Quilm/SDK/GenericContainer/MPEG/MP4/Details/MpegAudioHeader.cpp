@@ -39,4 +39,20 @@ std::optional<MpegAudioHeader> mpegAudioHeaderOf(std::uint32_t word) {
   return header;
 }
 
+std::uint32_t layer3SideInfoBytes(const MpegAudioHeader& header) {
+  const bool mono = header.channelCount == 1;
+  if (header.version == 1) return mono ? 17 : 32;
+  return mono ? 9 : 17;
+}
+
+std::uint64_t layer3MainDataBytes(const MpegAudioHeader& header, std::uint64_t frameBytes) {
+  const std::uint64_t overhead = 4 + (header.crcProtected ? 2 : 0) + layer3SideInfoBytes(header);
+  return frameBytes > overhead ? frameBytes - overhead : 0;
+}
+
+std::uint32_t layer3MainDataBegin(const MpegAudioHeader& header, std::uint16_t sideInfoStart) {
+  // 9 bits in MPEG-1, 8 in MPEG-2 and 2.5.
+  return header.version == 1 ? sideInfoStart >> 7 : sideInfoStart >> 8;
+}
+
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

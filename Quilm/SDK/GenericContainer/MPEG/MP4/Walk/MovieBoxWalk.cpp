@@ -385,14 +385,18 @@ void MovieBoxWalker::takeCompositionOffsets(const MP4CompositionOffsetBox& offse
 }
 
 // Compressed audio needs samples decoded before the first it plays: as
-// many as a 'roll' grouping says, else one for AAC (whose every frame
-// overlaps the one before).
+// many as a 'roll' grouping says, else one for AAC, AC-3 and E-AC-3 (whose
+// transforms overlap the frame before). MPEG audio's depend on its frames:
+// selection reads them.
 void MovieBoxWalker::takePreroll(std::optional<std::int16_t> rollDistance, TrackWalk& track) {
   if (!track.timeline || track.info.handlerType != MP4HANDLER_REFERENCE_AUDIO) return;
   TrackTableBuilder table = context_.map.track(*track.timeline);
   if (rollDistance) {
     table.setPreroll(*rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0);
-  } else if (track.info.codingName == fourCharacterCode("mp4a")) {
+  } else if (track.info.codingName == fourCharacterCode("mp4a") &&
+             !isMpegAudio(track.info.codingName, track.details.details)) {
+    table.setPreroll(1);  // MPEG audio in 'mp4a' needs what its frames say, found when selecting
+  } else if (track.info.codingName == fourCharacterCode("ac-3") || track.info.codingName == fourCharacterCode("ec-3")) {
     table.setPreroll(1);
   }
 }
