@@ -83,6 +83,43 @@ TEST(PcmRunTiming, EveryFrameDecodesWhereItsEntryPutsIt) {
   }
 }
 
+// With a sample period of whole ticks, a frame lasts one period: an entry
+// longer than its frames plays them from its start and leaves a gap to its
+// end; one shorter than its frames contradicts itself, is counted, and
+// shares its duration among them.
+TEST(PcmRunTiming, AFrameLastsOneSamplePeriod) {
+  struct Row {
+    const char* name;
+    std::vector<Entry> run;  // sizes in bytes of 4-byte frames
+    std::uint64_t ticksPerFrame;
+    std::vector<std::uint64_t> times;  // of every frame, from the run's start
+    std::uint64_t end;
+    std::uint64_t shorter;
+  };
+  const Row rows[] = {
+      {"as long as its frames", {{3, 12}, {3, 12}}, 1, {0, 1, 2, 3, 4, 5}, 6, 0},
+      {"longer: a gap after its frames", {{7, 12}, {3, 12}}, 1, {0, 1, 2, 7, 8, 9}, 10, 0},
+      {"two ticks a period", {{10, 12}}, 2, {0, 2, 4}, 10, 0},
+      {"shorter: its duration shared, and counted", {{2, 20}, {1, 4}}, 1, {0, 1, 2, 2, 2, 2}, 3, 1},
+      {"a run that splits a frame: its whole duration after its frames", {{3, 6}, {4, 10}}, 1, {0, 1, 2, 3}, 7, 0},
+      {"a period of no whole ticks: the duration shared", {{7, 12}}, 0, {0, 3, 5}, 7, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    detail::PcmRunEntries entries;
+    for (const Entry& e : row.run) entries.addSized(e.duration, e.size, 1);
+    const detail::PcmRunTiming timing(entries, 1, 4, row.ticksPerFrame);
+    detail::Timeline timeline;
+    detail::TimelineWriter writer(timeline);
+    timing.timeOn(writer);
+    timeline.samples = timing.frames();
+    ASSERT_EQ(timing.frames(), row.times.size());
+    for (std::uint64_t k = 0; k < row.times.size(); ++k) EXPECT_EQ(detail::decodeTime(timeline, k), row.times[k]) << k;
+    EXPECT_EQ(timeline.endTime, row.end);
+    EXPECT_EQ(timing.entriesShorterThanTheirFrames(), row.shorter);
+  }
+}
+
 // Equal entries are kept as one, however many: a run of a million packets
 // costs one entry, and times its frames in one time run.
 TEST(PcmRunTiming, EqualEntriesAreOne) {

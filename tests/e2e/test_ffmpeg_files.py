@@ -652,6 +652,51 @@ class FragmentedPcm(unittest.TestCase):
         self.check("2997", "30000/1001", {})
 
 
+class PcmEntriesLongerThanTheirFrames(unittest.TestCase):
+    """ffmpeg's fragmented .mov with H.264 gives the first PCM entry of
+    1,024 frames a duration of 4,864 ticks: each frame lasts one sample
+    period, from the entry's start, and the rest is a gap, as ffprobe places
+    the next entry. --frames selects exactly the sample frames whose spans
+    overlap the frames' time, computed here from ffprobe's packets."""
+
+    def test_the_frames_play_from_the_entrys_start(self):
+        if not have_encoder("libx264"):
+            self.skipTest("ffmpeg lacks libx264")
+        path = ffmpeg(os.path.join(WORK, "pcm-long-entry.mov"),
+                      [*PRESENTED_VIDEO, *PRESENTED_AUDIO, "-c:v", "libx264", "-c:a", "pcm_s16le", "-ac", "1",
+                       "-frag_duration", "500000", "-movflags", "+empty_moov"])
+        code, result = tool_json(path)
+        self.assertEqual(code, 0, result.stderr.decode())
+        details = {t["trackId"]: t["details"] for t in json.loads(result.stdout)["tracks"]}
+        streams, packets, frames = PresentedFrameSelection.probe(self, path)
+        video = next(s for s in streams if s["codec_type"] == "video")
+        audio = next(s for s in streams if s["codec_type"] == "audio")
+        mine = sorted((p for p in packets if p["stream_index"] == audio["index"]), key=lambda p: int(p["dts"]))
+        gaps = [int(b["pts"]) - int(a["pts"]) - int(a["duration"]) for a, b in zip(mine, mine[1:])]
+        self.assertGreater(max(gaps), 0, "no entry outlasts its frames: the setting changed")
+        vpackets = sorted((p for p in packets if p["stream_index"] == video["index"]), key=lambda p: int(p["dts"]))
+        vmedia, vmovie, _, _ = PresentedFrameSelection.timeline(video, details[int(video["id"], 16)], vpackets)
+        amedia, amovie, _, _ = PresentedFrameSelection.timeline(audio, details[int(audio["id"], 16)], mine)
+        # Every sample frame: its number in the track, and its span on the movie's timeline.
+        spans, first_frame_at = [], {}
+        for p in mine:
+            first_frame_at[int(p["pos"])] = len(spans)
+            start = amedia(p["pts"])
+            spans += [(amovie(start + k), amovie(start + k + 1)) for k in range(int(p["size"]) // 2)]
+        for first, count in ((0, 1), (1, 2), (12, 5)):
+            with self.subTest(first=first, count=count):
+                out = json.loads(subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path],
+                                                capture_output=True, timeout=60, check=True).stdout)
+                t0 = vmovie(vmedia(frames[first]["pts"]))
+                last = first + count - 1
+                t1 = vmovie(vmedia(frames[last]["pts"]) + int(frames[last]["pkt_duration"]))
+                wanted = [k for k, (a, b) in enumerate(spans) if a < t1 and b > t0]
+                track = next(t for t in out["selection"]["tracks"] if t["trackId"] == int(audio["id"], 16))
+                block = next(b for b in out["editBlocks"] if b["trackId"] == track["trackId"])
+                self.assertEqual((first_frame_at[block["offset"]] + track["skipSamples"], track["sampleCount"]),
+                                 (wanted[0], len(wanted)))
+
+
 PRESENTED_VIDEO = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4"]
 PRESENTED_AUDIO = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"]
 H264_BFRAMES = ["-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"]

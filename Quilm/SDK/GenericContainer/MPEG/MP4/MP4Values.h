@@ -283,6 +283,9 @@ struct TrackDetails {
   std::optional<bool> hasNonSyncSamples;
   // Unset unless a fragment run of the track's PCM is not whole frames.
   std::optional<PartialFrameRuns> partialFrameRuns;
+  // Unset unless a fragment run's entry of the track's PCM lasts less than
+  // its frames' sample periods (its frames are then timed inside it): how many.
+  std::optional<std::uint64_t> pcmEntriesShorterThanFrames;
   std::optional<std::uint16_t> soundDescriptionVersion;
   std::optional<Picture> picture;  // video tracks
   std::optional<PcmFormat> pcm;    // uncompressed audio

@@ -23,8 +23,10 @@ void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTi
     const std::optional<double> decoded = table.fragmented ? secondsDecoded(table) : std::nullopt;
     if (decoded && (!track.durationSeconds || *decoded > *track.durationSeconds)) track.durationSeconds = decoded;
     if (table.syncKnown != 0 && !table.syncUnknown) track.hasNonSyncSamples = table.syncCount < table.syncKnown;
-    if (table.partialFrameRuns != 0)
+    if (table.partialFrameRuns != 0) {
       track.partialFrameRuns = PartialFrameRuns{table.partialFrameRuns, table.firstPartialFrameRun};
+    }
+    if (table.pcmEntriesShorterThanFrames != 0) track.pcmEntriesShorterThanFrames = table.pcmEntriesShorterThanFrames;
   }
 }
 

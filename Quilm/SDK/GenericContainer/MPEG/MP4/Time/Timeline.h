@@ -72,6 +72,8 @@ struct Timeline {
   // the first of them lies.
   std::uint64_t partialFrameRuns = 0;
   std::uint64_t firstPartialFrameRun = 0;
+  // Fragment entries of PCM shorter than their frames' sample periods.
+  std::uint64_t pcmEntriesShorterThanFrames = 0;
   std::vector<std::size_t> runs;  // the track's runs in the chunk map, in sample order
   std::uint64_t samples = 0;      // samples in its chunks
 
@@ -123,6 +125,7 @@ class TimelineWriter {
   // Samples a decoder must decode before the first it plays.
   void setPreroll(std::uint32_t samples) { timeline_.preroll = samples; }
   // A fragment run of PCM at `offset` holds a part of a frame past its whole ones.
+  void notePcmEntriesShorterThanFrames(std::uint64_t entries) { timeline_.pcmEntriesShorterThanFrames += entries; }
   void notePartialFrameRun(std::uint64_t offset) {
     if (timeline_.partialFrameRuns++ == 0) timeline_.firstPartialFrameRun = offset;
   }

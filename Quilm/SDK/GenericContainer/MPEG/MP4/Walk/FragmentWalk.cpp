@@ -231,7 +231,8 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
   // Where the run lists sizes that differ, a sample can be found inside it.
   FragmentChunk chunk{start, size, run.sampleCount, run.sizesDiffer, run.sizesDiffer ? trunBox.offset : 0};
   if (frameBytes != 0) {
-    chunk.sampleCount = countPcmFrames(table, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
+    chunk.sampleCount =
+        countPcmFrames(track, table, pcmEntries, factor, frameBytes, run.bytesPerSampleEntry() != 0, start);
     chunk.sizesDiffer = false;  // its frames have one size, whatever its entries hold
     chunk.trunOffset = 0;
   }
@@ -242,10 +243,14 @@ void FragmentWalker::loadTrackRun(const MP4Box& trunBox, TrackFragment& trackFra
 // The sample frames of a PCM run, timed on the track's timeline. A run that
 // is not a whole number of frames counts the whole frames it holds, and the
 // track's table notes it.
-std::uint32_t FragmentWalker::countPcmFrames(TimelineWriter& timeline, const PcmRunEntries& entries,
-                                             std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
-                                             std::uint64_t offset) {
-  const PcmRunTiming timing(entries, byteFactor, frameBytes);
+std::uint32_t FragmentWalker::countPcmFrames(const TrackWalk& track, TimelineWriter& timeline,
+                                             const PcmRunEntries& entries, std::uint64_t byteFactor,
+                                             std::uint64_t frameBytes, bool entriesInBox, std::uint64_t offset) {
+  // A sample period of whole ticks: the media's time scale over the sample rate.
+  const std::uint32_t rate = track.info.sampleRate;
+  const std::uint32_t scale = track.mediaTimeScale.value_or(0);
+  const std::uint64_t ticksPerFrame = rate != 0 && scale != 0 && scale % rate == 0 ? scale / rate : 0;
+  const PcmRunTiming timing(entries, byteFactor, frameBytes, ticksPerFrame);
   QUILM_ENFORCE(Exceptions::InvalidFormat, kSource, Cause::SizeOutOfRange, timing.frames() <= std::numeric_limits<std::uint32_t>::max(), "timing.frames () <= UINT32_MAX", L"TrackRunBox holds more PCM frames than a chunk can count.");
   // Entries timed one by one cost memory each; without entries of their own
   // in the box they are held to the file's size.
@@ -254,6 +259,7 @@ std::uint32_t FragmentWalker::countPcmFrames(TimelineWriter& timeline, const Pcm
                                             reader_.absoluteOffset() + context_.source.bytesAvailable());
   }
   timing.timeOn(timeline);
+  timeline.notePcmEntriesShorterThanFrames(timing.entriesShorterThanTheirFrames());
   if (!timing.wholeFrames()) timeline.notePartialFrameRun(offset);
   return static_cast<std::uint32_t>(timing.frames());
 }

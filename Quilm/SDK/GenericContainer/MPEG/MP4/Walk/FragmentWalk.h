@@ -47,8 +47,9 @@ class FragmentWalker {
   void loadTrackFragment(const Essence::MPEG::MP4Box& trafBox, MovieFragment& fragment);
   std::uint64_t baseOf(const Essence::MPEG::MP4TrackFragmentHeaderBox& header, const MovieFragment& fragment) const;
   void loadTrackRun(const Essence::MPEG::MP4Box& trunBox, TrackFragment& trackFragment);
-  std::uint32_t countPcmFrames(TimelineWriter& timeline, const PcmRunEntries& entries, std::uint64_t byteFactor,
-                               std::uint64_t frameBytes, bool entriesInBox, std::uint64_t offset);
+  std::uint32_t countPcmFrames(const TrackWalk& track, TimelineWriter& timeline, const PcmRunEntries& entries,
+                               std::uint64_t byteFactor, std::uint64_t frameBytes, bool entriesInBox,
+                               std::uint64_t offset);
   TrackExtends defaultsOf(const Essence::MPEG::MP4TrackFragmentHeaderBox& header) const;
   void timeMovie();
 
