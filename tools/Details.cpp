@@ -340,6 +340,23 @@ std::string mpegAudioJson(const MP4Reader::MpegAudioHeader& header) {
                 jsonBool(header.crcProtected).c_str());
 }
 
+const char* sourceName(MP4Reader::AudioFactSource source) {
+  switch (source) {
+    case MP4Reader::AudioFactSource::Configuration:
+      return "configuration";
+    case MP4Reader::AudioFactSource::FirstFrameHeader:
+      return "frame header";
+    case MP4Reader::AudioFactSource::SampleEntry:
+      break;
+  }
+  return "sample entry";
+}
+
+std::string audioOutputJson(const MP4Reader::AudioOutput& output) {
+  return format("{\"channelCount\": %u, \"sampleRate\": %" PRIu32 ", \"channelsFrom\": \"%s\", \"rateFrom\": \"%s\"}",
+                output.channelCount, output.sampleRate, sourceName(output.channelsFrom), sourceName(output.rateFrom));
+}
+
 std::string unreadableJson(const std::vector<MP4Reader::UnreadableBox>& boxes) {
   std::string out = "[";
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -413,8 +430,16 @@ std::string timecodeJson(const MP4Reader::TimecodeDescription& timecode,
 
 }  // namespace
 
-std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start,
-                        const MP4Reader::MpegAudioHeader* mpegAudio) {
+MP4Reader::AudioOutput withFrameHeader(MP4Reader::AudioOutput output, const MP4Reader::MpegAudioHeader& header) {
+  output.channelCount = header.channelCount;
+  output.sampleRate = header.sampleRate;
+  output.channelsFrom = MP4Reader::AudioFactSource::FirstFrameHeader;
+  output.rateFrom = MP4Reader::AudioFactSource::FirstFrameHeader;
+  return output;
+}
+
+std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
+                        const std::optional<MP4Reader::Timecode>& start, const MP4Reader::MpegAudioHeader* mpegAudio) {
   std::string out = "{\"mediaTimeScale\": " + jsonOptional(details.mediaTimeScale);
   out += ", \"mediaDuration\": " + jsonOptional(details.mediaDuration);
   out += ", \"language\": " + jsonOptional(details.language);
@@ -435,6 +460,9 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
            return timecodeJson(timecode, start);
          });
   out += ", \"mpegAudio\": " + (mpegAudio ? mpegAudioJson(*mpegAudio) : std::string("null"));
+  out += ", \"audioOutput\": " + jsonOr(details.audioOutput, audioOutputJson);
+  out += format(", \"sampleEntry\": {\"channelCount\": %u, \"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 "}",
+                track.channelCount, track.bitsPerSample, track.sampleRate);
   return out + codingJson(details) + "}";
 }
 

@@ -334,7 +334,10 @@ void FileReport::readMpegAudioHeaders(MP4Reader& reader) {
     if (entry.second.handlerType != MP4Reader::Codes::HANDLER_AUDIO) continue;
     try {
       const auto header = reader.firstMpegAudioHeader(entry.first);
-      if (header) report_.mpegAudio[entry.first] = *header;
+      if (!header) continue;
+      report_.mpegAudio[entry.first] = *header;
+      auto& output = report_.details[entry.first].audioOutput;
+      if (output) output = withFrameHeader(*output, *header);
     } catch (const Exceptions::BaseException& e) {
       warn("detail-unreadable",
            format("the first MPEG audio frame header of track %" PRIu32 " cannot be read: ", entry.first) + e.what());

@@ -93,21 +93,27 @@ std::string framesText(const FramesOutcome& frames, const Report& report) {
   return text;
 }
 
-std::string trackRow(const MP4Reader::TrackInfo& t, const TrackTotals& sums) {
-  const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0;
+// Channels and Rate are what a decoder puts out (the details' audio output)
+// where the details give it, else the sample entry's fields.
+std::string trackRow(const MP4Reader::TrackInfo& t, const MP4Reader::TrackDetails* details, const TrackTotals& sums) {
+  const MP4Reader::AudioOutput* output = details && details->audioOutput ? &*details->audioOutput : nullptr;
+  const unsigned channels = output ? output->channelCount : t.channelCount;
+  const std::uint32_t rate = output ? output->sampleRate : t.sampleRate;
+  const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0 || channels != 0 || rate != 0;
   const auto audioField = [&](unsigned value) { return audio ? std::to_string(value) : std::string("-"); };
   return format("%5" PRIu32 "  %-7s  %-6s  %3s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", t.trackId,
                 codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
-                audioField(t.soundDescriptionVersion).c_str(), audioField(t.channelCount).c_str(),
-                audioField(t.bitsPerSample).c_str(), audioField(t.sampleRate).c_str(), sums.chunks, sums.samples,
-                sums.bytes);
+                audioField(t.soundDescriptionVersion).c_str(), audioField(channels).c_str(),
+                audioField(t.bitsPerSample).c_str(), audioField(rate).c_str(), sums.chunks, sums.samples, sums.bytes);
 }
 
 std::string trackTable(const Report& report) {
   std::string text = "\nTrack  Handler  Coding  Ver  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
   for (const auto& entry : report.tracks) {
     const auto found = report.totals.find(entry.first);
-    text += trackRow(entry.second, found != report.totals.end() ? found->second : TrackTotals());
+    const auto details = report.details.find(entry.first);
+    text += trackRow(entry.second, details != report.details.end() ? &details->second : nullptr,
+                     found != report.totals.end() ? found->second : TrackTotals());
   }
   // Chunks of tracks filed under another ID (a repeated track ID) still
   // count. Samples of different tracks are different units (video frames,

@@ -812,6 +812,9 @@ PRORES = {0: ("Proxy", "Apple ProRes 422 Proxy"), 1: ("LT", "Apple ProRes 422 LT
 # name, extension, ffmpeg arguments, the encoder they need, the detail that holds the configuration
 CODING_MOVIES = [
     ("ac3-5.1", "mp4", [*[a.format(rate=48000) for a in SINE], *SINE_51, "-c:a", "ac3"], "ac3", "ac3"),
+    ("aac-mono", "mp4", [*[a.format(rate=44100) for a in SINE], "-ac", "1", "-c:a", "aac"], "aac", "mpeg4Audio"),
+    ("flac-24-96k-mono", "mp4", [*[a.format(rate=96000) for a in SINE], "-ac", "1", "-c:a", "flac", "-sample_fmt",
+                                 "s32", "-strict", "-2"], "flac", "flac"),
     ("eac3-stereo", "mp4", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "eac3"], "eac3", "eac3"),
     ("alac-24", "mov", [*[a.format(rate=44100) for a in SINE], "-ac", "2", "-c:a", "alac", "-sample_fmt", "s32p"],
      "alac", "alac"),
@@ -862,6 +865,8 @@ class CodingFacts(unittest.TestCase):
         config = details[configuration]
         self.assertIsNotNone(config, details["unreadable"])
         if stream["codec_type"] == "audio":
+            # The track's own channels and rate are what a decoder puts out, as ffprobe says.
+            self.assertEqual((track["channelCount"], track["sampleRate"]), (stream["channels"], int(stream["sample_rate"])))
             self.assertEqual(config["channelCount"], stream["channels"])
             if config.get("sampleRate") is not None:
                 self.assertEqual(config["sampleRate"], int(stream["sample_rate"]))

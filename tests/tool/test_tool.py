@@ -118,14 +118,19 @@ class HumanOutput(unittest.TestCase):
         result = run(fixture("mp3.mov"))
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
-        # The entry says stereo; the stream is mono.
+        # The entry says stereo; the stream is mono, and the table says what the stream says.
         row = next(line.split() for line in text.splitlines() if re.match(r"^\s+1\s+soun", line))
-        self.assertEqual(row[4], "2")
+        self.assertEqual(row[4:7], ["1", "16", "44100"])
         self.assertIn("  Coding:     MP3, MPEG-1 Layer III, 128 kbit/s, 44100 Hz, mono (1 ch)\n", text)
         result, doc = run_json(fixture("mp3.mov"))
-        self.assertEqual(doc["tracks"][0]["details"]["mpegAudio"],
+        track = doc["tracks"][0]
+        self.assertEqual(track["details"]["mpegAudio"],
                          {"version": 1, "layer": 3, "bitRate": 128000, "sampleRate": 44100, "channelMode": "mono",
                           "channelCount": 1, "crcProtected": False})
+        self.assertEqual((track["channelCount"], track["sampleRate"]), (1, 44100))
+        self.assertEqual(track["details"]["audioOutput"], {"channelCount": 1, "sampleRate": 44100,
+                                                           "channelsFrom": "frame header", "rateFrom": "frame header"})
+        self.assertEqual(track["details"]["sampleEntry"], {"channelCount": 2, "bitsPerSample": 16, "sampleRate": 44100})
         self.assertEqual(doc["warnings"], [])
         # Other tracks have none.
         result, doc = run_json(fixture("details.mov"))
@@ -144,6 +149,29 @@ class HumanOutput(unittest.TestCase):
         result, doc = run_json(fixture("aac-object-types.mov"))
         self.assertEqual([t["details"]["codingDescription"] for t in doc["tracks"]],
                          ["AAC LC", "AAC LD", "AAC ELD", "USAC", "MPEG-4 Audio", "MPEG-2 AAC LC"])
+
+    def test_channels_and_rate_are_the_configurations_in_text_and_json(self):
+        # Every entry says 2 channels at 48000 Hz; the AudioSpecificConfigs say otherwise.
+        result = run(fixture("aac-object-types.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        rows = {int(line.split()[0]): line.split() for line in text.splitlines() if re.match(r"^\s+\d+\s+soun", line)}
+        formats = re.findall(r"^  Format:     .*, (\d+) ch, (\d+) Hz$", text, re.MULTILINE)
+        self.assertEqual([(rows[n][4], rows[n][6]) for n in sorted(rows)], formats)
+        self.assertEqual(formats, [("2", "48000"), ("2", "48000"), ("2", "44100"), ("2", "44100"), ("1", "48000"),
+                                   ("2", "48000")])
+        result, doc = run_json(fixture("aac-object-types.mov"))
+        self.assertEqual([(str(t["channelCount"]), str(t["sampleRate"])) for t in doc["tracks"]], formats)
+        for track in doc["tracks"]:
+            self.assertEqual(track["details"]["sampleEntry"],
+                             {"channelCount": 2, "bitsPerSample": 16, "sampleRate": 48000})
+            self.assertEqual((track["details"]["audioOutput"]["channelsFrom"],
+                              track["details"]["audioOutput"]["rateFrom"]), ("configuration", "configuration"))
+        # PCM says it in its entry; video has no audio output.
+        result, doc = run_json(fixture("details.mov"))
+        self.assertEqual([t["details"]["audioOutput"] for t in doc["tracks"]],
+                         [None, {"channelCount": 2, "sampleRate": 48000, "channelsFrom": "sample entry",
+                                 "rateFrom": "sample entry"}, None])
 
     def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
         with tempfile.TemporaryDirectory() as work:

@@ -250,6 +250,21 @@ struct FlacConfiguration {
   std::uint8_t bitsPerSample = 0;
   std::optional<std::uint64_t> totalSamples;  // per channel; unset when the stream says 0 (unknown)
 };
+// What a decoder of an audio track puts out, and where each value comes
+// from. Writers leave the sample entry's fields at placeholders for many
+// codings (2 channels for a mono AAC or MP3, 0 Hz for a rate past 65535):
+// the coding's configuration, or the first frame header, says better.
+enum class AudioFactSource {
+  SampleEntry,       // the entry's fields, as TrackInfo keeps them
+  Configuration,     // the coding's configuration box ('esds', 'dac3', 'dec3', 'alac', 'dOps', 'dfLa')
+  FirstFrameHeader,  // the first MPEG-1/2 audio frame header (firstMpegAudioHeader)
+};
+struct AudioOutput {
+  std::uint16_t channelCount = 0;
+  std::uint32_t sampleRate = 0;  // Hz
+  AudioFactSource channelsFrom = AudioFactSource::SampleEntry;
+  AudioFactSource rateFrom = AudioFactSource::SampleEntry;
+};
 // Fragment runs of uncompressed audio whose bytes are not a whole number
 // of sample frames: each is delivered whole and counts the whole frames
 // it holds.
@@ -304,6 +319,10 @@ struct TrackDetails {
   std::optional<AlacConfiguration> alac;  // the 'alac' cookie
   std::optional<OpusConfiguration> opus;  // 'dOps'
   std::optional<FlacConfiguration> flac;  // 'dfLa'
+  // Audio tracks: the channels and rate the coding's configuration gives,
+  // else those of the sample entry. An MPEG-1/2 audio track's first frame
+  // header, read on demand, is not taken here.
+  std::optional<AudioOutput> audioOutput;
   // The sample entry's configuration and extension boxes that could not
   // be read, in file order (the first 8 of them); initialize read on past
   // each of them.
