@@ -346,15 +346,15 @@ struct AvcRow {
 
 TEST(DecoderConfiguration, AvcProfileLevelAndFormat) {
   const std::vector<AvcRow> rows = {
-      {"Main 3.1", builder::avcC(77, 0x40, 31), 77, 31, "Main", std::nullopt, std::nullopt, std::nullopt},
-      {"Constrained Baseline", builder::avcC(66, 0xC0, 30), 66, 30, "Constrained Baseline", std::nullopt, std::nullopt,
-       std::nullopt},
+      // Baseline, Main and Extended are 8-bit 4:2:0 by their profile.
+      {"Main 3.1", builder::avcC(77, 0x40, 31), 77, 31, "Main", 1, 8, 8},
+      {"Constrained Baseline", builder::avcC(66, 0xC0, 30), 66, 30, "Constrained Baseline", 1, 8, 8},
+      {"Extended 2.0", builder::avcC(88, 0, 20), 88, 20, "Extended", 1, 8, 8},
       {"High without the extension", builder::avcC(100, 0, 40), 100, 40, "High", std::nullopt, std::nullopt,
        std::nullopt},
       {"High 10 4:2:0", builder::avcC(110, 0, 41, builder::AvcFormat{1, 10, 10}), 110, 41, "High 10", 1, 10, 10},
       {"High 4:2:2 10-bit", builder::avcC(122, 0, 42, builder::AvcFormat{2, 10, 10}), 122, 42, "High 4:2:2", 2, 10, 10},
-      {"Main keeps no extension", builder::avcC(77, 0, 40, builder::AvcFormat{2, 10, 10}), 77, 40, "Main", std::nullopt,
-       std::nullopt, std::nullopt},
+      {"Main keeps no extension", builder::avcC(77, 0, 40, builder::AvcFormat{2, 10, 10}), 77, 40, "Main", 1, 8, 8},
       {"unknown profile", builder::avcC(99, 0, 10), 99, 10, "", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const AvcRow& row : rows) {

@@ -121,6 +121,9 @@ std::string mediaLine(const MP4Reader::TrackDetails& details, const std::optiona
     }
   }
   if (bitRate) out += ", " + bitRateText(*bitRate);
+  if (details.hasNonSyncSamples) {
+    out += *details.hasNonSyncSamples ? ", not every sample a sync sample" : ", every sample a sync sample";
+  }
   return out + "\n";
 }
 
@@ -448,6 +451,7 @@ std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
   out += ", \"durationSeconds\": " + secondsJson(details.durationSeconds);
   out += ", \"trackDuration\": " + jsonOptional(details.trackDuration);
   out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
+  out += ", \"hasNonSyncSamples\": " + jsonOr(details.hasNonSyncSamples, jsonBool);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
   out += ", \"pcm\": " + jsonOr(details.pcm, pcmJson);
   out += ", \"partialFrameRuns\": " + jsonOr(details.partialFrameRuns, [](const MP4Reader::PartialFrameRuns& runs) {

@@ -10,6 +10,7 @@ import functools
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -827,6 +828,9 @@ CODING_MOVIES = [
     ("mp3-stereo-22k", "mov", [*[a.format(rate=22050) for a in SINE], "-ac", "2", "-c:a", "libmp3lame"], "libmp3lame",
      "mpegAudio"),
     ("h264-main", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "main", "-pix_fmt", "yuv420p"], "libx264", "avc"),
+    ("h264-baseline", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p"], "libx264",
+     "avc"),
+    ("h264-high", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p"], "libx264", "avc"),
     ("hevc-main", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"], "libx265", "hevc"),
     ("hevc-main10", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"], "libx265",
      "hevc"),
@@ -858,6 +862,11 @@ class CodingFacts(unittest.TestCase):
         self.assertAlmostEqual(details["durationSeconds"], float(stream["duration"]), delta=0.001)
         self.assertAlmostEqual(rates[track["trackId"]], int(stream["bit_rate"]), delta=int(stream["bit_rate"]) * 0.01)
         self.assertTrue(details["codingDescription"])
+        # Whether a decoder cannot start at some sample, as ffprobe's key flags say.
+        packets = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "json", path],
+            check=True, capture_output=True, timeout=60).stdout)["packets"]
+        self.assertEqual(details["hasNonSyncSamples"], any("K" not in p["flags"] for p in packets))
         if name.startswith("prores"):
             ours = {names[0]: names[1] for names in PRORES.values()}[stream["profile"]]
             self.assertEqual(details["codingDescription"], ours)
@@ -876,6 +885,12 @@ class CodingFacts(unittest.TestCase):
         else:
             self.assertEqual(config["profileName"], stream["profile"])
             self.assertEqual(config["level"], stream["level"])
+            # Chroma format and bit depth, as ffprobe's pixel format names them ("yuv420p", "yuv420p10le").
+            pixels = re.fullmatch(r"yuv(\d{3})p(\d+)?(le|be)?", stream["pix_fmt"])
+            chroma = {"420": 1, "422": 2, "444": 3}[pixels.group(1)]
+            bits = int(pixels.group(2) or 8)
+            self.assertEqual((config["chromaFormat"], config["bitDepthLuma"], config["bitDepthChroma"]),
+                             (chroma, bits, bits))
 
 
 def add_cases():

@@ -422,6 +422,14 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
                               25);
   writeBytes(dir + "/reordered.mov",
              file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 0), reordered})}));
+  // H.264 Main, whose record has no format fields, with sync samples 1
+  // and 3 of 4.
+  const Box longGop = track(1, "vide", std::string(1, '\0'),
+                            {stsd({videoEntry("avc1", 64, 48, boxes({avcC(77, 0x40, 30)}))}), stts({{4, 1}}),
+                             stsz(0, 4, {10, 20, 30, 40}), stsc({{1, 4}}), stco({media}), stss({1, 3})},
+                            25);
+  writeBytes(dir + "/long-gop.mov",
+             file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 96), longGop})}));
 }
 
 }  // namespace

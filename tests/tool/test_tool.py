@@ -101,12 +101,13 @@ class HumanOutput(unittest.TestCase):
         text = result.stdout.decode()
         self.assertLess(text.index("Total"), text.index("Track 1 (vide)"))
         for line in ["Bit rate:      5592 bit/s (the file's size over 2.000 s)",
-                     "  Media:      time scale 25, duration 2 (0.080 s), language eng, 4000 bit/s",
+                     "  Media:      time scale 25, duration 2 (0.080 s), language eng, 4000 bit/s, every sample a sync "
+                     "sample",
                      "  Coding:     Apple ProRes 422",
                      "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6 "
                      "(BT.470BG (BT.601 625), BT.709, SMPTE 170M (BT.601 525)), 'ProRes'",
                      "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng), "
-                     "144 bit/s",
+                     "144 bit/s, every sample a sync sample",
                      "  Format:     s24le, 2 ch, 48000 Hz",
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, at rate 0.5, plays 1.000 s",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
@@ -172,6 +173,27 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual([t["details"]["audioOutput"] for t in doc["tracks"]],
                          [None, {"channelCount": 2, "sampleRate": 48000, "channelsFrom": "sample entry",
                                  "rateFrom": "sample entry"}, None])
+
+    def test_sync_samples_and_the_format_of_an_h264_profile_in_text_and_json(self):
+        # H.264 Main is 8-bit 4:2:0 by its profile; 2 of its 4 samples are sync samples.
+        result = run(fixture("long-gop.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        self.assertIn("  Media:      time scale 25, duration 0 (0.000 s), language und, 5000 bit/s, "
+                      "not every sample a sync sample\n", text)
+        self.assertIn("  Coding:     H.264 Main, level 3.0, 8-bit\n", text)
+        result, doc = run_json(fixture("long-gop.mov"))
+        details = doc["tracks"][0]["details"]
+        self.assertIs(details["hasNonSyncSamples"], True)
+        self.assertEqual((details["avc"]["chromaFormat"], details["avc"]["bitDepthLuma"],
+                          details["avc"]["bitDepthChroma"]), (1, 8, 8))
+        # Every sample of a track without 'stss' is a sync sample; a track whose samples were not seen says neither.
+        result, doc = run_json(fixture("interleaved.mov"))
+        self.assertEqual([t["details"]["hasNonSyncSamples"] for t in doc["tracks"]], [False, False, False])
+        self.assertEqual(run(fixture("interleaved.mov")).stdout.decode().count(", every sample a sync sample\n"), 3)
+        result, doc = run_json(fixture("moof-without-mvex.mov"))
+        self.assertIsNone(doc["tracks"][0]["details"]["hasNonSyncSamples"])
+        self.assertNotIn("sync sample", run(fixture("moof-without-mvex.mov")).stdout.decode())
 
     def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
         with tempfile.TemporaryDirectory() as work:

@@ -175,8 +175,9 @@ struct UnreadableBox {
   std::uint32_t boxType = 0;  // 'esds', 'colr', 'dac3', ...
   std::string text;           // the refusal's text (what() of the exception once thrown)
 };
-// 'avcC': H.264 profile and level; chroma format and bit depths only from
-// the extension that high profiles' records may carry.
+// 'avcC': H.264 profile and level; chroma format and bit depths from the
+// extension that high profiles' records may carry, and for Baseline, Main
+// and Extended (8-bit 4:2:0 by their profile) from the profile.
 struct AvcConfiguration {
   std::uint8_t profile = 0;                  // profile_idc: 66 Baseline, 77 Main, 100 High, 110 High 10, ...
   std::uint8_t profileCompatibility = 0;     // the constraint flags byte

@@ -397,6 +397,17 @@ AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& record) {
   avc.chromaFormat = record.chromaFormat;
   if (record.bitDepthLumaMinus8) avc.bitDepthLuma = static_cast<std::uint8_t>(*record.bitDepthLumaMinus8 + 8);
   if (record.bitDepthChromaMinus8) avc.bitDepthChroma = static_cast<std::uint8_t>(*record.bitDepthChromaMinus8 + 8);
+  // Baseline, Main and Extended allow nothing but 8-bit 4:2:0, so their
+  // records carry no format fields.
+  constexpr std::uint8_t BASELINE = 66;
+  constexpr std::uint8_t MAIN = 77;
+  constexpr std::uint8_t EXTENDED = 88;
+  if (record.profile == BASELINE || record.profile == MAIN || record.profile == EXTENDED) {
+    constexpr std::uint8_t FORMAT_420 = 1;
+    avc.chromaFormat = FORMAT_420;
+    avc.bitDepthLuma = 8;
+    avc.bitDepthChroma = 8;
+  }
   return avc;
 }
 
