@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -474,6 +475,20 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
   movie.packageName = Quilm::SDK::Platform::wstringToUtf8(reader.packageName());
   movie.durationSeconds = reader.durationSeconds();
   movie.fileType = reader.fileType();
+  if (!movie.duration && movie.durationSeconds) movie.audioDuration = audioDurationOf(*movie.durationSeconds);
+}
+
+// The movie's seconds in sample frames of its first audio track of a known
+// rate, rounded to the nearest frame.
+std::optional<AudioDuration> FileReport::audioDurationOf(double seconds) const {
+  for (const auto& entry : report_.details) {
+    const auto& output = entry.second.audioOutput;
+    if (!output || output->sampleRate == 0) continue;
+    const double samples = std::round(seconds * output->sampleRate);
+    if (!(samples >= 0 && samples < 18446744073709551616.0)) return std::nullopt;
+    return AudioDuration{entry.first, output->sampleRate, static_cast<std::uint64_t>(samples)};
+  }
+  return std::nullopt;
 }
 
 // Every delivered chunk is counted, rendered and extracted as it comes;

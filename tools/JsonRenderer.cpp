@@ -71,6 +71,11 @@ std::string movieJson(const MovieFacts& movie) {
   doc += ", \"creationTimeSet\": " + jsonBool(movie.creationTimeSet);
   doc += ", \"packageName\": " + jsonString(movie.packageName);
   doc += ", \"durationSeconds\": " + secondsJson(movie.durationSeconds);
+  doc += ", \"audioDuration\": ";
+  doc += movie.audioDuration
+             ? format("{\"trackId\": %" PRIu32 ", \"sampleRate\": %" PRIu32 ", \"samples\": %" PRIu64 "}",
+                      movie.audioDuration->trackId, movie.audioDuration->sampleRate, movie.audioDuration->samples)
+             : std::string("null");
   return doc + ", \"fileType\": " + (movie.fileType ? fileTypeJson(*movie.fileType) : std::string("null"));
 }
 

@@ -27,7 +27,14 @@ std::string movieText(const Report& report) {
     text += format("Edit rate:     %d/%d (%.3f frames per second)\n", rate.num, rate.den,
                    static_cast<double>(rate.num) / rate.den);
   }
-  if (!movie.duration) {
+  if (!movie.duration && movie.durationSeconds) {
+    text += format("Duration:      %.3f s (no video track)", *movie.durationSeconds);
+    if (const auto& audio = movie.audioDuration) {
+      text += format(", %" PRIu64 " samples of track %" PRIu32 " at %" PRIu32 " Hz", audio->samples, audio->trackId,
+                     audio->sampleRate);
+    }
+    text += "\n";
+  } else if (!movie.duration) {
     text += "Duration:      unknown (no video track)\n";
   } else if (movie.playedSeconds) {
     text += format("Duration:      %" PRIu64 " frames, %" PRIu64 " played, %.3f s\n", *movie.duration,

@@ -839,6 +839,12 @@ CODING_MOVIES = [
 ]
 
 
+def movie_seconds(path):
+    """The movie's duration as ffprobe gives it, in seconds."""
+    return float(json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", path],
+                                           check=True, capture_output=True, timeout=60).stdout)["format"]["duration"])
+
+
 class CodingFacts(unittest.TestCase):
     """Channels, rates, bits, profiles and levels from the configuration
     boxes, the coding's name, durations in seconds and bit rates agree with
@@ -874,6 +880,13 @@ class CodingFacts(unittest.TestCase):
         config = details[configuration]
         self.assertIsNotNone(config, details["unreadable"])
         if stream["codec_type"] == "audio":
+            # One audio track and no video: the movie's duration, in seconds as ffprobe gives it, and in
+            # the track's samples.
+            self.assertIsNone(doc["duration"])
+            seconds = movie_seconds(path)
+            self.assertAlmostEqual(doc["durationSeconds"], seconds, delta=1e-6)
+            self.assertEqual(doc["audioDuration"], {"trackId": track["trackId"], "sampleRate": track["sampleRate"],
+                                                    "samples": round(seconds * track["sampleRate"])})
             # The track's own channels and rate are what a decoder puts out, as ffprobe says.
             self.assertEqual((track["channelCount"], track["sampleRate"]), (stream["channels"], int(stream["sample_rate"])))
             self.assertEqual(config["channelCount"], stream["channels"])

@@ -157,6 +157,10 @@ class Mediainfo(unittest.TestCase):
                 self.assertAlmostEqual(rates[track_id], whole, delta=whole * 0.01)
                 if other["@type"] == "Audio":
                     self.assertEqual(track["sampleRate"], int(other["SamplingRate"]))
+                    # A movie without video counts its duration in the first audio track's samples;
+                    # mediainfo cuts its count where ours rounds.
+                    if doc["audioDuration"] and doc["audioDuration"]["trackId"] == track_id:
+                        self.assertAlmostEqual(doc["audioDuration"]["samples"], int(other["SamplingCount"]), delta=1)
                     if "Channels" in other:
                         self.assertEqual(channels_of(track), int(other["Channels"]))
                         self.assertEqual(track["channelCount"], int(other["Channels"]))

@@ -195,6 +195,19 @@ class HumanOutput(unittest.TestCase):
         self.assertIsNone(doc["tracks"][0]["details"]["hasNonSyncSamples"])
         self.assertNotIn("sync sample", run(fixture("moof-without-mvex.mov")).stdout.decode())
 
+    def test_a_movie_without_video_gives_its_duration_in_seconds_and_samples(self):
+        result = run(fixture("huge-chunk.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Duration:      2.667 s (no video track), 128000 samples of track 2 at 48000 Hz\n",
+                      result.stdout.decode())
+        result, doc = run_json(fixture("huge-chunk.mov"))
+        self.assertEqual((doc["duration"], doc["durationSeconds"]), (None, 2.666667))
+        self.assertEqual(doc["audioDuration"], {"trackId": 2, "sampleRate": 48000, "samples": 128000})
+        # Without a known duration it stays unknown; a movie with video is timed in frames.
+        self.assertIn("Duration:      unknown (no video track)\n", run(fixture("no-ftyp.mov")).stdout.decode())
+        self.assertIsNone(run_json(fixture("no-ftyp.mov"))[1]["audioDuration"])
+        self.assertIsNone(run_json(fixture("interleaved.mov"))[1]["audioDuration"])
+
     def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
         with tempfile.TemporaryDirectory() as work:
             cut = os.path.join(work, "mp3-moved.mov")
