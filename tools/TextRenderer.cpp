@@ -7,6 +7,7 @@
 #include "BitRates.h"
 #include "BlockLines.h"
 #include "Details.h"
+#include "InputFile.h"
 #include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
@@ -52,7 +53,9 @@ std::string movieText(const Report& report) {
     text += "Created:       " + dateText(movie.created, ' ') +
             (movie.utcOffset ? " " + utcOffsetText(*movie.utcOffset) : std::string()) + "\n";
   }
-  return text + "Package name:  " + printable(movie.packageName) + "\n";
+  // The reader's package name is the handler name of the last track's 'hdlr', whatever it says.
+  if (movie.packageName.empty()) return text + "Package name:  none (no handler name in the last track's 'hdlr')\n";
+  return text + "Package name:  " + printable(movie.packageName) + " (the last track's handler name, 'hdlr')\n";
 }
 
 std::string boundsText(const BoundsOutcome& bounds) {
@@ -153,7 +156,8 @@ class TextRenderer : public Renderer {
   void begin(const Report& report) override {
     std::string text;
     if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
-    text += "File:          " + printable(report.file) + "\n";
+    text += "File:          " +
+            (report.file == InputFile::STANDARD_INPUT ? std::string("standard input") : printable(report.file)) + "\n";
     text += movieText(report);
     if (report.bounds) text += boundsText(*report.bounds);
     if (report.frames) text += framesText(*report.frames, report);

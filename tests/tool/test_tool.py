@@ -77,7 +77,8 @@ class HumanOutput(unittest.TestCase):
         self.assertTrue(lines[0].startswith("Sample movie (no FILE given): "), lines[0])
         self.assertIn("Edit rate:     25/1 (25.000 frames per second)", lines)
         self.assertIn("Duration:      75 frames, 75 played, 3.000 s", lines)
-        self.assertIn("Package name:  SoundHandler", lines)
+        # The package name is labelled with where it comes from.
+        self.assertIn("Package name:  SoundHandler (the last track's handler name, 'hdlr')", lines)
 
     def test_shows_the_movie_and_a_table_of_tracks(self):
         result = run(fixture("interleaved.mov"))
@@ -226,7 +227,8 @@ class HumanOutput(unittest.TestCase):
 
     def test_control_characters_of_names_are_escaped(self):
         result = run(fixture("odd-name.mov"))
-        self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9\n', result.stdout.decode())
+        self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9 (the last track\'s handler name, \'hdlr\')\n',
+                      result.stdout.decode())
 
     def test_blocks_lists_every_delivered_chunk(self):
         result = run("--blocks", fixture("interleaved.mov"))
@@ -903,6 +905,21 @@ class StandardInput(unittest.TestCase):
         self.assertEqual(self.report(redirected), direct)
         self.assertEqual(self.report(piped), direct)
 
+    def test_the_text_names_standard_input_in_words(self):
+        env = dict(os.environ, TZ="UTC")
+        with open(fixture("details.mov"), "rb") as f:
+            text = subprocess.run([TOOL, "-"], stdin=f, capture_output=True, env=env, timeout=60).stdout.decode()
+        self.assertEqual(text.splitlines()[0], "File:          standard input")
+        # A file named '-' is given as './-', and named as given.
+        with tempfile.TemporaryDirectory() as work:
+            shutil.copy(fixture("details.mov"), os.path.join(work, "-"))
+            self.assertEqual(run("./-", cwd=work).stdout.decode().splitlines()[0], "File:          ./-")
+
+    def test_a_movie_without_a_handler_name_says_so(self):
+        text = run(fixture("long-gop.mov")).stdout.decode()
+        self.assertIn("Package name:  none (no handler name in the last track's 'hdlr')\n", text)
+        self.assertEqual(run_json(fixture("long-gop.mov"))[1]["packageName"], "")
+
     def test_a_piped_movie_can_be_extracted(self):
         path = fixture("interleaved.mov")
         with tempfile.TemporaryDirectory() as work, open(path, "rb") as f:
@@ -1178,6 +1195,17 @@ class Errors(unittest.TestCase):
     def test_help_and_version(self):
         self.assertEqual(run("--help").returncode, 0)
         self.assertIn(b"--extract TRACK", run("--help").stdout)
+        # --strict's examples say which edit lists warn, and --json where its fields are told.
+        help_text = " ".join(run("--help").stdout.decode().split())
+        self.assertIn("an edit list the reader cannot apply", help_text)
+        self.assertIn('its fields: the README, section "The tool", row --json', help_text)
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertIn("\n## The tool\n", readme)
+        self.assertIn("\n| `--json` | one JSON document per file", readme)
+        # The README's test command runs the tests in parallel; its sync sample numbers say where they count from.
+        self.assertIn("ctest --test-dir build --output-on-failure -j ", readme)
+        self.assertIn("`decoding starts at sync sample 0` is the sample `stss` lists as 1", readme)
         self.assertRegex(run("--version").stdout.decode(), r"^quilm-mp4 \d+\.\d+\.\d+\n$")
 
 
