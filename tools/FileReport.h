@@ -56,6 +56,8 @@ class FileReport {
   void warnOfUnreadableDetails();
   void warnOfPartialFrameRuns();
   void warnOfMissingVideo();
+  void warnOfTracksWithoutDescriptionOrDuration();
+  void warnOfFramesOutOfRange();
   bool selecting() const;
   InterleaveMap mapForPicture(MP4Reader& reader, std::uint64_t fileSize);
   void chooseRange(MP4Reader& reader);

@@ -103,6 +103,9 @@ std::string framesText(const FramesOutcome& frames, const Report& report) {
   return text;
 }
 
+// A code in the table; '-' for none (0), as for the audio fields of video.
+std::string tableCode(std::uint32_t code) { return code == 0 ? std::string("-") : codeText(code); }
+
 // Channels and Rate are what a decoder puts out (the details' audio output)
 // where the details give it, else the sample entry's fields.
 std::string trackRow(const MP4Reader::TrackInfo& t, const MP4Reader::TrackDetails* details, const TrackTotals& sums) {
@@ -112,7 +115,7 @@ std::string trackRow(const MP4Reader::TrackInfo& t, const MP4Reader::TrackDetail
   const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0 || channels != 0 || rate != 0;
   const auto audioField = [&](unsigned value) { return audio ? std::to_string(value) : std::string("-"); };
   return format("%5" PRIu32 "  %-7s  %-6s  %3s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", t.trackId,
-                codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
+                tableCode(t.handlerType).c_str(), tableCode(t.codingName).c_str(),
                 audioField(t.soundDescriptionVersion).c_str(), audioField(channels).c_str(),
                 audioField(t.bitsPerSample).c_str(), audioField(rate).c_str(), sums.chunks, sums.samples, sums.bytes);
 }

@@ -497,6 +497,29 @@ class TrackDetails(unittest.TestCase):
         self.assertRegex(human, r"Edit list:  1 edit, starts \d+\.\d{3} s into the media")
 
 
+class FramesPastTheEnd(unittest.TestCase):
+    """--frames that reach past the frames ffprobe counts select those there
+    are, or none, with a frames-out-of-range warning that --strict fails on."""
+
+    def test_fewer_frames_or_none_than_asked(self):
+        path = ffmpeg(os.path.join(WORK, "frames-past-the-end.mp4"),
+                      [*[a.format(size="160x120", fps=25, seconds=1) for a in PICTURE], "-c:v", "mpeg4"])
+        streams, _ = probe(path)
+        frames = int(streams[0]["nb_frames"])
+        for first, count, selected in [(frames - 2, 20, 2), (frames, 1, 0), (frames - 2, 2, 2), (0, -1, frames)]:
+            with self.subTest(first=first, count=count):
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path], capture_output=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                doc = json.loads(result.stdout)
+                self.assertEqual(doc["selection"]["count"], selected)
+                short = count != -1 and selected < count
+                self.assertEqual([w["code"] for w in doc["warnings"]], ["frames-out-of-range"] if short else [])
+                strict = subprocess.run([TOOL, "--strict", "--frames", str(first), str(count), path],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(strict.returncode, 1 if short else 0)
+
+
 # Fragmented recordings for selection by decode times: name, muxer flags.
 FRAGMENTED_SELECTION = [
     ("dash", ["-movflags", "+dash"]),

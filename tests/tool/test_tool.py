@@ -683,20 +683,24 @@ class Warnings(unittest.TestCase):
             self.assertEqual(len(doc["editBlocks"]), len(chunks))
 
     def test_fragments_the_reader_does_not_map(self):
+        # fragmented.mov's fragments are mapped, but its samples last 0 ticks.
         for name, warnings in [
-            ("fragmented.mov", []),
+            ("fragmented.mov", [("track-duration-unknown", "track 1 has no samples that last, and its 'mdhd' gives no duration: its duration is unknown")]),
             ("moof-before-moov.mov",
-             ["the file has movie fragments ('moof') before its 'moov', which the reader does not map"]),
+             [("unmapped-fragments",
+               "the file has movie fragments ('moof') before its 'moov', which the reader does not map")]),
             ("moof-without-mvex.mov",
-             ["the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped"])]:
+             [("unmapped-fragments",
+               "the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped")])]:
             with self.subTest(name):
                 result, doc = run_json(fixture(name))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(doc["warnings"], [{"code": "unmapped-fragments", "text": t} for t in warnings])
+                self.assertEqual(doc["warnings"], [{"code": c, "text": t} for c, t in warnings])
                 self.assertEqual(result.stderr.decode().splitlines(),
-                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [unmapped-fragments]"
-                                  for text in warnings])
-                self.assertEqual(run("--strict", fixture(name)).returncode, 1 if warnings else 0)
+                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [{code}]" for code, text in warnings])
+                self.assertEqual(run("--strict", fixture(name)).returncode, 1)
+                self.assertEqual(run("--strict=unmapped-fragments", fixture(name)).returncode,
+                                 1 if warnings[0][0] == "unmapped-fragments" else 0)
 
     def test_fragments_after_a_movie_that_announces_them_are_delivered(self):
         with open(fixture("fragmented.mov"), "rb") as f:
@@ -719,7 +723,11 @@ class Warnings(unittest.TestCase):
                              ("--bounds", "--bounds: the file has no video track, so no frames can be bounded")]:
             with self.subTest(option):
                 result, doc = run_json(option, "0", "1", fixture("no-ftyp.mov"))
-                self.assertEqual((result.returncode, doc["warnings"]), (0, [{"code": "no-video", "text": text}]))
+                # Its one track has no 'mdhd' either.
+                self.assertEqual((result.returncode, doc["warnings"]),
+                                 (0, [{"code": "no-video", "text": text},
+                                      {"code": "track-duration-unknown",
+                                       "text": "track 2 has no 'mdhd': its duration is unknown"}]))
                 self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
         result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
         self.assertEqual(doc["warnings"], [])
@@ -797,7 +805,11 @@ class WarningPolicies(unittest.TestCase):
                                 ([cut_fragment], ["truncated-moof"]),
                                 ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
-                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
+                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video", "track-duration-unknown"]),
+                                ([fixture("no-description.mov")], ["no-sample-description"]),
+                                ([fixture("aac-object-types.mov")], ["track-duration-unknown"] * 6),
+                                (["--frames", "2", "5", fixture("long-gop.mov")], ["frames-out-of-range"]),
+                                (["--frames", "4", "1", fixture("long-gop.mov")], ["frames-out-of-range"]),
                                 ([half], ["chunks-past-end"]),
                                 ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
                                 (["--frames", "1", "1", "--extract", "1", "--out", os.path.join(work, "video"),
@@ -841,15 +853,52 @@ class WarningPolicies(unittest.TestCase):
                              "offset 98: written whole "
                              "[samples-not-located]\n")
 
+    def test_a_track_without_description_or_duration_and_frames_past_the_end_warn(self):
+        result = run(fixture("no-description.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The track's row keeps its columns: a code it lacks is '-'.
+        row = next(line for line in result.stdout.decode().splitlines() if re.match(r"^\s+2\s", line))
+        self.assertEqual(row.split(), ["2", "soun", "-", "-", "-", "-", "-", "1", "20", "20"])
+        header = next(line for line in result.stdout.decode().splitlines() if line.startswith("Track  Handler"))
+        self.assertEqual(len(row), len(header))
+        self.assertEqual(result.stderr.decode(),
+                         f"quilm-mp4: {fixture('no-description.mov')}: warning: track 2 has no sample description "
+                         "(no 'stsd' entry): its coding, and for audio its channels and rate, are unknown "
+                         "[no-sample-description]\n")
+        self.assertEqual(run("--strict=no-sample-description", fixture("no-description.mov")).returncode, 1)
+        result, doc = run_json(fixture("aac-object-types.mov"))
+        self.assertEqual([w["text"] for w in doc["warnings"]],
+                         [f"track {n} has no samples that last, and its 'mdhd' gives no duration: its duration is "
+                          "unknown" for n in range(1, 7)])
+        self.assertEqual([t["details"]["durationSeconds"] for t in doc["tracks"]], [None] * 6)
+        self.assertEqual(run("--strict=track-duration-unknown", fixture("aac-object-types.mov")).returncode, 1)
+        # long-gop.mov plays 4 frames: fewer than asked, and none, are selected.
+        for args, frames, text in [
+                (["2", "5"], 2, "--frames: 5 frames asked from frame 2, but the movie plays 4 frames: only 2 are selected"),
+                (["4", "1"], 0, "--frames: the first frame asked, 4, is past the end (the movie plays 4 frames): "
+                                "nothing is delivered")]:
+            with self.subTest(args=args):
+                result, doc = run_json("--frames", *args, fixture("long-gop.mov"))
+                self.assertEqual((result.returncode, doc["selection"]["count"]), (0, frames))
+                self.assertEqual(doc["warnings"], [{"code": "frames-out-of-range", "text": text}])
+                self.assertEqual(run("--strict", "--frames", *args, fixture("long-gop.mov")).returncode, 1)
+                self.assertEqual(run("--allow=frames-out-of-range", "--frames", *args, fixture("long-gop.mov")).returncode,
+                                 0)
+        # Frames inside the movie, and to its end, warn of nothing.
+        for args in [["0", "4"], ["1", "-1"]]:
+            self.assertEqual(run_json("--frames", *args, fixture("long-gop.mov"))[1]["warnings"], [])
+
     def test_unknown_codes_and_two_policies_are_bad_arguments(self):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
                                      "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
-                                     "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
+                                     "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
+                                     "no-sample-description, track-duration-unknown, frames-out-of-range)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
+                           "no-sample-description, track-duration-unknown, frames-out-of-range)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
@@ -1920,7 +1969,13 @@ class Pictures(unittest.TestCase):
         os.mkdir(os.path.join(self.dir.name, "gap.svg"))
         result = run("--picture", pattern, *files)
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr.decode().splitlines(),
+        # The files are read at once: fragmented.mov's warning may come before or after the refusal.
+        lines = result.stderr.decode().splitlines()
+        warning = (f"quilm-mp4: {files[2]}: warning: track 1 has no samples that last, and its 'mdhd' gives no "
+                   "duration: its duration is unknown [track-duration-unknown]")
+        self.assertIn(warning, lines)
+        lines.remove(warning)
+        self.assertEqual(lines,
                          [f"quilm-mp4: {files[1]}: --picture {self.dir.name}/gap.svg is not a regular file; it is never "
                           "replaced", USAGE])
         self.assertTrue(os.path.isdir(os.path.join(self.dir.name, "gap.svg")))
