@@ -1045,7 +1045,7 @@ TEST(AudioOutput, TheConfigurationOverTheSampleEntrysPlaceholders) {
     Source channelsFrom;
     Source rateFrom;
   };
-  const auto aac = [](std::vector<std::uint8_t> config) { return builder::esds(0x40, std::move(config)); };
+  const auto aac = [](const std::vector<std::uint8_t>& config) { return builder::esds(0x40, config); };
   builder::Eac3Substream surround;  // 3/2 plus LFE at 48 kHz
   const std::vector<Row> rows = {
       {"AAC LC mono", "mp4a", aac(builder::audioSpecificConfig(2, 4, 1)), 44100, 1, 44100, CONFIG, CONFIG},

@@ -338,8 +338,10 @@ void FileReport::readMpegAudioHeaders(MP4Reader& reader) {
       const auto header = reader.firstMpegAudioHeader(entry.first);
       if (!header) continue;
       report_.mpegAudio[entry.first] = *header;
-      auto& output = report_.details[entry.first].audioOutput;
-      if (output) output = withFrameHeader(*output, *header);
+      const auto details = report_.details.find(entry.first);
+      if (details != report_.details.end() && details->second.audioOutput) {
+        details->second.audioOutput = withFrameHeader(*details->second.audioOutput, *header);
+      }
     } catch (const Exceptions::BaseException& e) {
       warn("detail-unreadable",
            format("the first MPEG audio frame header of track %" PRIu32 " cannot be read: ", entry.first) + e.what());
@@ -479,7 +481,7 @@ void FileReport::warnOfFramesOutOfRange() {
   if (selection.frameCount >= asked) return;
   warn("frames-out-of-range",
        format("--frames: %" PRIu64 " frames asked from frame %" PRIu64 ", but ", asked, frames.firstFrame) + movie +
-           format(": only %" PRIu64 " are selected", selection.frameCount));
+           format(": only %" PRIu64 " %s selected", selection.frameCount, selection.frameCount == 1 ? "is" : "are"));
 }
 
 bool FileReport::selecting() const { return options_.bounds || options_.frames; }
@@ -534,7 +536,7 @@ std::optional<AudioDuration> FileReport::audioDurationOf(double seconds) const {
     const auto& output = entry.second.audioOutput;
     if (!output || output->sampleRate == 0) continue;
     const double samples = std::round(seconds * output->sampleRate);
-    if (!(samples >= 0 && samples < 18446744073709551616.0)) return std::nullopt;
+    if (!(samples >= 0 && samples < std::ldexp(1.0, 64))) return std::nullopt;  // NaN too
     return AudioDuration{entry.first, output->sampleRate, static_cast<std::uint64_t>(samples)};
   }
   return std::nullopt;

@@ -875,6 +875,7 @@ class WarningPolicies(unittest.TestCase):
         # long-gop.mov plays 4 frames: fewer than asked, and none, are selected.
         for args, frames, text in [
                 (["2", "5"], 2, "--frames: 5 frames asked from frame 2, but the movie plays 4 frames: only 2 are selected"),
+                (["3", "2"], 1, "--frames: 2 frames asked from frame 3, but the movie plays 4 frames: only 1 is selected"),
                 (["4", "1"], 0, "--frames: the first frame asked, 4, is past the end (the movie plays 4 frames): "
                                 "nothing is delivered")]:
             with self.subTest(args=args):
