@@ -346,15 +346,15 @@ struct AvcRow {
 
 TEST(DecoderConfiguration, AvcProfileLevelAndFormat) {
   const std::vector<AvcRow> rows = {
-      {"Main 3.1", builder::avcC(77, 0x40, 31), 77, 31, "Main", std::nullopt, std::nullopt, std::nullopt},
-      {"Constrained Baseline", builder::avcC(66, 0xC0, 30), 66, 30, "Constrained Baseline", std::nullopt, std::nullopt,
-       std::nullopt},
+      // Baseline, Main and Extended are 8-bit 4:2:0 by their profile.
+      {"Main 3.1", builder::avcC(77, 0x40, 31), 77, 31, "Main", 1, 8, 8},
+      {"Constrained Baseline", builder::avcC(66, 0xC0, 30), 66, 30, "Constrained Baseline", 1, 8, 8},
+      {"Extended 2.0", builder::avcC(88, 0, 20), 88, 20, "Extended", 1, 8, 8},
       {"High without the extension", builder::avcC(100, 0, 40), 100, 40, "High", std::nullopt, std::nullopt,
        std::nullopt},
       {"High 10 4:2:0", builder::avcC(110, 0, 41, builder::AvcFormat{1, 10, 10}), 110, 41, "High 10", 1, 10, 10},
       {"High 4:2:2 10-bit", builder::avcC(122, 0, 42, builder::AvcFormat{2, 10, 10}), 122, 42, "High 4:2:2", 2, 10, 10},
-      {"Main keeps no extension", builder::avcC(77, 0, 40, builder::AvcFormat{2, 10, 10}), 77, 40, "Main", std::nullopt,
-       std::nullopt, std::nullopt},
+      {"Main keeps no extension", builder::avcC(77, 0, 40, builder::AvcFormat{2, 10, 10}), 77, 40, "Main", 1, 8, 8},
       {"unknown profile", builder::avcC(99, 0, 10), 99, 10, "", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const AvcRow& row : rows) {
@@ -1025,6 +1025,72 @@ TEST(TrackDetails, SameTracksAsTheTrackMapAndTheFirstOfAnIdWins) {
   EXPECT_EQ(details.at(3).pcm->shortName, "s16le");
   EXPECT_EQ(details.at(3).trackDuration, 100u);
   EXPECT_EQ(details.at(1).picture->width, 64u);
+}
+
+// What a decoder puts out: the configuration's channels and rate over the
+// placeholders writers leave in the sample entry (2 channels for a mono
+// stream, a rate of 0 past 65535 Hz), the entry's where none says better;
+// the track record keeps the entry's fields as read.
+TEST(AudioOutput, TheConfigurationOverTheSampleEntrysPlaceholders) {
+  using Source = Reader::AudioFactSource;
+  const Source CONFIG = Source::Configuration;
+  const Source ENTRY = Source::SampleEntry;
+  struct Row {
+    const char* name;
+    const char* coding;
+    std::optional<Box> configuration;
+    std::uint32_t entryRate;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    Source channelsFrom;
+    Source rateFrom;
+  };
+  const auto aac = [](const std::vector<std::uint8_t>& config) { return builder::esds(0x40, config); };
+  builder::Eac3Substream surround;  // 3/2 plus LFE at 48 kHz
+  const std::vector<Row> rows = {
+      {"AAC LC mono", "mp4a", aac(builder::audioSpecificConfig(2, 4, 1)), 44100, 1, 44100, CONFIG, CONFIG},
+      {"AAC LC 5.1 at 48 kHz", "mp4a", aac(builder::audioSpecificConfig(2, 3, 6)), 44100, 6, 48000, CONFIG, CONFIG},
+      {"HE-AAC: the SBR output rate", "mp4a", aac({0x2B, 0x11, 0x88}), 24000, 2, 48000, CONFIG, CONFIG},
+      {"HE-AAC v2: stereo out of a mono core", "mp4a", aac({0xEB, 0x09, 0x88}), 24000, 2, 48000, CONFIG, CONFIG},
+      {"AAC channels in the stream", "mp4a", aac(builder::audioSpecificConfig(2, 3, 0)), 44100, 2, 48000, ENTRY,
+       CONFIG},
+      {"AAC config cut short", "mp4a", aac({0x12}), 44100, 2, 44100, ENTRY, ENTRY},
+      {"MP3: its frame header says", "mp4a", builder::esds(0x6B, {}), 44100, 2, 44100, ENTRY, ENTRY},
+      {"AC-3 5.1", "ac-3", builder::dac3(0, 8, 0, 7, true, 15), 44100, 6, 48000, CONFIG, CONFIG},
+      {"AC-3 reserved rate code", "ac-3", builder::dac3(3, 8, 0, 1, false, 4), 44100, 1, 44100, CONFIG, ENTRY},
+      {"E-AC-3 5.1", "ec-3", builder::dec3(640, {surround}), 44100, 6, 48000, CONFIG, CONFIG},
+      {"ALAC 6 ch, 96 kHz", "alac", builder::alacCookie(4096, 24, 6, 30000, 2000000, 96000), 0, 6, 96000, CONFIG,
+       CONFIG},
+      {"Opus decodes at 48 kHz", "Opus", builder::dOps(1, 312, 44100, 0, 0), 44100, 1, 48000, CONFIG, CONFIG},
+      {"FLAC 24-bit 96 kHz mono", "fLaC", builder::dfLa(96000, 1, 24, 288000), 0, 1, 96000, CONFIG, CONFIG},
+      {"PCM: the entry", "twos", std::nullopt, 44100, 2, 44100, ENTRY, ENTRY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SoundEntry sound = row.configuration ? entry(row.coding, 16, {*row.configuration}) : entry(row.coding, 16);
+    sound.rate = row.entryRate;
+    const auto bytes = movieOf({builder::track(1, "soun", "Sound", tablesWith(builder::soundEntry(sound)))});
+    ReaderFixture fixture(bytes);
+    const Reader::TrackInfo track = fixture.reader.initialize().at(1);
+    EXPECT_EQ(track.channelCount, 2u);
+    EXPECT_EQ(track.sampleRate, row.entryRate);
+    const auto output = fixture.reader.trackDetails().at(1).audioOutput;
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->channelCount, row.channels);
+    EXPECT_EQ(output->sampleRate, row.rate);
+    EXPECT_EQ(output->channelsFrom, row.channelsFrom);
+    EXPECT_EQ(output->rateFrom, row.rateFrom);
+  }
+}
+
+TEST(AudioOutput, UnsetForTracksThatAreNotAudio) {
+  const Box video = builder::track(1, "vide", "Video", tablesWith(builder::videoEntry("avc1", 64, 48)));
+  const Box timecode = builder::track(2, "tmcd", "Timecode", tablesWith(builder::videoEntry("tmcd", 0, 0)));
+  ReaderFixture fixture(movieOf({video, timecode}));
+  fixture.reader.initialize();
+  const Reader::TrackDetailsMap details = fixture.reader.trackDetails();
+  EXPECT_FALSE(details.at(1).audioOutput);
+  EXPECT_FALSE(details.at(2).audioOutput);
 }
 
 // An audio track of one sample holding `word`, in a '.mp3' entry or an

@@ -121,6 +121,9 @@ std::string mediaLine(const MP4Reader::TrackDetails& details, const std::optiona
     }
   }
   if (bitRate) out += ", " + bitRateText(*bitRate);
+  if (details.hasNonSyncSamples) {
+    out += *details.hasNonSyncSamples ? ", not every sample a sync sample" : ", every sample a sync sample";
+  }
   return out + "\n";
 }
 
@@ -340,6 +343,23 @@ std::string mpegAudioJson(const MP4Reader::MpegAudioHeader& header) {
                 jsonBool(header.crcProtected).c_str());
 }
 
+const char* sourceName(MP4Reader::AudioFactSource source) {
+  switch (source) {
+    case MP4Reader::AudioFactSource::Configuration:
+      return "configuration";
+    case MP4Reader::AudioFactSource::FirstFrameHeader:
+      return "frame header";
+    case MP4Reader::AudioFactSource::SampleEntry:
+      break;
+  }
+  return "sample entry";
+}
+
+std::string audioOutputJson(const MP4Reader::AudioOutput& output) {
+  return format("{\"channelCount\": %u, \"sampleRate\": %" PRIu32 ", \"channelsFrom\": \"%s\", \"rateFrom\": \"%s\"}",
+                output.channelCount, output.sampleRate, sourceName(output.channelsFrom), sourceName(output.rateFrom));
+}
+
 std::string unreadableJson(const std::vector<MP4Reader::UnreadableBox>& boxes) {
   std::string out = "[";
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -413,8 +433,16 @@ std::string timecodeJson(const MP4Reader::TimecodeDescription& timecode,
 
 }  // namespace
 
-std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start,
-                        const MP4Reader::MpegAudioHeader* mpegAudio) {
+MP4Reader::AudioOutput withFrameHeader(MP4Reader::AudioOutput output, const MP4Reader::MpegAudioHeader& header) {
+  output.channelCount = header.channelCount;
+  output.sampleRate = header.sampleRate;
+  output.channelsFrom = MP4Reader::AudioFactSource::FirstFrameHeader;
+  output.rateFrom = MP4Reader::AudioFactSource::FirstFrameHeader;
+  return output;
+}
+
+std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
+                        const std::optional<MP4Reader::Timecode>& start, const MP4Reader::MpegAudioHeader* mpegAudio) {
   std::string out = "{\"mediaTimeScale\": " + jsonOptional(details.mediaTimeScale);
   out += ", \"mediaDuration\": " + jsonOptional(details.mediaDuration);
   out += ", \"language\": " + jsonOptional(details.language);
@@ -423,6 +451,7 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
   out += ", \"durationSeconds\": " + secondsJson(details.durationSeconds);
   out += ", \"trackDuration\": " + jsonOptional(details.trackDuration);
   out += ", \"movieTimeScale\": " + jsonOptional(details.movieTimeScale);
+  out += ", \"hasNonSyncSamples\": " + jsonOr(details.hasNonSyncSamples, jsonBool);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
   out += ", \"pcm\": " + jsonOr(details.pcm, pcmJson);
   out += ", \"partialFrameRuns\": " + jsonOr(details.partialFrameRuns, [](const MP4Reader::PartialFrameRuns& runs) {
@@ -435,6 +464,9 @@ std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optio
            return timecodeJson(timecode, start);
          });
   out += ", \"mpegAudio\": " + (mpegAudio ? mpegAudioJson(*mpegAudio) : std::string("null"));
+  out += ", \"audioOutput\": " + jsonOr(details.audioOutput, audioOutputJson);
+  out += format(", \"sampleEntry\": {\"channelCount\": %u, \"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 "}",
+                track.channelCount, track.bitsPerSample, track.sampleRate);
   return out + codingJson(details) + "}";
 }
 

@@ -21,8 +21,12 @@ using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
                         const std::optional<MP4Reader::Timecode>& start, const std::string& startError,
                         const std::optional<std::uint64_t>& bitRate, const MP4Reader::MpegAudioHeader* mpegAudio);
-std::string detailsJson(const MP4Reader::TrackDetails& details, const std::optional<MP4Reader::Timecode>& start,
-                        const MP4Reader::MpegAudioHeader* mpegAudio);
+std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::TrackDetails& details,
+                        const std::optional<MP4Reader::Timecode>& start, const MP4Reader::MpegAudioHeader* mpegAudio);
+// An audio track's output as its first MPEG audio frame header says it:
+// the header describes the stream itself, where the sample entry may hold
+// placeholders.
+MP4Reader::AudioOutput withFrameHeader(MP4Reader::AudioOutput output, const MP4Reader::MpegAudioHeader& header);
 // Seconds as a JSON number with microsecond digits, or null.
 std::string secondsJson(const std::optional<double>& seconds);
 // The file's brands ('ftyp') as a JSON object.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -259,6 +260,7 @@ int FileReport::read(const InputFile& input) {
     rebuilt.emplace(input.descriptor(), options_.outPath);
   }
   readMovieFacts(reader);
+  warnOfFramesOutOfRange();
   renderer_->begin(report_);
   deliver(reader, fileSize, extraction ? &*extraction : nullptr, picture ? &*picture : nullptr);
   if (options_.samples) SampleListing(reader, options_, report_).run(*renderer_);
@@ -374,7 +376,12 @@ void FileReport::readMpegAudioHeaders(MP4Reader& reader) {
     if (entry.second.handlerType != MP4Reader::Codes::HANDLER_AUDIO) continue;
     try {
       const auto header = reader.firstMpegAudioHeader(entry.first);
-      if (header) report_.mpegAudio[entry.first] = *header;
+      if (!header) continue;
+      report_.mpegAudio[entry.first] = *header;
+      const auto details = report_.details.find(entry.first);
+      if (details != report_.details.end() && details->second.audioOutput) {
+        details->second.audioOutput = withFrameHeader(*details->second.audioOutput, *header);
+      }
     } catch (const Exceptions::BaseException& e) {
       warn("detail-unreadable",
            format("the first MPEG audio frame header of track %" PRIu32 " cannot be read: ", entry.first) + e.what());
@@ -393,6 +400,7 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
          format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
   }
   warnOfMissingVideo();
+  warnOfTracksWithoutDescriptionOrDuration();
 }
 
 void FileReport::warnOfTruncation(const MP4Reader::Truncation& cut) {
@@ -469,6 +477,53 @@ void FileReport::warnOfMissingVideo() {
     warn("no-video", "--frames: the file has no video track, so no frames can be selected");
 }
 
+// A track the reader keeps without a coding, or without a duration: the
+// table and the JSON show what is not there as '-' or null, which says why.
+// A file cut short or with fragments left unmapped was warned of already:
+// its tracks' samples may lie in what is missing.
+void FileReport::warnOfTracksWithoutDescriptionOrDuration() {
+  const bool samplesMayBeMissing = std::any_of(report_.warnings.begin(), report_.warnings.end(), [](const Warning& w) {
+    return std::strcmp(w.code, "truncated-moov") == 0 || std::strcmp(w.code, "truncated-moof") == 0 ||
+           std::strcmp(w.code, "unmapped-fragments") == 0;
+  });
+  for (const auto& entry : report_.tracks) {
+    if (entry.second.codingName == 0) {
+      warn("no-sample-description",
+           format("track %" PRIu32 " has no sample description (no 'stsd' entry): its coding, and for audio "
+                  "its channels and rate, are unknown",
+                  entry.first));
+    }
+    const auto details = report_.details.find(entry.first);
+    if (samplesMayBeMissing || details == report_.details.end() || details->second.durationSeconds) continue;
+    const std::optional<std::uint32_t>& scale = details->second.mediaTimeScale;
+    const std::string why = !scale        ? "has no 'mdhd'"
+                            : *scale == 0 ? "has an 'mdhd' time scale of 0"
+                                          : "has no samples that last, and its 'mdhd' gives no duration";
+    warn("track-duration-unknown", format("track %" PRIu32 " ", entry.first) + why + ": its duration is unknown");
+  }
+}
+
+// --frames that reach past the last frame: fewer frames, or none, are selected than asked.
+void FileReport::warnOfFramesOutOfRange() {
+  if (!report_.frames) return;
+  const FramesOutcome& frames = *report_.frames;
+  const MP4Reader::FrameSelection& selection = frames.selection;
+  const std::uint64_t played = report_.movie.playedFrames;
+  const std::string movie = format("the movie plays %" PRIu64 " frame%s", played, played == 1 ? "" : "s");
+  if (selection.result == MP4Reader::SelectionResult::FirstFrameOutOfRange) {
+    warn("frames-out-of-range",
+         format("--frames: the first frame asked, %" PRIu64 ", is past the end (", frames.firstFrame) + movie +
+             "): nothing is delivered");
+    return;
+  }
+  if (selection.result != MP4Reader::SelectionResult::Selected || frames.count <= 0) return;
+  const auto asked = static_cast<std::uint64_t>(frames.count);
+  if (selection.frameCount >= asked) return;
+  warn("frames-out-of-range",
+       format("--frames: %" PRIu64 " frames asked from frame %" PRIu64 ", but ", asked, frames.firstFrame) + movie +
+           format(": only %" PRIu64 " %s selected", selection.frameCount, selection.frameCount == 1 ? "is" : "are"));
+}
+
 bool FileReport::selecting() const { return options_.bounds || options_.frames; }
 
 // The picture's map of the file: its top-level boxes as the reader passed
@@ -511,6 +566,20 @@ void FileReport::readMovieFacts(const MP4Reader& reader) {
   movie.packageName = Quilm::SDK::Platform::wstringToUtf8(reader.packageName());
   movie.durationSeconds = reader.durationSeconds();
   movie.fileType = reader.fileType();
+  if (!movie.duration && movie.durationSeconds) movie.audioDuration = audioDurationOf(*movie.durationSeconds);
+}
+
+// The movie's seconds in sample frames of its first audio track of a known
+// rate, rounded to the nearest frame.
+std::optional<AudioDuration> FileReport::audioDurationOf(double seconds) const {
+  for (const auto& entry : report_.details) {
+    const auto& output = entry.second.audioOutput;
+    if (!output || output->sampleRate == 0) continue;
+    const double samples = std::round(seconds * output->sampleRate);
+    if (!(samples >= 0 && samples < std::ldexp(1.0, 64))) return std::nullopt;  // NaN too
+    return AudioDuration{entry.first, output->sampleRate, static_cast<std::uint64_t>(samples)};
+  }
+  return std::nullopt;
 }
 
 // Every delivered chunk is counted, rendered and extracted as it comes;

@@ -53,10 +53,13 @@ class FileReport {
   void warnOfUnreadableDetails();
   void warnOfPartialFrameRuns();
   void warnOfMissingVideo();
+  void warnOfTracksWithoutDescriptionOrDuration();
+  void warnOfFramesOutOfRange();
   bool selecting() const;
   InterleaveMap mapForPicture(MP4Reader& reader, std::uint64_t fileSize);
   void chooseRange(MP4Reader& reader);
   void readMovieFacts(const MP4Reader& reader);
+  std::optional<AudioDuration> audioDurationOf(double seconds) const;
   void deliver(MP4Reader& reader, std::uint64_t fileSize, Extraction* extraction, Renderer* picture);
   void finishExtraction(Extraction& extraction);
   void warnOfChunksPastTheEnd();

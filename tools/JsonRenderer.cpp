@@ -28,18 +28,23 @@ std::string fileFields(const std::string& file) {
 }
 
 std::string trackJson(const Report& report, const MP4Reader::TrackInfo& t) {
+  const auto found = report.details.find(t.trackId);
+  const MP4Reader::AudioOutput* output =
+      found != report.details.end() && found->second.audioOutput ? &*found->second.audioOutput : nullptr;
+  // What a decoder puts out; the sample entry's own fields are in the details.
+  const unsigned channels = output ? output->channelCount : t.channelCount;
+  const std::uint32_t rate = output ? output->sampleRate : t.sampleRate;
   std::string doc =
       format("{\"trackId\": %" PRIu32
              ", \"handlerType\": %s, \"codingName\": %s, \"channelCount\": %u, "
              "\"bitsPerSample\": %u, \"sampleRate\": %" PRIu32 ", \"soundDescriptionVersion\": %u, \"details\": ",
              t.trackId, jsonString(codeText(t.handlerType)).c_str(), jsonString(codeText(t.codingName)).c_str(),
-             t.channelCount, t.bitsPerSample, t.sampleRate, t.soundDescriptionVersion);
-  const auto found = report.details.find(t.trackId);
+             channels, t.bitsPerSample, rate, t.soundDescriptionVersion);
   const auto start = report.starts.find(t.trackId);
   const auto mpegAudio = report.mpegAudio.find(t.trackId);
   doc += found == report.details.end()
              ? std::string("null")
-             : detailsJson(found->second, start == report.starts.end() ? std::nullopt : start->second,
+             : detailsJson(t, found->second, start == report.starts.end() ? std::nullopt : start->second,
                            mpegAudio == report.mpegAudio.end() ? nullptr : &mpegAudio->second);
   return doc + "}";
 }
@@ -66,6 +71,11 @@ std::string movieJson(const MovieFacts& movie) {
   doc += ", \"creationTimeSet\": " + jsonBool(movie.creationTimeSet);
   doc += ", \"packageName\": " + jsonString(movie.packageName);
   doc += ", \"durationSeconds\": " + secondsJson(movie.durationSeconds);
+  doc += ", \"audioDuration\": ";
+  doc += movie.audioDuration
+             ? format("{\"trackId\": %" PRIu32 ", \"sampleRate\": %" PRIu32 ", \"samples\": %" PRIu64 "}",
+                      movie.audioDuration->trackId, movie.audioDuration->sampleRate, movie.audioDuration->samples)
+             : std::string("null");
   return doc + ", \"fileType\": " + (movie.fileType ? fileTypeJson(*movie.fileType) : std::string("null"));
 }
 

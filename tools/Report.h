@@ -20,6 +20,14 @@ namespace tool {
 
 using Quilm::SDK::GenericContainer::MPEG::MP4::MP4Reader;
 
+// A movie without video timed in sample frames of its first audio track
+// whose rate is known: its duration at that rate.
+struct AudioDuration {
+  std::uint32_t trackId = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t samples = 0;
+};
+
 // What the movie header says.
 struct MovieFacts {
   Quilm::SDK::Templates::Rational<int> editRate;
@@ -32,6 +40,7 @@ struct MovieFacts {
   std::optional<std::int32_t> utcOffset;  // seconds east of UTC at the creation time
   std::string packageName;                // UTF-8
   std::optional<double> durationSeconds;
+  std::optional<AudioDuration> audioDuration;   // without video, when the duration is known
   std::optional<MP4Reader::FileType> fileType;  // 'ftyp'
 };
 

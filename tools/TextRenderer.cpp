@@ -7,6 +7,7 @@
 #include "BitRates.h"
 #include "BlockLines.h"
 #include "Details.h"
+#include "InputFile.h"
 #include "RecoveryText.h"
 #include "Renderer.h"
 #include "ReportWords.h"
@@ -27,7 +28,14 @@ std::string movieText(const Report& report) {
     text += format("Edit rate:     %d/%d (%.3f frames per second)\n", rate.num, rate.den,
                    static_cast<double>(rate.num) / rate.den);
   }
-  if (!movie.duration) {
+  if (!movie.duration && movie.durationSeconds) {
+    text += format("Duration:      %.3f s (no video track)", *movie.durationSeconds);
+    if (const auto& audio = movie.audioDuration) {
+      text += format(", %" PRIu64 " samples of track %" PRIu32 " at %" PRIu32 " Hz", audio->samples, audio->trackId,
+                     audio->sampleRate);
+    }
+    text += "\n";
+  } else if (!movie.duration) {
     text += "Duration:      unknown (no video track)\n";
   } else if (movie.playedSeconds) {
     text += format("Duration:      %" PRIu64 " frames, %" PRIu64 " played, %.3f s\n", *movie.duration,
@@ -45,7 +53,9 @@ std::string movieText(const Report& report) {
     text += "Created:       " + dateText(movie.created, ' ') +
             (movie.utcOffset ? " " + utcOffsetText(*movie.utcOffset) : std::string()) + "\n";
   }
-  return text + "Package name:  " + printable(movie.packageName) + "\n";
+  // The reader's package name is the handler name of the last track's 'hdlr', whatever it says.
+  if (movie.packageName.empty()) return text + "Package name:  none (no handler name in the last track's 'hdlr')\n";
+  return text + "Package name:  " + printable(movie.packageName) + " (the last track's handler name, 'hdlr')\n";
 }
 
 std::string boundsText(const BoundsOutcome& bounds) {
@@ -93,21 +103,30 @@ std::string framesText(const FramesOutcome& frames, const Report& report) {
   return text;
 }
 
-std::string trackRow(const MP4Reader::TrackInfo& t, const TrackTotals& sums) {
-  const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0;
+// A code in the table; '-' for none (0), as for the audio fields of video.
+std::string tableCode(std::uint32_t code) { return code == 0 ? std::string("-") : codeText(code); }
+
+// Channels and Rate are what a decoder puts out (the details' audio output)
+// where the details give it, else the sample entry's fields.
+std::string trackRow(const MP4Reader::TrackInfo& t, const MP4Reader::TrackDetails* details, const TrackTotals& sums) {
+  const MP4Reader::AudioOutput* output = details && details->audioOutput ? &*details->audioOutput : nullptr;
+  const unsigned channels = output ? output->channelCount : t.channelCount;
+  const std::uint32_t rate = output ? output->sampleRate : t.sampleRate;
+  const bool audio = t.channelCount != 0 || t.bitsPerSample != 0 || t.sampleRate != 0 || channels != 0 || rate != 0;
   const auto audioField = [&](unsigned value) { return audio ? std::to_string(value) : std::string("-"); };
   return format("%5" PRIu32 "  %-7s  %-6s  %3s  %8s  %4s  %7s  %8" PRIu64 "  %9" PRIu64 "  %13" PRIu64 "\n", t.trackId,
-                codeText(t.handlerType).c_str(), codeText(t.codingName).c_str(),
-                audioField(t.soundDescriptionVersion).c_str(), audioField(t.channelCount).c_str(),
-                audioField(t.bitsPerSample).c_str(), audioField(t.sampleRate).c_str(), sums.chunks, sums.samples,
-                sums.bytes);
+                tableCode(t.handlerType).c_str(), tableCode(t.codingName).c_str(),
+                audioField(t.soundDescriptionVersion).c_str(), audioField(channels).c_str(),
+                audioField(t.bitsPerSample).c_str(), audioField(rate).c_str(), sums.chunks, sums.samples, sums.bytes);
 }
 
 std::string trackTable(const Report& report) {
   std::string text = "\nTrack  Handler  Coding  Ver  Channels  Bits     Rate    Chunks    Samples          Bytes\n";
   for (const auto& entry : report.tracks) {
     const auto found = report.totals.find(entry.first);
-    text += trackRow(entry.second, found != report.totals.end() ? found->second : TrackTotals());
+    const auto details = report.details.find(entry.first);
+    text += trackRow(entry.second, details != report.details.end() ? &details->second : nullptr,
+                     found != report.totals.end() ? found->second : TrackTotals());
   }
   // Chunks of tracks filed under another ID (a repeated track ID) still
   // count. Samples of different tracks are different units (video frames,
@@ -140,7 +159,8 @@ class TextRenderer : public Renderer {
   void begin(const Report& report) override {
     std::string text;
     if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
-    text += "File:          " + printable(report.file) + "\n";
+    text += "File:          " +
+            (report.file == InputFile::STANDARD_INPUT ? std::string("standard input") : printable(report.file)) + "\n";
     text += movieText(report);
     if (report.bounds) text += boundsText(*report.bounds);
     if (report.frames) text += framesText(*report.frames, report);

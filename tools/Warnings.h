@@ -16,7 +16,7 @@ struct Warning {
   std::string text;
 };
 
-inline constexpr std::array<const char*, 12> WARNING_CODES = {
+inline constexpr std::array<const char*, 15> WARNING_CODES = {
     "truncated-moov",         // the file ends inside its 'moov'
     "truncated-moof",         // the file ends inside a fragment's 'moof'
     "chunks-past-end",        // delivered chunks end past the end of the file
@@ -30,7 +30,10 @@ inline constexpr std::array<const char*, 12> WARNING_CODES = {
     "pcm-run-not-whole-frames",
     // with --frames, a chunk whose selected samples the reader cannot locate: written whole
     "samples-not-located",
-    "recovery-not-needed",  // --recover on a file whose 'moov' is readable: its own map is shown
+    "recovery-not-needed",     // --recover on a file whose 'moov' is readable: its own map is shown
+    "no-sample-description",   // a track without a sample entry: its coding is unknown
+    "track-duration-unknown",  // a track without samples that last, and without an 'mdhd' duration
+    "frames-out-of-range",     // --frames asks for frames past the end of the movie
 };
 
 inline bool isWarningCode(const std::string& code) {

@@ -10,6 +10,7 @@ import functools
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -496,6 +497,29 @@ class TrackDetails(unittest.TestCase):
         self.assertRegex(human, r"Edit list:  1 edit, starts \d+\.\d{3} s into the media")
 
 
+class FramesPastTheEnd(unittest.TestCase):
+    """--frames that reach past the frames ffprobe counts select those there
+    are, or none, with a frames-out-of-range warning that --strict fails on."""
+
+    def test_fewer_frames_or_none_than_asked(self):
+        path = ffmpeg(os.path.join(WORK, "frames-past-the-end.mp4"),
+                      [*[a.format(size="160x120", fps=25, seconds=1) for a in PICTURE], "-c:v", "mpeg4"])
+        streams, _ = probe(path)
+        frames = int(streams[0]["nb_frames"])
+        for first, count, selected in [(frames - 2, 20, 2), (frames, 1, 0), (frames - 2, 2, 2), (0, -1, frames)]:
+            with self.subTest(first=first, count=count):
+                result = subprocess.run([TOOL, "--json", "--frames", str(first), str(count), path], capture_output=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                doc = json.loads(result.stdout)
+                self.assertEqual(doc["selection"]["count"], selected)
+                short = count != -1 and selected < count
+                self.assertEqual([w["code"] for w in doc["warnings"]], ["frames-out-of-range"] if short else [])
+                strict = subprocess.run([TOOL, "--strict", "--frames", str(first), str(count), path],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(strict.returncode, 1 if short else 0)
+
+
 # Fragmented recordings for selection by decode times: name, muxer flags.
 FRAGMENTED_SELECTION = [
     ("dash", ["-movflags", "+dash"]),
@@ -961,6 +985,9 @@ PRORES = {0: ("Proxy", "Apple ProRes 422 Proxy"), 1: ("LT", "Apple ProRes 422 LT
 # name, extension, ffmpeg arguments, the encoder they need, the detail that holds the configuration
 CODING_MOVIES = [
     ("ac3-5.1", "mp4", [*[a.format(rate=48000) for a in SINE], *SINE_51, "-c:a", "ac3"], "ac3", "ac3"),
+    ("aac-mono", "mp4", [*[a.format(rate=44100) for a in SINE], "-ac", "1", "-c:a", "aac"], "aac", "mpeg4Audio"),
+    ("flac-24-96k-mono", "mp4", [*[a.format(rate=96000) for a in SINE], "-ac", "1", "-c:a", "flac", "-sample_fmt",
+                                 "s32", "-strict", "-2"], "flac", "flac"),
     ("eac3-stereo", "mp4", [*[a.format(rate=48000) for a in SINE], "-ac", "2", "-c:a", "eac3"], "eac3", "eac3"),
     ("alac-24", "mov", [*[a.format(rate=44100) for a in SINE], "-ac", "2", "-c:a", "alac", "-sample_fmt", "s32p"],
      "alac", "alac"),
@@ -973,6 +1000,9 @@ CODING_MOVIES = [
     ("mp3-stereo-22k", "mov", [*[a.format(rate=22050) for a in SINE], "-ac", "2", "-c:a", "libmp3lame"], "libmp3lame",
      "mpegAudio"),
     ("h264-main", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "main", "-pix_fmt", "yuv420p"], "libx264", "avc"),
+    ("h264-baseline", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p"], "libx264",
+     "avc"),
+    ("h264-high", "mp4", [*VIDEO_1S, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p"], "libx264", "avc"),
     ("hevc-main", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"], "libx265", "hevc"),
     ("hevc-main10", "mp4", [*VIDEO_1S, "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"], "libx265",
      "hevc"),
@@ -1053,6 +1083,12 @@ class DecodedAudioSelection(unittest.TestCase):
         self.check("mp4", "eac3", "eac3")
 
 
+def movie_seconds(path):
+    """The movie's duration as ffprobe gives it, in seconds."""
+    return float(json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", path],
+                                           check=True, capture_output=True, timeout=60).stdout)["format"]["duration"])
+
+
 class CodingFacts(unittest.TestCase):
     """Channels, rates, bits, profiles and levels from the configuration
     boxes, the coding's name, durations in seconds and bit rates agree with
@@ -1076,6 +1112,11 @@ class CodingFacts(unittest.TestCase):
         self.assertAlmostEqual(details["durationSeconds"], float(stream["duration"]), delta=0.001)
         self.assertAlmostEqual(rates[track["trackId"]], int(stream["bit_rate"]), delta=int(stream["bit_rate"]) * 0.01)
         self.assertTrue(details["codingDescription"])
+        # Whether a decoder cannot start at some sample, as ffprobe's key flags say.
+        packets = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "json", path],
+            check=True, capture_output=True, timeout=60).stdout)["packets"]
+        self.assertEqual(details["hasNonSyncSamples"], any("K" not in p["flags"] for p in packets))
         if name.startswith("prores"):
             ours = {names[0]: names[1] for names in PRORES.values()}[stream["profile"]]
             self.assertEqual(details["codingDescription"], ours)
@@ -1083,6 +1124,15 @@ class CodingFacts(unittest.TestCase):
         config = details[configuration]
         self.assertIsNotNone(config, details["unreadable"])
         if stream["codec_type"] == "audio":
+            # One audio track and no video: the movie's duration, in seconds as ffprobe gives it, and in
+            # the track's samples.
+            self.assertIsNone(doc["duration"])
+            seconds = movie_seconds(path)
+            self.assertAlmostEqual(doc["durationSeconds"], seconds, delta=1e-6)
+            self.assertEqual(doc["audioDuration"], {"trackId": track["trackId"], "sampleRate": track["sampleRate"],
+                                                    "samples": round(seconds * track["sampleRate"])})
+            # The track's own channels and rate are what a decoder puts out, as ffprobe says.
+            self.assertEqual((track["channelCount"], track["sampleRate"]), (stream["channels"], int(stream["sample_rate"])))
             self.assertEqual(config["channelCount"], stream["channels"])
             if config.get("sampleRate") is not None:
                 self.assertEqual(config["sampleRate"], int(stream["sample_rate"]))
@@ -1092,6 +1142,12 @@ class CodingFacts(unittest.TestCase):
         else:
             self.assertEqual(config["profileName"], stream["profile"])
             self.assertEqual(config["level"], stream["level"])
+            # Chroma format and bit depth, as ffprobe's pixel format names them ("yuv420p", "yuv420p10le").
+            pixels = re.fullmatch(r"yuv(\d{3})p(\d+)?(le|be)?", stream["pix_fmt"])
+            chroma = {"420": 1, "422": 2, "444": 3}[pixels.group(1)]
+            bits = int(pixels.group(2) or 8)
+            self.assertEqual((config["chromaFormat"], config["bitDepthLuma"], config["bitDepthChroma"]),
+                             (chroma, bits, bits))
 
 
 def add_cases():

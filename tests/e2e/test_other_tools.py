@@ -32,6 +32,9 @@ MOVIES = [
     ("ac3-5.1.mp4", [*SINE, "-c:a", "ac3", "-ac", "6"], "ac3"),
     ("alac-24.mov", [*SINE, "-c:a", "alac", "-sample_fmt", "s32p", "-ac", "2"], "alac"),
     ("flac-24.mp4", [*SINE, "-c:a", "flac", "-sample_fmt", "s32", "-strict", "-2", "-ac", "2"], "flac"),
+    ("aac-mono.mp4", [*SINE, "-c:a", "aac", "-ac", "1"], "aac"),
+    ("flac-24-96k-mono.mp4", ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=2", "-c:a", "flac",
+                              "-sample_fmt", "s32", "-strict", "-2", "-ac", "1"], "flac"),
     ("opus-stereo.mp4", [*SINE, "-c:a", "libopus", "-ac", "2"], "libopus"),
     ("mp3-mono.mp4", [*SINE, "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k"], "libmp3lame"),
 ]
@@ -154,8 +157,13 @@ class Mediainfo(unittest.TestCase):
                 self.assertAlmostEqual(rates[track_id], whole, delta=whole * 0.01)
                 if other["@type"] == "Audio":
                     self.assertEqual(track["sampleRate"], int(other["SamplingRate"]))
+                    # A movie without video counts its duration in the first audio track's samples;
+                    # mediainfo cuts its count where ours rounds.
+                    if doc["audioDuration"] and doc["audioDuration"]["trackId"] == track_id:
+                        self.assertAlmostEqual(doc["audioDuration"]["samples"], int(other["SamplingCount"]), delta=1)
                     if "Channels" in other:
                         self.assertEqual(channels_of(track), int(other["Channels"]))
+                        self.assertEqual(track["channelCount"], int(other["Channels"]))
                 if "BitDepth" in other and bits_of(track) is not None:
                     self.assertEqual(bits_of(track), int(other["BitDepth"]))
                 if other["@type"] == "Video":

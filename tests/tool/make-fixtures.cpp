@@ -422,6 +422,22 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
                               25);
   writeBytes(dir + "/reordered.mov",
              file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 0), reordered})}));
+  // H.264 Main, whose record has no format fields, with sync samples 1
+  // and 3 of 4.
+  const Box longGop = track(1, "vide", std::string(1, '\0'),
+                            {stsd({videoEntry("avc1", 64, 48, boxes({avcC(77, 0x40, 30)}))}), stts({{4, 1}}),
+                             stsz(0, 4, {10, 20, 30, 40}), stsc({{1, 4}}), stco({media}), stss({1, 3})},
+                            25);
+  // A sound track whose 'stsd' holds no entry beside a whole video track.
+  const Box described = track(
+      tkhd(1), "vide", {stsd({videoEntry("avc1", 64, 48)}), stts({{2, 1}}), stsz(10, 2), stsc({{1, 2}}), stco({media})},
+      mdhd(25, 2));
+  const Box undescribed = track(
+      tkhd(2), "soun", {stsd({}), stts({{20, 1}}), stsz(1, 20), stsc({{1, 20}}), stco({media + 20})}, mdhd(48000, 20));
+  writeBytes(dir + "/no-description.mov",
+             file({ftyp(), Box("mdat", Bytes().zeros(40)), Box("moov", {mvhd(600, 48), described, undescribed})}));
+  writeBytes(dir + "/long-gop.mov",
+             file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 96), longGop})}));
 }
 
 }  // namespace

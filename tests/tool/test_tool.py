@@ -77,7 +77,8 @@ class HumanOutput(unittest.TestCase):
         self.assertTrue(lines[0].startswith("Sample movie (no FILE given): "), lines[0])
         self.assertIn("Edit rate:     25/1 (25.000 frames per second)", lines)
         self.assertIn("Duration:      75 frames, 75 played, 3.000 s", lines)
-        self.assertIn("Package name:  SoundHandler", lines)
+        # The package name is labelled with where it comes from.
+        self.assertIn("Package name:  SoundHandler (the last track's handler name, 'hdlr')", lines)
 
     def test_shows_the_movie_and_a_table_of_tracks(self):
         result = run(fixture("interleaved.mov"))
@@ -101,12 +102,13 @@ class HumanOutput(unittest.TestCase):
         text = result.stdout.decode()
         self.assertLess(text.index("Total"), text.index("Track 1 (vide)"))
         for line in ["Bit rate:      5592 bit/s (the file's size over 2.000 s)",
-                     "  Media:      time scale 25, duration 2 (0.080 s), language eng, 4000 bit/s",
+                     "  Media:      time scale 25, duration 2 (0.080 s), language eng, 4000 bit/s, every sample a sync "
+                     "sample",
                      "  Coding:     Apple ProRes 422",
                      "  Picture:    720x576, 16:15, interlaced, top field first, shown at 768x576, colour 5-1-6 "
                      "(BT.470BG (BT.601 625), BT.709, SMPTE 170M (BT.601 525)), 'ProRes'",
                      "  Media:      time scale 48000, duration 96000 (2.000 s), QuickTime language code 0 (eng), "
-                     "144 bit/s",
+                     "144 bit/s, every sample a sync sample",
                      "  Format:     s24le, 2 ch, 48000 Hz",
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, at rate 0.5, plays 1.000 s",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
@@ -118,14 +120,19 @@ class HumanOutput(unittest.TestCase):
         result = run(fixture("mp3.mov"))
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
-        # The entry says stereo; the stream is mono.
+        # The entry says stereo; the stream is mono, and the table says what the stream says.
         row = next(line.split() for line in text.splitlines() if re.match(r"^\s+1\s+soun", line))
-        self.assertEqual(row[4], "2")
+        self.assertEqual(row[4:7], ["1", "16", "44100"])
         self.assertIn("  Coding:     MP3, MPEG-1 Layer III, 128 kbit/s, 44100 Hz, mono (1 ch)\n", text)
         result, doc = run_json(fixture("mp3.mov"))
-        self.assertEqual(doc["tracks"][0]["details"]["mpegAudio"],
+        track = doc["tracks"][0]
+        self.assertEqual(track["details"]["mpegAudio"],
                          {"version": 1, "layer": 3, "bitRate": 128000, "sampleRate": 44100, "channelMode": "mono",
                           "channelCount": 1, "crcProtected": False})
+        self.assertEqual((track["channelCount"], track["sampleRate"]), (1, 44100))
+        self.assertEqual(track["details"]["audioOutput"], {"channelCount": 1, "sampleRate": 44100,
+                                                           "channelsFrom": "frame header", "rateFrom": "frame header"})
+        self.assertEqual(track["details"]["sampleEntry"], {"channelCount": 2, "bitsPerSample": 16, "sampleRate": 44100})
         self.assertEqual(doc["warnings"], [])
         # Other tracks have none.
         result, doc = run_json(fixture("details.mov"))
@@ -145,6 +152,63 @@ class HumanOutput(unittest.TestCase):
         self.assertEqual([t["details"]["codingDescription"] for t in doc["tracks"]],
                          ["AAC LC", "AAC LD", "AAC ELD", "USAC", "MPEG-4 Audio", "MPEG-2 AAC LC"])
 
+    def test_channels_and_rate_are_the_configurations_in_text_and_json(self):
+        # Every entry says 2 channels at 48000 Hz; the AudioSpecificConfigs say otherwise.
+        result = run(fixture("aac-object-types.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        rows = {int(line.split()[0]): line.split() for line in text.splitlines() if re.match(r"^\s+\d+\s+soun", line)}
+        formats = re.findall(r"^  Format:     .*, (\d+) ch, (\d+) Hz$", text, re.MULTILINE)
+        self.assertEqual([(rows[n][4], rows[n][6]) for n in sorted(rows)], formats)
+        self.assertEqual(formats, [("2", "48000"), ("2", "48000"), ("2", "44100"), ("2", "44100"), ("1", "48000"),
+                                   ("2", "48000")])
+        result, doc = run_json(fixture("aac-object-types.mov"))
+        self.assertEqual([(str(t["channelCount"]), str(t["sampleRate"])) for t in doc["tracks"]], formats)
+        for track in doc["tracks"]:
+            self.assertEqual(track["details"]["sampleEntry"],
+                             {"channelCount": 2, "bitsPerSample": 16, "sampleRate": 48000})
+            self.assertEqual((track["details"]["audioOutput"]["channelsFrom"],
+                              track["details"]["audioOutput"]["rateFrom"]), ("configuration", "configuration"))
+        # PCM says it in its entry; video has no audio output.
+        result, doc = run_json(fixture("details.mov"))
+        self.assertEqual([t["details"]["audioOutput"] for t in doc["tracks"]],
+                         [None, {"channelCount": 2, "sampleRate": 48000, "channelsFrom": "sample entry",
+                                 "rateFrom": "sample entry"}, None])
+
+    def test_sync_samples_and_the_format_of_an_h264_profile_in_text_and_json(self):
+        # H.264 Main is 8-bit 4:2:0 by its profile; 2 of its 4 samples are sync samples.
+        result = run(fixture("long-gop.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        self.assertIn("  Media:      time scale 25, duration 0 (0.000 s), language und, 5000 bit/s, "
+                      "not every sample a sync sample\n", text)
+        self.assertIn("  Coding:     H.264 Main, level 3.0, 8-bit\n", text)
+        result, doc = run_json(fixture("long-gop.mov"))
+        details = doc["tracks"][0]["details"]
+        self.assertIs(details["hasNonSyncSamples"], True)
+        self.assertEqual((details["avc"]["chromaFormat"], details["avc"]["bitDepthLuma"],
+                          details["avc"]["bitDepthChroma"]), (1, 8, 8))
+        # Every sample of a track without 'stss' is a sync sample; a track whose samples were not seen says neither.
+        result, doc = run_json(fixture("interleaved.mov"))
+        self.assertEqual([t["details"]["hasNonSyncSamples"] for t in doc["tracks"]], [False, False, False])
+        self.assertEqual(run(fixture("interleaved.mov")).stdout.decode().count(", every sample a sync sample\n"), 3)
+        result, doc = run_json(fixture("moof-without-mvex.mov"))
+        self.assertIsNone(doc["tracks"][0]["details"]["hasNonSyncSamples"])
+        self.assertNotIn("sync sample", run(fixture("moof-without-mvex.mov")).stdout.decode())
+
+    def test_a_movie_without_video_gives_its_duration_in_seconds_and_samples(self):
+        result = run(fixture("huge-chunk.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Duration:      2.667 s (no video track), 128000 samples of track 2 at 48000 Hz\n",
+                      result.stdout.decode())
+        result, doc = run_json(fixture("huge-chunk.mov"))
+        self.assertEqual((doc["duration"], doc["durationSeconds"]), (None, 2.666667))
+        self.assertEqual(doc["audioDuration"], {"trackId": 2, "sampleRate": 48000, "samples": 128000})
+        # Without a known duration it stays unknown; a movie with video is timed in frames.
+        self.assertIn("Duration:      unknown (no video track)\n", run(fixture("no-ftyp.mov")).stdout.decode())
+        self.assertIsNone(run_json(fixture("no-ftyp.mov"))[1]["audioDuration"])
+        self.assertIsNone(run_json(fixture("interleaved.mov"))[1]["audioDuration"])
+
     def test_an_unreadable_first_mpeg_audio_frame_is_a_warning(self):
         with tempfile.TemporaryDirectory() as work:
             cut = os.path.join(work, "mp3-moved.mov")
@@ -163,7 +227,8 @@ class HumanOutput(unittest.TestCase):
 
     def test_control_characters_of_names_are_escaped(self):
         result = run(fixture("odd-name.mov"))
-        self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9\n', result.stdout.decode())
+        self.assertIn('Package name:  Say "hi"\\\\x01\\x0a\u00e9 (the last track\'s handler name, \'hdlr\')\n',
+                      result.stdout.decode())
 
     def test_blocks_lists_every_delivered_chunk(self):
         result = run("--blocks", fixture("interleaved.mov"))
@@ -618,20 +683,24 @@ class Warnings(unittest.TestCase):
             self.assertEqual(len(doc["editBlocks"]), len(chunks))
 
     def test_fragments_the_reader_does_not_map(self):
+        # fragmented.mov's fragments are mapped, but its samples last 0 ticks.
         for name, warnings in [
-            ("fragmented.mov", []),
+            ("fragmented.mov", [("track-duration-unknown", "track 1 has no samples that last, and its 'mdhd' gives no duration: its duration is unknown")]),
             ("moof-before-moov.mov",
-             ["the file has movie fragments ('moof') before its 'moov', which the reader does not map"]),
+             [("unmapped-fragments",
+               "the file has movie fragments ('moof') before its 'moov', which the reader does not map")]),
             ("moof-without-mvex.mov",
-             ["the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped"])]:
+             [("unmapped-fragments",
+               "the file has movie fragments ('moof') but its 'moov' holds no 'mvex': they are not mapped")])]:
             with self.subTest(name):
                 result, doc = run_json(fixture(name))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(doc["warnings"], [{"code": "unmapped-fragments", "text": t} for t in warnings])
+                self.assertEqual(doc["warnings"], [{"code": c, "text": t} for c, t in warnings])
                 self.assertEqual(result.stderr.decode().splitlines(),
-                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [unmapped-fragments]"
-                                  for text in warnings])
-                self.assertEqual(run("--strict", fixture(name)).returncode, 1 if warnings else 0)
+                                 [f"quilm-mp4: {fixture(name)}: warning: {text} [{code}]" for code, text in warnings])
+                self.assertEqual(run("--strict", fixture(name)).returncode, 1)
+                self.assertEqual(run("--strict=unmapped-fragments", fixture(name)).returncode,
+                                 1 if warnings[0][0] == "unmapped-fragments" else 0)
 
     def test_fragments_after_a_movie_that_announces_them_are_delivered(self):
         with open(fixture("fragmented.mov"), "rb") as f:
@@ -654,7 +723,11 @@ class Warnings(unittest.TestCase):
                              ("--bounds", "--bounds: the file has no video track, so no frames can be bounded")]:
             with self.subTest(option):
                 result, doc = run_json(option, "0", "1", fixture("no-ftyp.mov"))
-                self.assertEqual((result.returncode, doc["warnings"]), (0, [{"code": "no-video", "text": text}]))
+                # Its one track has no 'mdhd' either.
+                self.assertEqual((result.returncode, doc["warnings"]),
+                                 (0, [{"code": "no-video", "text": text},
+                                      {"code": "track-duration-unknown",
+                                       "text": "track 2 has no 'mdhd': its duration is unknown"}]))
                 self.assertEqual(run("--strict", option, "0", "1", fixture("no-ftyp.mov")).returncode, 1)
         result, doc = run_json("--frames", "0", "1", fixture("interleaved.mov"))
         self.assertEqual(doc["warnings"], [])
@@ -732,7 +805,11 @@ class WarningPolicies(unittest.TestCase):
                                 ([cut_fragment], ["truncated-moof"]),
                                 ([lost_timecode], ["edit-list-not-applied", "timecode-unreadable", "chunks-past-end"]),
                                 ([fixture("moof-before-moov.mov")], ["unmapped-fragments"]),
-                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video"]),
+                                (["--frames", "0", "1", fixture("no-ftyp.mov")], ["no-video", "track-duration-unknown"]),
+                                ([fixture("no-description.mov")], ["no-sample-description"]),
+                                ([fixture("aac-object-types.mov")], ["track-duration-unknown"] * 6),
+                                (["--frames", "2", "5", fixture("long-gop.mov")], ["frames-out-of-range"]),
+                                (["--frames", "4", "1", fixture("long-gop.mov")], ["frames-out-of-range"]),
                                 ([half], ["chunks-past-end"]),
                                 ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
                                 (["--frames", "1", "1", "--extract", "1", "--out", os.path.join(work, "video"),
@@ -776,15 +853,53 @@ class WarningPolicies(unittest.TestCase):
                              "offset 98: written whole "
                              "[samples-not-located]\n")
 
+    def test_a_track_without_description_or_duration_and_frames_past_the_end_warn(self):
+        result = run(fixture("no-description.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The track's row keeps its columns: a code it lacks is '-'.
+        row = next(line for line in result.stdout.decode().splitlines() if re.match(r"^\s+2\s", line))
+        self.assertEqual(row.split(), ["2", "soun", "-", "-", "-", "-", "-", "1", "20", "20"])
+        header = next(line for line in result.stdout.decode().splitlines() if line.startswith("Track  Handler"))
+        self.assertEqual(len(row), len(header))
+        self.assertEqual(result.stderr.decode(),
+                         f"quilm-mp4: {fixture('no-description.mov')}: warning: track 2 has no sample description "
+                         "(no 'stsd' entry): its coding, and for audio its channels and rate, are unknown "
+                         "[no-sample-description]\n")
+        self.assertEqual(run("--strict=no-sample-description", fixture("no-description.mov")).returncode, 1)
+        result, doc = run_json(fixture("aac-object-types.mov"))
+        self.assertEqual([w["text"] for w in doc["warnings"]],
+                         [f"track {n} has no samples that last, and its 'mdhd' gives no duration: its duration is "
+                          "unknown" for n in range(1, 7)])
+        self.assertEqual([t["details"]["durationSeconds"] for t in doc["tracks"]], [None] * 6)
+        self.assertEqual(run("--strict=track-duration-unknown", fixture("aac-object-types.mov")).returncode, 1)
+        # long-gop.mov plays 4 frames: fewer than asked, and none, are selected.
+        for args, frames, text in [
+                (["2", "5"], 2, "--frames: 5 frames asked from frame 2, but the movie plays 4 frames: only 2 are selected"),
+                (["3", "2"], 1, "--frames: 2 frames asked from frame 3, but the movie plays 4 frames: only 1 is selected"),
+                (["4", "1"], 0, "--frames: the first frame asked, 4, is past the end (the movie plays 4 frames): "
+                                "nothing is delivered")]:
+            with self.subTest(args=args):
+                result, doc = run_json("--frames", *args, fixture("long-gop.mov"))
+                self.assertEqual((result.returncode, doc["selection"]["count"]), (0, frames))
+                self.assertEqual(doc["warnings"], [{"code": "frames-out-of-range", "text": text}])
+                self.assertEqual(run("--strict", "--frames", *args, fixture("long-gop.mov")).returncode, 1)
+                self.assertEqual(run("--allow=frames-out-of-range", "--frames", *args, fixture("long-gop.mov")).returncode,
+                                 0)
+        # Frames inside the movie, and to its end, warn of nothing.
+        for args in [["0", "4"], ["1", "-1"]]:
+            self.assertEqual(run_json("--frames", *args, fixture("long-gop.mov"))[1]["warnings"], [])
+
     def test_unknown_codes_and_two_policies_are_bad_arguments(self):
         for options, text in [
             (["--strict=edit-list"], "--strict: 'edit-list' is not a warning code (truncated-moov, truncated-moof, "
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
                                      "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
-                                     "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
+                                     "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
+                                     "no-sample-description, track-duration-unknown, frames-out-of-range)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
-                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed)"),
+                           "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
+                           "no-sample-description, track-duration-unknown, frames-out-of-range)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
@@ -839,6 +954,21 @@ class StandardInput(unittest.TestCase):
         piped = subprocess.run([TOOL, "--json", "-"], input=data, capture_output=True, env=env, timeout=60)
         self.assertEqual(self.report(redirected), direct)
         self.assertEqual(self.report(piped), direct)
+
+    def test_the_text_names_standard_input_in_words(self):
+        env = dict(os.environ, TZ="UTC")
+        with open(fixture("details.mov"), "rb") as f:
+            text = subprocess.run([TOOL, "-"], stdin=f, capture_output=True, env=env, timeout=60).stdout.decode()
+        self.assertEqual(text.splitlines()[0], "File:          standard input")
+        # A file named '-' is given as './-', and named as given.
+        with tempfile.TemporaryDirectory() as work:
+            shutil.copy(fixture("details.mov"), os.path.join(work, "-"))
+            self.assertEqual(run("./-", cwd=work).stdout.decode().splitlines()[0], "File:          ./-")
+
+    def test_a_movie_without_a_handler_name_says_so(self):
+        text = run(fixture("long-gop.mov")).stdout.decode()
+        self.assertIn("Package name:  none (no handler name in the last track's 'hdlr')\n", text)
+        self.assertEqual(run_json(fixture("long-gop.mov"))[1]["packageName"], "")
 
     def test_a_piped_movie_can_be_extracted(self):
         path = fixture("interleaved.mov")
@@ -1129,6 +1259,17 @@ class Errors(unittest.TestCase):
     def test_help_and_version(self):
         self.assertEqual(run("--help").returncode, 0)
         self.assertIn(b"--extract TRACK", run("--help").stdout)
+        # --strict's examples say which edit lists warn, and --json where its fields are told.
+        help_text = " ".join(run("--help").stdout.decode().split())
+        self.assertIn("an edit list the reader cannot apply", help_text)
+        self.assertIn('its fields: the README, section "The tool", row --json', help_text)
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertIn("\n## The tool\n", readme)
+        self.assertIn("\n| `--json` | one JSON document per file", readme)
+        # The README's test command runs the tests in parallel; its sync sample numbers say where they count from.
+        self.assertIn("ctest --test-dir build --output-on-failure -j ", readme)
+        self.assertIn("`decoding starts at sync sample 0` is the sample `stss` lists as 1", readme)
         self.assertRegex(run("--version").stdout.decode(), r"^quilm-mp4 \d+\.\d+\.\d+\n$")
 
 
@@ -1920,7 +2061,13 @@ class Pictures(unittest.TestCase):
         os.mkdir(os.path.join(self.dir.name, "gap.svg"))
         result = run("--picture", pattern, *files)
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr.decode().splitlines(),
+        # The files are read at once: fragmented.mov's warning may come before or after the refusal.
+        lines = result.stderr.decode().splitlines()
+        warning = (f"quilm-mp4: {files[2]}: warning: track 1 has no samples that last, and its 'mdhd' gives no "
+                   "duration: its duration is unknown [track-duration-unknown]")
+        self.assertIn(warning, lines)
+        lines.remove(warning)
+        self.assertEqual(lines,
                          [f"quilm-mp4: {files[1]}: --picture {self.dir.name}/gap.svg is not a regular file; it is never "
                           "replaced", USAGE])
         self.assertTrue(os.path.isdir(os.path.join(self.dir.name, "gap.svg")))

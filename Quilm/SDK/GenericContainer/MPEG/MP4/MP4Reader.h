@@ -56,6 +56,8 @@ class QUILM_MP4_API MP4Reader {
   using AlacConfiguration = MP4::AlacConfiguration;
   using OpusConfiguration = MP4::OpusConfiguration;
   using FlacConfiguration = MP4::FlacConfiguration;
+  using AudioFactSource = MP4::AudioFactSource;
+  using AudioOutput = MP4::AudioOutput;
   using PartialFrameRuns = MP4::PartialFrameRuns;
   using TrackDetails = MP4::TrackDetails;
   using TrackDetailsMap = MP4::TrackDetailsMap;

@@ -175,8 +175,9 @@ struct UnreadableBox {
   std::uint32_t boxType = 0;  // 'esds', 'colr', 'dac3', ...
   std::string text;           // the refusal's text (what() of the exception once thrown)
 };
-// 'avcC': H.264 profile and level; chroma format and bit depths only from
-// the extension that high profiles' records may carry.
+// 'avcC': H.264 profile and level; chroma format and bit depths from the
+// extension that high profiles' records may carry, and for Baseline, Main
+// and Extended (8-bit 4:2:0 by their profile) from the profile.
 struct AvcConfiguration {
   std::uint8_t profile = 0;                  // profile_idc: 66 Baseline, 77 Main, 100 High, 110 High 10, ...
   std::uint8_t profileCompatibility = 0;     // the constraint flags byte
@@ -250,6 +251,21 @@ struct FlacConfiguration {
   std::uint8_t bitsPerSample = 0;
   std::optional<std::uint64_t> totalSamples;  // per channel; unset when the stream says 0 (unknown)
 };
+// What a decoder of an audio track puts out, and where each value comes
+// from. Writers leave the sample entry's fields at placeholders for many
+// codings (2 channels for a mono AAC or MP3, 0 Hz for a rate past 65535):
+// the coding's configuration, or the first frame header, says better.
+enum class AudioFactSource {
+  SampleEntry,       // the entry's fields, as TrackInfo keeps them
+  Configuration,     // the coding's configuration box ('esds', 'dac3', 'dec3', 'alac', 'dOps', 'dfLa')
+  FirstFrameHeader,  // the first MPEG-1/2 audio frame header (firstMpegAudioHeader)
+};
+struct AudioOutput {
+  std::uint16_t channelCount = 0;
+  std::uint32_t sampleRate = 0;  // Hz
+  AudioFactSource channelsFrom = AudioFactSource::SampleEntry;
+  AudioFactSource rateFrom = AudioFactSource::SampleEntry;
+};
 // Fragment runs of uncompressed audio whose bytes are not a whole number
 // of sample frames: each is delivered whole and counts the whole frames
 // it holds.
@@ -307,6 +323,10 @@ struct TrackDetails {
   std::optional<AlacConfiguration> alac;  // the 'alac' cookie
   std::optional<OpusConfiguration> opus;  // 'dOps'
   std::optional<FlacConfiguration> flac;  // 'dfLa'
+  // Audio tracks: the channels and rate the coding's configuration gives,
+  // else those of the sample entry. An MPEG-1/2 audio track's first frame
+  // header, read on demand, is not taken here.
+  std::optional<AudioOutput> audioOutput;
   // The sample entry's configuration and extension boxes that could not
   // be read, in file order (the first 8 of them); initialize read on past
   // each of them.

@@ -397,6 +397,17 @@ AvcConfiguration avcConfigurationOf(const MP4SampleEntry::AvcRecord& record) {
   avc.chromaFormat = record.chromaFormat;
   if (record.bitDepthLumaMinus8) avc.bitDepthLuma = static_cast<std::uint8_t>(*record.bitDepthLumaMinus8 + 8);
   if (record.bitDepthChromaMinus8) avc.bitDepthChroma = static_cast<std::uint8_t>(*record.bitDepthChromaMinus8 + 8);
+  // Baseline, Main and Extended allow nothing but 8-bit 4:2:0, so their
+  // records carry no format fields.
+  constexpr std::uint8_t BASELINE = 66;
+  constexpr std::uint8_t MAIN = 77;
+  constexpr std::uint8_t EXTENDED = 88;
+  if (record.profile == BASELINE || record.profile == MAIN || record.profile == EXTENDED) {
+    constexpr std::uint8_t FORMAT_420 = 1;
+    avc.chromaFormat = FORMAT_420;
+    avc.bitDepthLuma = 8;
+    avc.bitDepthChroma = 8;
+  }
   return avc;
 }
 
@@ -698,6 +709,30 @@ bool isMpegAudio(std::uint32_t coding, const TrackDetails& details) {
   return indication == 0x69 || indication == 0x6B;
 }
 
+AudioOutput audioOutputOf(const TrackInfo& track, const TrackDetails& details) {
+  AudioOutput output;
+  output.channelCount = track.channelCount;
+  output.sampleRate = track.sampleRate;
+  const auto take = [&](std::optional<std::uint16_t> channels, std::optional<std::uint32_t> rate) {
+    if (channels) output.channelCount = *channels, output.channelsFrom = AudioFactSource::Configuration;
+    if (rate) output.sampleRate = *rate, output.rateFrom = AudioFactSource::Configuration;
+  };
+  if (details.mpeg4Audio) {
+    const Mpeg4Audio& audio = *details.mpeg4Audio;
+    constexpr std::uint8_t PARAMETRIC_STEREO = 29;
+    std::optional<std::uint16_t> channels = audio.channelCount;
+    if (channels && *channels == 1 && audio.audioObjectType == PARAMETRIC_STEREO) channels = 2;
+    take(channels, audio.extensionSampleRate ? audio.extensionSampleRate : audio.sampleRate);
+  }
+  if (details.ac3) take(details.ac3->channelCount, details.ac3->sampleRate);
+  if (details.eac3) take(details.eac3->channelCount, details.eac3->sampleRate);
+  if (details.alac) take(details.alac->channelCount, details.alac->sampleRate);
+  constexpr std::uint32_t OPUS_DECODING_RATE = 48000;
+  if (details.opus) take(details.opus->channelCount, OPUS_DECODING_RATE);
+  if (details.flac) take(details.flac->channelCount, details.flac->sampleRate);
+  return output;
+}
+
 void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDetailsMap& details,
                       std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples) {
   const std::uint32_t trackId = track.trackId;
@@ -708,6 +743,7 @@ void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDet
     filed.picture->presentationHeight = draft.presentationHeight;
   }
   if (draft.edits) filed.editList = editListOf(*draft.edits, filed.trackDuration);
+  if (track.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO) filed.audioOutput = audioOutputOf(track, filed);
   const bool first = details.emplace(trackId, filed).second;
   // Only these tracks' first samples are ever read, and only on demand.
   const bool readsFirstSample = filed.timecode || isMpegAudio(track.codingName, filed);

@@ -51,6 +51,12 @@ inline bool durationGiven(std::uint64_t duration) {
 // what its sample entry may not (a mono stream).
 bool isMpegAudio(std::uint32_t coding, const TrackDetails& details);
 
+// The channels and rate a decoder of an audio track puts out, from the
+// details' configuration where it gives them, else from the track's sample
+// entry fields. HE-AAC gives its SBR output rate, and parametric stereo
+// two channels out of a mono core; Opus always decodes at 48 kHz.
+AudioOutput audioOutputOf(const TrackInfo& track, const TrackDetails& details);
+
 void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDetailsMap& details,
                       std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>& firstSamples);
 
