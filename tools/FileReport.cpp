@@ -9,8 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "Cut.h"
 #include "Details.h"
 #include "Extraction.h"
+#include "Json.h"
 #include "Picture.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
@@ -216,6 +218,7 @@ int FileReport::read(const InputFile& input) {
     if (!options_.recoverReference) noteStoppedRecording(reader);
     throw;
   }
+  if (options_.cut) return cut(input, reader);
   warnBeforeDelivery(reader);
   std::optional<InterleaveMap> interleave;
   if (!options_.picturePath.empty()) interleave = mapForPicture(reader, fileSize);
@@ -249,6 +252,21 @@ int FileReport::read(const InputFile& input) {
                      [&](const Warning& warning) { return policy.fails(warning); })
              ? 1
              : 0;
+}
+
+// --cut writes the new movie and reports only it.
+int FileReport::cut(const InputFile& input, MP4Reader& reader) {
+  CutRequest request;
+  request.ranges = *options_.cut;
+  request.keyframe = options_.cutMode == std::string("keyframe");
+  request.tracks = options_.cutTracks;
+  const CutOutcome outcome = writeCut(reader, report_.tracks, request, input.descriptor(), options_.outPath);
+  if (options_.json) {
+    out_ << "{\"file\": " << jsonString(report_.file) << cutJson(outcome) << "}\n";
+  } else {
+    out_ << printable(report_.file) << "\n" << cutText(outcome);
+  }
+  return out_.flush() ? 0 : 1;
 }
 
 int FileReport::refuse(const std::string& text) { return fail(failureOf(Failure::Kind::System, 1, text)); }
