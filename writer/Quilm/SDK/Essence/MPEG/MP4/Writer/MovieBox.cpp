@@ -85,7 +85,6 @@ std::uint64_t replaceEdits(Box& trak, const std::vector<WrittenEdit>& edits, std
 // The track's new tables and durations; returns its duration in the
 // movie's time scale.
 std::uint64_t rebuildTrack(Box& trak, const WrittenTrack& track, std::uint32_t movieScale) {
-  Box* tkhd = trak.child(fourCharacterCode("tkhd"));
   Box* mdia = trak.child(fourCharacterCode("mdia"));
   Box* mdhd = mdia != nullptr ? mdia->child(fourCharacterCode("mdhd")) : nullptr;
   Box* minf = mdia != nullptr ? mdia->child(fourCharacterCode("minf")) : nullptr;
@@ -108,7 +107,8 @@ std::uint64_t rebuildTrack(Box& trak, const WrittenTrack& track, std::uint32_t m
       if (edited) trackDuration = *edited;
     }
   }
-  Boxes::writeDuration(*tkhd, trackDuration);
+  // Replacing the edits moves the track's boxes: its header is found anew.
+  Boxes::writeDuration(*trak.child(fourCharacterCode("tkhd")), trackDuration);
   return trackDuration;
 }
 
