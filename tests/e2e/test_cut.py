@@ -124,10 +124,12 @@ class Cuts(unittest.TestCase):
                         self.assertAlmostEqual(s["t1"], (s["last"] + 1) / RATE, places=6)
                     self.check_pcm(path, out, audio, segments)
                     starts_at_sync = name != "h264" or all(first % GOP == 0 for first, _ in segments)
+                    whole_gops = all(first % GOP == 0 and (last + 1) % GOP == 0 for first, last in segments)
+                    if name != "h264" or whole_gops:
+                        # Intra-only codings, and whole GOPs: no picture reorders across a segment's ends.
+                        self.assertEqual([s["tracks"][0]["hidden"] for s in report["segments"]],
+                                         [0] * len(segments))
                     if starts_at_sync:
-                        # Intra-only codings, and segments that start at an IDR picture: nothing hidden.
-                        self.assertTrue(all(s["tracks"][0]["hidden"] == 0 for s in report["segments"])
-                                        or name == "h264")
                         decoded = run(["ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"])
                         self.assertEqual((decoded.returncode, decoded.stderr), (0, b""))
 
