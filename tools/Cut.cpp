@@ -519,7 +519,7 @@ std::string cutText(const CutOutcome& outcome) {
              outcome.plan.segments.size() == 1 ? "" : "s", printable(outcome.path).c_str(), outcome.bytes);
   std::size_t number = 0;
   for (const CutSegment& segment : outcome.plan.segments) {
-    text += format("  segment %zu, %s: frames %" PRIu64 "..%" PRIu64 ", %.6f s to %.6f s", ++number,
+    text += format("  segment %zu, %s: frames %" PRIu64 "..%" PRIu64 ", T0 %.6f s, T1 %.6f s", ++number,
                    printable(segment.text).c_str(), segment.first, segment.last, segment.t0, segment.t1);
     if (segment.first != segment.asked) {
       text += format(" (frames %" PRIu64 "..%" PRIu64 " added to start at a sync sample)", segment.first,

@@ -579,8 +579,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("%s\n\n%s", USAGE, HELP);
-      return StandardOutput().close(0);
+      // The help passes stdout's buffer: a write that fails inside printf
+      // is told with its own reason.
+      StandardOutput help;
+      if (std::printf("%s\n\n%s", USAGE, HELP) < 0) help.failed(errno);
+      return help.close(0);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quilm-mp4 %s\n", QUILM_VERSION);
