@@ -93,6 +93,16 @@ class CutTrack {
     return presented;
   }
 
+  // A sample the cut made, `size` bytes at `offset` past the source.
+  void takeMade(std::uint64_t offset, std::uint32_t size, std::uint32_t duration) {
+    track_.chunks.push_back({offset, 1});
+    MP4Reader::Sample s;
+    s.size = size;
+    s.duration = duration;
+    s.sync = true;
+    take(s);
+  }
+
   // The segment's edit: `duration` movie ticks from media time `mediaTime`
   // of the samples copied for it, after an empty edit of `delay`.
   void addEdit(std::uint64_t delay, std::uint64_t duration, std::int64_t mediaTime) {
@@ -217,6 +227,15 @@ std::uint64_t firstFrom(CutTrack& track, std::uint64_t first, std::uint64_t end,
 
 std::string rangeText(const CutRange& range) { return "'" + range.text + "'"; }
 
+// A timecode track: how it counts, the frame number of its first sample,
+// and where that sample starts on the source's timeline.
+struct TimecodeTrack {
+  MP4Reader::TimecodeDescription description;
+  std::int64_t startFrame = 0;
+  std::uint32_t mediaScale = 1;
+  std::int64_t start = 0;  // media ticks
+};
+
 // Plans one segment after another.
 class CutPlanner {
  public:
@@ -224,6 +243,7 @@ class CutPlanner {
       : reader_(reader), trackMap_(tracks), request_(request) {}
 
   CutPlan plan() {
+    plan_.madeBytesAt = request_.madeBytesAt;
     chooseTracks();
     for (const CutRange& range : request_.ranges) {
       const auto [first, last] = framesOf(range);
@@ -266,8 +286,11 @@ class CutPlanner {
       if (!cursor) throw notWalkable(trackId);
       const auto details = details_.find(trackId);
       const bool pcm = details != details_.end() && details->second.pcm.has_value();
+      std::optional<TimecodeTrack> timecode = timecodeTrackOf(trackId);
+      if (timecode) timecodes_.emplace(trackId, *timecode);
       const CutTrackKind kind = trackId == plan_.videoTrack ? CutTrackKind::Video
                                 : pcm                       ? CutTrackKind::Pcm
+                                : timecode                  ? CutTrackKind::Timecode
                                                             : CutTrackKind::Other;
       tracks_.emplace_back(trackId, kind, std::move(*cursor));
     }
@@ -309,7 +332,82 @@ class CutPlanner {
     return first;
   }
 
+  // A timecode track's counting and start; unset for a track without a
+  // start timecode (no timecode description, counter mode, no sample).
+  std::optional<TimecodeTrack> timecodeTrackOf(std::uint32_t trackId) {
+    const auto details = details_.find(trackId);
+    if (details == details_.end() || !details->second.timecode) return std::nullopt;
+    const MP4Reader::TimecodeDescription& description = *details->second.timecode;
+    if (description.counter || description.framesPerSecond == 0 || description.timeScale == 0 ||
+        description.frameDuration == 0) {
+      return std::nullopt;
+    }
+    const std::optional<MP4Reader::Timecode> start = reader_.startTimecode(trackId);
+    std::optional<MP4Reader::SampleCursor> cursor = reader_.sampleCursor(trackId);
+    MP4Reader::Sample first;
+    if (!start || !cursor || !cursor->next(first)) return std::nullopt;
+    return TimecodeTrack{description, start->frameNumber, cursor->timeScale(),
+                         std::int64_t(first.presentationTime()) + cursor->timelineShift()};
+  }
+
+  // The timecode track a range of timecodes counts in: the first with a
+  // start timecode.
+  const TimecodeTrack& timecodeTrack(const CutRange& range) {
+    if (!rangeTimecode_) {
+      for (const auto& entry : details_) {
+        rangeTimecode_ = timecodeTrackOf(entry.first);
+        if (rangeTimecode_) break;
+      }
+    }
+    if (!rangeTimecode_) {
+      throw ToolError{"--cut: the range " + rangeText(range) + " is in timecode, and the file has none", 2};
+    }
+    return *rangeTimecode_;
+  }
+
+  // Where a timecode's frame starts on the source's timeline, in seconds.
+  CutBound timeOf(const CutRange& range, const CutTimecode& code, std::int64_t framesAfter) {
+    const TimecodeTrack& track = timecodeTrack(range);
+    const MP4Reader::TimecodeDescription& description = track.description;
+    if (code.dropFrame != description.dropFrame) {
+      throw ToolError{
+          "--cut: the range " + rangeText(range) +
+              (description.dropFrame ? " is not drop-frame, and the file's timecode is (';' before the frames)"
+                                     : " is drop-frame, and the file's timecode is not (':' before the frames)"),
+          2};
+    }
+    if (code.frames >= description.framesPerSecond) {
+      throw ToolError{format("--cut: the range %s names a frame past the timecode's %u a second",
+                             rangeText(range).c_str(), unsigned(description.framesPerSecond)),
+                      2};
+    }
+    const std::int64_t fps = description.framesPerSecond;
+    const std::int64_t minutes = std::int64_t(code.hours) * 60 + code.minutes;
+    std::int64_t count = (minutes * 60 + code.seconds) * fps + code.frames;
+    // Drop-frame counting skips the first fps / 15 numbers of each minute
+    // but every tenth.
+    if (code.dropFrame) count -= fps / 15 * (minutes - minutes / 10);
+    const Int elapsed = Int(count) + framesAfter - track.startFrame;
+    const Int numerator =
+        elapsed * description.frameDuration * track.mediaScale + Int(track.start) * description.timeScale;
+    if (numerator < 0) {
+      throw ToolError{"--cut: the range " + rangeText(range) + " starts before the file's timecode", 2};
+    }
+    CutBound bound;
+    bound.seconds = true;
+    bound.numerator = static_cast<std::uint64_t>(numerator);
+    bound.denominator = std::uint64_t(description.timeScale) * track.mediaScale;
+    return bound;
+  }
+
   std::pair<std::uint64_t, std::uint64_t> framesOf(const CutRange& range) {
+    if (range.first.timecode) {
+      // Both frames included: those that start from the first to the one after the last.
+      const std::uint64_t first = firstFrameFrom(timeOf(range, range.first.code, 0));
+      const std::uint64_t end = firstFrameFrom(timeOf(range, range.last.code, 1));
+      if (first >= end) throw ToolError{"--cut: the range " + rangeText(range) + " holds no frame", 2};
+      return {first, end - 1};
+    }
     if (range.first.seconds) {
       const std::uint64_t first = firstFrameFrom(range.first);
       const std::uint64_t end = firstFrameFrom(range.last);
@@ -381,6 +479,11 @@ class CutPlanner {
     CutTrackPart part;
     part.trackId = track.trackId();
     part.kind = track.kind();
+    if (track.kind() == CutTrackKind::Timecode && madeTimecode(track, span, duration)) {
+      part.copied = 1;
+      part.presented = 1;
+      return part;
+    }
     const MP4Reader::TrackSelection* selected = selectionOf(selection, track.trackId());
     if (selected == nullptr || selected->sampleCount == 0) {
       track.addEmptyEdit(duration);
@@ -415,6 +518,26 @@ class CutPlanner {
     return part;
   }
 
+  // A new timecode sample for the segment: the source's timecode at T0,
+  // lasting the segment. False, with nothing made, for a segment before
+  // the timecode's start.
+  bool madeTimecode(CutTrack& track, const Span& span, std::uint64_t duration) {
+    const TimecodeTrack& timecode = timecodes_.at(track.trackId());
+    const std::uint32_t videoScale = videoClock_.scale;
+    // T0 less the timecode's start, in 1 / (videoScale x mediaScale) seconds.
+    const Int elapsed = span.t0 * timecode.mediaScale - Int(timecode.start) * videoScale;
+    if (elapsed < 0) return false;
+    const Int frames = elapsed * timecode.description.timeScale /
+                       (Int(videoScale) * timecode.mediaScale * timecode.description.frameDuration);
+    const auto value = static_cast<std::uint32_t>(static_cast<std::int64_t>(frames) + timecode.startFrame);
+    const std::uint64_t mediaStart = track.decodeEnd();
+    track.takeMade(plan_.madeBytesAt + plan_.madeBytes.size(), 4,
+                   static_cast<std::uint32_t>(writerRescaleUp(duration, videoScale, timecode.mediaScale)));
+    for (int shift = 24; shift >= 0; shift -= 8) plan_.madeBytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    track.addEdit(0, duration, std::int64_t(mediaStart));
+    return true;
+  }
+
   // The selection's delay, in the movie's source time scale, in video ticks.
   std::uint64_t delayOf(const MP4Reader::TrackSelection& selected) const {
     if (selected.delay == 0) return 0;
@@ -438,26 +561,34 @@ class CutPlanner {
   Clock videoClock_;
   std::optional<MP4Reader::SampleCursor> videoCursor_;
   std::vector<CutTrack> tracks_;
+  std::map<std::uint32_t, TimecodeTrack> timecodes_;  // the kept timecode tracks
+  std::optional<TimecodeTrack> rangeTimecode_;
 };
 
-// The input file, read where the plan's ranges lie.
-class DescriptorSource final : public writer::ByteSource {
+// The input file, read where the plan's ranges lie, followed by the bytes
+// the cut made.
+class CutSource final : public writer::ByteSource {
  public:
-  DescriptorSource(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
-  std::uint64_t size() const override { return size_; }
+  CutSource(int descriptor, std::uint64_t size, const std::vector<std::uint8_t>& made)
+      : descriptor_(descriptor), size_(size), made_(made) {}
+  std::uint64_t size() const override { return size_ + made_.size(); }
   void read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+    while (done < count && offset + done < size_) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, size_ - offset - done));
+      const ssize_t got = ::pread(descriptor_, into + done, want, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) throw ToolError{"--cut: the file cannot be read where its 'moov' lies", 1};
       done += static_cast<std::size_t>(got);
     }
+    if (done < count)
+      std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(offset + done - size_), count - done, into + done);
   }
 
  private:
   int descriptor_;
   std::uint64_t size_;
+  const std::vector<std::uint8_t>& made_;
 };
 
 std::uint64_t sizeOf(int descriptor) {
@@ -472,6 +603,8 @@ const char* kindName(CutTrackKind kind) {
       return "video";
     case CutTrackKind::Pcm:
       return "pcm";
+    case CutTrackKind::Timecode:
+      return "timecode";
     case CutTrackKind::Other:
       break;
   }
@@ -489,11 +622,14 @@ CutOutcome writeCut(MP4Reader& reader, const MP4Reader::TrackMap& tracks, const 
   ReplacingFile::check(input, out, "--out");
   CutOutcome outcome;
   outcome.path = out;
-  outcome.plan = planCut(reader, tracks, request);
+  const std::uint64_t size = sizeOf(input);
+  CutRequest placed = request;
+  placed.madeBytesAt = size;
+  outcome.plan = planCut(reader, tracks, placed);
   writer::MovieOptions options;
   options.timeScale = outcome.plan.movieTimeScale;
   options.onlyTracksGiven = true;
-  const DescriptorSource source(input, sizeOf(input));
+  const CutSource source(input, size, outcome.plan.madeBytes);
   writer::MoviePlan movie;
   try {
     movie = writer::planMovie(source, outcome.plan.tracks, writer::MoviePlacement::MovieFirst, options);
@@ -503,7 +639,13 @@ CutOutcome writeCut(MP4Reader& reader, const MP4Reader::TrackMap& tracks, const 
   Extraction file(input, out);
   for (const writer::MoviePiece& piece : movie.pieces) {
     if (piece.bytes.empty()) {
-      file.write(0, piece.sourceOffset, piece.sourceCount, 0, piece.sourceCount);
+      // A range may run from the file's last bytes into those the cut made.
+      const std::uint64_t inFile =
+          piece.sourceOffset < size ? std::min(piece.sourceCount, size - piece.sourceOffset) : 0;
+      if (inFile != 0) file.write(0, piece.sourceOffset, inFile, 0, inFile);
+      if (inFile != piece.sourceCount) {
+        file.append(outcome.plan.madeBytes.data() + (piece.sourceOffset + inFile - size), piece.sourceCount - inFile);
+      }
     } else {
       file.append(piece.bytes.data(), piece.bytes.size());
     }

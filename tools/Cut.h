@@ -31,9 +31,12 @@ struct CutRequest {
   // no frame before the first asked for is decoded and hidden.
   bool keyframe = false;
   std::optional<std::set<std::uint32_t>> tracks;  // unset: every track
+  // Where the bytes the cut makes itself (a timecode sample per segment)
+  // are placed: the source's size, so that they follow its bytes.
+  std::uint64_t madeBytesAt = 0;
 };
 
-enum class CutTrackKind { Video, Pcm, Other };
+enum class CutTrackKind { Video, Pcm, Timecode, Other };
 
 // One track's part of one segment.
 struct CutTrackPart {
@@ -59,6 +62,9 @@ struct CutPlan {
   std::uint32_t movieTimeScale = 0;
   std::vector<Quilm::SDK::Essence::MPEG::Writer::WrittenTrack> tracks;
   std::vector<CutSegment> segments;
+  // The bytes the tracks' chunks find from the request's madeBytesAt on.
+  std::vector<std::uint8_t> madeBytes;
+  std::uint64_t madeBytesAt = 0;
 };
 
 // Plans the cut on an initialized reader (whose selection it changes) of

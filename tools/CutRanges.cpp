@@ -50,12 +50,47 @@ bool parseFrame(const std::string& text, CutBound& bound) {
   return true;
 }
 
+// Two digits of a timecode field below `limit`.
+bool parseField(const std::string& text, std::uint32_t limit, std::uint32_t& value) {
+  if (text.size() != 2 || !isDigits(text)) return false;
+  value = static_cast<std::uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
+  return value < limit;
+}
+
+// HH:MM:SS:FF, or HH:MM:SS;FF in drop-frame counting.
+bool parseTimecode(const std::string& text, CutBound& bound) {
+  const std::size_t last = text.find_last_of(":;");
+  if (last == std::string::npos || last < 2 || text.size() - last != 3) return false;
+  const std::size_t second = text.rfind(':', last - 1);
+  if (second == std::string::npos || second < 1) return false;
+  const std::size_t minute = text.rfind(':', second - 1);
+  if (minute == std::string::npos) return false;
+  const std::string hours = text.substr(0, minute);
+  CutTimecode code;
+  if (!isDigits(hours) || hours.size() > 2 ||
+      !parseField(text.substr(minute + 1, second - minute - 1), 60, code.minutes) ||
+      !parseField(text.substr(second + 1, last - second - 1), 60, code.seconds) ||
+      !parseField(text.substr(last + 1), 100, code.frames)) {
+    return false;
+  }
+  code.hours = static_cast<std::uint32_t>(std::stoul(hours));
+  code.dropFrame = text[last] == ';';
+  bound.timecode = true;
+  bound.code = code;
+  return true;
+}
+
 bool parseBound(const std::string& text, CutBound& bound) {
-  return parseFrame(text, bound) || parseSeconds(text, bound);
+  return parseFrame(text, bound) || parseSeconds(text, bound) || parseTimecode(text, bound);
+}
+
+std::uint64_t timecodeOrder(const CutTimecode& code) {
+  return ((std::uint64_t(code.hours) * 60 + code.minutes) * 60 + code.seconds) * 100 + code.frames;
 }
 
 // a < b for bounds of one kind.
 bool before(const CutBound& a, const CutBound& b) {
+  if (a.timecode) return timecodeOrder(a.code) < timecodeOrder(b.code);
   if (!a.seconds) return a.frame < b.frame;
   return static_cast<unsigned __int128>(a.numerator) * b.denominator <
          static_cast<unsigned __int128>(b.numerator) * a.denominator;
@@ -66,8 +101,12 @@ CutRange parseSegment(const std::string& text) {
   CutRange range;
   range.text = text;
   if (dots == std::string::npos || !parseBound(text.substr(0, dots), range.first) ||
-      !parseBound(text.substr(dots + 2), range.last) || range.first.seconds != range.last.seconds) {
-    throw UsageError{"--cut: '" + text + "' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"};
+      !parseBound(text.substr(dots + 2), range.last) || range.first.seconds != range.last.seconds ||
+      range.first.timecode != range.last.timecode ||
+      (range.first.timecode && range.first.code.dropFrame != range.last.code.dropFrame)) {
+    throw UsageError{"--cut: '" + text +
+                     "' is not a range FIRST..LAST of frames (100..249), seconds (12.5s..20s) or timecodes "
+                     "(01:00:10:00..01:00:20:00)"};
   }
   if (before(range.last, range.first)) throw UsageError{"--cut: the range '" + text + "' ends before it starts"};
   // Seconds end before LAST: an equal pair spans nothing.

@@ -5,7 +5,7 @@ by ffmpeg again: its pictures must be exactly the source's pictures of the
 frames asked for, in the order asked for, and its PCM exactly the source's
 sample frames of each segment, back to back. Refusals write nothing.
 
-Exits 77 (skipped) when ffmpeg is not installed."""
+Exits 77 (skipped) when ffmpeg or ffprobe is not installed."""
 
 import argparse
 import json
@@ -43,6 +43,16 @@ CUTS = [
     ("3..7,3..7", "exact"),               # one segment twice
     ("14..20,30..31", "keyframe"),        # each start snapped back to its sync sample
     ("0..11,24..35", "exact"),            # segments that start at sync samples
+]
+
+
+NOT_A_RANGE = (" is not a range FIRST..LAST of frames (100..249), seconds (12.5s..20s) or timecodes "
+               "(01:00:10:00..01:00:20:00)")
+# name, frame rate, start timecode, ranges, the frames they name, the new movie's start timecode
+TIMECODES = [
+    ("timecode-25", "25", "01:00:00:00", "01:00:01:05..01:00:01:09,20..30", [(30, 34), (20, 30)], "01:00:01:05"),
+    ("timecode-2997-drop", "30000/1001", "00:59:59;00", "01:00:00;10..01:00:00;20,5..6", [(40, 50), (5, 6)],
+     "01:00:00;10"),
 ]
 
 
@@ -158,6 +168,25 @@ class Cuts(unittest.TestCase):
         self.assertIn(b"(frames 12..13 added to start at a sync sample)", result.stdout)
         self.assertIn(b"track 1 (video): 9 presented, 9 samples copied, 0 hidden by the edit", result.stdout)
 
+    def test_timecode_ranges_and_a_timecode_sample_per_segment(self):
+        for name, rate, start, ranges, frames, timecode in TIMECODES:
+            with self.subTest(movie=name):
+                source = os.path.join(WORK, name + ".mov")
+                subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                f"testsrc=size=160x120:rate={rate}:duration={SECONDS}", "-c:v", "prores_ks",
+                                "-timecode", start, source], check=True, timeout=300)
+                out = os.path.join(WORK, "cut-" + name + ".mov")
+                result = run([TOOL, "--json", "--cut", ranges, source, "--out", out])
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                segments = json.loads(result.stdout)["cut"]["segments"]
+                self.assertEqual([(s["first"], s["last"]) for s in segments], frames)
+                self.assertEqual([t["kind"] for t in segments[0]["tracks"]], ["video", "timecode"])
+                hashes = frame_hashes(source)
+                self.assertEqual(frame_hashes(out), [h for first, last in frames for h in hashes[first:last + 1]])
+                tags = json.loads(run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", out],
+                                      check=True).stdout)["streams"]
+                self.assertEqual([s.get("tags", {}).get("timecode") for s in tags], [timecode, timecode])
+
     def test_two_runs_give_the_same_bytes(self):
         outs = []
         for i in range(2):
@@ -182,10 +211,10 @@ class Cuts(unittest.TestCase):
         rows = [
             (["--cut", "", source], 2, "quilm-mp4: --cut needs RANGES"),
             (["--cut", "9..3", source], 2, "quilm-mp4: --cut: the range '9..3' ends before it starts"),
-            (["--cut", "1-2", source], 2,
-             "quilm-mp4: --cut: '1-2' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"),
-            (["--cut", "0..1,", source], 2,
-             "quilm-mp4: --cut: '' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"),
+            (["--cut", "1-2", source], 2, "quilm-mp4: --cut: '1-2'" + NOT_A_RANGE),
+            (["--cut", "0..1,", source], 2, "quilm-mp4: --cut: ''" + NOT_A_RANGE),
+            (["--cut", "01:00:00:00..01:00:00:01", source], 2,
+             f"quilm-mp4: {source}: --cut: the range '01:00:00:00..01:00:00:01' is in timecode, and the file has none"),
             (["--cut", "1s..1s", source], 2, "quilm-mp4: --cut: the range '1s..1s' is empty"),
             (["--cut", f"0..{FRAMES}", source], 2,
              f"quilm-mp4: {source}: --cut: the range '0..{FRAMES}' passes the last frame, {FRAMES - 1}"),
@@ -228,8 +257,8 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     args, rest = parser.parse_known_args()
-    if shutil.which("ffmpeg") is None:
-        print("ffmpeg not installed: skipped")
+    if shutil.which("ffmpeg") is None or shutil.which("ffprobe") is None:
+        print("ffmpeg or ffprobe not installed: skipped")
         sys.exit(77)
     TOOL = args.tool
     with tempfile.TemporaryDirectory() as work:

@@ -32,7 +32,18 @@ constexpr std::uint32_t PCM_CHUNK = 30;
 std::uint32_t mediaStart() { return static_cast<std::uint32_t>(builder::ftyp().size() + 8); }
 std::uint64_t pcmOffset(std::uint64_t frame) { return mediaStart() + FRAMES * FRAME_BYTES + frame * 4; }
 
-std::vector<std::uint8_t> gopMovie(bool withVideo = true) {
+// A timecode track of one sample after the PCM: frame 90000 at 25 per
+// second, 01:00:00:00, for the 12 frames.
+constexpr std::uint32_t START_TIMECODE = 90000;
+Box timecodeTrack() {
+  return builder::track(
+      3, "tmcd", std::string(1, '\0'),
+      {builder::stsd({builder::timecodeEntry(0, 25, 1, 25)}), builder::stts({{1, FRAMES}}), builder::stsz(4, 1),
+       builder::stsc({{1, 1}}), builder::stco({static_cast<std::uint32_t>(pcmOffset(PCM_FRAMES))})},
+      25);
+}
+
+std::vector<std::uint8_t> gopMovie(bool withVideo = true, bool withTimecode = false) {
   std::vector<std::uint32_t> videoOffsets;
   for (std::uint32_t i = 0; i < FRAMES; ++i) videoOffsets.push_back(mediaStart() + i * FRAME_BYTES);
   std::vector<std::uint32_t> pcmOffsets;
@@ -53,8 +64,10 @@ std::vector<std::uint8_t> gopMovie(bool withVideo = true) {
   std::vector<Box> moov{builder::mvhd(600, 0)};
   if (withVideo) moov.push_back(video);
   moov.push_back(audio);
-  return builder::file(
-      {builder::ftyp(), Box("mdat", Bytes().zeros(FRAMES * FRAME_BYTES + PCM_FRAMES * 4)), Box("moov", moov)});
+  if (withTimecode) moov.push_back(timecodeTrack());
+  return builder::file({builder::ftyp(),
+                        Box("mdat", Bytes().zeros(FRAMES * FRAME_BYTES + PCM_FRAMES * 4).u32(START_TIMECODE)),
+                        Box("moov", moov)});
 }
 
 CutPlan planOf(ReaderFixture& f, const std::string& ranges, bool keyframe = false) {
@@ -195,20 +208,56 @@ TEST(CutPlan, TheWrittenMovieReadsBackWithItsSegments) {
   EXPECT_FALSE(details.at(2).editList);
 }
 
+// A timecode track gets one new sample per segment, the source's timecode
+// at its first frame, placed after the source; ranges may be timecodes.
+TEST(CutPlan, WritesATimecodeSamplePerSegmentAndCutsByTimecode) {
+  const std::vector<std::uint8_t> source = gopMovie(true, true);
+  ReaderFixture f(source);
+  const Reader::TrackMap tracks = f.reader.initialize();
+  CutRequest request;
+  request.ranges = tool::parseCutRanges("01:00:00:08..01:00:00:09,2..4");
+  request.madeBytesAt = source.size();
+  const CutPlan plan = tool::planCut(f.reader, tracks, request);
+  ASSERT_EQ(plan.segments.size(), 2u);
+  EXPECT_EQ(plan.segments[0].first, 8u);
+  EXPECT_EQ(plan.segments[0].last, 9u);
+  const std::vector<std::uint8_t> made{0, 1, 0x5f, 0x98, 0, 1, 0x5f, 0x92};  // 90008 and 90002
+  EXPECT_EQ(plan.madeBytes, made);
+  EXPECT_EQ(plan.madeBytesAt, source.size());
+  const writer::WrittenTrack& timecode = trackOf(plan, 3);
+  EXPECT_EQ(chunksOf(timecode), (Chunks{{source.size(), 1}, {source.size() + 4, 1}}));
+  EXPECT_EQ(timecode.commonSize, 4u);
+  EXPECT_EQ(timecode.durations, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {1, 3}}));
+  EXPECT_EQ(editsOf(timecode), (Edits{{2, 0}, {3, 2}}));
+  EXPECT_EQ(plan.segments[0].tracks.at(2).kind, tool::CutTrackKind::Timecode);
+  EXPECT_EQ(plan.segments[0].tracks.at(2).copied, 1u);
+}
+
+std::string notARange(const std::string& segment) {
+  return "--cut: '" + segment +
+         "' is not a range FIRST..LAST of frames (100..249), seconds (12.5s..20s) or timecodes "
+         "(01:00:10:00..01:00:20:00)";
+}
+
 // A refusal of RANGES: the usage error's text.
 TEST(CutPlan, RefusesMalformedRanges) {
   struct Row {
     const char* ranges;
-    const char* message;
+    std::string message;
   };
   const Row rows[] = {
       {"", "--cut needs RANGES"},
-      {"5", "--cut: '5' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"},
-      {"1..2,,3..4", "--cut: '' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"},
-      {"1..2s", "--cut: '1..2s' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"},
-      {"-1..2", "--cut: '-1..2' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"},
-      {"a..b", "--cut: 'a..b' is not a range FIRST..LAST of frames (100..249) or seconds (12.5s..20s)"},
+      {"5", notARange("5")},
+      {"1..2,,3..4", notARange("")},
+      {"1..2s", notARange("1..2s")},
+      {"-1..2", notARange("-1..2")},
+      {"a..b", notARange("a..b")},
       {"9..3", "--cut: the range '9..3' ends before it starts"},
+      {"01:00:00:00..2", notARange("01:00:00:00..2")},
+      {"01:00:00:00..01:00:00;05", notARange("01:00:00:00..01:00:00;05")},
+      {"01:60:00:00..01:61:00:00", notARange("01:60:00:00..01:61:00:00")},
+      {"1:00:00..1:00:01", notARange("1:00:00..1:00:01")},
+      {"01:00:00:05..01:00:00:04", "--cut: the range '01:00:00:05..01:00:00:04' ends before it starts"},
       {"2s..1.5s", "--cut: the range '2s..1.5s' ends before it starts"},
       {"2s..2.0s", "--cut: the range '2s..2.0s' is empty"},
   };
@@ -238,6 +287,11 @@ TEST(CutPlan, RefusesRangesPastTheEndUnknownTracksAndFilesWithoutVideo) {
       {"0.5s..0.9s", {}, true, "--cut: the range '0.5s..0.9s' holds no frame", 2},
       {"0..1", std::set<std::uint32_t>{2, 7}, true, "--tracks: the file has no track 7", 2},
       {"0..1", {}, false, "--cut: the file has no video frames to cut", 1},
+      {"00:00:00:00..00:00:00:01",
+       {},
+       true,
+       "--cut: the range '00:00:00:00..00:00:00:01' is in timecode, and the file has none",
+       2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ranges);
@@ -252,6 +306,37 @@ TEST(CutPlan, RefusesRangesPastTheEndUnknownTracksAndFilesWithoutVideo) {
     } catch (const quilm::tool::ToolError& e) {
       EXPECT_EQ(e.message, row.message);
       EXPECT_EQ(e.status, row.status);
+    }
+  }
+}
+
+// Timecodes the file's timecode track cannot count.
+TEST(CutPlan, RefusesTimecodesTheTrackDoesNotCount) {
+  struct Row {
+    const char* ranges;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"00:59:59:00..01:00:00:01", "--cut: the range '00:59:59:00..01:00:00:01' starts before the file's timecode"},
+      {"01:00:00;01..01:00:00;02",
+       "--cut: the range '01:00:00;01..01:00:00;02' is drop-frame, and the file's timecode is not (':' before the "
+       "frames)"},
+      {"01:00:00:25..01:00:00:26",
+       "--cut: the range '01:00:00:25..01:00:00:26' names a frame past the timecode's 25 a second"},
+      {"01:00:01:00..01:00:01:01", "--cut: the range '01:00:01:00..01:00:01:01' holds no frame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ranges);
+    ReaderFixture f(gopMovie(true, true));
+    const Reader::TrackMap tracks = f.reader.initialize();
+    CutRequest request;
+    request.ranges = tool::parseCutRanges(row.ranges);
+    try {
+      tool::planCut(f.reader, tracks, request);
+      ADD_FAILURE() << "accepted";
+    } catch (const quilm::tool::ToolError& e) {
+      EXPECT_EQ(e.message, row.message);
+      EXPECT_EQ(e.status, 2);
     }
   }
 }
