@@ -14,6 +14,8 @@ namespace Quilm::SDK::Essence::MPEG::Writer {
 
 namespace {
 
+constexpr const char* INCOMPLETE_TRACK = "a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'";
+
 // The sample tables of the track's chunks, after the template's 'stsd'.
 void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) {
   std::optional<Box> description;
@@ -89,6 +91,7 @@ std::uint64_t rebuildTrack(Box& trak, const WrittenTrack& track, std::uint32_t m
   Box* mdhd = mdia != nullptr ? mdia->child(fourCharacterCode("mdhd")) : nullptr;
   Box* minf = mdia != nullptr ? mdia->child(fourCharacterCode("minf")) : nullptr;
   Box* stbl = minf != nullptr ? minf->child(fourCharacterCode("stbl")) : nullptr;
+  if (mdhd == nullptr || stbl == nullptr) throw MovieWriteError(INCOMPLETE_TRACK);
   std::uint64_t samples = 0;
   for (const WrittenChunk& chunk : track.chunks) samples += chunk.samples;
   rebuildTables(*stbl, track, samples);
@@ -146,7 +149,7 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templ
       kept.push_back(std::move(trak));
       continue;
     }
-    if (!isCompleteTrack(trak)) throw MovieWriteError("a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'");
+    if (!isCompleteTrack(trak)) throw MovieWriteError(INCOMPLETE_TRACK);
     const std::uint32_t trackId = Boxes::trackIdOf(*trak.child(fourCharacterCode("tkhd")));
     const auto found = given.find(trackId);
     if (found == given.end() && options.onlyTracksGiven) continue;
