@@ -208,6 +208,10 @@ class Cuts(unittest.TestCase):
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
         out = os.path.join(WORK, "refused.mov")
+        audio_only = os.path.join(WORK, "audio-only.mov")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s16le", audio_only],
+                       check=True, timeout=300)
         rows = [
             (["--cut", "", source], 2, "quilm-mp4: --cut needs RANGES"),
             (["--cut", "9..3", source], 2, "quilm-mp4: --cut: the range '9..3' ends before it starts"),
@@ -226,6 +230,10 @@ class Cuts(unittest.TestCase):
              "or --blocks"),
             (["--cut", "0..1", source, source], 2, "quilm-mp4: --cut reads one FILE only"),
             (["--cut-mode", "keyframe", source], 2, "quilm-mp4: --cut-mode needs --cut RANGES"),
+            (["--cut", "0..1", "--tracks", "1,x", source], 2,
+             "quilm-mp4: --tracks needs track IDs separated by commas, not '1,x'"),
+            (["--tracks", "1", source], 2, "quilm-mp4: --tracks needs --cut RANGES"),
+            (["--cut", "0..1", audio_only], 1, f"quilm-mp4: {audio_only}: --cut: the file has no video frames to cut"),
         ]
         for args, status, message in rows:
             with self.subTest(args=args):

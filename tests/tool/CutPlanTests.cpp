@@ -310,6 +310,29 @@ TEST(CutPlan, RefusesRangesPastTheEndUnknownTracksAndFilesWithoutVideo) {
   }
 }
 
+// A track whose chunks the table lists out of offset order has no sample
+// cursor: the cut says so rather than guess its samples.
+TEST(CutPlan, RefusesATrackItCannotWalk) {
+  const auto media = static_cast<std::uint32_t>(builder::ftyp().size() + 8);
+  const Box video = builder::track(
+      1, "vide", std::string(1, '\0'),
+      {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({{4, 1}}),
+       builder::stsz(0, 4, {10, 20, 30, 40}), builder::stsc({{1, 2}}), builder::stco({media + 70, media})},
+      25);
+  ReaderFixture f(
+      builder::file({builder::ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {builder::mvhd(600, 0), video})}));
+  const Reader::TrackMap tracks = f.reader.initialize();
+  CutRequest request;
+  request.ranges = tool::parseCutRanges("0..1");
+  try {
+    tool::planCut(f.reader, tracks, request);
+    ADD_FAILURE() << "accepted";
+  } catch (const quilm::tool::ToolError& e) {
+    EXPECT_EQ(e.message, "--cut: the samples of track 1 cannot be walked in order");
+    EXPECT_EQ(e.status, 1);
+  }
+}
+
 // Timecodes the file's timecode track cannot count.
 TEST(CutPlan, RefusesTimecodesTheTrackDoesNotCount) {
   struct Row {
