@@ -204,6 +204,12 @@ Int startOf(MP4Reader::SampleCursor& cursor, std::uint64_t number, const Clock& 
   return Int(s.presentationTime()) + clock.shift;
 }
 
+std::uint32_t durationOf(MP4Reader::SampleCursor& cursor, std::uint64_t number) {
+  MP4Reader::Sample s;
+  cursor.seek(number);
+  return cursor.next(s) ? s.duration : 0;
+}
+
 const MP4Reader::TrackSelection* selectionOf(const MP4Reader::FrameSelection& selection, std::uint32_t trackId) {
   for (const MP4Reader::TrackSelection& track : selection.tracks) {
     if (track.trackId == trackId) return &track;
@@ -479,6 +485,8 @@ class CutPlanner {
     CutTrackPart part;
     part.trackId = track.trackId();
     part.kind = track.kind();
+    part.t0 = double(span.t0) / videoClock_.scale;
+    part.t1 = double(span.t1) / videoClock_.scale;
     if (track.kind() == CutTrackKind::Timecode && madeTimecode(track, span, duration)) {
       part.copied = 1;
       part.presented = 1;
@@ -502,6 +510,13 @@ class CutPlanner {
     part.presented = track.copy(first, count, span, videoClock_.scale);
     part.hidden = part.copied - part.presented;
     if (track.kind() == CutTrackKind::Pcm) {
+      if (count != 0) {
+        const Clock& clock = track.clock();
+        part.t0 = double(startOf(track.cursor(), first, clock)) / clock.scale;
+        part.t1 =
+            double(startOf(track.cursor(), first + count - 1, clock) + durationOf(track.cursor(), first + count - 1)) /
+            clock.scale;
+      }
       track.addPcmEdit(duration, std::int64_t(mediaStart));
       return part;
     }
@@ -515,6 +530,8 @@ class CutPlanner {
     const std::uint64_t shown =
         std::min(duration - delay, writerRescaleUp(selected->keep, selected->timeScale, plan_.movieTimeScale));
     track.addEdit(delay, shown, mediaTime);
+    part.t0 = double(span.t0 + delay) / videoClock_.scale;
+    part.t1 = double(span.t0 + delay + shown) / videoClock_.scale;
     return part;
   }
 
@@ -670,8 +687,8 @@ std::string cutText(const CutOutcome& outcome) {
     text += "\n";
     for (const CutTrackPart& part : segment.tracks) {
       text += format("    track %" PRIu32 " (%s): %" PRIu64 " presented, %" PRIu64 " samples copied, %" PRIu64
-                     " hidden by the edit\n",
-                     part.trackId, kindName(part.kind), part.presented, part.copied, part.hidden);
+                     " hidden by the edit, T0 %.6f s, T1 %.6f s\n",
+                     part.trackId, kindName(part.kind), part.presented, part.copied, part.hidden, part.t0, part.t1);
     }
   }
   return text;
@@ -695,8 +712,8 @@ std::string cutJson(const CutOutcome& outcome) {
       json += firstTrack ? "" : ", ";
       firstTrack = false;
       json += format("{\"track\": %" PRIu32 ", \"kind\": \"%s\", \"presented\": %" PRIu64 ", \"copied\": %" PRIu64
-                     ", \"hidden\": %" PRIu64 "}",
-                     part.trackId, kindName(part.kind), part.presented, part.copied, part.hidden);
+                     ", \"hidden\": %" PRIu64 ", \"t0\": %.6f, \"t1\": %.6f}",
+                     part.trackId, kindName(part.kind), part.presented, part.copied, part.hidden, part.t0, part.t1);
     }
     json += "]}";
   }

@@ -45,6 +45,10 @@ struct CutTrackPart {
   std::uint64_t presented = 0;  // frames (PCM: sample frames) that play
   std::uint64_t copied = 0;     // samples copied
   std::uint64_t hidden = 0;     // copied samples the edit does not show
+  // What the track presents, in seconds of the source's timeline: the
+  // segment's span, PCM's first frame's start and last frame's end.
+  double t0 = 0;
+  double t1 = 0;
 };
 
 struct CutSegment {

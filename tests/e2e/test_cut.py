@@ -132,6 +132,15 @@ class Cuts(unittest.TestCase):
                         self.assertEqual(video["copied"], video["presented"] + video["hidden"])
                         self.assertAlmostEqual(s["t0"], s["first"] / RATE, places=6)
                         self.assertAlmostEqual(s["t1"], (s["last"] + 1) / RATE, places=6)
+                        for t in s["tracks"]:
+                            if t["kind"] == "pcm":
+                                # ffmpeg numbers the audio tracks after the video, from 2.
+                                rate = audio[t["track"] - 2][1]
+                                first = ceil_div(s["first"] * rate, RATE)
+                                end = ceil_div((s["last"] + 1) * rate, RATE)
+                                self.assertEqual(t["presented"], end - first)
+                                self.assertAlmostEqual(t["t0"], first / rate, places=6)
+                                self.assertAlmostEqual(t["t1"], end / rate, places=6)
                     self.check_pcm(path, out, audio, segments)
                     starts_at_sync = name != "h264" or all(first % GOP == 0 for first, _ in segments)
                     whole_gops = all(first % GOP == 0 and (last + 1) % GOP == 0 for first, last in segments)

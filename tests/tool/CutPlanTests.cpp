@@ -154,6 +154,9 @@ TEST(CutPlan, CopiesFromTheSyncSampleShowsTheSegmentAndSplitsPcmAtFrames) {
       EXPECT_EQ(segment.tracks[0].presented, segment.last - segment.first + 1);
       EXPECT_EQ(segment.tracks[1].presented, 40 * (segment.last - segment.first + 1));
       EXPECT_EQ(segment.tracks[1].hidden, 0u);
+      // 40 PCM frames a video frame: PCM starts and ends with the segment.
+      EXPECT_DOUBLE_EQ(segment.tracks[1].t0, segment.t0);
+      EXPECT_DOUBLE_EQ(segment.tracks[1].t1, segment.t1);
       EXPECT_DOUBLE_EQ(segment.t0, segment.first / 25.0);
       EXPECT_DOUBLE_EQ(segment.t1, (segment.last + 1) / 25.0);
       videoSamples += row.videoSizes[s];
