@@ -196,6 +196,22 @@ class Cuts(unittest.TestCase):
                                       check=True).stdout)["streams"]
                 self.assertEqual([s.get("tags", {}).get("timecode") for s in tags], [timecode, timecode])
 
+    def test_tracks_keeps_only_the_tracks_named(self):
+        path, hashes, audio = self.sources["mjpeg"]
+        out = os.path.join(WORK, "two-tracks.mov")
+        result = run([TOOL, "--cut", "10..20,40..44", "--tracks", "1,3", path, "--out", out])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        streams = json.loads(run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", out],
+                                 check=True).stdout)["streams"]
+        self.assertEqual([s["codec_name"] for s in streams], ["mjpeg", "pcm_s16be"])
+        self.assertEqual(frame_hashes(out), hashes[10:21] + hashes[40:45])
+        _, sample_rate, raw, frame_bytes = audio[1]
+        whole = pcm_bytes(path, 1, raw)
+        wanted = b"".join(whole[ceil_div(first * sample_rate, RATE) * frame_bytes:
+                                ceil_div((last + 1) * sample_rate, RATE) * frame_bytes]
+                          for first, last in [(10, 20), (40, 44)])
+        self.assertEqual(pcm_bytes(out, 0, raw), wanted)
+
     def test_two_runs_give_the_same_bytes(self):
         outs = []
         for i in range(2):
