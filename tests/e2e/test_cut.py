@@ -95,6 +95,12 @@ def ceil_div(a, b):
     return -(-a // b)
 
 
+def pcm_of_segments(whole, sample_rate, frame_bytes, segments):
+    """The sample frames that start in each segment's span, back to back."""
+    return b"".join(whole[ceil_div(first * sample_rate, RATE) * frame_bytes:
+                          ceil_div((last + 1) * sample_rate, RATE) * frame_bytes] for first, last in segments)
+
+
 class Cuts(unittest.TestCase):
     sources = {}
 
@@ -156,10 +162,7 @@ class Cuts(unittest.TestCase):
         for index, (_, sample_rate, raw, frame_bytes) in enumerate(audio):
             if raw is None:
                 continue
-            whole = pcm_bytes(source, index, raw)
-            wanted = b"".join(whole[ceil_div(first * sample_rate, RATE) * frame_bytes:
-                                    ceil_div((last + 1) * sample_rate, RATE) * frame_bytes]
-                              for first, last in segments)
+            wanted = pcm_of_segments(pcm_bytes(source, index, raw), sample_rate, frame_bytes, segments)
             self.assertEqual(pcm_bytes(out, index, raw), wanted, f"audio track {index}")
 
     def test_intra_codings_hide_nothing(self):
@@ -206,10 +209,7 @@ class Cuts(unittest.TestCase):
         self.assertEqual([s["codec_name"] for s in streams], ["mjpeg", "pcm_s16be"])
         self.assertEqual(frame_hashes(out), hashes[10:21] + hashes[40:45])
         _, sample_rate, raw, frame_bytes = audio[1]
-        whole = pcm_bytes(path, 1, raw)
-        wanted = b"".join(whole[ceil_div(first * sample_rate, RATE) * frame_bytes:
-                                ceil_div((last + 1) * sample_rate, RATE) * frame_bytes]
-                          for first, last in [(10, 20), (40, 44)])
+        wanted = pcm_of_segments(pcm_bytes(path, 1, raw), sample_rate, frame_bytes, [(10, 20), (40, 44)])
         self.assertEqual(pcm_bytes(out, 0, raw), wanted)
 
     def test_two_runs_give_the_same_bytes(self):
