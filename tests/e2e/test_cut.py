@@ -56,6 +56,11 @@ TIMECODES = [
 ]
 
 
+def encoders():
+    listed = run(["ffmpeg", "-hide_banner", "-encoders"]).stdout.decode()
+    return {line.split()[1] for line in listed.splitlines() if len(line.split()) > 1 and line.startswith(" ")}
+
+
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, timeout=300, **kwargs)
 
@@ -106,18 +111,28 @@ class Cuts(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A movie whose video encoder this ffmpeg lacks is left out, and said so.
+        available = encoders()
         for name, file_name, video, audio in MOVIES:
+            if video[1] not in available:
+                print(f"ffmpeg lacks {video[1]}: the {name} movie is left out")
+                continue
             path = make_movie(name, file_name, video, audio)
             cls.sources[name] = (path, frame_hashes(path), audio)
 
+    def source(self, name):
+        if name not in self.sources:
+            self.skipTest(f"no {name} movie: ffmpeg lacks its encoder")
+        return self.sources[name]
+
     def cut(self, name, ranges, mode, out):
-        path = self.sources[name][0]
+        path = self.source(name)[0]
         result = run([TOOL, "--json", "--cut", ranges, "--cut-mode", mode, path, "--out", out])
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         return json.loads(result.stdout)["cut"]
 
     def test_cuts_play_exactly_the_frames_asked_for(self):
-        for name, _, _, _ in MOVIES:
+        for name in self.sources:
             path, hashes, audio = self.sources[name]
             self.assertEqual(len(hashes), FRAMES)
             for ranges, mode in CUTS:
@@ -168,12 +183,13 @@ class Cuts(unittest.TestCase):
     def test_intra_codings_hide_nothing(self):
         for name in ("prores", "mjpeg"):
             with self.subTest(movie=name):
+                self.source(name)
                 report = self.cut(name, "40..49,5..9", "exact", os.path.join(WORK, "intra.mov"))
                 for s in report["segments"]:
                     self.assertTrue(all(t["hidden"] == 0 for t in s["tracks"]), s)
 
     def test_keyframe_mode_hides_no_frame_and_says_what_it_added(self):
-        path = self.sources["h264"][0]
+        path = self.source("h264")[0]
         out = os.path.join(WORK, "keyframe.mp4")
         result = run([TOOL, "--cut", "14..20", "--cut-mode", "keyframe", path, "--out", out])
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -181,6 +197,7 @@ class Cuts(unittest.TestCase):
         self.assertIn(b"track 1 (video): 9 presented, 9 samples copied, 0 hidden by the edit", result.stdout)
 
     def test_timecode_ranges_and_a_timecode_sample_per_segment(self):
+        self.source("prores")
         for name, rate, start, ranges, frames, timecode in TIMECODES:
             with self.subTest(movie=name):
                 source = os.path.join(WORK, name + ".mov")
@@ -200,7 +217,7 @@ class Cuts(unittest.TestCase):
                 self.assertEqual([s.get("tags", {}).get("timecode") for s in tags], [timecode, timecode])
 
     def test_tracks_keeps_only_the_tracks_named(self):
-        path, hashes, audio = self.sources["mjpeg"]
+        path, hashes, audio = self.source("mjpeg")
         out = os.path.join(WORK, "two-tracks.mov")
         result = run([TOOL, "--cut", "10..20,40..44", "--tracks", "1,3", path, "--out", out])
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -222,7 +239,7 @@ class Cuts(unittest.TestCase):
         self.assertEqual(outs[0], outs[1])
 
     def test_refusals_write_nothing(self):
-        source = self.sources["prores"][0]
+        source = self.source("prores")[0]
         not_a_movie = os.path.join(WORK, "text.mov")
         with open(not_a_movie, "w") as f:
             f.write("no movie here\n")
