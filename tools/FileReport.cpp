@@ -10,8 +10,10 @@
 #include <optional>
 #include <utility>
 
+#include "Cut.h"
 #include "Details.h"
 #include "Extraction.h"
+#include "Json.h"
 #include "Picture.h"
 #include "Quilm/SDK/DataIO/FileDataSource.h"
 #include "Quilm/SDK/Exceptions/Exceptions.h"
@@ -241,6 +243,7 @@ int FileReport::read(const InputFile& input) {
     if (!options_.recoverReference) noteStoppedRecording(reader);
     throw;
   }
+  if (options_.cut) return cut(input, reader);
   warnBeforeDelivery(reader);
   std::optional<InterleaveMap> interleave;
   if (!options_.picturePath.empty()) interleave = mapForPicture(reader, fileSize);
@@ -282,6 +285,25 @@ int FileReport::read(const InputFile& input) {
                      [&](const Warning& warning) { return policy.fails(warning); })
              ? 1
              : 0;
+}
+
+// --cut writes the new movie and reports only it.
+int FileReport::cut(const InputFile& input, MP4Reader& reader) {
+  CutRequest request;
+  request.ranges = *options_.cut;
+  request.keyframe = options_.cutMode == std::string("keyframe");
+  request.tracks = options_.cutTracks;
+  std::optional<Extraction> written;
+  const CutOutcome outcome = writeCut(reader, report_.tracks, request, input.descriptor(), options_.outPath, written);
+  if (options_.json) {
+    out_ << "{\"file\": " << jsonString(report_.file) << cutJson(outcome) << "}\n";
+  } else {
+    out_ << printable(report_.file) << "\n" << cutText(outcome);
+  }
+  // The movie takes OUT's place only once its report is out.
+  if (!out_.flush()) return 1;
+  written->publish();
+  return 0;
 }
 
 // A file the reader refused may be a recording that stopped before its

@@ -40,6 +40,7 @@ class FileReport {
  private:
   int read(const InputFile& input);
   void readTracks(MP4Reader& reader);
+  int cut(const InputFile& input, MP4Reader& reader);
   MP4Reader::TrackMap recoverTracks(MP4Reader& reader);
   void noteStoppedRecording(MP4Reader& reader);
   bool rebuilds() const;

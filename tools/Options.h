@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CutRanges.h"
 #include "Warnings.h"
 
 namespace quilm {
@@ -17,7 +19,7 @@ inline constexpr char USAGE[] =
     "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--samples [TRACK]] "
     "[--json] "
     "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [--recover "
-    "REFERENCE] [FILE...]";
+    "REFERENCE] [--cut RANGES [--cut-mode exact|keyframe] [--tracks LIST] --out OUT] [FILE...]";
 
 struct Options {
   bool requireFileType = false;
@@ -33,6 +35,10 @@ struct Options {
   std::string outPath;
   std::string picturePath;                      // with "%n" for each FILE's base name
   std::optional<std::string> recoverReference;  // --recover REFERENCE FILE
+  // --cut RANGES: the segments to write to --out, in order.
+  std::optional<std::vector<CutRange>> cut;
+  std::optional<std::string> cutMode;                // "exact" or "keyframe"
+  std::optional<std::set<std::uint32_t>> cutTracks;  // --tracks
   std::vector<std::string> files;
   std::optional<unsigned> jobs;
   bool sample = false;

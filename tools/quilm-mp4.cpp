@@ -75,6 +75,16 @@ const char* const HELP =
     "                        FILE only. A FILE that needs no recovery is read as it is, with a\n"
     "                        warning. With --out FIXED (and no --extract), also writes the\n"
     "                        rebuilt movie to FIXED, as --extract writes (never FILE or REFERENCE)\n"
+    "  --cut RANGES          with --out OUT, write a new movie of FILE that plays exactly these\n"
+    "                        frames, without re-encoding: segments FIRST..LAST (frames as\n"
+    "                        --frames numbers them, both included) or START..ENDs in seconds\n"
+    "                        (12.5s..20s: the frames that start in that span) or timecodes\n"
+    "                        (01:00:10:00..01:00:20:00, ';' before the frames for drop-frame),\n"
+    "                        separated by commas and joined in the order given; one FILE only\n"
+    "  --cut-mode MODE       exact (the default: decoding starts at the sync sample a segment\n"
+    "                        needs, the frames before its first hidden by an edit) or keyframe\n"
+    "                        (each segment starts at its sync sample's frame instead)\n"
+    "  --tracks LIST         with --cut, keep only these tracks (IDs separated by commas)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read (or a warning with --strict),\n"
@@ -127,6 +137,21 @@ std::uint32_t parseTrack(const char* text) {
     throw UsageError{std::string("TRACK must be a track ID from 0 to 4294967295, not '") + text + "'"};
   }
   return static_cast<std::uint32_t>(track);
+}
+
+// --tracks 1,3: track IDs separated by commas.
+std::set<std::uint32_t> parseTrackList(const std::string& list) {
+  std::set<std::uint32_t> tracks;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    std::uint64_t track = 0;
+    if (!parseUnsigned(list.substr(at, comma - at).c_str(), UINT32_MAX, track)) {
+      throw UsageError{"--tracks needs track IDs separated by commas, not '" + list + "'"};
+    }
+    tracks.insert(static_cast<std::uint32_t>(track));
+    at = comma + 1;
+  }
+  return tracks;
 }
 
 // The command line, one argument at a time.
@@ -218,6 +243,14 @@ bool takeOption(const std::string& arg, Arguments& args, Options& options) {
   } else if (arg == "--recover") {
     options.recoverReference = args.valueOf(arg, "REFERENCE and FILE");
     if (options.recoverReference->empty()) throw UsageError{"--recover needs a REFERENCE"};
+  } else if (arg == "--cut") {
+    options.cut = parseCutRanges(args.valueOf(arg, "RANGES"));
+  } else if (arg == "--cut-mode") {
+    options.cutMode = args.valueOf(arg, "MODE");
+    if (*options.cutMode != "exact" && *options.cutMode != "keyframe")
+      throw UsageError{"--cut-mode is exact or keyframe, not '" + *options.cutMode + "'"};
+  } else if (arg == "--tracks") {
+    options.cutTracks = parseTrackList(args.valueOf(arg, "LIST"));
   } else if (arg == "--out") {
     options.outPath = args.valueOf(arg, "PATH");
     if (options.outPath.empty()) throw UsageError{"--out needs a PATH"};
@@ -280,10 +313,27 @@ void checkDistinctPaths(const Options& options) {
   }
 }
 
+void checkCutCombination(const Options& options) {
+  if (!options.cut) {
+    if (options.cutMode) throw UsageError{"--cut-mode needs --cut RANGES"};
+    if (options.cutTracks) throw UsageError{"--tracks needs --cut RANGES"};
+    return;
+  }
+  if (options.extractTrack || options.recoverReference || options.bounds || options.frames ||
+      !options.picturePath.empty() || options.samples || options.blocks) {
+    throw UsageError{
+        "--cut cannot be combined with --extract, --recover, --bounds, --frames, --picture, --samples or "
+        "--blocks"};
+  }
+  if (options.outPath.empty()) throw UsageError{"--cut needs --out OUT"};
+  if (options.files.size() > 1) throw UsageError{"--cut reads one FILE only"};
+}
+
 void checkCombination(const Options& options) {
+  checkCutCombination(options);
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
-  if (!options.extractTrack && !options.recoverReference && !options.outPath.empty())
+  if (!options.extractTrack && !options.recoverReference && !options.cut && !options.outPath.empty())
     throw UsageError{"--out needs --extract TRACK"};
   if (options.extractTrack && options.files.size() > 1) throw UsageError{"--extract reads one FILE only"};
   checkPicturePaths(options);
@@ -507,8 +557,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("%s\n\n%s", USAGE, HELP);
-      return StandardOutput().close(0);
+      // The help passes stdout's buffer: a write that fails inside printf
+      // is told with its own reason.
+      StandardOutput help;
+      if (std::printf("%s\n\n%s", USAGE, HELP) < 0) help.failed(errno);
+      return help.close(0);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quilm-mp4 %s\n", QUILM_VERSION);

@@ -1783,7 +1783,7 @@ class SmallThings(unittest.TestCase):
 USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] "
          "[--samples [TRACK]] [--json] "
          "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] "
-         "[--recover REFERENCE] [FILE...]")
+         "[--recover REFERENCE] [--cut RANGES [--cut-mode exact|keyframe] [--tracks LIST] --out OUT] [FILE...]")
 SVG = "{http://www.w3.org/2000/svg}"
 PICTURE_LEFT = 330  # where the file band's first column is drawn
 PICTURE_COLUMNS = 1600

@@ -230,9 +230,10 @@ TEST(MoviePlan, PastFourGiBTheMediaDataTakesA64BitSizeAndTheOffsetsCo64) {
   const std::uint64_t sourceStart = 40;
   const std::vector<std::uint32_t> sizes{4000000000u, 4000000000u, 1000000000u};
   const LargeSource source(sourceStart + 9000000000ull);
-  WrittenTrack video{
-      1, {{sourceStart, 1}, {sourceStart + 4000000000ull, 1}, {sourceStart + 8000000000ull, 1}}, sizes, 0, {{3, 1}}, {},
-      {}};
+  WrittenTrack video{1,        {{sourceStart, 1}, {sourceStart + 4000000000ull, 1}, {sourceStart + 8000000000ull, 1}},
+                     sizes,    0,
+                     {{3, 1}}, {},
+                     {},       std::nullopt};
   const std::vector<std::uint8_t> templateMovie = templateWithUserData(sourceMovie().bytes());
   const std::uint64_t fileType = builder::file({builder::ftyp()}).size();
   for (const MoviePlacement placement : {MoviePlacement::MovieFirst, MoviePlacement::MovieLast}) {

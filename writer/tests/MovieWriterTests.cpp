@@ -40,8 +40,8 @@ std::vector<std::uint8_t> referenceMovie() {
 }
 
 std::vector<WrittenTrack> writtenTracks() {
-  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, {{3, 1}}, {}, {}};
-  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, {{30, 1}}, {}, {}};
+  WrittenTrack video{1, {{100, 1}, {300, 1}, {500, 1}}, {50, 60, 70}, 0, {{3, 1}}, {}, {}, std::nullopt};
+  WrittenTrack audio{2, {{150, 10}, {360, 20}}, {}, 4, {{30, 1}}, {}, {}, std::nullopt};
   return {video, audio};
 }
 
@@ -134,8 +134,44 @@ TEST(MovieWriter, WritesSyncSamplesAndCompositionOffsets) {
   }
 }
 
+// Stated edit lists replace the template's (none at all when empty), in a
+// movie time scale of the caller's; tracks not given can be left out.
+TEST(MovieWriter, WritesStatedEditListsInAGivenTimeScale) {
+  std::vector<WrittenTrack> tracks = writtenTracks();
+  tracks[0].edits = std::vector<writer::WrittenEdit>{{2, 1}, {1, 0}};
+  writer::MovieOptions options;
+  options.timeScale = 25;
+  const std::vector<std::uint8_t> withAudio = writer::rebuildMovieBox(referenceMovie(), tracks, options);
+  {
+    ReaderFixture f(fileWith(withAudio));
+    f.reader.initialize();
+    const auto details = f.reader.trackDetails();
+    EXPECT_EQ(details.at(1).movieTimeScale, 25u);
+    ASSERT_TRUE(details.at(1).editList);
+    ASSERT_EQ(details.at(1).editList->edits.size(), 2u);
+    EXPECT_EQ(details.at(1).editList->edits[0].segmentDuration, 2u);
+    EXPECT_EQ(details.at(1).editList->edits[0].mediaTime, 1);
+    EXPECT_EQ(details.at(1).editList->edits[1].segmentDuration, 1u);
+    EXPECT_EQ(details.at(1).editList->edits[1].mediaTime, 0);
+    EXPECT_EQ(details.at(1).trackDuration, 3u);
+    // The audio keeps its template list, its last edit made to cover its
+    // 30 frames from media time 5 in the new scale: 25 of 48000, rounded up.
+    EXPECT_EQ(details.at(2).trackDuration, 1u);
+  }
+  tracks[0].edits = std::vector<writer::WrittenEdit>{};
+  options.onlyTracksGiven = true;
+  const std::vector<std::uint8_t> videoOnly = writer::rebuildMovieBox(referenceMovie(), {tracks[0]}, options);
+  EXPECT_FALSE(holdsBox(videoOnly, "edts"));
+  ReaderFixture f(fileWith(videoOnly));
+  EXPECT_EQ(f.reader.initialize().size(), 1u);
+  const auto details = f.reader.trackDetails();
+  EXPECT_FALSE(details.at(1).editList);
+  EXPECT_EQ(details.at(1).trackDuration, 3u);
+  EXPECT_EQ(f.reader.durationSeconds(), 3.0 / 25);
+}
+
 TEST(MovieWriter, ATrackNotGivenKeepsNoSampleAndOffsetsPast4GiBTakeCo64) {
-  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, {{1, 1}}, {}, {}};
+  WrittenTrack far{1, {{5000000000ull, 1}}, {}, 9, {{1, 1}}, {}, {}, std::nullopt};
   const std::vector<std::uint8_t> movie = writer::rebuildMovieBox(referenceMovie(), {far});
   EXPECT_TRUE(holdsBox(movie, "co64"));
   ReaderFixture f(fileWith(movie));

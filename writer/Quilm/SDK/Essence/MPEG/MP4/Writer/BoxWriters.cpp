@@ -1,6 +1,7 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/Writer/BoxWriters.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Quilm/SDK/Essence/MPEG/MP4/ChunkRuns.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/FourCharacterCode.h"
@@ -83,6 +84,31 @@ std::optional<std::uint64_t> coverPresentation(Box& elst, std::uint64_t presenta
     overwrite32(elst.body, lastAt, static_cast<std::uint32_t>(std::min<std::uint64_t>(segment, LARGEST_32)));
   }
   return before + segment;
+}
+
+void writeTimeScale(Box& header, std::uint32_t timeScale) { overwrite32(header.body, scaleAt(header), timeScale); }
+
+Box editsBox(const std::vector<WrittenEdit>& edits) {
+  const bool wide = std::any_of(edits.begin(), edits.end(), [](const WrittenEdit& edit) {
+    return edit.duration > LARGEST_32 || edit.mediaTime > INT32_MAX || edit.mediaTime < INT32_MIN;
+  });
+  ByteVector body = fullBoxWord(wide ? 1 : 0);
+  append32(body, static_cast<std::uint32_t>(edits.size()));
+  for (const WrittenEdit& edit : edits) {
+    if (wide) {
+      append64(body, edit.duration);
+      append64(body, static_cast<std::uint64_t>(edit.mediaTime));
+    } else {
+      append32(body, static_cast<std::uint32_t>(edit.duration));
+      append32(body, static_cast<std::uint32_t>(edit.mediaTime));
+    }
+    append32(body, 0x10000);  // normal speed
+  }
+  Box edts;
+  edts.type = fourCharacterCode("edts");
+  edts.container = true;
+  edts.children.push_back(Box::leaf(fourCharacterCode("elst"), std::move(body)));
+  return edts;
 }
 
 Box timeToSampleBox(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations, std::uint64_t samples) {

@@ -30,6 +30,8 @@ Box fileTypeBox(const FileType& type);
 std::uint32_t timeScaleOf(const Box& header);
 std::uint32_t trackIdOf(const Box& trackHeader);
 void writeDuration(Box& header, std::uint64_t duration);
+// Sets the time scale of 'mvhd' or 'mdhd' in place.
+void writeTimeScale(Box& header, std::uint32_t timeScale);
 
 // 'elst': the last edit lengthened or shortened so that it ends with the
 // media's `presentationEnd`, counted from its media time and rounded up to
@@ -38,6 +40,10 @@ void writeDuration(Box& header, std::uint64_t duration);
 // short.
 std::optional<std::uint64_t> coverPresentation(Box& elst, std::uint64_t presentationEnd, std::uint32_t mediaScale,
                                                std::uint32_t movieScale);
+
+// 'edts' holding an 'elst' of `edits`: version 1 when a duration or a
+// media time needs 64 bits.
+Box editsBox(const std::vector<WrittenEdit>& edits);
 
 // The sample tables.
 Box timeToSampleBox(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& durations, std::uint64_t samples);

@@ -14,6 +14,8 @@ namespace Quilm::SDK::Essence::MPEG::Writer {
 
 namespace {
 
+constexpr const char* INCOMPLETE_TRACK = "a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'";
+
 // The sample tables of the track's chunks, after the template's 'stsd'.
 void rebuildTables(Box& stbl, const WrittenTrack& track, std::uint64_t samples) {
   std::optional<Box> description;
@@ -65,40 +67,41 @@ std::uint64_t presentationEnd(const WrittenTrack& track, std::uint64_t samples) 
   return end;
 }
 
-}  // namespace
+// The track's edit list as the caller states it, in place of the
+// template's, just after 'tkhd'; none when it is empty. Returns the track's
+// duration: the edits' sum, or the media's without edits.
+std::uint64_t replaceEdits(Box& trak, const std::vector<WrittenEdit>& edits, std::uint64_t unedited) {
+  auto& children = trak.children;
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [](const Box& box) { return box.type == fourCharacterCode("edts"); }),
+                 children.end());
+  if (edits.empty()) return unedited;
+  const auto tkhd = std::find_if(children.begin(), children.end(),
+                                 [](const Box& box) { return box.type == fourCharacterCode("tkhd"); });
+  children.insert(tkhd == children.end() ? children.begin() : tkhd + 1, Boxes::editsBox(edits));
+  std::uint64_t duration = 0;
+  for (const WrittenEdit& edit : edits) duration += edit.duration;
+  return duration;
+}
 
-std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templateMovie,
-                                          const std::vector<WrittenTrack>& tracks) {
-  std::vector<Box> top = parseBoxes(templateMovie, 0, templateMovie.size());
-  if (top.size() != 1 || top[0].type != fourCharacterCode("moov"))
-    throw MovieWriteError("the reference's 'moov' is not one box");
-  Box& moov = top[0];
-  Box* mvhd = moov.child(fourCharacterCode("mvhd"));
-  if (mvhd == nullptr) throw MovieWriteError("the reference's 'moov' has no 'mvhd'");
-  const std::uint32_t movieScale = Boxes::timeScaleOf(*mvhd);
-  std::map<std::uint32_t, const WrittenTrack*> given;
-  for (const WrittenTrack& track : tracks) given[track.trackId] = &track;
-  std::uint64_t movieDuration = 0;
-  for (Box& trak : moov.children) {
-    if (trak.type != fourCharacterCode("trak")) continue;
-    Box* tkhd = trak.child(fourCharacterCode("tkhd"));
-    Box* mdia = trak.child(fourCharacterCode("mdia"));
-    Box* mdhd = mdia != nullptr ? mdia->child(fourCharacterCode("mdhd")) : nullptr;
-    Box* minf = mdia != nullptr ? mdia->child(fourCharacterCode("minf")) : nullptr;
-    Box* stbl = minf != nullptr ? minf->child(fourCharacterCode("stbl")) : nullptr;
-    if (tkhd == nullptr || mdhd == nullptr || stbl == nullptr) {
-      throw MovieWriteError("a track of the reference lacks 'tkhd', 'mdhd' or 'stbl'");
-    }
-    const auto found = given.find(Boxes::trackIdOf(*tkhd));
-    const WrittenTrack empty{Boxes::trackIdOf(*tkhd), {}, {}, 0, {}, {}, {}};
-    const WrittenTrack& track = found != given.end() ? *found->second : empty;
-    std::uint64_t samples = 0;
-    for (const WrittenChunk& chunk : track.chunks) samples += chunk.samples;
-    rebuildTables(*stbl, track, samples);
-    const std::uint32_t mediaScale = Boxes::timeScaleOf(*mdhd);
-    const std::uint64_t mediaDuration = mediaDurationOf(track, samples);
-    Boxes::writeDuration(*mdhd, mediaDuration);
-    std::uint64_t trackDuration = Boxes::rescaleUp(mediaDuration, mediaScale, movieScale);
+// The track's new tables and durations; returns its duration in the
+// movie's time scale.
+std::uint64_t rebuildTrack(Box& trak, const WrittenTrack& track, std::uint32_t movieScale) {
+  Box* mdia = trak.child(fourCharacterCode("mdia"));
+  Box* mdhd = mdia != nullptr ? mdia->child(fourCharacterCode("mdhd")) : nullptr;
+  Box* minf = mdia != nullptr ? mdia->child(fourCharacterCode("minf")) : nullptr;
+  Box* stbl = minf != nullptr ? minf->child(fourCharacterCode("stbl")) : nullptr;
+  if (mdhd == nullptr || stbl == nullptr) throw MovieWriteError(INCOMPLETE_TRACK);
+  std::uint64_t samples = 0;
+  for (const WrittenChunk& chunk : track.chunks) samples += chunk.samples;
+  rebuildTables(*stbl, track, samples);
+  const std::uint32_t mediaScale = Boxes::timeScaleOf(*mdhd);
+  const std::uint64_t mediaDuration = mediaDurationOf(track, samples);
+  Boxes::writeDuration(*mdhd, mediaDuration);
+  std::uint64_t trackDuration = Boxes::rescaleUp(mediaDuration, mediaScale, movieScale);
+  if (track.edits) {
+    trackDuration = replaceEdits(trak, *track.edits, trackDuration);
+  } else {
     Box* edts = trak.child(fourCharacterCode("edts"));
     Box* elst = edts != nullptr ? edts->child(fourCharacterCode("elst")) : nullptr;
     if (elst != nullptr) {
@@ -106,10 +109,58 @@ std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templ
           Boxes::coverPresentation(*elst, presentationEnd(track, samples), mediaScale, movieScale);
       if (edited) trackDuration = *edited;
     }
-    Boxes::writeDuration(*tkhd, trackDuration);
-    movieDuration = std::max(movieDuration, trackDuration);
   }
-  Boxes::writeDuration(*mvhd, movieDuration);
+  // Replacing the edits moves the track's boxes: its header is found anew.
+  Boxes::writeDuration(*trak.child(fourCharacterCode("tkhd")), trackDuration);
+  return trackDuration;
+}
+
+bool isCompleteTrack(Box& trak) {
+  Box* mdia = trak.child(fourCharacterCode("mdia"));
+  Box* minf = mdia != nullptr ? mdia->child(fourCharacterCode("minf")) : nullptr;
+  return trak.child(fourCharacterCode("tkhd")) != nullptr && mdia != nullptr &&
+         mdia->child(fourCharacterCode("mdhd")) != nullptr && minf != nullptr &&
+         minf->child(fourCharacterCode("stbl")) != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templateMovie,
+                                          const std::vector<WrittenTrack>& tracks) {
+  return rebuildMovieBox(templateMovie, tracks, MovieOptions{});
+}
+
+std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templateMovie,
+                                          const std::vector<WrittenTrack>& tracks, const MovieOptions& options) {
+  std::vector<Box> top = parseBoxes(templateMovie, 0, templateMovie.size());
+  if (top.size() != 1 || top[0].type != fourCharacterCode("moov"))
+    throw MovieWriteError("the reference's 'moov' is not one box");
+  Box& moov = top[0];
+  Box* mvhd = moov.child(fourCharacterCode("mvhd"));
+  if (mvhd == nullptr) throw MovieWriteError("the reference's 'moov' has no 'mvhd'");
+  if (options.timeScale != 0) Boxes::writeTimeScale(*mvhd, options.timeScale);
+  const std::uint32_t movieScale = Boxes::timeScaleOf(*mvhd);
+  std::map<std::uint32_t, const WrittenTrack*> given;
+  for (const WrittenTrack& track : tracks) given[track.trackId] = &track;
+  std::uint64_t movieDuration = 0;
+  std::vector<Box> kept;
+  for (Box& trak : moov.children) {
+    if (trak.type != fourCharacterCode("trak")) {
+      kept.push_back(std::move(trak));
+      continue;
+    }
+    if (!isCompleteTrack(trak)) throw MovieWriteError(INCOMPLETE_TRACK);
+    const std::uint32_t trackId = Boxes::trackIdOf(*trak.child(fourCharacterCode("tkhd")));
+    const auto found = given.find(trackId);
+    if (found == given.end() && options.onlyTracksGiven) continue;
+    WrittenTrack empty;
+    empty.trackId = trackId;
+    movieDuration =
+        std::max(movieDuration, rebuildTrack(trak, found != given.end() ? *found->second : empty, movieScale));
+    kept.push_back(std::move(trak));
+  }
+  moov.children = std::move(kept);
+  Boxes::writeDuration(*moov.child(fourCharacterCode("mvhd")), movieDuration);
   return moov.bytes();
 }
 

@@ -187,8 +187,11 @@ MediaHeader mediaHeaderFor(std::uint64_t payloadOffset, std::uint32_t headerSize
   return header;
 }
 
-MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& templateMovie,
-                    const std::vector<WrittenTrack>& tracks, MoviePlacement placement) {
+namespace {
+
+MoviePlan planMovieWith(const ByteSource& source, const std::vector<std::uint8_t>& templateMovie,
+                        const std::vector<WrittenTrack>& tracks, MoviePlacement placement,
+                        const MovieOptions& options) {
   const std::vector<TopLevelBox> boxes = topLevelBoxesOf(source);
   ByteVector fileType;
   if (const std::optional<TopLevelBox> ftyp = firstOf(boxes, fourCharacterCode("ftyp"))) {
@@ -201,7 +204,7 @@ MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& t
   ByteVector header = Boxes::mediaDataHeader(media.payload());
   ByteVector movie;
   if (placement == MoviePlacement::MovieLast) {
-    movie = rebuildMovieBox(templateMovie, media.placedAt(fileType.size() + header.size()));
+    movie = rebuildMovieBox(templateMovie, media.placedAt(fileType.size() + header.size()), options);
   } else {
     // The media data starts after the 'moov', whose size depends on the
     // offsets only through the choice of 'co64': settled in a few rounds,
@@ -209,7 +212,7 @@ MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& t
     std::uint64_t movieSize = 0;
     do {
       movieSize = movie.size();
-      movie = rebuildMovieBox(templateMovie, media.placedAt(fileType.size() + movieSize + header.size()));
+      movie = rebuildMovieBox(templateMovie, media.placedAt(fileType.size() + movieSize + header.size()), options);
     } while (movie.size() != movieSize);
   }
   MoviePlan plan;
@@ -221,10 +224,26 @@ MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& t
   return plan;
 }
 
-MoviePlan planMovie(const ByteSource& source, const std::vector<WrittenTrack>& tracks, MoviePlacement placement) {
+std::vector<std::uint8_t> sourceMovieBox(const ByteSource& source) {
   const std::optional<TopLevelBox> moov = firstOf(topLevelBoxesOf(source), fourCharacterCode("moov"));
   if (!moov) throw MovieWriteError("the source has no whole 'moov'");
-  return planMovie(source, readBox(source, *moov), tracks, placement);
+  return readBox(source, *moov);
+}
+
+}  // namespace
+
+MoviePlan planMovie(const ByteSource& source, const std::vector<std::uint8_t>& templateMovie,
+                    const std::vector<WrittenTrack>& tracks, MoviePlacement placement) {
+  return planMovieWith(source, templateMovie, tracks, placement, MovieOptions{});
+}
+
+MoviePlan planMovie(const ByteSource& source, const std::vector<WrittenTrack>& tracks, MoviePlacement placement) {
+  return planMovieWith(source, sourceMovieBox(source), tracks, placement, MovieOptions{});
+}
+
+MoviePlan planMovie(const ByteSource& source, const std::vector<WrittenTrack>& tracks, MoviePlacement placement,
+                    const MovieOptions& options) {
+  return planMovieWith(source, sourceMovieBox(source), tracks, placement, options);
 }
 
 MoviePlan planMediaInPlace(const std::vector<std::uint8_t>& templateMovie, const std::vector<WrittenTrack>& tracks,

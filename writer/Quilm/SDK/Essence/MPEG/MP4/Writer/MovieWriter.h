@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -39,6 +40,14 @@ struct WrittenChunk {
   std::uint32_t samples = 0;
 };
 
+// One entry of an edit list the caller states: how long it lasts in the
+// movie's time scale and where in the media it starts (-1: an empty edit),
+// at normal speed.
+struct WrittenEdit {
+  std::uint64_t duration = 0;
+  std::int64_t mediaTime = 0;
+};
+
 struct WrittenTrack {
   std::uint32_t trackId = 0;
   std::vector<WrittenChunk> chunks;  // in file order
@@ -53,6 +62,21 @@ struct WrittenTrack {
   // Runs of (sample count, offset) in the media's time scale; empty when
   // every sample presents at its decode time.
   std::vector<std::pair<std::uint64_t, std::int64_t>> compositionOffsets;
+  // The track's edit list, written instead of the template's ('edts'
+  // dropped when it is empty). Unset: the template's list, its last edit
+  // made to end with the last sample.
+  std::optional<std::vector<WrittenEdit>> edits;
+};
+
+// How the new 'moov' differs from its template beyond the tables.
+struct MovieOptions {
+  // The 'mvhd' time scale, which every edit and track duration is stated
+  // in; 0 keeps the template's. A template track's own edit list keeps its
+  // durations as they are: a caller that changes the scale gives the edit
+  // list of every such track.
+  std::uint32_t timeScale = 0;
+  // Tracks of the template not given are left out, instead of kept empty.
+  bool onlyTracksGiven = false;
 };
 
 // The new 'moov', its chunk offsets as given: the template's boxes in their
@@ -65,6 +89,10 @@ struct WrittenTrack {
 // given keep no sample.
 QUILM_MP4_WRITER_API std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templateMovie,
                                                                const std::vector<WrittenTrack>& tracks);
+// The same, with the time scale and the tracks `options` give.
+QUILM_MP4_WRITER_API std::vector<std::uint8_t> rebuildMovieBox(const std::vector<std::uint8_t>& templateMovie,
+                                                               const std::vector<WrittenTrack>& tracks,
+                                                               const MovieOptions& options);
 
 // Where the 'mdat' header of media data [payloadOffset, end) left in place
 // goes and its bytes: the header in place (8 bytes, or 16 with a 64-bit
@@ -145,6 +173,10 @@ QUILM_MP4_WRITER_API MoviePlan planMovie(const ByteSource& source, const std::ve
 // The same with the source's own top-level 'moov' as the template.
 QUILM_MP4_WRITER_API MoviePlan planMovie(const ByteSource& source, const std::vector<WrittenTrack>& tracks,
                                          MoviePlacement placement = MoviePlacement::MovieFirst);
+// The same, its 'moov' rebuilt with `options`; a chunk given twice is
+// copied twice.
+QUILM_MP4_WRITER_API MoviePlan planMovie(const ByteSource& source, const std::vector<WrittenTrack>& tracks,
+                                         MoviePlacement placement, const MovieOptions& options);
 
 // The media data left where it lies in the source (a recording that stopped
 // before its 'moov'): the source's bytes up to the 'mdat' header, the header
