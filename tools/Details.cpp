@@ -454,6 +454,8 @@ std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
   out += ", \"hasNonSyncSamples\": " + jsonOr(details.hasNonSyncSamples, jsonBool);
   out += ", \"soundDescriptionVersion\": " + jsonOptional(details.soundDescriptionVersion);
   out += ", \"pcm\": " + jsonOr(details.pcm, pcmJson);
+  out += ", \"pcmEntriesShorterThanFrames\": " +
+         jsonOr(details.pcmEntriesShorterThanFrames, [](std::uint64_t n) { return std::to_string(n); });
   out += ", \"partialFrameRuns\": " + jsonOr(details.partialFrameRuns, [](const MP4Reader::PartialFrameRuns& runs) {
            return format("{\"count\": %" PRIu64 ", \"firstOffset\": %" PRIu64 "}", runs.count, runs.firstOffset);
          });

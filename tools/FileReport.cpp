@@ -417,6 +417,7 @@ void FileReport::warnBeforeDelivery(const MP4Reader& reader) {
   warnOfEditLists();
   warnOfUnreadableDetails();
   warnOfPartialFrameRuns();
+  warnOfShortPcmEntries();
   for (const auto& entry : report_.startErrors) {
     warn("timecode-unreadable",
          format("the start timecode of track %" PRIu32 " cannot be read: ", entry.first) + entry.second);
@@ -486,6 +487,25 @@ void FileReport::warnOfPartialFrameRuns() {
                      ": each is delivered whole, counting the whole frames it holds",
                      entry.first, runs->count, runs->firstOffset);
     warn("pcm-run-not-whole-frames", text);
+  }
+}
+
+// A PCM entry whose duration is shorter than its frames last contradicts
+// itself: its frames are timed inside it.
+void FileReport::warnOfShortPcmEntries() {
+  for (const auto& entry : report_.details) {
+    const auto& shorter = entry.second.pcmEntriesShorterThanFrames;
+    if (!shorter) continue;
+    const std::string text =
+        *shorter == 1
+            ? format("track %" PRIu32
+                     ": a PCM fragment entry lasts less than its sample frames: its frames share its "
+                     "duration",
+                     entry.first)
+            : format("track %" PRIu32 ": %" PRIu64
+                     " PCM fragment entries last less than their sample frames: the frames of each share its duration",
+                     entry.first, *shorter);
+    warn("pcm-entry-shorter-than-frames", text);
   }
 }
 

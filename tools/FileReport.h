@@ -53,6 +53,7 @@ class FileReport {
   void warnOfEditLists();
   void warnOfUnreadableDetails();
   void warnOfPartialFrameRuns();
+  void warnOfShortPcmEntries();
   void warnOfMissingVideo();
   void warnOfTracksWithoutDescriptionOrDuration();
   void warnOfFramesOutOfRange();

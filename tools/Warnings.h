@@ -16,7 +16,7 @@ struct Warning {
   std::string text;
 };
 
-inline constexpr std::array<const char*, 15> WARNING_CODES = {
+inline constexpr std::array<const char*, 16> WARNING_CODES = {
     "truncated-moov",         // the file ends inside its 'moov'
     "truncated-moof",         // the file ends inside a fragment's 'moof'
     "chunks-past-end",        // delivered chunks end past the end of the file
@@ -34,6 +34,8 @@ inline constexpr std::array<const char*, 15> WARNING_CODES = {
     "no-sample-description",   // a track without a sample entry: its coding is unknown
     "track-duration-unknown",  // a track without samples that last, and without an 'mdhd' duration
     "frames-out-of-range",     // --frames asks for frames past the end of the movie
+    // a PCM fragment entry lasts less than its frames: its frames are timed inside it
+    "pcm-entry-shorter-than-frames",
 };
 
 inline bool isWarningCode(const std::string& code) {

@@ -127,6 +127,27 @@ Box videoFragment() {
 // One fragment of two video frames (25 fps) and a PCM run of 14 bytes,
 // three stereo 16-bit frames and half of one: a run that is not whole
 // frames, which --frames cannot trim.
+// A PCM fragment run whose first entry gives 3 frames of 16-bit stereo at
+// 48 kHz 2 ticks: shorter than its frames, which the file contradicts.
+std::vector<std::uint8_t> pcmShortEntryMovie() {
+  const Box sound =
+      track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);
+  FragmentHeader soundHeader;
+  soundHeader.defaultBaseIsMoof = true;
+  soundHeader.trackId = 2;
+  TrackRun pcm;
+  pcm.withDurations = true;
+  pcm.withSizes = true;
+  pcm.samples = {RunSample{2, 12, 0, 0}, RunSample{3, 12, 0, 0}};
+  const auto fragment = [&](std::int32_t data) {
+    pcm.dataOffset = data;
+    return Box("moof", {mfhd(1), Box("traf", {tfhd(soundHeader), trun(pcm)})});
+  };
+  const Box moof = fragment(static_cast<std::int32_t>(fragment(0).size() + 8));
+  return file(
+      {ftyp(), Box("moov", {mvhd(600, 0), sound, Box("mvex", {trex(2)})}), moof, Box("mdat", Bytes().zeros(24))});
+}
+
 std::vector<std::uint8_t> pcmFragmentMovie() {
   const Box sound =
       track(2, "soun", std::string(1, '\0'), {stsd({soundEntry({})}), stts({}), stsz(0, 0), stsc({}), stco({})}, 48000);
@@ -400,6 +421,7 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
   writeBytes(dir + "/fragmented.mov", fragmentedMovie());
   writeBytes(dir + "/moof-before-moov.mov", fragmentsFirstMovie());
   writeBytes(dir + "/pcm-fragment.mov", pcmFragmentMovie());
+  writeBytes(dir + "/pcm-short-entry.mov", pcmShortEntryMovie());
   writeBytes(dir + "/many-edit-lists.mov", manyEditListsMovie());
   writeBytes(dir + "/mp3.mov", mp3Movie());
   writeBytes(dir + "/aac-object-types.mov", aacObjectTypesMovie());

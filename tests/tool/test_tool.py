@@ -771,6 +771,18 @@ class WarningPolicies(unittest.TestCase):
                 blocks = [b for b in doc["editBlocks"] if b["trackId"] == 2]
                 self.assertEqual([(b["sampleCount"], b["size"]) for b in blocks], [(3, 14)])
 
+    def test_a_pcm_entry_shorter_than_its_frames_is_counted_and_warned_of(self):
+        # pcm-short-entry.mov: 3 frames in 2 ticks, then 3 frames in 3.
+        result, doc = run_json(fixture("pcm-short-entry.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(doc["warnings"], [{"code": "pcm-entry-shorter-than-frames",
+                                            "text": "track 2: a PCM fragment entry lasts less than its sample "
+                                                    "frames: its frames share its duration"}])
+        audio = next(t for t in doc["tracks"] if t["trackId"] == 2)
+        self.assertEqual(audio["details"]["pcmEntriesShorterThanFrames"], 1)
+        self.assertEqual(audio["details"]["durationSeconds"], round(5 / 48000, 6))
+        self.assertEqual(run("--strict=pcm-entry-shorter-than-frames", fixture("pcm-short-entry.mov")).returncode, 1)
+
     def test_every_code_has_its_text(self):
         with tempfile.TemporaryDirectory() as work:
             half = os.path.join(work, "half.mov")
@@ -812,6 +824,7 @@ class WarningPolicies(unittest.TestCase):
                                 (["--frames", "4", "1", fixture("long-gop.mov")], ["frames-out-of-range"]),
                                 ([half], ["chunks-past-end"]),
                                 ([fixture("pcm-fragment.mov")], ["pcm-run-not-whole-frames"]),
+                                ([fixture("pcm-short-entry.mov")], ["pcm-entry-shorter-than-frames"]),
                                 (["--frames", "1", "1", "--extract", "1", "--out", os.path.join(work, "video"),
                                   fixture("reordered.mov")], ["samples-not-located"]),
                                 (["--frames", "0", "1", "--extract", "2", "--out", os.path.join(work, "pcm"),
@@ -895,11 +908,13 @@ class WarningPolicies(unittest.TestCase):
                                      "chunks-past-end, unmapped-fragments, edit-list-not-applied, no-video, "
                                      "timecode-unreadable, pcm-partial-frame, detail-unreadable, "
                                      "pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
-                                     "no-sample-description, track-duration-unknown, frames-out-of-range)"),
+                                     "no-sample-description, track-duration-unknown, frames-out-of-range, "
+                                     "pcm-entry-shorter-than-frames)"),
             (["--allow="], "--allow: '' is not a warning code (truncated-moov, truncated-moof, chunks-past-end, "
                            "unmapped-fragments, edit-list-not-applied, no-video, timecode-unreadable, "
                            "pcm-partial-frame, detail-unreadable, pcm-run-not-whole-frames, samples-not-located, recovery-not-needed, "
-                           "no-sample-description, track-duration-unknown, frames-out-of-range)"),
+                           "no-sample-description, track-duration-unknown, frames-out-of-range, "
+                           "pcm-entry-shorter-than-frames)"),
             (["--strict", "--allow=no-video"], "give one of --strict, --strict=CODE,... and --allow"),
         ]:
             with self.subTest(options=options):
