@@ -28,7 +28,7 @@ std::vector<std::uint8_t> movie(const std::vector<std::uint32_t>& reaching, bool
     const std::uint32_t begin = k < reaching.size() ? reaching[k] : 0;
     media.u32(MONO_HEADER).u16(static_cast<std::uint16_t>(begin << 7)).zeros(FRAME - 6);
   }
-  media.zeros(FRAMES * 10);  // the video's samples
+  media.zeros(std::size_t{FRAMES} * 10);  // the video's samples
   const std::uint32_t audioAt = static_cast<std::uint32_t>(builder::ftyp().size()) + 8;
   const std::uint32_t videoAt = audioAt + FRAMES * FRAME;
   builder::SoundEntry sound;

@@ -54,6 +54,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> runsOf(const std::set<std::
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> runsOf(const std::vector<ColumnRun>& runs) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  pairs.reserve(runs.size());
   for (const ColumnRun& run : runs) pairs.emplace_back(run.first, run.last);
   return pairs;
 }

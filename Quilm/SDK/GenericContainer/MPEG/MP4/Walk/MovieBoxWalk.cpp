@@ -393,11 +393,11 @@ void MovieBoxWalker::takePreroll(std::optional<std::int16_t> rollDistance, Track
   TrackTableBuilder table = context_.map.track(*track.timeline);
   if (rollDistance) {
     table.setPreroll(*rollDistance < 0 ? static_cast<std::uint32_t>(-std::int32_t(*rollDistance)) : 0);
-  } else if (track.info.codingName == fourCharacterCode("mp4a") &&
-             !isMpegAudio(track.info.codingName, track.details.details)) {
-    table.setPreroll(1);  // MPEG audio in 'mp4a' needs what its frames say, found when selecting
-  } else if (track.info.codingName == fourCharacterCode("ac-3") || track.info.codingName == fourCharacterCode("ec-3")) {
-    table.setPreroll(1);
+  } else {
+    // MPEG audio in 'mp4a' needs what its frames say, found when selecting.
+    const std::uint32_t coding = track.info.codingName;
+    const bool aac = coding == fourCharacterCode("mp4a") && !isMpegAudio(coding, track.details.details);
+    if (aac || coding == fourCharacterCode("ac-3") || coding == fourCharacterCode("ec-3")) table.setPreroll(1);
   }
 }
 
