@@ -27,8 +27,19 @@ constexpr int TIME_BAND = 220;
 // Colours of the Okabe-Ito set, which colour-blind readers tell apart,
 // chosen so that their greys differ too; the media-time lines also differ
 // by their dashes. Structure is in greys, gaps are hatched.
-constexpr const char* TRACK_COLOURS[] = {"#0072B2", "#E69F00", "#1A1A1A", "#D55E00"};
-constexpr const char* TRACK_DASHES[] = {"none", "9 4", "2 3", "12 3 2 3"};
+// Eight colours a reader with a colour vision deficiency still tells apart,
+// and eight dash patterns: lane k takes colour k mod 8 and a dash that
+// shifts every eight lanes, so no two of the first 64 lanes look alike.
+constexpr const char* TRACK_COLOURS[] = {"#0072B2", "#E69F00", "#1A1A1A", "#D55E00",
+                                         "#009E73", "#CC79A7", "#56B4E9", "#8C6D1F"};
+constexpr const char* TRACK_DASHES[] = {"none", "9 4", "2 3", "12 3 2 3", "6 2", "1 2", "15 5", "4 2 1 2"};
+constexpr std::size_t STYLES = std::size(TRACK_COLOURS);
+static_assert(std::size(TRACK_DASHES) == STYLES);
+const char* trackColour(std::size_t lane) { return TRACK_COLOURS[lane % STYLES]; }
+const char* trackDash(std::size_t lane) { return TRACK_DASHES[(lane + lane / STYLES) % STYLES]; }
+// A 'moov' or 'moof' narrower than this many columns gets a flag above
+// the box lane, so that faststart and fragment layouts show at a glance.
+constexpr std::uint32_t FLAG_WIDTH = 3;
 constexpr const char* BOX_KINDS[] = {"moov", "moof", "mdat", "other"};
 constexpr const char* BOX_COLOURS[] = {"#333333", "#777777", "#BBBBBB", "#E6E6E6"};
 constexpr const char* SELECTION_COLOUR = "#000000";
@@ -131,7 +142,9 @@ class SvgWriter {
     out_ +=
         "<defs><pattern id=\"gap\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
         "<rect width=\"6\" height=\"6\" fill=\"#FFFFFF\"/>"
-        "<path d=\"M0,6 L6,0\" stroke=\"#555555\" stroke-width=\"1.5\"/></pattern></defs>\n";
+        "<path d=\"M0,6 L6,0\" stroke=\"#555555\" stroke-width=\"1.5\"/></pattern>";
+    out_ += format("<clipPath id=\"labels\"><rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\"/></clipPath></defs>\n",
+                   LEFT - 8, height);
     out_ += "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
     out_ += "<text x=\"10\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" + title + "</text>\n";
     out_ += format(
@@ -143,6 +156,7 @@ class SvgWriter {
     trackLanes();
     offsetAxis();
     selection();
+    recoveryStop();
     timeBand();
     legend(legendTop);
     out_ += "</svg>\n";
@@ -201,6 +215,7 @@ class SvgWriter {
       const std::string data = format(" data-box=\"%s\"", BOX_KINDS[kind]);
       for (const ColumnRun& run : runs->second.runs()) {
         rect("box", data, run, BAND_TOP, MARK, BOX_COLOURS[kind]);
+        if (kind < 2 && run.last - run.first + 1 < FLAG_WIDTH) flag(data, run, BOX_COLOURS[kind]);
         // A name where it fits, in a grey that reads on the mark.
         if (run.last - run.first + 1 >= 36) {
           out_ += format("<text x=\"%d\" y=\"%d\" fill=\"%s\">%s</text>\n", x(run.first) + 3, BAND_TOP + MARK - 3,
@@ -211,14 +226,50 @@ class SvgWriter {
     out_ += "</g>\n";
   }
 
+  // A mark above the box lane, FLAG_WIDTH columns wide, centred on the run.
+  void flag(const std::string& data, const ColumnRun& run, const char* fill) {
+    const std::uint32_t middle = run.first + (run.last - run.first) / 2;
+    const std::uint32_t first = middle < FLAG_WIDTH / 2 ? 0 : middle - FLAG_WIDTH / 2;
+    rect("box-flag", data, ColumnRun{first, first + FLAG_WIDTH - 1}, BAND_TOP - 7, 6, fill);
+  }
+
+  // A recovery's stop: where the walk ended, and the bytes of the payload
+  // after it that no rule explained, left out of the rebuilt map.
+  void recoveryStop() {
+    if (!report_.recovery || report_.recovery->report.status != MP4Reader::RecoveryStatus::Recovered) return;
+    const MP4Reader::RecoveryReport& recovery = report_.recovery->report;
+    const Columns columns(map_.fileSize());
+    out_ += "<g class=\"recovery\">";
+    if (recovery.payload.end > recovery.stopOffset) {
+      const auto [first, last] = columns.span(recovery.stopOffset, recovery.payload.end - recovery.stopOffset);
+      out_ += format("<rect class=\"left-out\" x=\"%d\" y=\"%d\" width=\"%" PRIu32
+                     "\" height=\"%d\" fill=\"none\" stroke=\"#D55E00\" stroke-dasharray=\"3 2\"/>",
+                     x(first), BAND_TOP, last - first + 1, bandBottom_ - BAND_TOP);
+    }
+    const int at = x(columns.of(recovery.stopOffset));
+    out_ += format(
+        "<line class=\"stop\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#D55E00\" "
+        "stroke-width=\"2\"/>",
+        at, BAND_TOP - 8, at, bandBottom_ + 2);
+    std::string text = format("recovery stopped at byte %" PRIu64, recovery.stopOffset);
+    if (recovery.tail) text += format(", a tail of %" PRIu64 " bytes", recovery.tail->bytes);
+    if (recovery.payload.end > recovery.stopOffset) {
+      text += format(", %" PRIu64 " bytes left out", recovery.payload.end - recovery.stopOffset);
+    }
+    out_ += format("<text x=\"%d\" y=\"%d\" text-anchor=\"%s\">", at, bandBottom_ + 60,
+                   at > LEFT + static_cast<int>(PICTURE_COLUMNS) / 2 ? "end" : "start") +
+            xmlText(text) + "</text></g>\n";
+  }
+
   void trackLanes() {
     int y = laneTop_;
     std::size_t lane = 0;
     for (const auto& entry : tracks_) {
-      const char* colour = TRACK_COLOURS[lane % std::size(TRACK_COLOURS)];
+      const char* colour = trackColour(lane);
       const std::string data = format(" data-track=\"%" PRIu32 "\"", entry.first);
       out_ += "<g class=\"lane\"" + data + ">";
-      out_ += format("<text x=\"10\" y=\"%d\">", y + MARK - 2) +
+      // The label is cut where the marks begin; the legend gives it whole.
+      out_ += format("<text x=\"10\" y=\"%d\" clip-path=\"url(#labels)\">", y + MARK - 2) +
               xmlText(trackLabel(report_, entry.first, *entry.second)) + "</text>\n";
       for (const ColumnRun& run : entry.second->chunks.runs()) rect("chunk", data, run, y, MARK, colour);
       for (const ColumnRun& run : entry.second->selected.runs()) {
@@ -286,8 +337,7 @@ class SvgWriter {
       out_ += format("<polyline class=\"time\" data-track=\"%" PRIu32
                      "\" fill=\"none\" stroke=\"%s\" "
                      "stroke-width=\"1.5\" stroke-dasharray=\"%s\" points=\"",
-                     entry.first, TRACK_COLOURS[style % std::size(TRACK_COLOURS)],
-                     TRACK_DASHES[style % std::size(TRACK_DASHES)]);
+                     entry.first, trackColour(style), trackDash(style));
       for (const auto& [column, samples] : entry.second->progress) {
         const double seconds = *perSample * double(samples);
         number(x(column));
@@ -310,14 +360,13 @@ class SvgWriter {
     std::size_t lane = 0;
     for (const auto& entry : tracks_) {
       const std::size_t style = lane++;
-      const char* colour = TRACK_COLOURS[style % std::size(TRACK_COLOURS)];
+      const char* colour = trackColour(style);
       swatch(y,
              format("<rect x=\"%d\" y=\"%d\" width=\"24\" height=\"12\" fill=\"%s\"/>"
                     "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\" stroke-width=\"1.5\" "
                     "stroke-dasharray=\"%s\"/>",
-                    LEFT, y, colour, LEFT + 30, y + 6, LEFT + 62, y + 6, colour,
-                    TRACK_DASHES[style % std::size(TRACK_DASHES)]),
-             format("track %" PRIu32 ": its chunks, and the media time of its bytes", entry.first));
+                    LEFT, y, colour, LEFT + 30, y + 6, LEFT + 62, y + 6, colour, trackDash(style)),
+             trackLabel(report_, entry.first, *entry.second) + ": its chunks, and the media time of its bytes");
       y += LANE;
     }
     std::string boxes;

@@ -1993,10 +1993,53 @@ class Pictures(unittest.TestCase):
             self.assertGreaterEqual(min(b - a for a, b in zip(greys, greys[1:])), 30, group)
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
         self.assertIn("track 2: soun twos (PCM s16be), 28.9% of the bytes", texts)
-        self.assertIn("track 1: its chunks, and the media time of its bytes", texts)
+        self.assertIn("track 1: vide avc1 (H.264), 12.0% of the bytes: its chunks, and the media time of its bytes",
+                      texts)
         self.assertFalse([e for e in root.iter() if e.tag in (SVG + "script", SVG + "image", SVG + "foreignObject")])
         self.assertFalse([e for e in root.iter() for k, v in e.attrib.items()
-                          if "href" in k or "url(" in v and v != "url(#gap)"])
+                          if "href" in k or "url(" in v and v not in ("url(#gap)", "url(#labels)")])
+
+    def test_a_narrow_moov_or_moof_gets_a_flag_above_its_mark(self):
+        root = self.draw("fragmented.mov")
+        for kind in ("moov", "moof"):
+            with self.subTest(kind=kind):
+                boxes, flags = marks(root, "box", box=kind), marks(root, "box-flag", box=kind)
+                self.assertEqual(len(flags), len([w for _, w in boxes if w < 3]))
+                for (x, width), (flag_x, flag_width) in zip([b for b in boxes if b[1] < 3], flags):
+                    self.assertEqual(flag_width, 3)
+                    self.assertLessEqual(flag_x, x)
+                    self.assertGreaterEqual(flag_x + flag_width, x + width)
+
+    def test_track_labels_stop_where_the_marks_begin(self):
+        root = self.draw("aac-object-types.mov")
+        clip = next(c for c in root.iter(SVG + "clipPath") if c.get("id") == "labels")
+        self.assertLessEqual(int(next(clip.iter(SVG + "rect")).get("width")), PICTURE_LEFT - 8)
+        labels = [t for g in root.iter(SVG + "g") if g.get("class") == "lane" and g.get("data-track")
+                  for t in g.iter(SVG + "text")]
+        self.assertEqual(len(labels), 6)
+        self.assertTrue(all(t.get("clip-path") == "url(#labels)" for t in labels))
+
+    def test_every_track_keeps_a_colour_and_dash_of_its_own(self):
+        root = self.draw("aac-object-types.mov")
+        legend = next(g for g in root.iter(SVG + "g") if g.get("class") == "legend")
+        styles = [(line.get("stroke"), line.get("stroke-dasharray")) for line in legend.iter(SVG + "line")]
+        self.assertEqual(len(styles), 6)
+        self.assertEqual(len(set(styles)), 6)
+        self.assertEqual(len({colour for colour, _ in styles}), 6)
+
+    def test_a_recovery_draws_where_it_stopped(self):
+        out = os.path.join(self.dir.name, "picture.svg")
+        result, doc = run_json("--picture", out, "--recover", fixture("recording-reference.mov"),
+                               fixture("recording-stopped.mov"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        renders(self, out)
+        root = ElementTree.parse(out).getroot()
+        stop = doc["recovery"]["stop"]["offset"]
+        line = next(e for e in root.iter(SVG + "line") if e.get("class") == "stop")
+        size = os.path.getsize(fixture("recording-stopped.mov"))
+        self.assertEqual(int(line.get("x1")), PICTURE_LEFT + column(stop, size))
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        self.assertTrue(any(t.startswith(f"recovery stopped at byte {stop}") for t in texts), texts)
 
     def test_the_title_names_the_file_escaped_and_its_size(self):
         name = os.path.join(self.dir.name, "a<b&\"c'\x01\xff".encode("latin-1").decode("utf-8", "surrogateescape") +
