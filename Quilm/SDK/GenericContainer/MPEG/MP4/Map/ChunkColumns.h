@@ -111,6 +111,24 @@ class OffsetColumn {
     }
   }
 
+  // The offsets of positions from .. from + count, into out: a block's
+  // steps in one loop with no test each, the offsets kept whole put in
+  // after.
+  void decode(std::size_t from, std::size_t count, std::uint64_t* out) const {
+    const std::size_t to = from + count;
+    for (std::size_t p = from; p < to;) {
+      const std::size_t blockEnd = std::min(to, (p / BLOCK + 1) * BLOCK);
+      const std::uint64_t base = bases_[p / BLOCK];
+      const std::uint32_t* const steps = steps_.data();
+      for (; p < blockEnd; ++p) out[p - from] = base + steps[p];
+    }
+    if (far_.empty()) return;
+    auto f =
+        std::lower_bound(far_.begin(), far_.end(), from,
+                         [](const std::pair<std::size_t, std::uint64_t>& e, std::size_t p) { return e.first < p; });
+    for (; f != far_.end() && f->first < to; ++f) out[f->first - from] = f->second;
+  }
+
   // Reads the offsets in order from one position on: a pointer into the
   // steps and the base of their block, so a step costs neither a division
   // nor a search.
@@ -252,6 +270,22 @@ class StretchColumn {
   std::uint32_t at(std::size_t position) const {
     Reading reading;
     return at(position, reading);
+  }
+  // The values of positions from .. from + count, into out: copied when
+  // listed, else filled a stretch at a time through `reading`.
+  void decode(std::size_t from, std::size_t count, std::uint32_t* out, Reading& reading) const {
+    if (listed_) {
+      std::copy(values_.begin() + static_cast<std::ptrdiff_t>(from),
+                values_.begin() + static_cast<std::ptrdiff_t>(from + count), out);
+      return;
+    }
+    const std::size_t to = from + count;
+    for (std::size_t p = from; p < to;) {
+      const std::uint32_t value = at(p, reading);
+      const std::size_t end = std::min(to, reading.begin + reading.length);
+      std::fill(out + (p - from), out + (end - from), value);
+      p = end;
+    }
   }
   // f(from, to, value) for every stretch of positions of one value, in order
   // (a stretch for each value once they are listed).

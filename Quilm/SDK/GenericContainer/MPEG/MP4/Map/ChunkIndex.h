@@ -338,6 +338,8 @@ class ChunkIndex {
     mutable StretchColumn::Reading count_;
   };
   RunWalk walkRun(std::size_t runNumber) const { return RunWalk(*this, runNumber); }
+  // Decodes one sealed run's chunks a block at a time (Map/RunDecoder.h).
+  class RunDecoder;
 
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
