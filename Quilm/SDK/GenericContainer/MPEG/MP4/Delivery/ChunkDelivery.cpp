@@ -98,7 +98,7 @@ void ChunkDelivery::skipUnselected() {
   }
 }
 
-bool ChunkDelivery::nextChunk(Chunk& chunk) {
+bool ChunkDelivery::nextChunkFromAnew(Chunk& chunk) {
   if (!streaming()) return cursorNextChunk(chunk);
   const Chunk* next = peekStream();
   if (next == nullptr) return false;
@@ -130,19 +130,28 @@ bool ChunkDelivery::cursorNextChunk(Chunk& chunk) {
   return true;
 }
 
-void ChunkDelivery::nextEditBlock(EditBlock& editBlock) {
+void ChunkDelivery::nextEditBlockFromAnew(EditBlock& editBlock) {
   if (!streaming()) {
     cursorNextEditBlock(editBlock);
+    return;
+  }
+  const Chunk* next = peekStream();
+  if (next != nullptr) {
+    giveEditBlock(*next, editBlock);
     return;
   }
   editBlock.trackId = 0;
   editBlock.sampleCount = 0;
   editBlock.value.reset();
-  const Chunk* next = peekStream();
-  if (next == nullptr) return;
+}
+
+void ChunkDelivery::giveEditBlock(const Chunk& chunk, EditBlock& editBlock) {
   // The chunk is read whole before the host's calls, as the cursor's is;
   // it stays the next one until its value is made.
-  const Chunk sample = *next;
+  const EditBlockSample sample{chunk.trackId, chunk.offset, chunk.size, chunk.sampleCount, 0};
+  editBlock.trackId = 0;
+  editBlock.sampleCount = 0;
+  editBlock.value.reset();
   editBlock.trackId = sample.trackId;
   editBlock.sampleCount = sample.sampleCount;
   source_.seek(sample.offset);

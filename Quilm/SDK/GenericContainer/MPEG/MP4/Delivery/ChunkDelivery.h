@@ -54,8 +54,21 @@ class ChunkDelivery {
   // Delivers, from `from` up to `to`, only each track's selected chunks.
   void setSelection(SelectedChunks selected, const Cursor& from, const Cursor& to);
 
-  void nextEditBlock(EditBlock& editBlock);
-  bool nextChunk(Chunk& chunk);
+  void nextEditBlock(EditBlock& editBlock) {
+    if (stream_ && pendingAt_ != pendingEnd_) {
+      giveEditBlock(pending_[pendingAt_], editBlock);
+      return;
+    }
+    nextEditBlockFromAnew(editBlock);
+  }
+  // The chunk decoded ahead is taken here; the rest is out of line.
+  bool nextChunk(Chunk& chunk) {
+    if (stream_ && pendingAt_ != pendingEnd_) {
+      chunk = pending_[pendingAt_++];
+      return true;
+    }
+    return nextChunkFromAnew(chunk);
+  }
   // The next chunks, as many as fit; how many.
   std::size_t nextChunks(Chunk* out, std::size_t capacity);
 
@@ -72,6 +85,12 @@ class ChunkDelivery {
     return !curEditBlock_.atEnd() && curEditBlock_ != endEditBlock_;
   }
   void skipUnselected();
+  // nextChunk and nextEditBlock once the chunks decoded ahead are used up,
+  // or without them.
+  bool nextChunkFromAnew(Chunk& chunk);
+  void nextEditBlockFromAnew(EditBlock& editBlock);
+  // The host's value of the chunk decoded ahead, which is then delivered.
+  void giveEditBlock(const Chunk& chunk, EditBlock& editBlock);
   // The cursor's walk, chunk by chunk: while selecting, and over an index
   // of more runs than a stream takes.
   bool cursorNextChunk(Chunk& chunk);

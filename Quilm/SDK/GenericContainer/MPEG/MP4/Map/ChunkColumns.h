@@ -69,7 +69,10 @@ class OffsetColumn {
     }
   }
 
-  // Pushes `count` offsets at once: a block's steps in one loop.
+  // Pushes `count` offsets at once: a block's steps in one loop with no
+  // test per offset, which a table in order ('stco' always, 'co64' within
+  // 4 GiB) never needs; only a block with a step that does not fit is
+  // stepped again, offset by offset.
   void append(const std::uint64_t* offsets, std::size_t count) {
     for (std::size_t i = 0; i < count;) {
       const std::size_t position = steps_.size();
@@ -80,13 +83,19 @@ class OffsetColumn {
       const std::size_t n = std::min(BLOCK - position % BLOCK, count - i);
       steps_.resize(position + n);
       std::uint32_t* const out = steps_.data() + position;
+      const std::uint64_t* const in = offsets + i;
+      const std::uint64_t base = base_;
+      bool beyond = false;
       for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t step = offsets[i + k] - base_;
-        if (step < FAR) {
-          out[k] = static_cast<std::uint32_t>(step);
-        } else {
+        const std::uint64_t step = in[k] - base;
+        out[k] = static_cast<std::uint32_t>(step);
+        beyond |= step >= FAR;
+      }
+      if (beyond) {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (in[k] - base < FAR) continue;
           out[k] = FAR;
-          far_.emplace_back(position + k, offsets[i + k]);
+          far_.emplace_back(position + k, in[k]);
         }
       }
       i += n;

@@ -32,8 +32,8 @@ class ChunkIndex::RunDecoder {
     end_ = std::max(next_, bounded ? run_->offsets.lowerBound(to) : run_->offsets.size());
     const std::vector<std::uint64_t>& varied = run_->variedChunks;
     if (next_ < end_) {
-      varied_ = static_cast<std::size_t>(
-          std::lower_bound(varied.begin(), varied.end(), run_->offsets.at(next_)) - varied.begin());
+      varied_ = static_cast<std::size_t>(std::lower_bound(varied.begin(), varied.end(), run_->offsets.at(next_)) -
+                                         varied.begin());
     }
   }
 
