@@ -86,9 +86,9 @@ class TrackChunks {
  private:
   void switchRun() {
     if (run_ >= stscCount_) return;
-    samplesPerChunk_ = be32(stsc_ + 12 * run_ + 4);
+    samplesPerChunk_ = be32(stsc_ + std::size_t{12} * run_ + 4);
     ++run_;
-    nextSwitch_ = run_ < stscCount_ ? be32(stsc_ + 12 * run_) - 1 : chunkCount_;
+    nextSwitch_ = run_ < stscCount_ ? be32(stsc_ + std::size_t{12} * run_) - 1 : chunkCount_;
   }
 
   const std::uint8_t* stsc_ = nullptr;
