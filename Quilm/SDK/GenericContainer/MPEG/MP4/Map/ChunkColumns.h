@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,28 @@ inline void backRoom(void* room, std::size_t bytes) {
   (void)bytes;
 #endif
 }
+
+// An allocator whose vectors grow without writing zeros first: a column's
+// room is filled by whoever grows it, so the zeros would only be written
+// over.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  explicit UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
 
 // Chunk offsets as 32-bit distances from the first offset of each block of
 // BLOCK chunks. An offset below its block's first, or 4 GiB or more above
@@ -221,7 +245,7 @@ class OffsetColumn {
 
   std::vector<std::uint64_t> bases_;
   std::uint64_t base_ = 0;  // the newest block's
-  std::vector<std::uint32_t> steps_;
+  std::vector<std::uint32_t, UnfilledAllocator<std::uint32_t>> steps_;
   std::vector<std::pair<std::size_t, std::uint64_t>> far_;  // (position, offset), by position
 };
 
