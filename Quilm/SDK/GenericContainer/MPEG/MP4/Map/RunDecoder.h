@@ -71,7 +71,10 @@ class ChunkIndex::RunDecoder {
       return;
     }
     const std::vector<std::uint64_t>& varied = run_->variedChunks;
-    for (std::size_t c = 0; c < count; ++c) {
+    // Chunks of one shape (PCM, mostly) divide once.
+    std::uint64_t differ = 0;
+    for (std::size_t c = 0; c < count; ++c) differ |= (sizes[c] ^ sizes[0]) | (counts[c] ^ counts[0]);
+    for (std::size_t c = 0; c < (differ == 0 && count != 0 ? 1 : count); ++c) {
       if (sizes[c] != dividedSize_ || counts[c] != dividedCount_) {
         dividedSize_ = sizes[c];
         dividedCount_ = counts[c];
@@ -79,6 +82,7 @@ class ChunkIndex::RunDecoder {
       }
       out[c] = quotient_;
     }
+    if (differ == 0) std::fill(out, out + count, quotient_);
     // Offsets rise, so the varied chunks are walked, not searched.
     for (std::size_t c = 0; c < count && varied_ < varied.size(); ++c) {
       while (varied_ < varied.size() && varied[varied_] < offsets[c]) ++varied_;
