@@ -328,6 +328,7 @@ struct Interleave {
   bool sharedOffsets;      // a run at the end repeats every seventh chunk of the second track, and has
                            // chunks of its own after the others
   bool farOffsets;         // every so many turns the file leaps 4 GiB
+  bool pcm;                // the tracks after the first hold chunks of one shape, a few marked varied
 };
 
 std::vector<PlannedRun> runsOf(const Interleave& shape) {
@@ -344,9 +345,10 @@ std::vector<PlannedRun> runsOf(const Interleave& shape) {
       std::size_t count = shape.perTurn[t];
       if (t == 0 && shape.breakEvery != 0 && turn % shape.breakEvery == shape.breakEvery - 1) ++count;
       for (std::size_t c = 0; c < count; ++c) {
-        const std::uint32_t samples = t == 0 ? 1 : static_cast<std::uint32_t>(1 + n.below(3));
-        const std::uint64_t size = t == 0 ? 1 + n.below(40) : 4 * samples + (n.below(9) == 0 ? 1 : 0);
-        const bool varied = t != 0 && n.below(11) == 0;
+        std::uint32_t samples = t == 0 ? 1 : static_cast<std::uint32_t>(1 + n.below(3));
+        std::uint64_t size = t == 0 ? 1 + n.below(40) : 4 * samples + (n.below(9) == 0 ? 1 : 0);
+        bool varied = t != 0 && n.below(11) == 0;
+        if (shape.pcm && t != 0) samples = 3, size = 12, varied = n.below(300) == 0;
         PlannedRun& run = shape.splitFirst && t == 0 && turn >= shape.turns / 2 ? later : byTrack[t];
         run.chunks.push_back({offset, size, samples, varied});
         offset += size;
@@ -374,19 +376,20 @@ std::vector<PlannedRun> runsOf(const Interleave& shape) {
 }
 
 const Interleave INTERLEAVES[] = {
-    {"video, audio, audio", {1, 1, 1}, 3000, 0, 0, false, false, false, false},
-    {"one track", {1}, 2000, 0, 0, false, false, false, false},
-    {"a turn longer every 50", {1, 1, 1}, 3000, 50, 0, false, false, false, false},
-    {"a turn longer every 3", {1, 2, 1}, 2000, 3, 0, false, false, false, false},
-    {"five tracks, uneven turns", {2, 1, 3, 1, 1}, 800, 0, 0, false, false, false, false},
-    {"a track that ends early", {1, 1, 1}, 3000, 0, 1234, false, false, false, false},
-    {"empty runs between the tracks", {1, 1, 1}, 1500, 0, 0, true, false, false, false},
-    {"fragments of the first track in a run of their own", {1, 1}, 2000, 0, 0, false, true, false, false},
-    {"offsets shared with a later run", {1, 1, 1}, 1500, 0, 0, false, false, true, false},
-    {"offsets leaping 4 GiB", {1, 1, 1}, 1500, 0, 0, false, false, false, true},
-    {"a period of 100", {40, 30, 30}, 60, 0, 0, false, false, false, false},
-    {"a period longer than the pattern holds", {90, 50, 40}, 30, 0, 0, false, false, false, false},
-    {"seventeen tracks", std::vector<std::size_t>(17, 1), 200, 7, 0, false, false, false, false},
+    {"video, audio, audio", {1, 1, 1}, 3000, 0, 0, false, false, false, false, false},
+    {"one track", {1}, 2000, 0, 0, false, false, false, false, false},
+    {"a turn longer every 50", {1, 1, 1}, 3000, 50, 0, false, false, false, false, false},
+    {"a turn longer every 3", {1, 2, 1}, 2000, 3, 0, false, false, false, false, false},
+    {"five tracks, uneven turns", {2, 1, 3, 1, 1}, 800, 0, 0, false, false, false, false, false},
+    {"a track that ends early", {1, 1, 1}, 3000, 0, 1234, false, false, false, false, false},
+    {"empty runs between the tracks", {1, 1, 1}, 1500, 0, 0, true, false, false, false, false},
+    {"fragments of the first track in a run of their own", {1, 1}, 2000, 0, 0, false, true, false, false, false},
+    {"offsets shared with a later run", {1, 1, 1}, 1500, 0, 0, false, false, true, false, false},
+    {"offsets leaping 4 GiB", {1, 1, 1}, 1500, 0, 0, false, false, false, true, false},
+    {"a period of 100", {40, 30, 30}, 60, 0, 0, false, false, false, false, false},
+    {"a period longer than the pattern holds", {90, 50, 40}, 30, 0, 0, false, false, false, false, false},
+    {"seventeen tracks", std::vector<std::size_t>(17, 1), 200, 7, 0, false, false, false, false, false},
+    {"PCM of one shape", {1, 1, 1}, 2000, 0, 0, false, false, false, false, true},
 };
 
 MP4Reader::Chunk chunkOf(const Shown& s) { return {s.trackId, s.sampleCount, s.offset, s.size, s.bytesPerSample}; }
