@@ -1,5 +1,6 @@
 // initialize() plus a full nextEditBlock() walk over long interleaved movies,
-// through a memory-like source and through the file data source.
+// through a memory-like source and through the file data source; and the
+// same with nextChunk() and nextChunks().
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -94,6 +95,32 @@ void FileSource(benchmark::State& state) {
   for (auto _ : state) {
     Quilm::SDK::DataIO::FileDataSource source(movie.path);
     chunks = readAll(source, held);
+  }
+  report(state, chunks, held);
+}
+
+// initialize() plus every chunk's place, one nextChunk() call a chunk or 256
+// a nextChunks() call, through a memory-like source. Arguments: minutes of
+// movie, chunks a call.
+void MapWalk(benchmark::State& state) {
+  const Movie& movie = movieOf(state.range(0), true);
+  const auto perCall = static_cast<std::size_t>(state.range(1));
+  std::vector<MP4Reader::Chunk> out(perCall);
+  std::uint64_t chunks = 0;
+  std::size_t held = 0;
+  for (auto _ : state) {
+    quilm::bench::SparseMovieSource source(movie.built);
+    const std::size_t before = heapInUse();
+    MP4Reader reader(source, true);
+    reader.initialize();
+    held = heapInUse() - before;
+    chunks = 0;
+    if (perCall == 1) {
+      for (MP4Reader::Chunk chunk; reader.nextChunk(chunk);) ++chunks;
+    } else {
+      for (std::size_t n; (n = reader.nextChunks(out.data(), out.size())) != 0;) chunks += n;
+    }
+    benchmark::DoNotOptimize(chunks);
   }
   report(state, chunks, held);
 }
@@ -318,6 +345,13 @@ BENCHMARK(MemorySource)->Apply(sizes);
 BENCHMARK(FileSource)->Apply(sizes);
 BENCHMARK(FragmentedMemorySource)->Apply(fragmentSizes);
 BENCHMARK(FragmentedFileSource)->Apply(fragmentSizes);
+BENCHMARK(MapWalk)
+    ->ArgNames({"minutes", "per_call"})
+    ->Args({60, 1})
+    ->Args({60, 256})
+    ->Args({600, 1})
+    ->Args({600, 256})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Selection)->Apply(sizes);
 BENCHMARK(BframeInitialize)->Apply(minutesOnly);
 BENCHMARK(BframeSelection)->Apply(minutesOnly);

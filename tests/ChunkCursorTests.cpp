@@ -1,6 +1,7 @@
 // The chunk map's cursor against a naive merge of the same runs: every
 // chunk with its fields and place, from every position, for few runs and
-// many; and delivery over the map with and without a selection.
+// many; and delivery over the map with and without a selection, one chunk
+// at a time and in blocks, over interleaves that repeat, break and resume.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Quilm/SDK/DataIO/MemoryDataSource.h"
@@ -310,6 +312,282 @@ TEST(ChunkDelivery, DeliversTheMergeWithAndWithoutASelection) {
       }
       EXPECT_EQ(got, want) << row.name << (blocks ? ", blocks" : ", chunks");
     }
+  }
+}
+
+// An interleave as a recorder writes it: turn after turn, each track's
+// chunks of the turn one after the other.
+struct Interleave {
+  const char* name;
+  std::vector<std::size_t> perTurn;  // chunks of each track in one turn
+  std::size_t turns;
+  std::size_t breakEvery;  // every so many turns the first track writes one chunk more; 0: never
+  std::size_t endsAfter;   // turns after which the last track writes no more; 0: never
+  bool emptyRuns;          // an empty run between every two tracks
+  bool splitFirst;         // the first track's later turns in a run of their own, as fragments add them
+  bool sharedOffsets;      // a run at the end repeats every seventh chunk of the second track, and has
+                           // chunks of its own after the others
+  bool farOffsets;         // every so many turns the file leaps 4 GiB
+  bool pcm;                // the tracks after the first hold chunks of one shape, a few marked varied
+};
+
+std::vector<PlannedRun> runsOf(const Interleave& shape) {
+  Numbers n(shape.perTurn.size() * 1000 + shape.turns);
+  const std::size_t tracks = shape.perTurn.size();
+  std::vector<PlannedRun> byTrack;
+  for (std::size_t t = 0; t < tracks; ++t) byTrack.push_back({static_cast<std::uint32_t>(t + 1), t != 0, {}});
+  PlannedRun later{1, false, {}};
+  std::uint64_t offset = 64;
+  for (std::size_t turn = 0; turn < shape.turns; ++turn) {
+    if (shape.farOffsets && turn % 97 == 96) offset += GIB4 + n.below(1000);
+    for (std::size_t t = 0; t < tracks; ++t) {
+      if (shape.endsAfter != 0 && t == tracks - 1 && turn >= shape.endsAfter) continue;
+      std::size_t count = shape.perTurn[t];
+      if (t == 0 && shape.breakEvery != 0 && turn % shape.breakEvery == shape.breakEvery - 1) ++count;
+      for (std::size_t c = 0; c < count; ++c) {
+        std::uint32_t samples = t == 0 ? 1 : static_cast<std::uint32_t>(1 + n.below(3));
+        std::uint64_t size = t == 0 ? 1 + n.below(40) : 4 * samples + (n.below(9) == 0 ? 1 : 0);
+        bool varied = t != 0 && n.below(11) == 0;
+        if (shape.pcm && t != 0) samples = 3, size = 12, varied = n.below(300) == 0;
+        PlannedRun& run = shape.splitFirst && t == 0 && turn >= shape.turns / 2 ? later : byTrack[t];
+        run.chunks.push_back({offset, size, samples, varied});
+        offset += size;
+        // Room for the chunks of the run that shares offsets.
+        if (shape.sharedOffsets && t == 1) offset += 8;
+      }
+    }
+  }
+  std::vector<PlannedRun> runs;
+  for (std::size_t t = 0; t < tracks; ++t) {
+    if (shape.emptyRuns && t != 0) runs.push_back({static_cast<std::uint32_t>(tracks + t), false, {}});
+    runs.push_back(byTrack[t]);
+  }
+  if (shape.splitFirst) runs.push_back(later);
+  if (shape.sharedOffsets && tracks > 1) {
+    PlannedRun repeats{9, true, {}};
+    const std::vector<Chunk>& second = byTrack[1].chunks;
+    for (std::size_t c = 0; c < second.size(); ++c) {
+      const std::uint64_t at = c % 7 == 0 ? second[c].offset : second[c].offset + second[c].size;
+      repeats.chunks.push_back({at, 8, 2, false});
+    }
+    runs.push_back(repeats);
+  }
+  return runs;
+}
+
+const Interleave INTERLEAVES[] = {
+    {"video, audio, audio", {1, 1, 1}, 3000, 0, 0, false, false, false, false, false},
+    {"one track", {1}, 2000, 0, 0, false, false, false, false, false},
+    {"a turn longer every 50", {1, 1, 1}, 3000, 50, 0, false, false, false, false, false},
+    {"a turn longer every 3", {1, 2, 1}, 2000, 3, 0, false, false, false, false, false},
+    {"five tracks, uneven turns", {2, 1, 3, 1, 1}, 800, 0, 0, false, false, false, false, false},
+    {"a track that ends early", {1, 1, 1}, 3000, 0, 1234, false, false, false, false, false},
+    {"empty runs between the tracks", {1, 1, 1}, 1500, 0, 0, true, false, false, false, false},
+    {"fragments of the first track in a run of their own", {1, 1}, 2000, 0, 0, false, true, false, false, false},
+    {"offsets shared with a later run", {1, 1, 1}, 1500, 0, 0, false, false, true, false, false},
+    {"offsets leaping 4 GiB", {1, 1, 1}, 1500, 0, 0, false, false, false, true, false},
+    {"a period of 100", {40, 30, 30}, 60, 0, 0, false, false, false, false, false},
+    {"a period longer than the pattern holds", {90, 50, 40}, 30, 0, 0, false, false, false, false, false},
+    {"seventeen tracks", std::vector<std::size_t>(17, 1), 200, 7, 0, false, false, false, false, false},
+    {"PCM of one shape", {1, 1, 1}, 2000, 0, 0, false, false, false, false, true},
+};
+
+MP4Reader::Chunk chunkOf(const Shown& s) { return {s.trackId, s.sampleCount, s.offset, s.size, s.bytesPerSample}; }
+
+bool same(const MP4Reader::Chunk& a, const MP4Reader::Chunk& b) {
+  return a.trackId == b.trackId && a.sampleCount == b.sampleCount && a.offset == b.offset && a.size == b.size &&
+         a.bytesPerSample == b.bytesPerSample;
+}
+
+std::string text(const MP4Reader::Chunk& c) {
+  return "{" + std::to_string(c.offset) + " track " + std::to_string(c.trackId) + " size " + std::to_string(c.size) +
+         " samples " + std::to_string(c.sampleCount) + " each " + std::to_string(c.bytesPerSample) + "}";
+}
+
+// How a host takes the chunks: one call at a time, arrays of one capacity,
+// or the calls mixed.
+enum class Taking { OneByOne, Arrays, Mixed, Blocks };
+
+// Every chunk delivery gives, taken one way; blocks read their fields from
+// the value (bytesPerSample 0).
+std::vector<MP4Reader::Chunk> deliver(ChunkDelivery& delivery, Taking taking, std::size_t capacity) {
+  std::vector<MP4Reader::Chunk> got;
+  std::vector<MP4Reader::Chunk> batch(capacity);
+  for (std::size_t call = 0;; ++call) {
+    const Taking now = taking == Taking::Mixed ? static_cast<Taking>(call % 3) : taking;
+    if (now == Taking::Arrays) {
+      const std::size_t filled = delivery.nextChunks(batch.data(), batch.size());
+      EXPECT_LE(filled, batch.size());
+      got.insert(got.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(filled));
+      if (filled == 0) break;
+    } else if (now == Taking::OneByOne) {
+      MP4Reader::Chunk chunk{77, 77, 77, 77, 77};
+      if (!delivery.nextChunk(chunk)) {
+        // Unchanged once none is left.
+        EXPECT_TRUE(same(chunk, {77, 77, 77, 77, 77})) << text(chunk);
+        break;
+      }
+      got.push_back(chunk);
+    } else {
+      MP4Reader::EditBlock block;
+      delivery.nextEditBlock(block);
+      if (!block.value) {
+        EXPECT_EQ(block.trackId, 0u);
+        break;
+      }
+      got.push_back({block.trackId, block.sampleCount, block.value->absoluteOffset(), block.value->length(),
+                     taking == Taking::Blocks ? 0 : std::uint64_t{~0ull}});
+    }
+  }
+  return got;
+}
+
+// The chunks of want, bytesPerSample as a walk of blocks gives it (none) or
+// as mixed calls give it (not compared for the blocks among them).
+void expectDelivered(std::vector<MP4Reader::Chunk> got, const std::vector<Shown>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    MP4Reader::Chunk expected = chunkOf(want[i]);
+    if (got[i].bytesPerSample == ~0ull || got[i].bytesPerSample == 0) expected.bytesPerSample = got[i].bytesPerSample;
+    ASSERT_TRUE(same(got[i], expected)) << what << ", chunk " << i << ": " << text(got[i]) << ", not "
+                                        << text(expected);
+  }
+}
+
+// The bytes the chunks lie in, for the values of blocks: enough for every
+// shape whose offsets do not leap.
+const Quilm::SDK::DataIO::MemoryDataSource& bytesOfShapes() {
+  static const Quilm::SDK::DataIO::MemoryDataSource source(std::vector<std::uint8_t>(std::size_t{1} << 20));
+  return source;
+}
+
+// Every interleave, taken every way, in full and over ranges (one that
+// starts past its end runs on to the map's end, as the cursor does).
+TEST(ChunkDelivery, DeliversTheNaiveMergeOfEveryInterleaveEveryWay) {
+  auto& source = const_cast<Quilm::SDK::DataIO::MemoryDataSource&>(bytesOfShapes());
+  for (const Interleave& shape : INTERLEAVES) {
+    const std::vector<PlannedRun> runs = runsOf(shape);
+    const ChunkIndex index = indexOf(runs);
+    const std::vector<Shown> merged = naiveMerge(runs);
+    ASSERT_GT(merged.size(), 100u) << shape.name;
+    const std::uint64_t lastEnd = merged.back().offset + merged.back().size;
+    struct Range {
+      std::size_t from;  // positions in the merge; `merged.size()`: the end
+      std::size_t to;
+    };
+    const std::size_t all = merged.size();
+    const Range ranges[] = {{0, all},           {0, all / 3},   {all / 5, all - 7},
+                            {all / 2, all / 2}, {all - 1, all}, {all / 2, all / 4}};
+    const std::pair<Taking, std::size_t> takings[] = {{Taking::OneByOne, 1}, {Taking::Arrays, 1},   {Taking::Arrays, 5},
+                                                      {Taking::Arrays, 256}, {Taking::Arrays, 999}, {Taking::Mixed, 7},
+                                                      {Taking::Blocks, 1}};
+    for (const Range& range : ranges) {
+      const auto cursorAt = [&](std::size_t k) { return k == all ? index.end() : index.lowerBound(merged[k].offset); };
+      const std::size_t last = range.from > range.to ? all : range.to;
+      const std::vector<Shown> want(merged.begin() + static_cast<std::ptrdiff_t>(range.from),
+                                    merged.begin() + static_cast<std::ptrdiff_t>(std::max(range.from, last)));
+      for (const auto& [taking, capacity] : takings) {
+        if (taking != Taking::OneByOne && taking != Taking::Arrays && lastEnd > source.bytesAvailable()) continue;
+        ChunkDelivery delivery(source, index);
+        delivery.afterSeal(true);
+        delivery.setRange(cursorAt(range.from), cursorAt(range.to));
+        const std::string what = std::string(shape.name) + ", from " + std::to_string(range.from) + " to " +
+                                 std::to_string(range.to) + ", taking " + std::to_string(static_cast<int>(taking)) +
+                                 " by " + std::to_string(capacity);
+        expectDelivered(deliver(delivery, taking, capacity), want, what);
+      }
+    }
+  }
+}
+
+// Wherever delivery stands, its position read back (as bounds and the
+// mapping of a second table read it) is the next chunk's, and delivery
+// goes on from it as before.
+TEST(ChunkDelivery, GivesItsPositionBackAnywhereInTheWalk) {
+  auto& source = const_cast<Quilm::SDK::DataIO::MemoryDataSource&>(bytesOfShapes());
+  for (const Interleave& shape : INTERLEAVES) {
+    const std::vector<PlannedRun> runs = runsOf(shape);
+    const ChunkIndex index = indexOf(runs);
+    const std::vector<Shown> merged = naiveMerge(runs);
+    const std::size_t ends[] = {merged.size(), merged.size() / 2};
+    for (const std::size_t end : ends) {
+      const ChunkIndex::Cursor endAt = end == merged.size() ? index.end() : index.lowerBound(merged[end].offset);
+      for (const std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{300}, end - 1, end}) {
+        ChunkDelivery delivery(source, index);
+        delivery.afterSeal(true);
+        delivery.setRange(index.begin(), endAt);
+        std::vector<MP4Reader::Chunk> batch(taken + 1);
+        // Taken in arrays, then one call that decodes ahead of them.
+        std::size_t got = 0;
+        for (std::size_t filled;
+             got < taken &&
+             (filled = delivery.nextChunks(batch.data() + got, std::min<std::size_t>(taken - got, 100))) != 0;) {
+          got += filled;
+        }
+        ASSERT_EQ(got, taken) << shape.name;
+        const ChunkIndex::Cursor at = delivery.start();
+        const std::string what = std::string(shape.name) + ", after " + std::to_string(taken);
+        if (taken == end) {
+          EXPECT_TRUE(at == endAt) << what;
+        } else {
+          ASSERT_FALSE(at.atEnd()) << what;
+          EXPECT_EQ(at.offset(), merged[taken].offset) << what;
+        }
+        delivery.settle();
+        const std::vector<Shown> rest(merged.begin() + static_cast<std::ptrdiff_t>(taken),
+                                      merged.begin() + static_cast<std::ptrdiff_t>(end));
+        expectDelivered(deliver(delivery, Taking::Arrays, 64), rest, what + ", the rest");
+      }
+    }
+  }
+}
+
+// A selection over the interleaves delivers each track's selected range,
+// however it is taken, and ending it goes on from where it stood with
+// every chunk.
+TEST(ChunkDelivery, DeliversSelectionsOfEveryInterleaveAndEndsThem) {
+  auto& source = const_cast<Quilm::SDK::DataIO::MemoryDataSource&>(bytesOfShapes());
+  using Selected = ChunkDelivery::SelectedChunks;
+  for (const Interleave& shape : INTERLEAVES) {
+    const std::vector<PlannedRun> runs = runsOf(shape);
+    const ChunkIndex index = indexOf(runs);
+    const std::vector<Shown> merged = naiveMerge(runs);
+    const std::size_t all = merged.size();
+    // Track 1 over its middle, track 2 from the start to a third.
+    const Selected selected{{1, {merged[all / 4].offset, merged[3 * all / 4].offset}},
+                            {2, {0, merged[all / 3].offset}}};
+    const auto isSelected = [&](const Shown& s) {
+      const auto range = selected.find(s.trackId);
+      return range != selected.end() && s.offset >= range->second.first && s.offset <= range->second.second;
+    };
+    std::vector<Shown> want;
+    for (const Shown& s : merged) {
+      if (isSelected(s)) want.push_back(s);
+    }
+    ASSERT_FALSE(want.empty()) << shape.name;
+    for (const auto& [taking, capacity] :
+         {std::pair{Taking::OneByOne, std::size_t{1}}, std::pair{Taking::Arrays, std::size_t{33}},
+          std::pair{Taking::Mixed, std::size_t{4}}}) {
+      ChunkDelivery delivery(source, index);
+      delivery.afterSeal(true);
+      // Some chunks taken before the selection: the selection's start replaces their position.
+      MP4Reader::Chunk first;
+      ASSERT_TRUE(delivery.nextChunk(first));
+      delivery.setSelection(selected, index.begin(), index.end());
+      expectDelivered(deliver(delivery, taking, capacity), want, std::string(shape.name) + ", selected");
+    }
+    // Half the selection, then every chunk after the last one delivered.
+    ChunkDelivery delivery(source, index);
+    delivery.afterSeal(true);
+    delivery.setSelection(selected, index.begin(), index.end());
+    std::vector<MP4Reader::Chunk> half(want.size() / 2);
+    ASSERT_EQ(delivery.nextChunks(half.data(), half.size()), half.size());
+    delivery.endSelection();
+    const std::uint64_t lastTaken = half.empty() ? 0 : half.back().offset + 1;
+    const auto from = std::lower_bound(merged.begin(), merged.end(), lastTaken,
+                                       [](const Shown& s, std::uint64_t o) { return s.offset < o; });
+    expectDelivered(deliver(delivery, Taking::Arrays, 256), std::vector<Shown>(from, merged.end()),
+                    std::string(shape.name) + ", after the selection ended");
   }
 }
 

@@ -692,11 +692,18 @@ TEST(Delivery, NextChunkWalksWhatNextEditBlockWalks) {
       {"bounds to the end", [](Reader& r) { r.setBounds(2, -1); }},
       {"frames", [](Reader& r) { r.selectFrames(1, 3); }},
       {"no frames", [](Reader& r) { r.selectFrames(9, 1); }},
+      {"initialized twice", [](Reader& r) { r.initialize(); }},
+      {"a walk begun, then initialized again",
+       [](Reader& r) {
+         Reader::Chunk chunk;
+         r.nextChunk(chunk);
+         r.initialize();
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ReaderFixture byValue(bytes), byPlace(bytes), mixed(bytes);
-    for (ReaderFixture* f : {&byValue, &byPlace, &mixed}) {
+    ReaderFixture byValue(bytes), byPlace(bytes), mixed(bytes), inArrays(bytes), oneByOne(bytes);
+    for (ReaderFixture* f : {&byValue, &byPlace, &mixed, &inArrays, &oneByOne}) {
       f->reader.initialize();
       row.narrow(f->reader);
     }
@@ -717,6 +724,22 @@ TEST(Delivery, NextChunkWalksWhatNextEditBlockWalks) {
       }
     }
     EXPECT_EQ(alternating, expected);
+    // Arrays of two give the same chunks, every field, as one call each.
+    std::vector<Reader::Chunk> single;
+    while (oneByOne.reader.nextChunk(chunk)) single.push_back(chunk);
+    std::vector<Reader::Chunk> batched;
+    Reader::Chunk pair[2];
+    for (std::size_t filled; (filled = inArrays.reader.nextChunks(pair, 2)) != 0;) {
+      ASSERT_LE(filled, 2u);
+      batched.insert(batched.end(), pair, pair + filled);
+    }
+    ASSERT_EQ(batched.size(), expected.size());
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+      const DeliveredChunk got{batched[i].trackId, batched[i].sampleCount, batched[i].offset, batched[i].size};
+      EXPECT_EQ(got, expected[i]) << i;
+      EXPECT_EQ(batched[i].bytesPerSample, single[i].bytesPerSample) << i;
+    }
+    EXPECT_EQ(inArrays.reader.nextChunks(pair, 2), 0u);
     Reader::Chunk untouched{7, 8, 9, 10};
     EXPECT_FALSE(byPlace.reader.nextChunk(untouched));
     EXPECT_EQ(untouched.trackId, 7u);

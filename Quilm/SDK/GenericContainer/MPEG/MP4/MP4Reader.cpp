@@ -117,6 +117,7 @@ void MP4Reader::Impl::mapAnew(Produce produce) {
   const std::uint64_t fileSize = source_.bytesAvailable();
   facts_.beginMapping();
   delivery_.endSelection();
+  delivery_.settle();
   selected_.clear();
   map_.beginMapping(fileSize);
   try {
@@ -257,6 +258,10 @@ MP4Reader::FrameSelection MP4Reader::selectFrames(std::uint64_t firstFrame, std:
 void MP4Reader::nextEditBlock(EditBlock& editBlock) { impl_->delivery_.nextEditBlock(editBlock); }
 
 bool MP4Reader::nextChunk(Chunk& chunk) { return impl_->delivery_.nextChunk(chunk); }
+
+std::size_t MP4Reader::nextChunks(Chunk* out, std::size_t capacity) {
+  return impl_->delivery_.nextChunks(out, capacity);
+}
 
 std::optional<MP4Reader::SampleBytes> MP4Reader::sampleBytes(const Chunk& chunk, std::uint32_t first,
                                                              std::uint32_t count) {

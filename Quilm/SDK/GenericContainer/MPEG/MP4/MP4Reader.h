@@ -132,6 +132,11 @@ class QUILM_MP4_API MP4Reader {
   // gives the chunk's place instead of a value: for a host that needs only
   // the map. False, with chunk unchanged, once no chunk is left.
   bool nextChunk(Chunk& chunk);
+  // The next chunks, as nextChunk would give them one by one, into out: as
+  // many as are left, up to capacity; returns how many. 0 once none is left.
+  // The calls mix with nextChunk and nextEditBlock; for a host that wants
+  // the whole map fast, a few hundred chunks a call.
+  std::size_t nextChunks(Chunk* out, std::size_t capacity);
   // Steps through the samples of one track in decode order, reading listed
   // sizes from the file a slice at a time (the table is never held whole).
   // Valid while the reader lives and until the next initialize.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,28 @@ inline void backRoom(void* room, std::size_t bytes) {
 #endif
 }
 
+// An allocator whose vectors grow without writing zeros first: a column's
+// room is filled by whoever grows it, so the zeros would only be written
+// over.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  explicit UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Chunk offsets as 32-bit distances from the first offset of each block of
 // BLOCK chunks. An offset below its block's first, or 4 GiB or more above
 // it (only before sealing sorts a run, or in a block spanning that much of
@@ -69,7 +93,10 @@ class OffsetColumn {
     }
   }
 
-  // Pushes `count` offsets at once: a block's steps in one loop.
+  // Pushes `count` offsets at once: a block's steps in one loop with no
+  // test per offset, which a table in order ('stco' always, 'co64' within
+  // 4 GiB) never needs; only a block with a step that does not fit is
+  // stepped again, offset by offset.
   void append(const std::uint64_t* offsets, std::size_t count) {
     for (std::size_t i = 0; i < count;) {
       const std::size_t position = steps_.size();
@@ -80,13 +107,19 @@ class OffsetColumn {
       const std::size_t n = std::min(BLOCK - position % BLOCK, count - i);
       steps_.resize(position + n);
       std::uint32_t* const out = steps_.data() + position;
+      const std::uint64_t* const in = offsets + i;
+      const std::uint64_t base = base_;
+      bool beyond = false;
       for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t step = offsets[i + k] - base_;
-        if (step < FAR) {
-          out[k] = static_cast<std::uint32_t>(step);
-        } else {
+        const std::uint64_t step = in[k] - base;
+        out[k] = static_cast<std::uint32_t>(step);
+        beyond |= step >= FAR;
+      }
+      if (beyond) {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (in[k] - base < FAR) continue;
           out[k] = FAR;
-          far_.emplace_back(position + k, offsets[i + k]);
+          far_.emplace_back(position + k, in[k]);
         }
       }
       i += n;
@@ -109,6 +142,24 @@ class OffsetColumn {
         f(step != FAR ? base + step : whole(p));
       }
     }
+  }
+
+  // The offsets of positions from .. from + count, into out: a block's
+  // steps in one loop with no test each, the offsets kept whole put in
+  // after.
+  void decode(std::size_t from, std::size_t count, std::uint64_t* out) const {
+    const std::size_t to = from + count;
+    for (std::size_t p = from; p < to;) {
+      const std::size_t blockEnd = std::min(to, (p / BLOCK + 1) * BLOCK);
+      const std::uint64_t base = bases_[p / BLOCK];
+      const std::uint32_t* const steps = steps_.data();
+      for (; p < blockEnd; ++p) out[p - from] = base + steps[p];
+    }
+    if (far_.empty()) return;
+    auto f =
+        std::lower_bound(far_.begin(), far_.end(), from,
+                         [](const std::pair<std::size_t, std::uint64_t>& e, std::size_t p) { return e.first < p; });
+    for (; f != far_.end() && f->first < to; ++f) out[f->first - from] = f->second;
   }
 
   // Reads the offsets in order from one position on: a pointer into the
@@ -194,7 +245,7 @@ class OffsetColumn {
 
   std::vector<std::uint64_t> bases_;
   std::uint64_t base_ = 0;  // the newest block's
-  std::vector<std::uint32_t> steps_;
+  std::vector<std::uint32_t, UnfilledAllocator<std::uint32_t>> steps_;
   std::vector<std::pair<std::size_t, std::uint64_t>> far_;  // (position, offset), by position
 };
 
@@ -252,6 +303,22 @@ class StretchColumn {
   std::uint32_t at(std::size_t position) const {
     Reading reading;
     return at(position, reading);
+  }
+  // The values of positions from .. from + count, into out: copied when
+  // listed, else filled a stretch at a time through `reading`.
+  void decode(std::size_t from, std::size_t count, std::uint32_t* out, Reading& reading) const {
+    if (listed_) {
+      std::copy(values_.begin() + static_cast<std::ptrdiff_t>(from),
+                values_.begin() + static_cast<std::ptrdiff_t>(from + count), out);
+      return;
+    }
+    const std::size_t to = from + count;
+    for (std::size_t p = from; p < to;) {
+      const std::uint32_t value = at(p, reading);
+      const std::size_t end = std::min(to, reading.begin + reading.length);
+      std::fill(out + (p - from), out + (end - from), value);
+      p = end;
+    }
   }
   // f(from, to, value) for every stretch of positions of one value, in order
   // (a stretch for each value once they are listed).

@@ -252,10 +252,18 @@ class ChunkIndex {
     std::uint32_t narrow[BATCH];
     for (std::size_t first = 0; first < count; first += BATCH) {
       const std::size_t n = std::min(BATCH, count - first);
+      // Narrowed with no test per size; the rare batch with a wide one is
+      // looked through again.
+      bool wide = false;
       for (std::size_t c = 0; c < n; ++c) {
         const std::uint64_t size = sizes[first + c];
-        narrow[c] = size < WIDE ? static_cast<std::uint32_t>(size) : WIDE;
-        if (size >= WIDE) run.wideSizes.emplace_back(offsets[first + c], size);
+        narrow[c] = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, WIDE));
+        wide |= size >= WIDE;
+      }
+      if (wide) {
+        for (std::size_t c = 0; c < n; ++c) {
+          if (sizes[first + c] >= WIDE) run.wideSizes.emplace_back(offsets[first + c], sizes[first + c]);
+        }
       }
       run.sizes.append(narrow, n);
     }
@@ -338,6 +346,8 @@ class ChunkIndex {
     mutable StretchColumn::Reading count_;
   };
   RunWalk walkRun(std::size_t runNumber) const { return RunWalk(*this, runNumber); }
+  // Decodes one sealed run's chunks a block at a time (Map/RunDecoder.h).
+  class RunDecoder;
 
   // Chunks held in all runs, shadowed ones included.
   std::size_t heldChunks() const {
