@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "BoxTree.h"
 #include "Cut.h"
 #include "Details.h"
 #include "Extraction.h"
@@ -236,6 +237,7 @@ int FileReport::read(const InputFile& input) {
   Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
   const std::uint64_t fileSize = source.bytesAvailable();
   report_.fileSize = fileSize;
+  if (options_.boxLevels) return listBoxes(source);
   MP4Reader reader(source, options_.requireFileType);
   try {
     readTracks(reader);
@@ -285,6 +287,23 @@ int FileReport::read(const InputFile& input) {
                      [&](const Warning& warning) { return policy.fails(warning); })
              ? 1
              : 0;
+}
+
+// --boxes lists the file's boxes as they are walked, and nothing the reader
+// makes of them.
+int FileReport::listBoxes(Quilm::SDK::DataIO::RandomAccessDataSource& source) {
+  class ToRenderer final : public BoxSink {
+   public:
+    explicit ToRenderer(Renderer& renderer) : renderer_(renderer) {}
+    void box(const BoxLine& line) override { renderer_.box(line); }
+
+   private:
+    Renderer& renderer_;
+  } lines(*renderer_);
+  renderer_->beginBoxes(report_);
+  BoxWalk(source, *report_.fileSize, *options_.boxLevels).run(lines);
+  renderer_->endBoxes();
+  return out_.flush() ? 0 : 1;
 }
 
 // --cut writes the new movie and reports only it.

@@ -39,6 +39,7 @@ class FileReport {
 
  private:
   int read(const InputFile& input);
+  int listBoxes(Quilm::SDK::DataIO::RandomAccessDataSource& source);
   void readTracks(MP4Reader& reader);
   int cut(const InputFile& input, MP4Reader& reader);
   MP4Reader::TrackMap recoverTracks(MP4Reader& reader);

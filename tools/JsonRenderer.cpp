@@ -7,6 +7,7 @@
 
 #include "BitRates.h"
 #include "BlockLines.h"
+#include "BoxLines.h"
 #include "Details.h"
 #include "Json.h"
 #include "RecoveryText.h"
@@ -226,6 +227,22 @@ class JsonRenderer : public Renderer {
     samplesOpen_ = false;
   }
 
+  void beginBoxes(const Report& report) override {
+    out_ << "{" << fileFields(report.file) << format("\"fileSize\": %" PRIu64 ", \"boxes\": [", *report.fileSize);
+    begun_ = true;
+    boxesOpen_ = true;
+  }
+
+  void box(const BoxLine& line) override {
+    out_.wrote(writeBoxJson(out_.room(BOX_LINE_MOST), line, firstBox_));
+    firstBox_ = false;
+  }
+
+  void endBoxes() override {
+    out_ << "]}\n";
+    boxesOpen_ = false;
+  }
+
   void end(const Report& report) override {
     if (report.extraction) out_ << extractionJson(*report.extraction);
     if (report.picture) {
@@ -244,7 +261,7 @@ class JsonRenderer : public Renderer {
       out_ << "{" << fileFields(report.file) << error << warningsJson(report.warnings) << "}\n";
       return;
     }
-    if (inBlocks_) out_ << "]";
+    if (inBlocks_ || boxesOpen_) out_ << "]";
     if (samplesOpen_) endSamples();
     out_ << ", " << error << warningsJson(report.warnings) << "}\n";
   }
@@ -259,6 +276,9 @@ class JsonRenderer : public Renderer {
   bool trackOpen_ = false;
   bool firstTrack_ = true;
   bool firstLine_ = true;
+  // Within "boxes": the array, and its first line.
+  bool boxesOpen_ = false;
+  bool firstBox_ = true;
 
   void closeSampleTrack() {
     if (trackOpen_) out_ << "]}";

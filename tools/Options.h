@@ -17,7 +17,7 @@ namespace tool {
 
 inline constexpr char USAGE[] =
     "usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] [--samples [TRACK]] "
-    "[--json] "
+    "[--boxes[=N]] [--json] "
     "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] [--recover "
     "REFERENCE] [--cut RANGES [--cut-mode exact|keyframe] [--tracks LIST] --out OUT] [FILE...]";
 
@@ -27,6 +27,9 @@ struct Options {
   // --samples [TRACK]: every sample of every track, or of TRACK.
   bool samples = false;
   std::optional<std::uint32_t> samplesTrack;
+  // --boxes[=N]: the file's boxes instead of the report, N levels deep
+  // (UINT32_MAX without N: every level).
+  std::optional<std::uint32_t> boxLevels;
   bool json = false;
   WarningPolicy strict;
   std::optional<std::pair<std::uint64_t, std::int64_t>> bounds;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BoxTree.h"
 #include "Output.h"
 #include "Report.h"
 
@@ -27,6 +28,11 @@ class Renderer {
   virtual void sampleTrack(const SampleTrack&) {}
   virtual void sampleLine(const SampleTrack&, const SampleLine&) {}
   virtual void endSamples() {}
+  // --boxes, in place of the report: the file's name, each box in file
+  // order, the end.
+  virtual void beginBoxes(const Report&) {}
+  virtual void box(const BoxLine&) {}
+  virtual void endBoxes() {}
   // The totals, details, extraction and warnings.
   virtual void end(const Report& report) = 0;
   // The report's failure, after whatever was printed before it.

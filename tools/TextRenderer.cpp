@@ -6,6 +6,7 @@
 
 #include "BitRates.h"
 #include "BlockLines.h"
+#include "BoxLines.h"
 #include "Details.h"
 #include "InputFile.h"
 #include "RecoveryText.h"
@@ -152,15 +153,20 @@ std::string detailsSection(const Report& report) {
   return text;
 }
 
+// The first lines: which file this is.
+std::string fileText(const Report& report) {
+  std::string text;
+  if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
+  return text + "File:          " +
+         (report.file == InputFile::STANDARD_INPUT ? std::string("standard input") : printable(report.file)) + "\n";
+}
+
 class TextRenderer : public Renderer {
  public:
   TextRenderer(Output& out, bool listBlocks) : out_(out), listBlocks_(listBlocks) {}
 
   void begin(const Report& report) override {
-    std::string text;
-    if (report.sampleMovie) text += "Sample movie (no FILE given): " + report.file + "\n";
-    text += "File:          " +
-            (report.file == InputFile::STANDARD_INPUT ? std::string("standard input") : printable(report.file)) + "\n";
+    std::string text = fileText(report);
     text += movieText(report);
     if (report.bounds) text += boundsText(*report.bounds);
     if (report.frames) text += framesText(*report.frames, report);
@@ -215,6 +221,13 @@ class TextRenderer : public Renderer {
     }
     out_ << text;
   }
+
+  void beginBoxes(const Report& report) override {
+    out_ << fileText(report)
+         << "Boxes:         offset  size  type  (a full box's version and flags, [notes]); children indented\n";
+  }
+
+  void box(const BoxLine& line) override { out_.wrote(writeBoxText(out_.room(BOX_LINE_MOST), line)); }
 
   void fail(const Report&) override {}
 

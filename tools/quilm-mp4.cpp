@@ -47,6 +47,10 @@ const char* const HELP =
     "  --samples [TRACK]     list every sample of every track (or of TRACK) in decode order:\n"
     "                        offset, size, decode and presentation time, duration, sync; PCM\n"
     "                        one line per chunk; with --frames, the samples the selection copies\n"
+    "  --boxes[=N]           list every box of the file in file order instead of the report,\n"
+    "                        those the reader passes over too: offset, size, type, a full box's\n"
+    "                        version and flags, children indented under their box; N levels\n"
+    "                        only (1: the top level)\n"
     "  --json                print one JSON document per file, one per line, instead of text;\n"
     "                        its fields: the README, section \"The tool\", row --json\n"
     "  --strict              exit with status 1 when there is a warning (a file cut short,\n"
@@ -212,6 +216,23 @@ std::set<std::string> parseWarningCodes(const std::string& option, const std::st
   return codes;
 }
 
+// --boxes or --boxes=N; false for any other argument.
+bool takeBoxes(const std::string& arg, Options& options) {
+  constexpr std::size_t PREFIX = sizeof "--boxes=" - 1;
+  if (arg == "--boxes") {
+    options.boxLevels = UINT32_MAX;
+    return true;
+  }
+  if (arg.compare(0, PREFIX, "--boxes=") != 0) return false;
+  std::uint64_t levels = 0;
+  if (!parseUnsigned(arg.c_str() + PREFIX, UINT32_MAX, levels) || levels == 0) {
+    throw UsageError{"--boxes=N needs a number of levels from 1 (the top level only) to 4294967295, not '" +
+                     arg.substr(PREFIX) + "'"};
+  }
+  options.boxLevels = static_cast<std::uint32_t>(levels);
+  return true;
+}
+
 // --strict, --strict=CODE,... or --allow=CODE,...; false for any other argument.
 bool takeWarningPolicy(const std::string& arg, Options& options) {
   using Mode = WarningPolicy::Mode;
@@ -330,7 +351,20 @@ void checkCutCombination(const Options& options) {
   if (options.files.size() > 1) throw UsageError{"--cut reads one FILE only"};
 }
 
+// --boxes reads no movie: nothing else that reads one goes with it.
+void checkBoxesCombination(const Options& options) {
+  if (!options.boxLevels) return;
+  if (options.requireFileType || options.bounds || options.frames || options.blocks || options.samples ||
+      options.extractTrack || options.recoverReference || options.cut || options.cutMode || options.cutTracks ||
+      !options.picturePath.empty() || !options.outPath.empty()) {
+    throw UsageError{
+        "--boxes cannot be combined with --require-ftyp, --bounds, --frames, --blocks, --samples, --extract, "
+        "--recover, --cut, --picture or --out"};
+  }
+}
+
 void checkCombination(const Options& options) {
+  checkBoxesCombination(options);
   checkCutCombination(options);
   if (options.extractTrack && options.outPath.empty()) throw UsageError{"--extract needs --out PATH"};
   if (options.bounds && options.frames) throw UsageError{"--bounds and --frames cannot be combined"};
@@ -351,7 +385,8 @@ Options parseArguments(int argc, char** argv) {
       options.files.push_back(arg);
     } else if (arg == "--") {
       onlyFiles = true;
-    } else if (!takeFlag(arg, options) && !takeWarningPolicy(arg, options) && !takeOption(arg, args, options)) {
+    } else if (!takeFlag(arg, options) && !takeBoxes(arg, options) && !takeWarningPolicy(arg, options) &&
+               !takeOption(arg, args, options)) {
       throw UsageError{"unknown option '" + arg + "'"};
     }
   }

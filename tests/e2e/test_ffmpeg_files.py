@@ -1225,6 +1225,39 @@ class PicturesOfEveryFile:
                     os.remove(out + ".png")
 
 
+class BoxesOfEveryFile:
+    """Run after every other test, over every movie they made (.mp4 and .mov,
+    fragmented and cut ones among them): the top level of --boxes is the
+    file's top-level boxes as read here, and each level below lies inside
+    its parent. A mixin, like the pictures', so that it runs last."""
+
+    def test_every_top_level_box_is_the_files(self):
+        movies = sorted(os.path.join(d, n) for d, _, names in os.walk(WORK) for n in names
+                        if n.endswith(MOVIE_EXTENSIONS) and not n.startswith("."))
+        self.assertGreater(len(movies), 40)
+        self.assertTrue(any(m.endswith(".mp4") for m in movies) and any(m.endswith(".mov") for m in movies))
+        for movie in movies:
+            with self.subTest(movie=os.path.relpath(movie, WORK)):
+                listed = subprocess.run([TOOL, "--json", "--boxes", movie], capture_output=True, timeout=120)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                boxes = json.loads(listed.stdout)["boxes"]
+                top = [(b["type"], b["offset"], b["size"], b["headerSize"]) for b in boxes if b["depth"] == 0]
+                theirs = top_level_boxes(movie)
+                # A last few bytes too few for a header are no box to the walk above.
+                if theirs == [] or top[-1][0] is not None:
+                    self.assertEqual(top, theirs)
+                else:
+                    self.assertEqual(top[:-1], theirs)
+                self.assertGreater(len(top), 1)
+                parents = []
+                for b in boxes:
+                    del parents[b["depth"]:]
+                    if parents:
+                        begin, end = parents[-1]
+                        self.assertTrue(begin <= b["offset"] and b["offset"] + b["size"] <= end or b["notes"], b)
+                    parents.append((b["offset"] + b["headerSize"], b["offset"] + b["size"]))
+
+
 def packets_by_stream(path):
     """ffprobe's streams, and its packets per stream index in decode order
     (as it reads them, which is the file's order within a stream)."""
@@ -1314,7 +1347,7 @@ if __name__ == "__main__":
         program = unittest.main(argv=[sys.argv[0], *rest], verbosity=1, exit=False)
         # Last, once every movie is made; not part of the suite above.
         last = unittest.TestSuite()
-        for mixin in (PicturesOfEveryFile, SamplesOfEveryFile):
+        for mixin in (PicturesOfEveryFile, SamplesOfEveryFile, BoxesOfEveryFile):
             last.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(
                 type(mixin.__name__, (mixin, unittest.TestCase), {})))
         pictures = unittest.TextTestRunner(verbosity=1).run(last)

@@ -462,6 +462,73 @@ void writeFragmentsBoundsAndTrims(const std::string& dir) {
              file({ftyp(), Box("mdat", Bytes().zeros(100)), Box("moov", {mvhd(600, 96), longGop})}));
 }
 
+// Movies for --boxes. "boxes.mov": sample entries of every kind with child
+// boxes after their fields, an ISO 'meta' (a full box) beside a QuickTime
+// one (a plain container), a 64-bit size, a fragment, and an 'mdat' whose
+// size of 0 runs it to the end of the file.
+std::vector<std::uint8_t> boxLayoutsMovie() {
+  SoundEntry v1;
+  v1.coding = "mp4a";
+  v1.version = 1;
+  v1.extra = soundVersion1(1024, 0, 0, 2);
+  v1.extra.append(boxes({wave({frma("mp4a"), esds(0x40, {0x12, 0x10})})}));
+  SoundEntry v2;
+  v2.coding = "lpcm";
+  v2.version = 2;
+  v2.extra = soundVersion2(96000.0, 2, 24, 0x0C, 6, 1);
+  v2.extra.append(boxes({Box("chan", Bytes().zeros(12))}));
+  const Box video =
+      track(1, "vide", "Video", {stsd({videoEntry("avc1", 64, 48, boxes({avcC(77, 0x40, 30), pasp(1, 1)}))})});
+  const Box sound = track(2, "soun", "Sound", {stsd({soundEntry({}), soundEntry(v1), soundEntry(v2)})});
+  const Box timecode =
+      track(3, "tmcd", "Time",
+            {stsd({timecodeEntry(0, 25, 1, 25, boxes({Box("name", Bytes().u16(4).u16(0).text("tc01"))}))})});
+  const Box metadata =
+      track(4, "meta", "Meta",
+            {stsd({Box("mebx", Bytes().zeros(6).u16(1).append(boxes({Box("keys", fullBoxBody(0, 0).u32(0))})))})});
+  const Box item("\xa9too", {Box("data", Bytes().u32(1).u32(0).text("builder"))});
+  const Box isoMeta("meta", fullBoxBody(0, 0), {hdlr("mdir", std::string(1, '\0')), Box("ilst", {item})});
+  const Box quickTimeMeta(
+      "meta", {hdlr("mdta", std::string(1, '\0')), Box("keys", fullBoxBody(0, 0).u32(0)), Box("ilst", Bytes())});
+  const Box references("dinf", {fullBox("dref", 0, 0, Bytes().u32(1).append(boxes({fullBox("url ", 0, 1, Bytes())})))});
+  const Box moov("moov", {mvhd(600, 0), video, sound, timecode, metadata, Box("udta", {isoMeta}), quickTimeMeta,
+                          references, Box("mvex", {trex(1)})});
+  FragmentHeader header;
+  header.defaultBaseIsMoof = true;
+  TrackRun run;
+  run.dataOffset = 0;
+  run.withSizes = true;
+  run.samples.resize(2);
+  const Box moof("moof", {mfhd(1), Box("traf", {tfhd(header), tfdt(0), trun(run)})});
+  return file(
+      {ftyp(), Box("free", Bytes().zeros(4)).largeSize(), moov, moof, Box("mdat", Bytes().zeros(16)).declaredSize(0)});
+}
+
+// "boxes-malformed.mov": inside 'moov', a 'udta' of 4 bytes that are no
+// box, a box of size 0 inside a 'trak' (to the end of the 'trak'), one
+// whose size is below its header, and one that claims more than 'moov'
+// holds; the walk goes on after 'moov' at the top level.
+std::vector<std::uint8_t> malformedBoxesMovie() {
+  const Box trak("trak", {tkhd(1), Box("free", Bytes().zeros(8)).declaredSize(0)});
+  const Box bad("trak", {Box("free", Bytes().zeros(4)).declaredSize(4), Box("skip", Bytes().zeros(8))});
+  const Box moov(
+      "moov", {mvhd(600, 0), Box("udta", Bytes().u32(0)), trak, bad, Box("free", Bytes().zeros(8)).declaredSize(1000)});
+  return file({ftyp(), moov, Box("free", Bytes().zeros(8)).largeSize()});
+}
+
+// "boxes-deep.mov": 'udta' boxes nested 70 levels deep.
+std::vector<std::uint8_t> deepBoxesMovie() {
+  Box inner("free", Bytes().zeros(4));
+  for (int level = 0; level < 70; ++level) inner = Box("udta", {inner});
+  return file({inner});
+}
+
+void writeBoxFixtures(const std::string& dir) {
+  writeBytes(dir + "/boxes.mov", boxLayoutsMovie());
+  writeBytes(dir + "/boxes-malformed.mov", malformedBoxesMovie());
+  writeBytes(dir + "/boxes-deep.mov", deepBoxesMovie());
+}
+
 }  // namespace
 
 // Chunks as JSON.
@@ -564,5 +631,6 @@ int main(int argc, char** argv) {
   writeBytes(dir + "/long.mov", longMovie.bytes());
   writeManifest(dir + "/long.json", longMovie);
   writeRecordings(dir);
+  writeBoxFixtures(dir);
   return 0;
 }

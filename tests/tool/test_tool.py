@@ -1097,7 +1097,8 @@ class ManyFiles(unittest.TestCase):
         # interleave theirs).
         paths = sorted(os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES) if n.endswith(".mov")) * 2
         for args in ([], ["--json"], ["--blocks"], ["--json", "--blocks"], ["--samples"], ["--json", "--samples"],
-                     ["--json", "--frames", "3", "5"], ["--strict"], ["--json", "--allow=edit-list-not-applied"]):
+                     ["--json", "--frames", "3", "5"], ["--strict"], ["--json", "--allow=edit-list-not-applied"],
+                     ["--boxes"], ["--json", "--boxes=3"]):
             with self.subTest(args=args):
                 one = run(*args, "-j", "1", *paths)
                 many = run(*args, "-j", "4", *paths)
@@ -1795,8 +1796,209 @@ class SmallThings(unittest.TestCase):
         self.assertEqual(doc["warnings"][0]["code"], "edit-list-not-applied")
 
 
+BOX_KEYS = ["depth", "offset", "size", "headerSize", "type", "version", "flags", "notes"]
+# A type is its four characters (spaces among them) or its hex digits; '-' for bytes that are not a box.
+TEXT_BOX = re.compile(r"^( *)(\d+)  (\d+)  (0x[0-9a-f]{8}|-|.{4})"
+                      r"(?:  v(\d+) flags 0x([0-9a-f]{6}))?(?:  \[([a-z0-9, -]+)\])?$")
+
+
+def boxes_json(*args):
+    result, doc = run_json(*args)
+    assert result.returncode == 0, result.stderr
+    assert list(doc) == ["file", "fileSize", "boxes"], list(doc)
+    for box in doc["boxes"]:
+        assert list(box) == BOX_KEYS, box
+    return doc["boxes"]
+
+
+def boxes_text(*args):
+    """The box lines of the text, as the JSON gives them."""
+    result = run(*args)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.decode().splitlines()
+    assert lines[0].startswith("File:") and lines[1].startswith("Boxes:"), lines[:2]
+    boxes = []
+    for line in lines[2:]:
+        match = TEXT_BOX.match(line)
+        assert match, line
+        indent, offset, size, kind, version, flags, notes = match.groups()
+        assert len(indent) % 2 == 0, line
+        boxes.append({"depth": len(indent) // 2, "offset": int(offset), "size": int(size),
+                      "type": None if kind == "-" else kind, "version": None if version is None else int(version),
+                      "flags": None if flags is None else int(flags, 16), "notes": notes.split(", ") if notes else []})
+    return boxes
+
+
+def without_header_sizes(boxes):
+    return [{k: v for k, v in b.items() if k != "headerSize"} for b in boxes]
+
+
+class Boxes(unittest.TestCase):
+    """--boxes on builder-made movies: every box in file order, checked
+    against the file's own bytes and the recipe of each fixture."""
+
+    def assert_boxes_are_the_files(self, name, boxes):
+        """Each line is what the file's bytes say at its offset; siblings
+        follow one another without a gap and fill their parent, unless a
+        note says why not; every box lies inside its parent."""
+        with open(fixture(name), "rb") as f:
+            data = f.read()
+        parents = [(0, 0, len(data))]  # (depth, first child, end) of the open boxes, the file first
+        expected_next = {0: 0}
+        for box in boxes:
+            depth, offset, size = box["depth"], box["offset"], box["size"]
+            while parents[-1][0] > depth:
+                parents.pop()
+            _, first, end = parents[-1]
+            if depth in expected_next:
+                self.assertEqual(offset, expected_next[depth], box)
+            self.assertTrue(first <= offset < end, box)
+            if box["type"] is None:
+                self.assertEqual((box["notes"], offset + size), (["not-a-box"], end), box)
+                continue
+            declared, kind = struct.unpack(">I4s", data[offset:offset + 8])
+            header = 16 if declared == 1 else 8
+            if declared == 1:
+                declared = struct.unpack(">Q", data[offset + 8:offset + 16])[0]
+            self.assertEqual(box["headerSize"], header, box)
+            self.assertEqual(kind.decode("latin-1") if kind.isascii() else "0x" + kind.hex(), box["type"], box)
+            self.assertEqual(("size-0" in box["notes"]), declared == 0 and header == 8, box)
+            self.assertEqual(size, end - offset if declared == 0 and header == 8 else declared, box)
+            self.assertEqual("truncated" in box["notes"], size > end - offset, box)
+            self.assertEqual("large-size" in box["notes"], header == 16, box)
+            if box["version"] is not None:
+                fields = data[offset + header:offset + header + 4]
+                self.assertEqual((box["version"], box["flags"]), (fields[0], int.from_bytes(fields[1:], "big")))
+            held = min(size, end - offset)
+            stops = "bad-size" in box["notes"] or "truncated" in box["notes"]
+            expected_next = {d: n for d, n in expected_next.items() if d <= depth}
+            expected_next[depth] = offset + held
+            if stops:
+                expected_next.pop(depth)
+            parents.append((depth + 1, offset + header, offset + held))
+            expected_next.pop(depth + 1, None)
+        # The top level runs to the end of the file.
+        top = [b for b in boxes if b["depth"] == 0]
+        self.assertEqual(top[-1]["offset"] + min(top[-1]["size"], len(data) - top[-1]["offset"]), len(data))
+
+    def test_every_layout_is_walked_as_its_recipe_built_it(self):
+        boxes = boxes_json("--boxes", fixture("boxes.mov"))
+        self.assert_boxes_are_the_files("boxes.mov", boxes)
+        sample_tables = lambda entries: [(3, "mdia"), (4, "hdlr"), (4, "minf"), (5, "stbl"), (6, "stsd"), *entries]
+        expected = [(0, "ftyp"), (0, "free"), (0, "moov"), (1, "mvhd"),
+                    (1, "trak"), (2, "tkhd"), *[(d - 1, t) for d, t in
+                                                sample_tables([(7, "avc1"), (8, "avcC"), (8, "pasp")])],
+                    (1, "trak"), (2, "tkhd"), *[(d - 1, t) for d, t in sample_tables(
+                        [(7, "twos"), (7, "mp4a"), (8, "wave"), (9, "frma"), (9, "esds"), (7, "lpcm"), (8, "chan")])],
+                    (1, "trak"), (2, "tkhd"), *[(d - 1, t) for d, t in sample_tables([(7, "tmcd"), (8, "name")])],
+                    (1, "trak"), (2, "tkhd"), *[(d - 1, t) for d, t in sample_tables([(7, "mebx"), (8, "keys")])],
+                    (1, "udta"), (2, "meta"), (3, "hdlr"), (3, "ilst"), (4, "0xa9746f6f"), (5, "data"),
+                    (1, "meta"), (2, "hdlr"), (2, "keys"), (2, "ilst"),
+                    (1, "dinf"), (2, "dref"), (3, "url "), (1, "mvex"), (2, "trex"),
+                    (0, "moof"), (1, "mfhd"), (1, "traf"), (2, "tfhd"), (2, "tfdt"), (2, "trun"), (0, "mdat")]
+        self.assertEqual([(b["depth"], b["type"]) for b in boxes], expected)
+        by_type = {}
+        for b in boxes:
+            by_type.setdefault(b["type"], []).append(b)
+        # The ISO 'meta' is a full box, QuickTime's a plain container.
+        self.assertEqual([(m["depth"], m["version"]) for m in by_type["meta"]], [(2, 0), (1, None)])
+        self.assertEqual([(b["version"], b["flags"]) for b in by_type["tfdt"] + by_type["tfhd"] + by_type["trun"]],
+                         [(1, 0), (0, 0x020000), (0, 0x000201)])
+        self.assertEqual((by_type["url "][0]["flags"], by_type["avc1"][0]["version"]), (1, None))
+        self.assertEqual((by_type["free"][0]["headerSize"], by_type["free"][0]["notes"]), (16, ["large-size"]))
+        mdat = by_type["mdat"][0]
+        self.assertEqual((mdat["notes"], mdat["offset"] + mdat["size"]),
+                         (["size-0"], os.path.getsize(fixture("boxes.mov"))))
+
+    def test_malformed_sizes_are_noted_and_the_walk_goes_on_above_them(self):
+        boxes = boxes_json("--boxes", fixture("boxes-malformed.mov"))
+        self.assert_boxes_are_the_files("boxes-malformed.mov", boxes)
+        self.assertEqual([(b["depth"], b["type"], b["notes"]) for b in boxes],
+                         [(0, "ftyp", []), (0, "moov", []), (1, "mvhd", []),
+                          (1, "udta", []), (2, None, ["not-a-box"]),
+                          (1, "trak", []), (2, "tkhd", []), (2, "free", ["size-0"]),
+                          (1, "trak", []), (2, "free", ["bad-size"]),
+                          (1, "free", ["truncated"]), (0, "free", ["large-size"])])
+        moov, udta, gap = boxes[1], boxes[3], boxes[4]
+        self.assertEqual((gap["offset"], gap["size"]), (udta["offset"] + 8, 4))
+        to_end, trak = boxes[7], boxes[5]
+        self.assertEqual(to_end["offset"] + to_end["size"], trak["offset"] + trak["size"])
+        self.assertEqual(boxes[10]["size"], 1000)
+        self.assertGreater(boxes[10]["offset"] + 1000, moov["offset"] + moov["size"])
+
+    def test_fragments_and_a_file_cut_short(self):
+        for name in ("fragmented.mov", "moof-before-moov.mov", "truncated.mov", "details.mov", "interleaved.mov"):
+            with self.subTest(name):
+                self.assert_boxes_are_the_files(name, boxes_json("--boxes", fixture(name)))
+        boxes = boxes_json("--boxes", fixture("fragmented.mov"))
+        moofs = [b for b in boxes if b["type"] == "moof"]
+        self.assertGreater(len(moofs), 0)
+        self.assertTrue(all(b["depth"] == 0 for b in moofs))
+        self.assertTrue({"mfhd", "traf", "tfhd", "trun"} <= {b["type"] for b in boxes})
+        cut = boxes_json("--boxes", fixture("truncated.mov"))
+        size = os.path.getsize(fixture("truncated.mov"))
+        truncated = [(b["depth"], b["type"]) for b in cut if "truncated" in b["notes"]]
+        self.assertEqual([t for _, t in truncated][:2], ["moov", "trak"])
+        self.assertEqual([d for d, _ in truncated], list(range(len(truncated))))
+        self.assertTrue(all(b["offset"] + b["size"] > size for b in cut if "truncated" in b["notes"]))
+
+    def test_depth_limits_show_the_first_levels_only(self):
+        movie = fixture("boxes.mov")
+        every = boxes_json("--boxes", movie)
+        self.assertEqual(max(b["depth"] for b in every), 8)
+        for levels in (1, 2, 3, 8, 9, 10):
+            with self.subTest(levels=levels):
+                shown = boxes_json(f"--boxes={levels}", movie)
+                self.assertEqual(shown, [b for b in every if b["depth"] < levels])
+                self.assertEqual(without_header_sizes(shown), boxes_text(f"--boxes={levels}", movie))
+
+    def test_nesting_past_64_levels_is_not_walked(self):
+        boxes = boxes_json("--boxes", fixture("boxes-deep.mov"))
+        self.assertEqual([b["depth"] for b in boxes], list(range(64)))
+        self.assertEqual([b["notes"] for b in boxes], [[]] * 63 + [["too-deep"]])
+        self.assertEqual(boxes_json("--boxes=4294967295", fixture("boxes-deep.mov")), boxes)
+        self.assertEqual([b["notes"] for b in boxes_json("--boxes=63", fixture("boxes-deep.mov"))], [[]] * 63)
+
+    def test_text_and_json_agree(self):
+        for name in ("boxes.mov", "boxes-malformed.mov", "boxes-deep.mov", "fragmented.mov", "truncated.mov",
+                     "details.mov", "no-movie.mov"):
+            with self.subTest(name):
+                self.assertEqual(boxes_text("--boxes", fixture(name)),
+                                 without_header_sizes(boxes_json("--boxes", fixture(name))))
+        text = run("--boxes=1", fixture("boxes.mov")).stdout.decode().splitlines()
+        self.assertEqual(text[0], "File:          " + fixture("boxes.mov"))
+        self.assertEqual(text[3:5], ["20  20  free  [large-size]", "40  1515  moov"])
+        self.assertIn("    1587  16  tfhd  v0 flags 0x020000",
+                      run("--boxes", fixture("boxes.mov")).stdout.decode().splitlines())
+
+    def test_several_files_and_one_that_cannot_be_opened(self):
+        result = run("--json", "--boxes=1", fixture("boxes.mov"), fixture("missing.mov"), fixture("no-movie.mov"))
+        docs = json_lines(result)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual([d["file"] for d in docs], [fixture(n) for n in ("boxes.mov", "missing.mov", "no-movie.mov")])
+        self.assertEqual(docs[1]["error"]["class"], "Usage")
+        self.assertEqual([(b["type"], b["size"]) for b in docs[2]["boxes"]], [("free", 16)])
+
+    def test_bad_levels_and_combinations_are_bad_arguments(self):
+        movie = fixture("boxes.mov")
+        levels = "--boxes=N needs a number of levels from 1 (the top level only) to 4294967295, not '{}'"
+        combined = ("--boxes cannot be combined with --require-ftyp, --bounds, --frames, --blocks, --samples, "
+                    "--extract, --recover, --cut, --picture or --out")
+        for args, message in [(["--boxes=0"], levels.format("0")), (["--boxes=x"], levels.format("x")),
+                              (["--boxes=-1"], levels.format("-1")), (["--boxes="], levels.format("")),
+                              (["--boxes=4294967296"], levels.format("4294967296")),
+                              (["--boxes", "--blocks"], combined), (["--boxes", "--require-ftyp"], combined),
+                              (["--boxes=2", "--frames", "0", "1"], combined),
+                              (["--boxes", "--extract", "1", "--out", "x"], combined),
+                              (["--boxes", "--samples"], combined)]:
+            with self.subTest(args):
+                result = run(*args, movie)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr.decode().splitlines(), ["quilm-mp4: " + message, USAGE])
+
+
 USAGE = ("usage: quilm-mp4 [--require-ftyp] [--bounds FIRST COUNT | --frames FIRST COUNT] [--blocks] "
-         "[--samples [TRACK]] [--json] "
+         "[--samples [TRACK]] [--boxes[=N]] [--json] "
          "[--strict[=CODE,...] | --allow=CODE,...] [-j N] [--extract TRACK --out PATH] [--picture PATH] "
          "[--recover REFERENCE] [--cut RANGES [--cut-mode exact|keyframe] [--tracks LIST] --out OUT] [FILE...]")
 SVG = "{http://www.w3.org/2000/svg}"
