@@ -117,15 +117,19 @@ Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creation
   return fullBox("mvhd", version, 0, f);
 }
 
-Box tkhd(std::uint32_t trackId, std::uint8_t version, std::uint64_t duration, std::uint32_t width,
-         std::uint32_t height) {
+Box tkhd(std::uint32_t trackId, std::uint8_t version, std::uint64_t duration, std::uint32_t width, std::uint32_t height,
+         const std::optional<std::array<std::int32_t, 9>>& matrix) {
   Bytes f;
   versionedTime(f, version, 0);
   versionedTime(f, version, 0);
   f.u32(trackId).u32(0);
   versionedTime(f, version, duration);
   f.zeros(8).u16(0).u16(0).u16(0x100).u16(0);
-  unityMatrix(f);
+  if (matrix) {
+    for (const std::int32_t value : *matrix) f.u32(static_cast<std::uint32_t>(value));
+  } else {
+    unityMatrix(f);
+  }
   f.u32(width).u32(height);
   return fullBox("tkhd", version, 7, f);
 }

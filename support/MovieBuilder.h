@@ -4,6 +4,7 @@
 // seeds: boxes are stated as a tree, fields are written big-endian, sizes
 // are filled in (or written as declared, for lying headers).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,8 +62,9 @@ Box fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const B
 // Typical boxes, with the fields the reader uses as arguments.
 Box ftyp();
 Box mvhd(std::uint32_t timeScale, std::uint64_t duration, std::uint64_t creationTime = 0, std::uint8_t version = 0);
+// Width and height 16.16; the matrix as stored (a, b, u, c, d, v, x, y, w), unity when unset.
 Box tkhd(std::uint32_t trackId, std::uint8_t version = 0, std::uint64_t duration = 0, std::uint32_t width = 0,
-         std::uint32_t height = 0);  // width and height 16.16
+         std::uint32_t height = 0, const std::optional<std::array<std::int32_t, 9>>& matrix = std::nullopt);
 // Language: packed ISO 639-2/T ('und' is 0x55c4) or a QuickTime code below 0x400.
 Box mdhd(std::uint32_t timeScale, std::uint64_t duration = 0, std::uint8_t version = 0,
          std::uint16_t language = 0x55c4);

@@ -227,6 +227,51 @@ TEST(Fragments, VideoSamplesAreFramesAndTimeTheMovie) {
             (std::vector<DeliveredChunk>{{2, 25, layout.at[1] + 300, 100}, {1, 2, layout.at[1] + 500, 20}}));
 }
 
+// The pace of a fragmented track is that of its fragments' samples: their
+// durations, their sample flags and their composition offsets.
+TEST(Fragments, GiveTheTrackItsPace) {
+  constexpr std::uint32_t NON_SYNC = 0x10000;
+  TrackRun run = sized({10, 10, 10, 10, 10, 10}, 200);
+  run.withDurations = run.withFlags = run.withCompositionOffsets = true;
+  const std::uint32_t offsets[] = {512, 1536, 0, 512, 1536, 0};  // I P B, I P B
+  for (std::size_t i = 0; i < run.samples.size(); ++i) {
+    run.samples[i].duration = i == 5 ? 256 : 512;  // a shorter last frame
+    run.samples[i].flags = i % 3 == 0 ? 0 : NON_SYNC;
+    run.samples[i].compositionOffset = offsets[i];
+  }
+  TrackRun audio = sized({100, 100, 100}, 300);
+  audio.withDurations = true;
+  for (RunSample& sample : audio.samples) sample.duration = 1024;
+  FragmentHeader video = header(1);
+  video.defaultBaseIsMoof = true;
+  FragmentHeader sound = header(2);
+  sound.defaultBaseIsMoof = true;
+  const Layout layout =
+      lay({emptyVideoTrack(1, 12800), emptyAudioTrack(2), mvex({builder::trex(1), builder::trex(2)})},
+          {moof(1, {traf(video, {builder::trun(run)}), traf(sound, {builder::trun(audio)})}), mdat(700)});
+  ReaderFixture f(layout.bytes);
+  f.reader.initialize();
+  const auto details = f.reader.trackDetails();
+  const Reader::TrackDetails& track = details.at(1);
+  ASSERT_TRUE(track.frameDurations);
+  EXPECT_TRUE(track.frameDurations->constant);
+  EXPECT_EQ(track.frameDurations->shortest, 512u);
+  EXPECT_EQ(track.frameDurations->samples, 6u);
+  EXPECT_EQ(track.frameDurations->ticks, 5u * 512 + 256);
+  ASSERT_TRUE(track.gop);
+  EXPECT_EQ(track.gop->syncSamples, 2u);
+  EXPECT_EQ(track.gop->shortestSyncInterval, 3u);
+  EXPECT_EQ(track.gop->longestSyncInterval, 3u);
+  EXPECT_TRUE(track.gop->compositionOffsets);
+  EXPECT_EQ(track.gop->reorderDepth, 1u);
+  ASSERT_TRUE(details.at(2).packetDurations);
+  // PCM is timed in sample frames, whatever its runs' entries say: a packet is one frame.
+  EXPECT_TRUE(details.at(2).packetDurations->constant);
+  EXPECT_EQ(details.at(2).packetDurations->shortest, 1u);
+  EXPECT_EQ(details.at(2).packetDurations->samples, 300u / 4);
+  EXPECT_EQ(details.at(2).packetDurations->timeScale, 48000u);
+}
+
 TEST(Fragments, DefaultDurationsTimeTheMovieToo) {
   FragmentHeader withDuration = header(1);
   withDuration.defaultDuration = 1001;

@@ -1,6 +1,7 @@
 // Track details: what the sample entries, their extension boxes, 'mdhd',
 // 'tkhd', 'elst' and timecode descriptions say, read through the reader.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -809,6 +810,66 @@ TEST(Picture, SizesNameAndExtensionBoxes) {
   EXPECT_FALSE(picture.colour->fullRange);
   EXPECT_FALSE(details.pcm);
   EXPECT_FALSE(details.soundDescriptionVersion);
+}
+
+// The track header's matrix as stored, and what it does when it is a
+// quarter turn, mirrored or not: the turn clockwise as shown and the size
+// shown; any other matrix leaves them unset.
+TEST(Picture, TheMatrixTurnsThePictureAsShown) {
+  constexpr std::int32_t ONE = 0x10000;
+  constexpr std::int32_t W = 1 << 30;
+  using Matrix = std::array<std::int32_t, 9>;
+  struct Row {
+    const char* name;
+    Matrix matrix;
+    std::optional<std::uint16_t> rotation;
+    bool mirrored;
+    std::uint32_t shownWidth;  // in pixels; 0 with no turn
+    std::uint32_t shownHeight;
+  };
+  const std::vector<Row> rows{
+      {"unity", {ONE, 0, 0, 0, ONE, 0, 0, 0, W}, 0, false, 1920, 1080},
+      {"90 clockwise", {0, ONE, 0, -ONE, 0, 0, 1080 * ONE, 0, W}, 90, false, 1080, 1920},
+      {"180", {-ONE, 0, 0, 0, -ONE, 0, 1920 * ONE, 1080 * ONE, W}, 180, false, 1920, 1080},
+      {"270 clockwise (90 anticlockwise)", {0, -ONE, 0, ONE, 0, 0, 0, 1920 * ONE, W}, 270, false, 1080, 1920},
+      {"mirrored", {-ONE, 0, 0, 0, ONE, 0, 1920 * ONE, 0, W}, 0, true, 1920, 1080},
+      {"mirrored then 90", {0, -ONE, 0, -ONE, 0, 0, 1080 * ONE, 1920 * ONE, W}, 90, true, 1080, 1920},
+      {"mirrored then 180 (upside down)", {ONE, 0, 0, 0, -ONE, 0, 0, 1080 * ONE, W}, 180, true, 1920, 1080},
+      {"mirrored then 270", {0, ONE, 0, ONE, 0, 0, 0, 0, W}, 270, true, 1080, 1920},
+      {"a scale", {2 * ONE, 0, 0, 0, 2 * ONE, 0, 0, 0, W}, std::nullopt, false, 0, 0},
+      {"a projection", {ONE, 0, 1, 0, ONE, 0, 0, 0, W}, std::nullopt, false, 0, 0},
+      {"w not one", {ONE, 0, 0, 0, ONE, 0, 0, 0, W / 2}, std::nullopt, false, 0, 0},
+      {"all zeros", {}, std::nullopt, false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Box header = builder::tkhd(1, 0, 3000, 1920u << 16, 1080u << 16, row.matrix);
+    const auto bytes = movieOf(
+        {builder::track(header, "vide", tablesWith(builder::videoEntry("avc1", 1920, 1080)), builder::mdhd(25))});
+    const Reader::Picture picture = *detailsOf(bytes).picture;
+    EXPECT_EQ(picture.matrix, row.matrix);
+    EXPECT_EQ(picture.rotation, row.rotation);
+    if (!row.rotation) {
+      EXPECT_FALSE(picture.mirrored);
+      EXPECT_FALSE(picture.displayWidth);
+      EXPECT_FALSE(picture.displayHeight);
+      continue;
+    }
+    EXPECT_EQ(picture.mirrored, row.mirrored);
+    EXPECT_EQ(picture.displayWidth, row.shownWidth << 16);
+    EXPECT_EQ(picture.displayHeight, row.shownHeight << 16);
+  }
+}
+
+// Without a presentation size the entry's size is the one turned.
+TEST(Picture, ATurnWithoutAPresentationSizeTurnsTheEntrysSize) {
+  const std::array<std::int32_t, 9> quarter{0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 1 << 30};
+  const auto bytes = movieOf({builder::track(builder::tkhd(1, 0, 0, 0, 0, quarter), "vide",
+                                             tablesWith(builder::videoEntry("avc1", 640, 480)), builder::mdhd(25))});
+  const Reader::Picture picture = *detailsOf(bytes).picture;
+  EXPECT_EQ(picture.rotation, 90u);
+  EXPECT_EQ(picture.displayWidth, 480u << 16);
+  EXPECT_EQ(picture.displayHeight, 640u << 16);
 }
 
 TEST(Picture, AbsentBoxesStayUnset) {

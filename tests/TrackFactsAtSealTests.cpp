@@ -129,6 +129,46 @@ TEST(TrackFactsAtSeal, PartialFrameRunsAreCountedFromTheFirst) {
   EXPECT_FALSE(details[TRACK + 1].partialFrameRuns);
 }
 
+// The pace goes where it means something: a video track's frame rate and
+// GOP structure, an audio track's packet durations, nothing for others.
+TEST(TrackFactsAtSeal, PaceByHandler) {
+  const auto tableFor = [](std::uint32_t trackId, std::uint32_t handler) {
+    detail::Timeline table = tableOf(12800);
+    table.trackId = trackId;
+    table.handlerType = handler;
+    detail::TimelineWriter writer(table);
+    writer.addDurations(512, 4);
+    writer.addSyncStates(true, 1);
+    writer.addSyncStates(false, 3);
+    writer.addCompositionOffsets(1024, 1);
+    writer.addCompositionOffsets(0, 3);
+    return table;
+  };
+  mp4::TrackDetailsMap details;
+  for (std::uint32_t id = 1; id <= 3; ++id) details.emplace(id, mp4::TrackDetails{});
+  detail::deriveTrackFacts({tableFor(1, mp4::Codes::HANDLER_VIDEO), tableFor(2, mp4::Codes::HANDLER_AUDIO),
+                            tableFor(3, mp4::Codes::HANDLER_TIMECODE)},
+                           MOVIE_SCALE, details);
+  const mp4::TrackDetails& video = details[1];
+  ASSERT_TRUE(video.frameDurations);
+  EXPECT_EQ(video.frameDurations->timeScale, 12800u);
+  EXPECT_EQ(video.frameDurations->shortest, 512u);
+  EXPECT_TRUE(video.frameDurations->constant);
+  EXPECT_EQ(video.frameDurations->samples, 4u);
+  ASSERT_TRUE(video.gop);
+  EXPECT_EQ(video.gop->syncSamples, 1u);
+  EXPECT_FALSE(video.gop->shortestSyncInterval);
+  EXPECT_TRUE(video.gop->compositionOffsets);
+  EXPECT_EQ(video.gop->reorderDepth, 1u);  // the first shows after the second
+  EXPECT_FALSE(video.packetDurations);
+  const mp4::TrackDetails& audio = details[2];
+  ASSERT_TRUE(audio.packetDurations);
+  EXPECT_EQ(audio.packetDurations->shortest, 512u);
+  EXPECT_FALSE(audio.frameDurations);
+  EXPECT_FALSE(audio.gop);
+  EXPECT_FALSE(details[3].frameDurations || details[3].gop || details[3].packetDurations);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace quilm

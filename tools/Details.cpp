@@ -1,5 +1,6 @@
 #include "Details.h"
 
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <vector>
@@ -196,6 +197,73 @@ std::string mpeg4AudioLine(const MP4Reader::Mpeg4Audio& audio) {
   return out + "\n";
 }
 
+// What the track header's matrix does, when it does more than move the
+// picture: the quarter turn and the size shown, or that it is none.
+std::string turnText(const MP4Reader::Picture& picture) {
+  if (!picture.matrix) return "";
+  if (!picture.rotation) return ", transformed by a matrix that is no quarter turn";
+  if (*picture.rotation == 0 && !picture.mirrored.value_or(false)) return "";
+  std::string out = picture.mirrored.value_or(false) ? ", mirrored" : "";
+  if (*picture.rotation != 0) out += format("%s rotated %u degrees", out.empty() ? "," : " and", *picture.rotation);
+  return out + format(", shown %" PRIu32 "x%" PRIu32, picture.displayWidth.value_or(0) >> 16,
+                      picture.displayHeight.value_or(0) >> 16);
+}
+
+// A rate or a length with at most three decimals, trailing zeros dropped: 25, 29.97, 23.976.
+std::string shortDecimal(double value) {
+  std::string text = format("%.3f", value);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string fpsOf(std::uint32_t timeScale, std::uint32_t ticks) {
+  return shortDecimal(static_cast<double>(timeScale) / ticks);
+}
+
+std::string frameRateLine(const MP4Reader::SampleDurations& frames) {
+  std::string out = "  Frame rate: ";
+  if (frames.constant) return out + fpsOf(frames.timeScale, frames.shortest) + " fps constant\n";
+  out += "variable, " + fpsOf(frames.timeScale, frames.longest) + " to " + fpsOf(frames.timeScale, frames.shortest);
+  out += " fps";
+  if (frames.ticks != 0) {
+    out += ", average " +
+           shortDecimal(static_cast<double>(frames.samples) * frames.timeScale / static_cast<double>(frames.ticks));
+  }
+  return out + "\n";
+}
+
+std::string gopLine(const MP4Reader::GopStructure& gop) {
+  std::string out = "  GOP:        ";
+  if (gop.syncSamples == 0) {
+    out += "no sync sample";
+  } else if (!gop.shortestSyncInterval) {
+    out += "one sync sample";
+  } else if (*gop.longestSyncInterval == 1) {
+    out += "every frame a sync sample";
+  } else if (*gop.shortestSyncInterval == *gop.longestSyncInterval) {
+    out += format("sync samples every %" PRIu64 " frames", *gop.shortestSyncInterval);
+  } else {
+    out += format("sync samples %" PRIu64 " to %" PRIu64 " frames apart", *gop.shortestSyncInterval,
+                  *gop.longestSyncInterval);
+  }
+  if (gop.reorderDepth != 0) return out + format(", frames reorder, depth %" PRIu32 "\n", gop.reorderDepth);
+  return out + (gop.compositionOffsets ? ", composition offsets without reordering\n" : ", no reordering\n");
+}
+
+std::string packetsLine(const MP4Reader::SampleDurations& packets) {
+  const auto secondsOf = [&](std::uint32_t ticks) {
+    return format("%.6f", static_cast<double>(ticks) / packets.timeScale);
+  };
+  if (packets.timeScale == 0) return "";
+  if (packets.constant) {
+    return format("  Packets:    %" PRIu32 " tick%s each (", packets.shortest, packets.shortest == 1 ? "" : "s") +
+           secondsOf(packets.shortest) + " s)\n";
+  }
+  return format("  Packets:    variable, %" PRIu32 " to %" PRIu32 " ticks (", packets.shortest, packets.longest) +
+         secondsOf(packets.shortest) + " to " + secondsOf(packets.longest) + " s)\n";
+}
+
 std::string pictureLine(const MP4Reader::Picture& picture) {
   std::string out = format("  Picture:    %ux%u", picture.width, picture.height);
   if (picture.pixelAspect) out += ", " + aspectText(*picture.pixelAspect);
@@ -205,6 +273,7 @@ std::string pictureLine(const MP4Reader::Picture& picture) {
     out +=
         format(", shown at %" PRIu32 "x%" PRIu32, *picture.presentationWidth >> 16, *picture.presentationHeight >> 16);
   }
+  out += turnText(picture);
   if (picture.colour && picture.colour->primaries) {
     const MP4Reader::ColourInfo& colour = *picture.colour;
     out += format(", colour %u-%u-%u", *colour.primaries, *colour.transfer, *colour.matrix);
@@ -240,6 +309,11 @@ std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
   if (details.pcm) out += pcmLines(track, *details.pcm);
   if (details.mpeg4Audio) out += mpeg4AudioLine(*details.mpeg4Audio);
   if (details.picture) out += pictureLine(*details.picture);
+  if (details.frameDurations && details.frameDurations->timeScale != 0) {
+    out += frameRateLine(*details.frameDurations);
+  }
+  if (details.gop) out += gopLine(*details.gop);
+  if (details.packetDurations) out += packetsLine(*details.packetDurations);
   if (details.timecode) out += timecodeLine(*details.timecode, start, startError);
   if (details.editList) {
     out += "  Edit list:  " + editListText(*details.editList, details, details.movieTimeScale.value_or(0)) + "\n";
@@ -395,6 +469,16 @@ std::string pictureJson(const MP4Reader::Picture& picture) {
   };
   out += ", \"presentationWidth\": " + fixed(picture.presentationWidth);
   out += ", \"presentationHeight\": " + fixed(picture.presentationHeight);
+  out += ", \"matrix\": " + jsonOr(picture.matrix, [](const std::array<std::int32_t, 9>& matrix) {
+           std::string values = "[";
+           for (std::size_t i = 0; i < matrix.size(); ++i)
+             values += format("%s%" PRId32, i == 0 ? "" : ", ", matrix[i]);
+           return values + "]";
+         });
+  out += ", \"rotation\": " + jsonOptional(picture.rotation);
+  out += ", \"mirrored\": " + jsonOr(picture.mirrored, jsonBool);
+  out += ", \"displayWidth\": " + fixed(picture.displayWidth);
+  out += ", \"displayHeight\": " + fixed(picture.displayHeight);
   out += ", \"compressorName\": " + jsonString(picture.compressorName);
   out += ", \"pixelAspect\": " + jsonOr(picture.pixelAspect, [](const MP4Reader::PixelAspect& aspect) {
            return format("{\"horizontalSpacing\": %" PRIu32 ", \"verticalSpacing\": %" PRIu32 "}",
@@ -405,6 +489,41 @@ std::string pictureJson(const MP4Reader::Picture& picture) {
                          jsonString(fieldOrderCode(fields)).c_str());
          });
   return out + ", \"colour\": " + jsonOr(picture.colour, colourJson) + "}";
+}
+
+// A ratio as a JSON number of six decimals; null over 0.
+std::string ratioJson(double numerator, double denominator) {
+  return denominator == 0 ? std::string("null") : format("%.6f", numerator / denominator);
+}
+
+std::string frameRateJson(const MP4Reader::SampleDurations& frames) {
+  const double scale = frames.timeScale;
+  std::string out = "{\"constant\": " + jsonBool(frames.constant);
+  out += ", \"fps\": " + (frames.constant ? ratioJson(scale, frames.shortest) : std::string("null"));
+  out += ", \"minFps\": " + ratioJson(scale, frames.longest) + ", \"maxFps\": " + ratioJson(scale, frames.shortest);
+  out +=
+      ", \"averageFps\": " + ratioJson(static_cast<double>(frames.samples) * scale, static_cast<double>(frames.ticks));
+  return out + format(", \"timeScale\": %" PRIu32 ", \"shortestDuration\": %" PRIu32 ", \"longestDuration\": %" PRIu32
+                      ", \"frames\": %" PRIu64 "}",
+                      frames.timeScale, frames.shortest, frames.longest, frames.samples);
+}
+
+std::string gopJson(const MP4Reader::GopStructure& gop) {
+  std::string out = format("{\"syncSamples\": %" PRIu64, gop.syncSamples);
+  out += ", \"minSyncInterval\": " + jsonOptional(gop.shortestSyncInterval);
+  out += ", \"maxSyncInterval\": " + jsonOptional(gop.longestSyncInterval);
+  return out + ", \"compositionOffsets\": " + jsonBool(gop.compositionOffsets) +
+         format(", \"reorderDepth\": %" PRIu32 "}", gop.reorderDepth);
+}
+
+std::string packetDurationJson(const MP4Reader::SampleDurations& packets) {
+  const double scale = packets.timeScale;
+  std::string out = "{\"constant\": " + jsonBool(packets.constant);
+  out += ", \"ticks\": " + (packets.constant ? format("%" PRIu32, packets.shortest) : std::string("null"));
+  out += ", \"seconds\": " + (packets.constant ? ratioJson(packets.shortest, scale) : std::string("null"));
+  return out + format(", \"shortestTicks\": %" PRIu32 ", \"longestTicks\": %" PRIu32 ", \"timeScale\": %" PRIu32
+                      ", \"packets\": %" PRIu64 "}",
+                      packets.shortest, packets.longest, packets.timeScale, packets.samples);
 }
 
 std::string editListJson(const MP4Reader::EditList& list) {
@@ -461,6 +580,9 @@ std::string detailsJson(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
          });
   out += ", \"mpeg4Audio\": " + jsonOr(details.mpeg4Audio, mpeg4AudioJson);
   out += ", \"picture\": " + jsonOr(details.picture, pictureJson);
+  out += ", \"frameRate\": " + jsonOr(details.frameDurations, frameRateJson);
+  out += ", \"gop\": " + jsonOr(details.gop, gopJson);
+  out += ", \"packetDuration\": " + jsonOr(details.packetDurations, packetDurationJson);
   out += ", \"editList\": " + jsonOr(details.editList, editListJson);
   out += ", \"timecode\": " + jsonOr(details.timecode, [&](const MP4Reader::TimecodeDescription& timecode) {
            return timecodeJson(timecode, start);

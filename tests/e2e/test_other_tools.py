@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the tool says of a file agrees with what other tools say of it:
 mediainfo on the durations, bit rates, channels, rates and colour of files
-that ffmpeg writes, ffprobe on colour, and the shipped sample movie is one
+that ffmpeg writes, ffprobe on colour, the picture's turn, frame rates,
+sync spacing, reordering and audio packets, and the shipped sample movie is one
 that ffprobe and ffmpeg read without a message.
 
 Exits 77 (skipped) when ffmpeg or ffprobe is not installed."""
@@ -278,6 +279,118 @@ class SampleMovie(unittest.TestCase):
         pictures = [frames[i * size:(i + 1) * size] for i in range(75)]
         self.assertNotEqual(pictures[0], pictures[-1])  # the bars move
         self.assertGreater(len(set(pictures[0])), 4)  # bars, not one flat colour
+
+
+def ffprobe_json(*args):
+    return json.loads(subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
+                                     capture_output=True, timeout=60).stdout)
+
+
+def fraction(text):
+    numerator, denominator = text.split("/")
+    return int(numerator) / int(denominator)
+
+
+def rotation_arguments():
+    """How this ffmpeg turns the picture: the input option of newer
+    versions, else the stream's rotate tag of older ones."""
+    options = subprocess.run(["ffmpeg", "-hide_banner", "-h", "long"], capture_output=True, text=True).stdout
+    if "-display_rotation" in options:
+        return lambda degrees: (["-display_rotation", str(degrees)], [])
+    return lambda degrees: ([], ["-metadata:s:v", "rotate=%d" % degrees])
+
+
+def reorder_depth(presentation_times):
+    """The most frames decoded before a frame that present after it, counted plainly."""
+    return max((sum(1 for earlier in presentation_times[:i] if earlier > pts)
+                for i, pts in enumerate(presentation_times)), default=0)
+
+
+# name, ffmpeg arguments, ffprobe's r_frame_rate where the rate is constant
+PACED_MOVIES = [
+    ("pace-25.mp4", ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac"],
+     "25/1"),
+    ("pace-2997.mov", ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001:duration=2", "-c:v", "libx264",
+                       "-g", "15", "-bf", "3"], "30000/1001"),
+    ("pace-intra.mp4", ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-g", "1"],
+     "25/1"),
+    ("pace-vfr.mp4", ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                      "testsrc=size=320x240:rate=30:duration=1", "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]",
+                      "-map", "[v]", "-fps_mode", "vfr", "-c:v", "libx264", "-g", "20"], None),
+]
+
+
+class DisplayAndPace(unittest.TestCase):
+    """The picture's turn as ffprobe reads the display matrix (ffprobe
+    counts degrees anticlockwise, the tool clockwise as shown), and per
+    track the frame rate, the sync samples' spacing, the reordering and the
+    audio packets' duration, as ffprobe's rates and packets give them."""
+
+    def test_rotation_and_the_size_shown(self):
+        turn = rotation_arguments()
+        for degrees in [90, 180, 270]:
+            with self.subTest(degrees=degrees):
+                before, after = turn(degrees)
+                plain = make("unturned.mp4", [*VIDEO, "-c:v", "libx264"], "libx264")
+                path = make("turned-%d.mp4" % degrees, [*before, "-i", plain, *after, "-c", "copy"], "libx264")
+                picture = tool_json(path)["tracks"][0]["details"]["picture"]
+                stream = ffprobe_json("-show_streams", path)["streams"][0]
+                matrices = [d for d in stream.get("side_data_list", []) if d["side_data_type"] == "Display Matrix"]
+                self.assertEqual(len(matrices), 1)
+                self.assertEqual(picture["rotation"], (-round(matrices[0]["rotation"])) % 360)
+                self.assertIn(picture["rotation"], [90, 180, 270])
+                self.assertFalse(picture["mirrored"])
+                across = picture["rotation"] in (90, 270)
+                self.assertEqual((picture["displayWidth"], picture["displayHeight"]),
+                                 (stream["height"], stream["width"]) if across else (stream["width"], stream["height"]))
+                self.assertEqual(len(picture["matrix"]), 9)
+                self.assertEqual(picture["matrix"][8], 1 << 30)
+
+    def test_frame_rates_sync_spacing_and_reordering(self):
+        for name, args, constant_rate in PACED_MOVIES:
+            with self.subTest(name):
+                path = make(name, args, "libx264")
+                track = tool_json(path)["tracks"][0]
+                details = track["details"]
+                probe = ffprobe_json("-show_streams", "-show_packets", "-select_streams", "v:0", path)
+                stream = probe["streams"][0]
+                packets = probe["packets"]
+                rate = details["frameRate"]
+                self.assertEqual(rate["frames"], len(packets))
+                self.assertAlmostEqual(rate["averageFps"], fraction(stream["avg_frame_rate"]), delta=0.01)
+                if constant_rate is None:
+                    self.assertFalse(rate["constant"])
+                    self.assertIsNone(rate["fps"])
+                else:
+                    self.assertTrue(rate["constant"])
+                    self.assertEqual(stream["r_frame_rate"], constant_rate)
+                    self.assertAlmostEqual(rate["fps"], fraction(constant_rate), places=5)
+                # The decode times' steps: every frame's duration but the last.
+                steps = [b["dts"] - a["dts"] for a, b in zip(packets, packets[1:])]
+                self.assertEqual(rate["shortestDuration"], min(steps))
+                self.assertEqual(rate["longestDuration"], max(steps))
+                keys = [i for i, packet in enumerate(packets) if packet["flags"].startswith("K")]
+                gop = details["gop"]
+                self.assertEqual(gop["syncSamples"], len(keys))
+                spacing = [b - a for a, b in zip(keys, keys[1:])]
+                self.assertEqual(gop["minSyncInterval"], min(spacing, default=None))
+                self.assertEqual(gop["maxSyncInterval"], max(spacing, default=None))
+                depth = reorder_depth([packet["pts"] for packet in packets])
+                self.assertEqual(gop["reorderDepth"], depth)
+                self.assertEqual(gop["compositionOffsets"], any(p["pts"] != p["dts"] for p in packets) and depth > 0)
+
+    def test_audio_packet_duration(self):
+        path = make(*PACED_MOVIES[0][:2], "libx264")
+        audio = tool_json(path)["tracks"][1]["details"]["packetDuration"]
+        packets = ffprobe_json("-show_packets", "-select_streams", "a:0", path)["packets"]
+        durations = [packet["duration"] for packet in packets]
+        self.assertTrue(audio["constant"])
+        self.assertEqual(audio["ticks"], 1024)
+        self.assertEqual(audio["ticks"], max(durations))
+        self.assertEqual(durations[:-1], [1024] * (len(durations) - 1))
+        self.assertAlmostEqual(audio["seconds"], 1024 / 48000, places=6)
+        self.assertEqual(audio["packets"], len(packets))
 
 
 def add_cases():

@@ -111,6 +111,9 @@ class HumanOutput(unittest.TestCase):
                      "144 bit/s, every sample a sync sample",
                      "  Format:     s24le, 2 ch, 48000 Hz",
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, at rate 0.5, plays 1.000 s",
+                     "  Frame rate: 25 fps constant",
+                     "  GOP:        every frame a sync sample, no reordering",
+                     "  Packets:    1 tick each (0.000021 s)",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
             self.assertIn(line + "\n", text)
         # PCM and timecode name their coding on their own lines, not twice.
@@ -298,11 +301,23 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual((video["mediaTimeScale"], video["mediaDuration"], video["isoLanguage"]), (25, 2, "eng"))
         self.assertEqual(video["picture"], {
             "width": 720, "height": 576, "presentationWidth": 768, "presentationHeight": 576,
-            "compressorName": "ProRes", "pixelAspect": {"horizontalSpacing": 16, "verticalSpacing": 15},
+            "matrix": [0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 1 << 30], "rotation": 0, "mirrored": False,
+            "displayWidth": 768, "displayHeight": 576, "compressorName": "ProRes", "pixelAspect": {"horizontalSpacing": 16, "verticalSpacing": 15},
             "fields": {"count": 2, "order": 1, "fieldOrder": "tt"},
             "colour": {"colourType": "nclc", "primaries": 5, "transfer": 1, "matrix": 6,
                        "primariesName": "BT.470BG (BT.601 625)", "transferName": "BT.709",
                        "matrixName": "SMPTE 170M (BT.601 525)", "fullRange": None}})
+        self.assertEqual(video["frameRate"], {
+            "constant": True, "fps": 25, "minFps": 25, "maxFps": 25, "averageFps": 25, "timeScale": 25,
+            "shortestDuration": 1, "longestDuration": 1, "frames": 2})
+        self.assertEqual(video["gop"], {"syncSamples": 2, "minSyncInterval": 1, "maxSyncInterval": 1,
+                                        "compositionOffsets": False, "reorderDepth": 0})
+        self.assertIsNone(video["packetDuration"])
+        self.assertEqual(sound["packetDuration"], {"constant": True, "ticks": 1, "seconds": 0.000021,
+                                                   "shortestTicks": 1, "longestTicks": 1, "timeScale": 48000,
+                                                   "packets": 6})
+        self.assertEqual((sound["frameRate"], sound["gop"]), (None, None))
+        self.assertEqual((timecode["frameRate"], timecode["gop"], timecode["packetDuration"]), (None, None, None))
         self.assertIsNone(video["pcm"])
         self.assertEqual((sound["language"], sound["isoLanguage"]), (0, None))
         self.assertEqual(sound["pcm"]["shortName"], "s24le")

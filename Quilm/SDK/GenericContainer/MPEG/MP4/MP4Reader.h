@@ -59,6 +59,8 @@ class QUILM_MP4_API MP4Reader {
   using AudioFactSource = MP4::AudioFactSource;
   using AudioOutput = MP4::AudioOutput;
   using PartialFrameRuns = MP4::PartialFrameRuns;
+  using SampleDurations = MP4::SampleDurations;
+  using GopStructure = MP4::GopStructure;
   using TrackDetails = MP4::TrackDetails;
   using TrackDetailsMap = MP4::TrackDetailsMap;
   using FileType = MP4::FileType;

@@ -5,6 +5,7 @@
 // the module's own code names them without the reader class; MP4Reader
 // names every one of them as well (MP4Reader::TrackInfo is TrackInfo).
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -119,6 +120,19 @@ struct Picture {
   std::uint16_t height = 0;
   std::optional<std::uint32_t> presentationWidth;  // 'tkhd', 16.16 fixed point
   std::optional<std::uint32_t> presentationHeight;
+  // 'tkhd': the transformation matrix as stored, a, b, u, c, d, v, x, y, w
+  // (a point (p, q) shows at (a p + c q + x, b p + d q + y)); 16.16 fixed
+  // point except u, v and w, which are 2.30.
+  std::optional<std::array<std::int32_t, 9>> matrix;
+  // Where the matrix turns the picture by a quarter turn, mirrored left to
+  // right first or not, and does nothing else but move it: the turn in
+  // degrees clockwise as shown (0, 90, 180 or 270); unset for any other matrix.
+  std::optional<std::uint16_t> rotation;
+  std::optional<bool> mirrored;  // set with rotation: the picture is mirrored left to right before the turn
+  // The size shown, 16.16 fixed point, set with rotation: the presentation
+  // size (the entry's where 'tkhd' gives none), swapped for 90 and 270.
+  std::optional<std::uint32_t> displayWidth;
+  std::optional<std::uint32_t> displayHeight;
   std::string compressorName;  // the entry's counted string, as bytes
   std::optional<PixelAspect> pixelAspect;
   std::optional<FieldInfo> fields;
@@ -273,6 +287,30 @@ struct PartialFrameRuns {
   std::uint64_t count = 0;
   std::uint64_t firstOffset = 0;  // the offset of the first such run's chunk
 };
+// How long a track's samples last, in its media time scale, from the
+// durations its table gives. A last sample shorter than the one before is
+// left out of shortest, longest and constant: streams often end on one.
+struct SampleDurations {
+  std::uint32_t timeScale = 0;  // of the durations: the media's
+  std::uint32_t shortest = 0;   // ticks, of the samples that last (above 0)
+  std::uint32_t longest = 0;
+  bool constant = false;      // every sample lasts the same
+  std::uint64_t samples = 0;  // every sample, the last included
+  std::uint64_t ticks = 0;    // their durations summed
+};
+// Where a decoder can start in a video track, and whether its frames
+// present in another order than they decode in.
+struct GopStructure {
+  std::uint64_t syncSamples = 0;
+  // Frames from one sync sample to the next, fewest and most; unset with
+  // fewer than two sync samples.
+  std::optional<std::uint64_t> shortestSyncInterval;
+  std::optional<std::uint64_t> longestSyncInterval;
+  bool compositionOffsets = false;  // some frame presents away from its decode time
+  // The most frames that decode before a frame and present after it: 0
+  // when frames present in decode order (counted up to 256).
+  std::uint32_t reorderDepth = 0;
+};
 struct TrackDetails {
   std::uint32_t trackId = 0;
   std::optional<std::uint32_t> mediaTimeScale;  // 'mdhd'
@@ -302,6 +340,9 @@ struct TrackDetails {
   // Unset unless a fragment run's entry of the track's PCM lasts less than
   // its frames' sample periods (its frames are then timed inside it): how many.
   std::optional<std::uint64_t> pcmEntriesShorterThanFrames;
+  std::optional<SampleDurations> frameDurations;   // video tracks: the frame rate; unset when no frame lasts
+  std::optional<GopStructure> gop;                 // video tracks; unset when the sync states are not known
+  std::optional<SampleDurations> packetDurations;  // audio tracks: how long packets last; unset when none lasts
   std::optional<std::uint16_t> soundDescriptionVersion;
   std::optional<Picture> picture;  // video tracks
   std::optional<PcmFormat> pcm;    // uncompressed audio

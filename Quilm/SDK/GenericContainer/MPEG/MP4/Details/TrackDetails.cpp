@@ -5,6 +5,7 @@
 
 #include "Quilm/SDK/Exceptions/Exceptions.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/BitReader.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/DisplayMatrix.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/FailureCause.h"
 #include "Quilm/SDK/Templates/Enforce.h"
 
@@ -619,6 +620,8 @@ void TrackDetailsDraft::takeTrackHeader(const Essence::MPEG::MP4TrackHeaderBox& 
   details.trackDuration = header.duration;
   presentationWidth = header.width;
   presentationHeight = header.height;
+  matrix.emplace();
+  for (std::size_t i = 0; i < matrix->size(); ++i) (*matrix)[i] = static_cast<std::int32_t>(header.matrix[i]);
 }
 
 void TrackDetailsDraft::takeMediaHeader(const Essence::MPEG::MP4MediaHeaderBox& header) {
@@ -741,6 +744,7 @@ void fileTrackDetails(const TrackInfo& track, TrackDetailsDraft& draft, TrackDet
   if (filed.picture) {
     filed.picture->presentationWidth = draft.presentationWidth;
     filed.picture->presentationHeight = draft.presentationHeight;
+    if (draft.matrix) takeMatrix(*filed.picture, *draft.matrix);
   }
   if (draft.edits) filed.editList = editListOf(*draft.edits, filed.trackDuration);
   if (track.handlerType == Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO) filed.audioOutput = audioOutputOf(track, filed);

@@ -3,6 +3,7 @@
 // Internal to the reader module: what the sample entries and track boxes
 // mean for a track's details, decided apart from the walk that reads them.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@ struct TrackDetailsDraft {
   TrackDetails details;
   std::optional<std::uint32_t> presentationWidth;  // 'tkhd', for the picture details
   std::optional<std::uint32_t> presentationHeight;
+  std::optional<std::array<std::int32_t, 9>> matrix;                       // 'tkhd', as stored
   std::optional<std::vector<Essence::MPEG::MP4EditListBox::Entry>> edits;  // the first 'elst'
   // Where the first sample lies and its size: a timecode track's start.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> firstSample;

@@ -3,8 +3,28 @@
 #include <set>
 
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/Presentation.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/TrackTiming.h"
 
 namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
+
+namespace {
+
+std::optional<SampleDurations> sampleDurationsOf(const Timeline& table) {
+  const std::optional<DurationSpread> spread = durationSpreadOf(table);
+  if (!spread) return std::nullopt;
+  return SampleDurations{table.timeScale,  spread->shortest, spread->longest,
+                         spread->constant, spread->samples,  spread->ticks};
+}
+
+std::optional<GopStructure> gopOf(const Timeline& table) {
+  const std::optional<SyncSpacing> spacing = syncSpacingOf(table);
+  if (!spacing) return std::nullopt;
+  const Reordering reordering = reorderingOf(table);
+  return GopStructure{spacing->syncSamples, spacing->shortest, spacing->longest, reordering.compositionOffsets,
+                      reordering.depth};
+}
+
+}  // namespace
 
 void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTimeScale, TrackDetailsMap& details) {
   std::set<std::uint32_t> derived;
@@ -27,6 +47,12 @@ void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTi
       track.partialFrameRuns = PartialFrameRuns{table.partialFrameRuns, table.firstPartialFrameRun};
     }
     if (table.pcmEntriesShorterThanFrames != 0) track.pcmEntriesShorterThanFrames = table.pcmEntriesShorterThanFrames;
+    if (table.handlerType == Codes::HANDLER_VIDEO) {
+      track.frameDurations = sampleDurationsOf(table);
+      track.gop = gopOf(table);
+    } else if (table.handlerType == Codes::HANDLER_AUDIO) {
+      track.packetDurations = sampleDurationsOf(table);
+    }
   }
 }
 

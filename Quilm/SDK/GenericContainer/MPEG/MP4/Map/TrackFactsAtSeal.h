@@ -15,8 +15,9 @@ namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 // For the first table of each track ID among `tracks`, into that track's
 // details: whether the reader applies its edit list, its duration in
 // seconds when its header gave none (its samples' durations summed),
-// whether a decoder cannot start at some sample, and its PCM fragment runs
-// that are not whole frames.
+// whether a decoder cannot start at some sample, its PCM fragment runs
+// that are not whole frames, and its pace: a video track's frame durations
+// and GOP structure, an audio track's packet durations.
 void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTimeScale, TrackDetailsMap& details);
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
