@@ -264,12 +264,8 @@ TEST(Fragments, GiveTheTrackItsPace) {
   EXPECT_EQ(track.gop->longestSyncInterval, 3u);
   EXPECT_TRUE(track.gop->compositionOffsets);
   EXPECT_EQ(track.gop->reorderDepth, 1u);
-  ASSERT_TRUE(details.at(2).packetDurations);
-  // PCM is timed in sample frames, whatever its runs' entries say: a packet is one frame.
-  EXPECT_TRUE(details.at(2).packetDurations->constant);
-  EXPECT_EQ(details.at(2).packetDurations->shortest, 1u);
-  EXPECT_EQ(details.at(2).packetDurations->samples, 300u / 4);
-  EXPECT_EQ(details.at(2).packetDurations->timeScale, 48000u);
+  // PCM is timed in sample frames, whatever its runs' entries say: it has no packets.
+  EXPECT_FALSE(details.at(2).packetDurations);
 }
 
 TEST(Fragments, DefaultDurationsTimeTheMovieToo) {

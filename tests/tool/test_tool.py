@@ -113,7 +113,6 @@ class HumanOutput(unittest.TestCase):
                      "  Edit list:  2 edits, delayed by 1.000 s, starts 1.380 s into the media, at rate 0.5, plays 1.000 s",
                      "  Frame rate: 25 fps constant",
                      "  GOP:        every frame a sync sample, no reordering",
-                     "  Packets:    1 tick each (0.000021 s)",
                      "  Timecode:   10:00:00:00 (25 fps, non-drop)"]:
             self.assertIn(line + "\n", text)
         # PCM and timecode name their coding on their own lines, not twice.
@@ -313,9 +312,7 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(video["gop"], {"syncSamples": 2, "minSyncInterval": 1, "maxSyncInterval": 1,
                                         "compositionOffsets": False, "reorderDepth": 0})
         self.assertIsNone(video["packetDuration"])
-        self.assertEqual(sound["packetDuration"], {"constant": True, "ticks": 1, "seconds": 0.000021,
-                                                   "shortestTicks": 1, "longestTicks": 1, "timeScale": 48000,
-                                                   "packets": 6})
+        self.assertIsNone(sound["packetDuration"])  # PCM: sample frames, not packets
         self.assertEqual((sound["frameRate"], sound["gop"]), (None, None))
         self.assertEqual((timecode["frameRate"], timecode["gop"], timecode["packetDuration"]), (None, None, None))
         self.assertIsNone(video["pcm"])

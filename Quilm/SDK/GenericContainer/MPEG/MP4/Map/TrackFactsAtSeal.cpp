@@ -50,7 +50,8 @@ void deriveTrackFacts(const std::vector<Timeline>& tracks, std::uint32_t movieTi
     if (table.handlerType == Codes::HANDLER_VIDEO) {
       track.frameDurations = sampleDurationsOf(table);
       track.gop = gopOf(table);
-    } else if (table.handlerType == Codes::HANDLER_AUDIO) {
+    } else if (table.handlerType == Codes::HANDLER_AUDIO && !track.pcm) {
+      // PCM's samples are sample frames, not packets.
       track.packetDurations = sampleDurationsOf(table);
     }
   }
