@@ -545,6 +545,49 @@ TEST(DecoderConfiguration, AlacOpusAndFlac) {
 // The description names the first entry's coding as its track's handler
 // reads it: a coding of each family, the rules that hold across a family,
 // and the cases on the edges of those rules.
+// Broadcast and camera codings name their family in the code's first
+// characters and their picture format in the last: each family's rule holds
+// for every format it has, and a code just outside it names nothing.
+TEST(CodingDescription, FamiliesOfBroadcastCodingsAreNamedByTheirRule) {
+  struct Family {
+    const char* prefix;
+    const char* lasts;  // the last characters the family uses
+    std::string name;
+  };
+  const Family families[] = {
+      {"xd5", "0123456789abcdef", "XDCAM HD422 (MPEG-2)"},
+      {"xdv", "0123456789abcdef", "XDCAM EX (MPEG-2)"},
+      {"mx3", "np", "MPEG IMX (MPEG-2)"},
+      {"mx5", "np", "MPEG IMX (MPEG-2)"},
+      {"ai5", "pq2356", "AVC-Intra 50 (H.264)"},
+      {"ai1", "pq2356", "AVC-Intra 100 (H.264)"},
+      {"dv5", "np", "DVCPRO50"},
+      {"dvh", "12356pq", "DVCPRO HD"},
+  };
+  for (const Family& family : families) {
+    for (const char* last = family.lasts; *last != '\0'; ++last) {
+      const char code[5] = {family.prefix[0], family.prefix[1], family.prefix[2], *last, '\0'};
+      SCOPED_TRACE(code);
+      EXPECT_EQ(videoDetails(code, {}).codingDescription, family.name);
+    }
+  }
+  const std::pair<const char*, std::string> single[] = {{"dvc ", "DV"},
+                                                        {"dvcp", "DV"},
+                                                        {"dvpp", "DVCPRO"},
+                                                        {"xdhd", "XDCAM HD (MPEG-2)"},
+                                                        {"xdh2", "XDCAM HD422 (MPEG-2)"},
+                                                        // Just outside a family.
+                                                        {"xd5z", ""},
+                                                        {"mx6n", ""},
+                                                        {"ai5x", ""},
+                                                        {"dv5x", ""},
+                                                        {"dvhz", ""}};
+  for (const auto& [code, name] : single) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(videoDetails(code, {}).codingDescription, name);
+  }
+}
+
 TEST(CodingDescription, NamesTheFirstEntrysCoding) {
   struct Row {
     const char* coding;

@@ -1,5 +1,6 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Details/TrackDetails.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -344,6 +345,35 @@ const char* audioObjectTypeName(std::uint8_t type) noexcept {
   return nameIn(NAMES, type);
 }
 
+// The broadcast and camera codings that name their family in the code's
+// first characters and their frame size and rate in the rest: XDCAM and
+// IMX (MPEG-2), DV and DVCPRO, AVC-Intra (H.264).
+std::string familyCodingName(std::uint32_t code) {
+  const char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+                     static_cast<char>(code)};
+  const auto starts = [&](const char* prefix, std::size_t n) { return std::equal(prefix, prefix + n, c); };
+  const bool digitOrLetter = (c[3] >= '0' && c[3] <= '9') || (c[3] >= 'a' && c[3] <= 'f');
+  if (starts("xd5", 3) && digitOrLetter) return "XDCAM HD422 (MPEG-2)";
+  if (starts("xdv", 3) && digitOrLetter) return "XDCAM EX (MPEG-2)";
+  if (starts("xdh", 3) && (c[3] == 'd' || c[3] == '2'))
+    return c[3] == 'd' ? "XDCAM HD (MPEG-2)" : "XDCAM HD422 (MPEG-2)";
+  if (starts("mx", 2) && (c[2] == '3' || c[2] == '4' || c[2] == '5') && (c[3] == 'n' || c[3] == 'p')) {
+    return "MPEG IMX (MPEG-2)";
+  }
+  if (starts("ai5", 3) || starts("ai1", 3)) {
+    const bool known = c[3] == 'p' || c[3] == 'q' || c[3] == '2' || c[3] == '3' || c[3] == '5' || c[3] == '6';
+    if (known) return c[2] == '5' ? "AVC-Intra 50 (H.264)" : "AVC-Intra 100 (H.264)";
+  }
+  if (starts("dvc ", 4) || starts("dvcp", 4)) return "DV";
+  if (starts("dvpp", 4)) return "DVCPRO";
+  if (starts("dv5", 3) && (c[3] == 'n' || c[3] == 'p')) return "DVCPRO50";
+  if (starts("dvh", 3) &&
+      (c[3] == '1' || c[3] == '2' || c[3] == '3' || c[3] == '5' || c[3] == '6' || c[3] == 'p' || c[3] == 'q')) {
+    return "DVCPRO HD";
+  }
+  return {};
+}
+
 std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerType, const TrackDetails& details) {
   static constexpr NamedCode VIDEO[] = {
       {fourCharacterCode("apco"), "Apple ProRes 422 Proxy"},
@@ -372,8 +402,10 @@ std::string codingDescriptionOf(std::uint32_t codingName, std::uint32_t handlerT
       {fourCharacterCode("Opus"), "Opus"},   {fourCharacterCode("fLaC"), "FLAC"},
   };
   switch (handlerType) {
-    case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO:
-      return nameIn(VIDEO, codingName);
+    case Essence::MPEG::MP4HANDLER_REFERENCE_VIDEO: {
+      const std::string named = nameIn(VIDEO, codingName);
+      return named.empty() ? familyCodingName(codingName) : named;
+    }
     case Essence::MPEG::MP4HANDLER_REFERENCE_AUDIO:
       if (codingName == fourCharacterCode("mp4a")) {
         if (details.mpeg4Audio) return aacName(*details.mpeg4Audio);
