@@ -545,6 +545,44 @@ TEST(DecoderConfiguration, AlacOpusAndFlac) {
 // The description names the first entry's coding as its track's handler
 // reads it: a coding of each family, the rules that hold across a family,
 // and the cases on the edges of those rules.
+// 'tref' lists a track's references by kind, each with the track IDs it
+// names; bytes past the last whole reference box give nothing more, and
+// never a failure.
+TEST(TrackReferences, EachKindWithItsTrackIds) {
+  struct Row {
+    const char* name;
+    Box tref;
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> references;
+  };
+  const Row rows[] = {
+      {"timecode and chapters",
+       Box("tref", {Box("tmcd", Bytes().u32(3)), Box("chap", Bytes().u32(4).u32(5))}),
+       {{"tmcd", {3}}, {"chap", {4, 5}}}},
+      {"a kind naming no track", Box("tref", {Box("hint", Bytes())}), {{"hint", {}}}},
+      {"a reference claiming more than the box holds",
+       Box("tref", Bytes().u32(12).text("tmcd").u32(7).u32(40).text("chap").u32(1)),
+       {{"tmcd", {7}}}},
+      {"bytes that are no box", Box("tref", Bytes().u32(3)), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Box video = builder::track(builder::tkhd(1), "vide",
+                                     {builder::stsd({builder::videoEntry("avc1", 64, 48)}), builder::stts({}),
+                                      builder::stsz(0, 0), builder::stsc({}), builder::stco({})},
+                                     builder::mdhd(25), {row.tref});
+    ReaderFixture f(builder::file({builder::ftyp(), Box("moov", {builder::mvhd(600, 0), video})}));
+    f.reader.initialize();
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> read;
+    const auto details = f.reader.trackDetails();
+    for (const auto& reference : details.at(1).references) {
+      const char code[5] = {static_cast<char>(reference.type >> 24), static_cast<char>(reference.type >> 16),
+                            static_cast<char>(reference.type >> 8), static_cast<char>(reference.type), '\0'};
+      read.emplace_back(code, reference.trackIds);
+    }
+    EXPECT_EQ(read, row.references);
+  }
+}
+
 // Broadcast and camera codings name their family in the code's first
 // characters and their picture format in the last: each family's rule holds
 // for every format it has, and a code just outside it names nothing.

@@ -287,6 +287,27 @@ std::string pictureLine(const MP4Reader::Picture& picture) {
   return out + "\n";
 }
 
+// The kinds of reference the tool names in words; any other shows its code.
+std::string referencesLine(const std::vector<MP4Reader::TrackReference>& references) {
+  std::string out = "  References: ";
+  for (std::size_t r = 0; r < references.size(); ++r) {
+    const MP4Reader::TrackReference& reference = references[r];
+    const std::string code = codeText(reference.type);
+    const std::string kind = code == "tmcd"   ? "timecode"
+                             : code == "chap" ? "chapters"
+                             : code == "hint" ? "hinted"
+                             : code == "sync" ? "synchronised with"
+                             : code == "cdsc" ? "describes"
+                                              : "'" + code + "'";
+    out += (r == 0 ? "" : "; ") + kind + (reference.trackIds.size() == 1 ? " track" : " tracks");
+    for (std::size_t k = 0; k < reference.trackIds.size(); ++k) {
+      out += (k == 0 ? " " : ", ") + std::to_string(reference.trackIds[k]);
+    }
+    if (reference.trackIds.empty()) out += " (none)";
+  }
+  return out + "\n";
+}
+
 std::string timecodeLine(const MP4Reader::TimecodeDescription& timecode,
                          const std::optional<MP4Reader::Timecode>& start, const std::string& startError) {
   std::string out = "  Timecode:   ";
@@ -315,6 +336,7 @@ std::string detailsText(const MP4Reader::TrackInfo& track, const MP4Reader::Trac
   if (details.gop) out += gopLine(*details.gop);
   if (details.packetDurations) out += packetsLine(*details.packetDurations);
   if (details.timecode) out += timecodeLine(*details.timecode, start, startError);
+  if (!details.references.empty()) out += referencesLine(details.references);
   if (details.editList) {
     out += "  Edit list:  " + editListText(*details.editList, details, details.movieTimeScale.value_or(0)) + "\n";
   }
@@ -434,6 +456,19 @@ std::string audioOutputJson(const MP4Reader::AudioOutput& output) {
                 output.channelCount, output.sampleRate, sourceName(output.channelsFrom), sourceName(output.rateFrom));
 }
 
+std::string referencesJson(const std::vector<MP4Reader::TrackReference>& references) {
+  std::string out = "[";
+  for (const MP4Reader::TrackReference& reference : references) {
+    if (out.size() > 1) out += ", ";
+    out += "{\"type\": " + jsonString(codeText(reference.type)) + ", \"trackIds\": [";
+    for (std::size_t k = 0; k < reference.trackIds.size(); ++k) {
+      out += (k == 0 ? "" : ", ") + std::to_string(reference.trackIds[k]);
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
 std::string unreadableJson(const std::vector<MP4Reader::UnreadableBox>& boxes) {
   std::string out = "[";
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -455,7 +490,8 @@ std::string codingJson(const MP4Reader::TrackDetails& details) {
   out += ", \"alac\": " + jsonOr(details.alac, alacJson);
   out += ", \"opus\": " + jsonOr(details.opus, opusJson);
   out += ", \"flac\": " + jsonOr(details.flac, flacJson);
-  return out + ", \"unreadable\": " + unreadableJson(details.unreadable);
+  return out + ", \"unreadable\": " + unreadableJson(details.unreadable) +
+         ", \"references\": " + referencesJson(details.references);
 }
 
 // A 16.16 fixed-point value as a JSON number (1920, 1.5): a double holds it

@@ -205,6 +205,26 @@ class SplitMovies(unittest.TestCase):
                                            delta=0.001, msg=other["@type"])
 
 
+class TrackReferences(unittest.TestCase):
+    """A movie ffmpeg writes with a timecode track: its video track refers
+    to that track ('tref' 'tmcd'), which ffprobe lists as a data stream of
+    the timecode's handler."""
+
+    def test_the_video_names_its_timecode_track(self):
+        path = make("timecode.mov", [*VIDEO, "-c:v", "mpeg4", "-timecode", "01:00:00:00"], "mpeg4")
+        doc = tool_json(path)
+        tracks = {t["trackId"]: t for t in doc["tracks"]}
+        video = next(t for t in doc["tracks"] if t["handlerType"] == "vide")
+        self.assertEqual([r["type"] for r in video["details"]["references"]], ["tmcd"])
+        [timecode] = video["details"]["references"][0]["trackIds"]
+        self.assertEqual(tracks[timecode]["handlerType"], "tmcd")
+        streams = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path],
+                                            check=True, capture_output=True, timeout=60).stdout)["streams"]
+        self.assertIn(timecode, [int(s["id"], 16) for s in streams if s.get("codec_tag_string") == "tmcd"])
+        text = subprocess.run([TOOL, path], capture_output=True, timeout=60, check=True).stdout.decode()
+        self.assertIn(f"  References: timecode track {timecode}\n", text)
+
+
 class Colour(unittest.TestCase):
     """Colour primaries, transfer and matrix: the codes as ffprobe names
     them, and our names as mediainfo words them."""

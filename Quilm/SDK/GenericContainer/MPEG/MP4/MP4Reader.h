@@ -49,6 +49,7 @@ class QUILM_MP4_API MP4Reader {
   using Timecode = MP4::Timecode;
   using MpegAudioHeader = MP4::MpegAudioHeader;
   using UnreadableBox = MP4::UnreadableBox;
+  using TrackReference = MP4::TrackReference;
   using AvcConfiguration = MP4::AvcConfiguration;
   using HevcConfiguration = MP4::HevcConfiguration;
   using Ac3Configuration = MP4::Ac3Configuration;

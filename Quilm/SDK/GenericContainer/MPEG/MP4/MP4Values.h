@@ -185,6 +185,13 @@ struct MpegAudioHeader {
 };
 // A configuration or extension box of the sample entry whose fields are
 // malformed: the entry was read on after it, its detail left unset.
+// A track reference ('tref'): the kind ('tmcd' a timecode track, 'chap'
+// chapters, 'hint', 'sync', 'cdsc' a description of, ...) and the track
+// IDs it names.
+struct TrackReference {
+  std::uint32_t type = 0;
+  std::vector<std::uint32_t> trackIds;
+};
 struct UnreadableBox {
   std::uint32_t boxType = 0;  // 'esds', 'colr', 'dac3', ...
   std::string text;           // the refusal's text (what() of the exception once thrown)
@@ -372,6 +379,8 @@ struct TrackDetails {
   // be read, in file order (the first 8 of them); initialize read on past
   // each of them.
   std::vector<UnreadableBox> unreadable;
+  // The track's references in the order 'tref' lists them; empty without one.
+  std::vector<TrackReference> references;
 };
 using TrackDetailsMap = std::map<std::uint32_t, TrackDetails>;
 

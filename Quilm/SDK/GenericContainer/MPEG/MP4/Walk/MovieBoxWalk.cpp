@@ -197,6 +197,9 @@ void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
       case MP4BOX_EDIT:
         loadEditBox(box, track);
         return true;
+      case fourCharacterCode("tref"):
+        loadTrackReferences(box, track);
+        return true;
       default:
         return false;
     }
@@ -207,6 +210,37 @@ void MovieBoxWalker::loadTrackBox(const MP4Box& trakBox, MovieWalk& movie) {
   context_.facts.tracks_.emplace(track.info.trackId, track.info);
   fileTrackDetails(track.info, track.details, context_.facts.details_, context_.facts.firstSamples_);
   movie.tracks.emplace(track.info.trackId, track);
+}
+
+// Only the references are read, from the box's first bytes: a 'tref' the
+// file does not hold whole, or bytes that are no boxes, give what is there
+// and no failure; the walk goes on after the box.
+void MovieBoxWalker::loadTrackReferences(const MP4Box& trefBox, TrackWalk& track) {
+  constexpr std::uint64_t MOST_BYTES = 4096;
+  const std::uint64_t start = reader_.absoluteOffset();
+  const std::uint64_t end = std::min(trefBox.nextBox(), context_.fileSize);
+  std::vector<std::uint8_t> bytes;
+  if (end > start) bytes.resize(static_cast<std::size_t>(std::min(end - start, MOST_BYTES)) / 4 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 4) {
+    std::uint32_t word = 0;
+    reader_.readBigEndian(word);
+    for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+  }
+  std::vector<TrackReference>& references = track.details.details.references;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto header = MP4BoxHeader::decode(bytes.data() + at, bytes.size() - at);
+    if (!header || header->size < header->headerSize || header->size > bytes.size() - at) break;
+    TrackReference reference{header->type, {}};
+    for (std::uint64_t k = header->headerSize; k + 4 <= header->size; k += 4) {
+      const std::uint8_t* id = bytes.data() + at + k;
+      reference.trackIds.push_back(std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 |
+                                   id[3]);
+    }
+    references.push_back(std::move(reference));
+    if (header->size == 0) break;
+    at += static_cast<std::size_t>(header->size);
+  }
+  context_.seekToNextBox(trefBox);
 }
 
 void MovieBoxWalker::loadEditBox(const MP4Box& edtsBox, TrackWalk& track) {

@@ -51,6 +51,7 @@ class MovieBoxWalker {
                               TrackWalk& track);
   void takePreroll(std::optional<std::int16_t> rollDistance, TrackWalk& track);
   void loadTrackBox(const Essence::MPEG::MP4Box& trakBox, MovieWalk& movie);
+  void loadTrackReferences(const Essence::MPEG::MP4Box& trefBox, TrackWalk& track);
   void loadEditBox(const Essence::MPEG::MP4Box& edtsBox, TrackWalk& track);
   void loadMediaBox(const Essence::MPEG::MP4Box& mdiaBox, TrackWalk& track);
   void loadMediaInformationBox(const Essence::MPEG::MP4Box& minfBox, TrackWalk& track);
