@@ -23,8 +23,8 @@
 namespace quilm {
 namespace tool {
 
-// The most one line takes: the indent of MAX_DEPTH levels and the longest fields.
-inline constexpr std::size_t BOX_LINE_MOST = 2 * BoxWalk::MAX_DEPTH + 320;
+// The most one line takes: the indent of the deepest level and the longest fields.
+inline constexpr std::size_t BOX_LINE_MOST = 2 * BOX_TREE_MOST_LEVELS + 320;
 
 namespace boxlines {
 

@@ -237,8 +237,8 @@ int FileReport::read(const InputFile& input) {
   Quilm::SDK::DataIO::FileDataSource source(input.descriptor(), report_.file);
   const std::uint64_t fileSize = source.bytesAvailable();
   report_.fileSize = fileSize;
-  if (options_.boxLevels) return listBoxes(source);
   MP4Reader reader(source, options_.requireFileType);
+  if (options_.boxLevels) return listBoxes(reader);
   try {
     readTracks(reader);
   } catch (const Exceptions::BaseException&) {
@@ -291,7 +291,7 @@ int FileReport::read(const InputFile& input) {
 
 // --boxes lists the file's boxes as they are walked, and nothing the reader
 // makes of them.
-int FileReport::listBoxes(Quilm::SDK::DataIO::RandomAccessDataSource& source) {
+int FileReport::listBoxes(MP4Reader& reader) {
   class ToRenderer final : public BoxSink {
    public:
     explicit ToRenderer(Renderer& renderer) : renderer_(renderer) {}
@@ -301,7 +301,7 @@ int FileReport::listBoxes(Quilm::SDK::DataIO::RandomAccessDataSource& source) {
     Renderer& renderer_;
   } lines(*renderer_);
   renderer_->beginBoxes(report_);
-  BoxWalk(source, *report_.fileSize, *options_.boxLevels).run(lines);
+  reader.walkBoxes(*options_.boxLevels, lines);
   renderer_->endBoxes();
   return out_.flush() ? 0 : 1;
 }

@@ -39,7 +39,7 @@ class FileReport {
 
  private:
   int read(const InputFile& input);
-  int listBoxes(Quilm::SDK::DataIO::RandomAccessDataSource& source);
+  int listBoxes(MP4Reader& reader);
   void readTracks(MP4Reader& reader);
   int cut(const InputFile& input, MP4Reader& reader);
   MP4Reader::TrackMap recoverTracks(MP4Reader& reader);

@@ -23,16 +23,16 @@ using Writer::WrittenTrack;
 // A movie whose video reorders its frames and whose audio has an edit
 // with a media time: the interleave a professional writer lays out.
 builder::BuiltMovie sourceMovie() {
-  builder::MovieSpec spec;
-  spec.movieTimeScale = 600;
-  spec.video.frameSizes = {500, 120, 130, 480, 110};
-  spec.video.compositionOffsets = {{1, 1}, {1, 3}, {1, 0}, {1, 2}, {1, 1}};
-  spec.video.edits = {{120, 1}};
+  builder::MovieSpec layout;
+  layout.movieTimeScale = 600;
+  layout.video.frameSizes = {500, 120, 130, 480, 110};
+  layout.video.compositionOffsets = {{1, 1}, {1, 3}, {1, 0}, {1, 2}, {1, 1}};
+  layout.video.edits = {{120, 1}};
   builder::AudioTrackSpec audio;
   audio.samplesPerChunk = 1920;
   audio.commonSampleSize = 4;  // bytes per stereo 16-bit frame
-  spec.audio = {audio};
-  return builder::buildInterleavedMovie(spec);
+  layout.audio = {audio};
+  return builder::buildInterleavedMovie(layout);
 }
 
 struct ReadSample {

@@ -23,6 +23,7 @@
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/StoppedRecording.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Recovery/TrackPace.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Time/CreationDate.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxTreeWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/MovieBoxWalk.h"
 #include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/SliceDataSourceAdapter.h"
@@ -377,6 +378,13 @@ std::optional<MP4Reader::Timecode> MP4Reader::startTimecode(std::uint32_t trackI
 
 std::optional<MP4Reader::MpegAudioHeader> MP4Reader::firstMpegAudioHeader(std::uint32_t trackId) {
   return withCause([&] { return impl_->firstMpegAudioHeader(trackId); });
+}
+
+void MP4Reader::walkBoxes(std::uint32_t levels, BoxSink& sink) {
+  withCause([&] {
+    impl_->source_.seek(0);
+    detail::BoxTreeWalk(impl_->source_, impl_->source_.bytesAvailable(), levels).run(sink);
+  });
 }
 
 MP4Reader::FailureCause MP4Reader::failureCauseOf(const Exceptions::BaseException& e) noexcept {

@@ -50,6 +50,8 @@ class QUILM_MP4_API MP4Reader {
   using MpegAudioHeader = MP4::MpegAudioHeader;
   using UnreadableBox = MP4::UnreadableBox;
   using TrackReference = MP4::TrackReference;
+  using BoxLine = MP4::BoxLine;
+  using BoxSink = MP4::BoxSink;
   using AvcConfiguration = MP4::AvcConfiguration;
   using HevcConfiguration = MP4::HevcConfiguration;
   using Ac3Configuration = MP4::Ac3Configuration;
@@ -257,6 +259,14 @@ class QUILM_MP4_API MP4Reader {
   // bytes that are not a frame header. Throws as delivery does when the
   // bytes cannot be read.
   std::optional<MpegAudioHeader> firstMpegAudioHeader(std::uint32_t trackId);
+  // Every box of the source from offset 0, in file order, `levels` deep (1:
+  // the top level only; at most BOX_TREE_MOST_LEVELS), to `sink` as each is
+  // walked: the usual containers and the sample entries of 'stsd' are
+  // entered, every other box (an 'mdat' among them) is a line whose body is
+  // not read. Malformed sizes are noted and never stop the walk; it ends at
+  // the end of the source. Needs no initialize, and leaves the map as it
+  // was. Throws what the source throws.
+  void walkBoxes(std::uint32_t levels, BoxSink& sink);
 
   static void* operator new(std::size_t size);
   static void* operator new[](std::size_t size);

@@ -496,6 +496,46 @@ struct RecoveryReport {
   std::vector<RecoveredTrack> tracks;  // by track ID
 };
 
+// The file's box tree as MP4Reader::walkBoxes finds it, a box at a time.
+// A container is walked at most this many levels down.
+inline constexpr std::uint32_t BOX_TREE_MOST_LEVELS = 64;
+// What a box line says beyond its place, size and type; each a bit, and a
+// word in the text and the JSON (see boxNoteNames).
+enum BoxNote : unsigned {
+  LARGE_SIZE = 1u << 0,  // the header holds a 64-bit size
+  SIZE_ZERO = 1u << 1,   // a size of 0: the box runs to its parent's end (the end of the file at the top)
+  TRUNCATED = 1u << 2,   // claims more than its parent holds: its size is the claim, its children what is there
+  BAD_SIZE = 1u << 3,    // a size smaller than its own header: what follows in its parent is not walked
+  NOT_A_BOX = 1u << 4,   // bytes at a parent's end too few for a box header: their offset and count
+  TOO_DEEP = 1u << 5,    // a container BOX_TREE_MOST_LEVELS levels down: its children are not walked
+};
+
+// The note words in bit order.
+inline constexpr const char* BOX_NOTE_NAMES[] = {"large-size", "size-0",    "truncated",
+                                                 "bad-size",   "not-a-box", "too-deep"};
+
+// One box as the walk found it.
+struct BoxLine {
+  std::uint32_t depth = 0;  // 0 at the top level
+  std::uint64_t offset = 0;
+  // Its bytes: the declared size; for a size of 0, what it runs over; for
+  // bytes that are not a box, their count.
+  std::uint64_t size = 0;
+  std::uint32_t headerSize = 0;  // 8 or 16; 0 for bytes that are not a box
+  std::optional<std::uint32_t> type;
+  // A full box's version and flags, when the box holds them.
+  std::optional<std::uint8_t> version;
+  std::optional<std::uint32_t> flags;
+  unsigned notes = 0;
+};
+
+// Takes each box line as the walk finds it.
+class BoxSink {
+ public:
+  virtual ~BoxSink() = default;
+  virtual void box(const BoxLine& line) = 0;
+};
+
 // Where a chunk lies, without a value over its bytes.
 struct Chunk {
   std::uint32_t trackId = 0;

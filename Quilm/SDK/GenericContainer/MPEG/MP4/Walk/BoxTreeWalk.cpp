@@ -1,4 +1,4 @@
-#include "BoxTree.h"
+#include "Quilm/SDK/GenericContainer/MPEG/MP4/Walk/BoxTreeWalk.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,12 @@
 #include "Quilm/SDK/Essence/MPEG/MP4/FourCharacterCode.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/MP4BoxHeader.h"
 
-namespace quilm {
-namespace tool {
+namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail {
 
 namespace {
 
-using Quilm::SDK::Essence::MPEG::fourCharacterCode;
-using Quilm::SDK::Essence::MPEG::MP4BoxHeader;
+using Essence::MPEG::fourCharacterCode;
+using Essence::MPEG::MP4BoxHeader;
 
 // Boxes whose body is only child boxes.
 constexpr std::uint32_t CONTAINERS[] = {
@@ -24,7 +23,7 @@ constexpr std::uint32_t CONTAINERS[] = {
     fourCharacterCode("wave"), fourCharacterCode("gmhd")};
 
 // Full boxes: a version byte and 24 bits of flags start their body. 'meta'
-// is one where it follows the ISO layout; see BoxWalk::inside.
+// is one where it follows the ISO layout; see BoxTreeWalk::inside.
 constexpr std::uint32_t FULL_BOXES[] = {
     fourCharacterCode("mvhd"), fourCharacterCode("tkhd"), fourCharacterCode("mdhd"), fourCharacterCode("hdlr"),
     fourCharacterCode("vmhd"), fourCharacterCode("smhd"), fourCharacterCode("hmhd"), fourCharacterCode("nmhd"),
@@ -79,10 +78,10 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 }  // namespace
 
-BoxWalk::BoxWalk(Quilm::SDK::DataIO::RandomAccessDataSource& source, std::uint64_t fileSize, std::uint32_t levels)
+BoxTreeWalk::BoxTreeWalk(DataIO::RandomAccessDataSource& source, std::uint64_t fileSize, std::uint32_t levels)
     : source_(source), fileSize_(fileSize), levels_(std::min(levels, MAX_DEPTH)) {}
 
-void BoxWalk::run(BoxSink& sink) {
+void BoxTreeWalk::run(BoxSink& sink) {
   path_.clear();
   path_.reserve(MAX_DEPTH);
   path_.push_back(Open{0, 0, fileSize_, Children::Boxes});
@@ -98,7 +97,7 @@ void BoxWalk::run(BoxSink& sink) {
 
 // The next child of the innermost open box: its line, and its own children
 // opened when it has some and they are to be shown.
-void BoxWalk::step(BoxSink& sink) {
+void BoxTreeWalk::step(BoxSink& sink) {
   Open& parent = path_.back();
   BoxLine line;
   line.depth = static_cast<std::uint32_t>(path_.size() - 1);
@@ -149,7 +148,7 @@ void BoxWalk::step(BoxSink& sink) {
 // a full box in the ISO layout and a plain container in QuickTime's, whose
 // first child, the handler, starts right after the header: the two are told
 // apart by that handler's type.
-std::optional<BoxWalk::Inside> BoxWalk::inside(BoxLine& line, std::uint64_t held, const Open& parent) {
+std::optional<BoxTreeWalk::Inside> BoxTreeWalk::inside(BoxLine& line, std::uint64_t held, const Open& parent) {
   const std::uint32_t type = *line.type;
   if (parent.children == Children::SampleEntries) return Inside{sampleEntryFields(line, held), Children::Boxes};
   // Each item of a list of metadata holds its value in boxes.
@@ -169,7 +168,7 @@ std::optional<BoxWalk::Inside> BoxWalk::inside(BoxLine& line, std::uint64_t held
 // The fixed fields of a sample entry, by the kind of its track (its
 // handler); a sound entry's also by its version. An unknown sound version
 // leaves the entry's children where they cannot be found: none are walked.
-std::uint64_t BoxWalk::sampleEntryFields(const BoxLine& line, std::uint64_t held) {
+std::uint64_t BoxTreeWalk::sampleEntryFields(const BoxLine& line, std::uint64_t held) {
   if (handler_ == VIDEO) return VISUAL_ENTRY_FIELDS;
   if (handler_ == TIMECODE) return TIMECODE_ENTRY_FIELDS;
   if (handler_ != SOUND) return ENTRY_FIELDS;
@@ -182,7 +181,7 @@ std::uint64_t BoxWalk::sampleEntryFields(const BoxLine& line, std::uint64_t held
   return number < SOUND_ENTRY_FIELDS.size() ? SOUND_ENTRY_FIELDS[number] : held;
 }
 
-void BoxWalk::readFullBoxFields(BoxLine& line, std::uint64_t held) {
+void BoxTreeWalk::readFullBoxFields(BoxLine& line, std::uint64_t held) {
   std::uint8_t fields[FULL_BOX_FIELDS];
   if (held < line.headerSize + FULL_BOX_FIELDS || !readAt(line.offset + line.headerSize, fields, sizeof fields)) return;
   line.version = fields[0];
@@ -191,17 +190,16 @@ void BoxWalk::readFullBoxFields(BoxLine& line, std::uint64_t held) {
 
 // A track's handler type, from the 'hdlr' of its 'mdia': after the version,
 // flags and 4 bytes of pre_defined.
-void BoxWalk::noteHandler(const BoxLine& line, std::uint64_t held, const Open& parent) {
+void BoxTreeWalk::noteHandler(const BoxLine& line, std::uint64_t held, const Open& parent) {
   constexpr std::uint64_t AT = 8;
   std::uint8_t type[4];
   if (*line.type != HANDLER || parent.type != MEDIA || held < line.headerSize + AT + sizeof type) return;
   if (readAt(line.offset + line.headerSize + AT, type, sizeof type)) handler_ = bigEndian32(type);
 }
 
-bool BoxWalk::readAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+bool BoxTreeWalk::readAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
   source_.seek(offset);
   return source_.read(bytes, count) == count;
 }
 
-}  // namespace tool
-}  // namespace quilm
+}  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail
