@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ReplacingFile.h"
+#include "Runs.h"
 #include "Text.h"
 
 namespace quilm {
@@ -33,16 +34,6 @@ struct Span {
   Int t0 = 0;
   Int t1 = 0;
 };
-
-// Appends `count` samples of one value to runs of (count, value).
-template <typename Count, typename Value>
-void addToRuns(std::vector<std::pair<Count, Value>>& runs, std::uint64_t count, Value value) {
-  if (!runs.empty() && runs.back().second == value) {
-    runs.back().first += static_cast<Count>(count);
-  } else {
-    runs.emplace_back(static_cast<Count>(count), value);
-  }
-}
 
 // One track of the new movie, as its segments add to it.
 class CutTrack {

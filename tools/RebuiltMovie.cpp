@@ -11,6 +11,7 @@
 
 #include "Extraction.h"
 #include "Quilm/SDK/Essence/MPEG/MP4/Writer/MovieWriter.h"
+#include "Runs.h"
 #include "Text.h"
 
 namespace quilm {
@@ -56,16 +57,6 @@ bool sameFile(int descriptor, const std::string& path) {
   struct stat named {};
   return ::stat(path.c_str(), &named) == 0 && ::fstat(descriptor, &open) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
-}
-
-// Appends `count` samples of one value to runs of (count, value).
-template <typename Count, typename Value>
-void addToRuns(std::vector<std::pair<Count, Value>>& runs, std::uint64_t count, Value value) {
-  if (!runs.empty() && runs.back().second == value) {
-    runs.back().first += static_cast<Count>(count);
-  } else {
-    runs.emplace_back(static_cast<Count>(count), value);
-  }
 }
 
 // One track's samples as the writer's tables, read through the reader's

@@ -152,14 +152,7 @@ void ChunkDelivery::giveEditBlock(const Chunk& chunk, EditBlock& editBlock) {
   editBlock.trackId = 0;
   editBlock.sampleCount = 0;
   editBlock.value.reset();
-  editBlock.trackId = sample.trackId;
-  editBlock.sampleCount = sample.sampleCount;
-  source_.seek(sample.offset);
-  // The expression text is fixed by the interface and must not be "corrected".
-  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == sample.offset, "source_.absoluteOffset () == curEditBlock_ -> first");
-  editBlock.value.reset(new KLV::Value(source_, sample.size));
-  // The expression text is fixed by the interface and must not be "corrected".
-  QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
+  makeEditBlock(sample, editBlock);
   ++pendingAt_;
 }
 
@@ -173,6 +166,11 @@ void ChunkDelivery::cursorNextEditBlock(EditBlock& editBlock) {
   // cannot see through: read after them, every load of the cursor's lane
   // would be made again.
   const EditBlockSample sample = curEditBlock_.chunk();
+  makeEditBlock(sample, editBlock);
+  ++curEditBlock_;
+}
+
+void ChunkDelivery::makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock) {
   editBlock.trackId = sample.trackId;
   editBlock.sampleCount = sample.sampleCount;
   source_.seek(sample.offset);
@@ -181,7 +179,6 @@ void ChunkDelivery::cursorNextEditBlock(EditBlock& editBlock) {
   editBlock.value.reset(new KLV::Value(source_, sample.size));
   // The expression text is fixed by the interface and must not be "corrected".
   QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
-  ++curEditBlock_;
 }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

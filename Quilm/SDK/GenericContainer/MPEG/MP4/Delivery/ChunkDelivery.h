@@ -95,6 +95,9 @@ class ChunkDelivery {
   // of more runs than a stream takes.
   bool cursorNextChunk(Chunk& chunk);
   void cursorNextEditBlock(EditBlock& editBlock);
+  // The host's steps for one chunk, read whole before them: the source
+  // moved to it, both position checks, a new value over its bytes.
+  void makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock);
   // Whether delivery reads the stream, starting it where the cursor stands
   // when it can.
   bool streaming();
