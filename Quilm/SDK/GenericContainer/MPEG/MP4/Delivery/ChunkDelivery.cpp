@@ -145,6 +145,17 @@ void ChunkDelivery::nextEditBlockFromAnew(EditBlock& editBlock) {
   editBlock.value.reset();
 }
 
+inline void ChunkDelivery::makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock) {
+  editBlock.trackId = sample.trackId;
+  editBlock.sampleCount = sample.sampleCount;
+  source_.seek(sample.offset);
+  // The expression text is fixed by the interface and must not be "corrected".
+  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == sample.offset, "source_.absoluteOffset () == curEditBlock_ -> first");
+  editBlock.value.reset(new KLV::Value(source_, sample.size));
+  // The expression text is fixed by the interface and must not be "corrected".
+  QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
+}
+
 void ChunkDelivery::giveEditBlock(const Chunk& chunk, EditBlock& editBlock) {
   // The chunk is read whole before the host's calls, as the cursor's is;
   // it stays the next one until its value is made.
@@ -168,17 +179,6 @@ void ChunkDelivery::cursorNextEditBlock(EditBlock& editBlock) {
   const EditBlockSample sample = curEditBlock_.chunk();
   makeEditBlock(sample, editBlock);
   ++curEditBlock_;
-}
-
-void ChunkDelivery::makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock) {
-  editBlock.trackId = sample.trackId;
-  editBlock.sampleCount = sample.sampleCount;
-  source_.seek(sample.offset);
-  // The expression text is fixed by the interface and must not be "corrected".
-  QUILM_CHECK(kSource, Cause::Internal, source_.absoluteOffset() == sample.offset, "source_.absoluteOffset () == curEditBlock_ -> first");
-  editBlock.value.reset(new KLV::Value(source_, sample.size));
-  // The expression text is fixed by the interface and must not be "corrected".
-  QUILM_CHECK(kSource, Cause::Internal, editBlock.value->absoluteOffset() == source_.absoluteOffset(), "editBlock.value -> absoluteOffset () == source_.absoluteOffset ()");
 }
 
 }  // namespace Quilm::SDK::GenericContainer::MPEG::MP4::detail

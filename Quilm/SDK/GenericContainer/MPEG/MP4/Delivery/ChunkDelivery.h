@@ -97,7 +97,7 @@ class ChunkDelivery {
   void cursorNextEditBlock(EditBlock& editBlock);
   // The host's steps for one chunk, read whole before them: the source
   // moved to it, both position checks, a new value over its bytes.
-  void makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock);
+  [[gnu::always_inline]] inline void makeEditBlock(const EditBlockSample& sample, EditBlock& editBlock);
   // Whether delivery reads the stream, starting it where the cursor stands
   // when it can.
   bool streaming();
